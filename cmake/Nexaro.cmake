@@ -1,0 +1,73 @@
+# Build rules shared by every module, test, fuzzer and benchmark.
+
+add_compile_options(-Wall -Wextra -Werror -fno-strict-aliasing)
+
+if(NX_SANITIZE)
+  add_compile_options(-fsanitize=${NX_SANITIZE} -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=${NX_SANITIZE})
+  if(NX_SANITIZE MATCHES "undefined")
+    add_compile_options(-fno-sanitize-recover=all)
+  endif()
+endif()
+
+set(NX_FUZZ_ENGINE OFF)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NX_SANITIZE MATCHES "address")
+  set(NX_FUZZ_ENGINE ON)
+endif()
+
+# nx_sdk_module(<name> [DEPS <libs>...] [SYSLIBS <libs>...])
+# One static library nx_<name> from sdk/<name>/src/*.cpp; public headers in
+# sdk/<name>/include, private ones beside the sources.
+function(nx_sdk_module name)
+  cmake_parse_arguments(A "" "" "DEPS;SYSLIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  add_library(nx_${name} STATIC ${srcs})
+  target_include_directories(nx_${name}
+    PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(nx_${name} PUBLIC ${A_DEPS} ${A_SYSLIBS})
+endfunction()
+
+find_package(GTest QUIET)
+include(GoogleTest)
+
+# nx_test(<name> SOURCES <files>... [LIBS <libs>...] [LABELS <labels>...] [TIMEOUT <s>])
+# Labels: unit (no privileges), lab (root and network namespaces), threaded
+# (also run under ThreadSanitizer), gui (a display), fuzz.
+function(nx_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  if(NOT A_LABELS)
+    set(A_LABELS unit)
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} nx_testsupport GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
+endfunction()
+
+# nx_fuzzer(<name> SOURCES <files>... LIBS <libs>... SEEDS <dir>)
+# A libFuzzer target run for NX_FUZZ_SECONDS over its committed seeds, and a
+# plain replay of those seeds that builds with any compiler.
+function(nx_fuzzer name)
+  cmake_parse_arguments(A "" "SEEDS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name}_replay ${A_SOURCES} ${PROJECT_SOURCE_DIR}/tests/fuzz/ReplayMain.cpp)
+  target_link_libraries(${name}_replay PRIVATE ${A_LIBS})
+  add_test(NAME ${name}_replay COMMAND ${name}_replay ${A_SEEDS})
+  set_tests_properties(${name}_replay PROPERTIES LABELS "fuzz;unit" TIMEOUT 120)
+  if(NX_FUZZ_ENGINE)
+    add_executable(${name} ${A_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name} PRIVATE ${A_LIBS})
+    set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+    file(MAKE_DIRECTORY ${corpus})
+    add_test(NAME ${name} COMMAND ${name} -max_total_time=${NX_FUZZ_SECONDS} -timeout=10
+             -rss_limit_mb=2048 -print_final_stats=1 ${corpus} ${A_SEEDS})
+    set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 300)
+  endif()
+endfunction()

@@ -1,0 +1,31 @@
+# Sourced by run.sh and test.sh: makes sure the Debian packages are present.
+# As root it installs what is missing; otherwise it prints the apt-get line.
+nx_need_packages() {
+    local missing=()
+    local p
+    for p in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$p")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "These Debian packages are needed; install them and run this again:"
+        echo "  sudo apt-get install -y --no-install-recommends ${missing[*]}"
+        exit 1
+    fi
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# What the SDK and the application need to build.
+NX_BUILD_PACKAGES=(cmake ninja-build clang libclang-rt-14-dev g++ make pkg-config
+                   libssl-dev libgtest-dev libgmock-dev libbenchmark-dev)
+# What the tests need besides: lab tools and the real peers they start.
+NX_TEST_PACKAGES=(iproute2 procps python3 dnsmasq-base)
+
+nx_jobs() {
+    nproc 2>/dev/null || echo 4
+}

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds Nexaro 2 and runs every test: the whole suite under AddressSanitizer
+# and UndefinedBehaviorSanitizer, the threaded tests again under ThreadSanitizer.
+# Lab tests (network namespaces) need root; without it they say so and skip.
+set -euo pipefail
+cd "$(dirname "$0")"
+. scripts/deps.sh
+nx_need_packages "${NX_BUILD_PACKAGES[@]}" "${NX_TEST_PACKAGES[@]}"
+
+jobs=$(nx_jobs)
+fuzz_seconds=${NX_FUZZ_SECONDS:-10}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+
+status=0
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DNX_SANITIZE=address,undefined -DNX_FUZZ_SECONDS="$fuzz_seconds" >/dev/null
+cmake --build build/asan -j "$jobs"
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test"
+ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600 || status=1
+
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DNX_SANITIZE=thread -DNX_BUILD_BENCH=OFF >/dev/null
+cmake --build build/tsan -j "$jobs"
+echo "== ThreadSanitizer: threaded tests"
+ctest --test-dir build/tsan -j "$jobs" -L threaded --output-on-failure --timeout 600 || status=1
+
+exit $status

@@ -1,0 +1,58 @@
+#include "TestSupport.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <sys/stat.h>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace nxtest {
+
+std::string SourcePath(const std::string &strRel)
+{
+    return std::string(NX_SOURCE_DIR) + "/" + strRel;
+}
+
+static std::mutex s_mtxDirs;
+static std::vector<std::string> *s_pvDirs = nullptr;
+
+static void RemoveDirs()
+{
+    std::lock_guard<std::mutex> lock(s_mtxDirs);
+    if (!s_pvDirs)
+        return;
+    for (const std::string &d : *s_pvDirs) {
+        std::string cmd = "rm -rf '" + d + "'";
+        if (std::system(cmd.c_str()) != 0) {
+        }
+    }
+    delete s_pvDirs;
+    s_pvDirs = nullptr;
+}
+
+std::string MakeTempDir(const std::string &strTag)
+{
+    std::string tmpl = std::string(NX_BINARY_DIR) + "/tmp";
+    (void)::mkdir(tmpl.c_str(), 0700);
+    tmpl += "/" + strTag + "-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data()))
+        throw std::runtime_error("mkdtemp failed");
+    std::lock_guard<std::mutex> lock(s_mtxDirs);
+    if (!s_pvDirs) {
+        s_pvDirs = new std::vector<std::string>();
+        std::atexit(RemoveDirs);
+    }
+    s_pvDirs->push_back(buf.data());
+    return buf.data();
+}
+
+bool IsRoot()
+{
+    return geteuid() == 0;
+}
+
+}  // namespace nxtest
