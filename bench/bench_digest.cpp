@@ -1,0 +1,121 @@
+// MD5, HMAC-MD5 and base64 against OpenSSL's EVP: the DDNS and Digest
+// authentication paths should stay within reach of the library (0.7x).
+#include <benchmark/benchmark.h>
+
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+
+#include "oslayer/Base64.h"
+#include "oslayer/MD5.h"
+
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> Data(size_t n)
+{
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; i++)
+        v[i] = (uint8_t)(i * 131 + 7);
+    return v;
+}
+
+const uint8_t s_abyKey[16] = {0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b,
+                              0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b};
+
+}  // namespace
+
+static void BM_MD5(benchmark::State &state)
+{
+    std::vector<uint8_t> v = Data((size_t)state.range(0));
+    uint8_t aby[MD5_DIGEST_SIZE];
+    TMD5Context tCtx;
+    for (auto _ : state) {
+        MD5_Init(&tCtx);
+        MD5_Update(&tCtx, v.data(), v.size());
+        MD5_Final(aby, &tCtx);
+        benchmark::DoNotOptimize(aby);
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * state.range(0));
+}
+BENCHMARK(BM_MD5)->Arg(64)->Arg(1024)->Arg(65536);
+
+static void BM_OpenSSL_EVP_MD5(benchmark::State &state)
+{
+    std::vector<uint8_t> v = Data((size_t)state.range(0));
+    unsigned char aby[EVP_MAX_MD_SIZE];
+    unsigned int uLen = 0;
+    EVP_MD *pMd = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    EVP_MD_CTX *pCtx = EVP_MD_CTX_new();
+    for (auto _ : state) {
+        EVP_DigestInit_ex(pCtx, pMd, nullptr);
+        EVP_DigestUpdate(pCtx, v.data(), v.size());
+        EVP_DigestFinal_ex(pCtx, aby, &uLen);
+        benchmark::DoNotOptimize(aby);
+    }
+    EVP_MD_CTX_free(pCtx);
+    EVP_MD_free(pMd);
+    state.SetBytesProcessed((int64_t)state.iterations() * state.range(0));
+}
+BENCHMARK(BM_OpenSSL_EVP_MD5)->Arg(64)->Arg(1024)->Arg(65536);
+
+static void BM_HMACMD5(benchmark::State &state)
+{
+    std::vector<uint8_t> v = Data((size_t)state.range(0));
+    uint8_t aby[MD5_DIGEST_SIZE];
+    for (auto _ : state) {
+        HMACMD5_Calc(s_abyKey, sizeof(s_abyKey), v.data(), v.size(), aby);
+        benchmark::DoNotOptimize(aby);
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * state.range(0));
+}
+BENCHMARK(BM_HMACMD5)->Arg(64)->Arg(1024)->Arg(65536);
+
+// OpenSSL at its best: one fetched MAC and context, re-keyed per message.
+static void BM_OpenSSL_HMAC_MD5(benchmark::State &state)
+{
+    std::vector<uint8_t> v = Data((size_t)state.range(0));
+    unsigned char aby[EVP_MAX_MD_SIZE];
+    size_t sizOut = 0;
+    EVP_MAC *pMac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    EVP_MAC_CTX *pCtx = EVP_MAC_CTX_new(pMac);
+    char szDigest[] = "MD5";
+    OSSL_PARAM atParams[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, szDigest, 0),
+        OSSL_PARAM_construct_end(),
+    };
+    for (auto _ : state) {
+        EVP_MAC_init(pCtx, s_abyKey, sizeof(s_abyKey), atParams);
+        EVP_MAC_update(pCtx, v.data(), v.size());
+        EVP_MAC_final(pCtx, aby, &sizOut, sizeof(aby));
+        benchmark::DoNotOptimize(aby);
+    }
+    EVP_MAC_CTX_free(pCtx);
+    EVP_MAC_free(pMac);
+    state.SetBytesProcessed((int64_t)state.iterations() * state.range(0));
+}
+BENCHMARK(BM_OpenSSL_HMAC_MD5)->Arg(64)->Arg(1024)->Arg(65536);
+
+static void BM_Base64_Encode(benchmark::State &state)
+{
+    std::vector<uint8_t> v = Data((size_t)state.range(0));
+    std::vector<char> vOut(BASE64_ENCODED_LEN(v.size()) + 1);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Base64_Encode(v.data(), v.size(), vOut.data()));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Base64_Encode)->Arg(48)->Arg(3072)->Arg(49152);
+
+static void BM_OpenSSL_EVP_EncodeBlock(benchmark::State &state)
+{
+    std::vector<uint8_t> v = Data((size_t)state.range(0));
+    std::vector<unsigned char> vOut(BASE64_ENCODED_LEN(v.size()) + 1);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(EVP_EncodeBlock(vOut.data(), v.data(), (int)v.size()));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * state.range(0));
+}
+BENCHMARK(BM_OpenSSL_EVP_EncodeBlock)->Arg(48)->Arg(3072)->Arg(49152);

@@ -1,0 +1,54 @@
+// The discovery handle and the helpers its files share.
+#ifndef SERVERMANAGER_DRMCONTROLPRIV_H
+#define SERVERMANAGER_DRMCONTROLPRIV_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "oslayer/OSMsgQueue.h"
+#include "oslayer/OSMutex.h"
+#include "oslayer/OSThread.h"
+#include "servermanager/DRMControl.h"
+
+#define DRMCONTROL_QUEUE_SIZE 10
+#define DRMCONTROL_MSG_WAIT_MS 20u
+#define DRMCONTROL_MSG_SEARCH 1u
+#define DRMCONTROL_MSG_STOP 2u
+
+struct TDRMControlRec {
+    int aiSock[DRMCONTROL_MAX_SLOTS];  // -1 when empty; slot i = i-th IPv4 address
+    uint16_t wLocalPort;
+    std::atomic<uint32_t> dwRunning;
+    PFDRMControlCallback pfCallback;
+    void *pvContext;
+    TOSMsgQueue hQueue;
+    uint32_t dwLastRequestId;
+    uint8_t abyMACFilter[6];           // all zero: none
+    uint32_t dwOption;
+    TOSThread hThread;
+    uint32_t dwSlotCount;
+
+    uint32_t dwPassPauseMs;
+    uint32_t dwReleaseWaitMs;
+    uint32_t dwErrorPauseMs;
+    std::atomic<uint32_t> dwStarted;   // the worker was started at least once
+    std::atomic<uint32_t> dwStopAsked; // cooperative stop, checked every pass
+    std::atomic<uint32_t> dwReleased;  // no callbacks any more
+    // Decides who frees the handle when Release cannot wait for the worker.
+    TOSMutex hEndLock;
+    uint32_t dwWorkerLive;             // under hEndLock
+    uint32_t dwOrphaned;               // under hEndLock: the worker frees the handle
+};
+
+// Opens the sockets into the handle's slots. 0; -1 interface list; -2 socket;
+// -3 broadcast option; -4 bind. On failure every opened socket is closed.
+int DRMControl_OpenSockets(TDRMControlRec *ptCtl);
+
+// Closes every socket and frees the handle's resources and the handle itself
+// (not the thread record).
+void DRMControl_FreeHandle(TDRMControlRec *ptCtl);
+
+// The worker's entry function.
+int32_t DRMControl_WorkerMain(void *pvArg);
+
+#endif
