@@ -18,7 +18,7 @@ import struct
 PORT = 10000
 IP_PKTINFO = 8  # not exported by Python's socket module
 SO_RCVBUFFORCE = 33  # nor this
-_PKTINFO = struct.Struct("=I4s4s")  # ifindex, spec_dst, addr
+_PKTINFO = struct.Struct("=I4s4s")  # ifindex, source to use, header destination
 MAX_DATAGRAM = 2048
 
 SEARCH = 1

@@ -371,15 +371,22 @@ TEST(DRMControlLab, StopAndReleaseAreCooperativeAndPrompt)
     nxlab::Lab lab;
     nxlab::Host &pc = lab.AddHost("computer");
     lab.Enter(pc);
+    // Sanitizers start a helper thread with the first thread of the process.
+    std::thread([] {}).join();
     size_t sizThreads = ThreadCount();
     TDRMControlOption tOpt = FastOption(4500);
-    enum Way { kStopThenRelease, kReleaseOnly, kStopOnFullQueueInCallback, kReleaseInCallback };
-    for (Way eWay : {kStopThenRelease, kReleaseOnly, kStopOnFullQueueInCallback, kReleaseInCallback}) {
+    enum Way { kStopThenRelease, kReleaseOnly, kStopOnFullQueueInCallback, kReleaseInCallback, kReleaseWhileStuck };
+    for (Way eWay :
+         {kStopThenRelease, kReleaseOnly, kStopOnFullQueueInCallback, kReleaseInCallback, kReleaseWhileStuck}) {
         SCOPED_TRACE(eWay);
         TDRMControl h = nullptr;
         Collector c;
         std::atomic<int> iStopResult{1};
         std::atomic<bool> bReleased{false};
+        std::atomic<bool> bCallbackDone{false};
+        // A callback that outlasts the release wait: Release must return and
+        // the worker free the handle itself, with no callback after Release.
+        tOpt.dwReleaseWaitMs = eWay == kReleaseWhileStuck ? 300 : 3000;
         ASSERT_EQ(DRMControl_Create(&h, &tOpt), 0);
         DRMControl_SetCallback(h, &c, OnEvent);
         // A MAC text that is not hexadecimal makes a search fail: event 5,
@@ -392,6 +399,13 @@ TEST(DRMControlLab, StopAndReleaseAreCooperativeAndPrompt)
                 }
                 iStopResult = DRMControl_Stop(h);
             };
+        } else if (eWay == kReleaseWhileStuck) {
+            c.fnHook = [&](uint32_t dwEv) {
+                if (dwEv == DRMCONTROL_EVENT_SEARCH_FAILED) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+                    bCallbackDone = true;
+                }
+            };
         } else if (eWay == kReleaseInCallback) {
             c.fnHook = [&](uint32_t dwEv) {
                 if (dwEv == DRMCONTROL_EVENT_SEARCH_FAILED) {
@@ -401,6 +415,7 @@ TEST(DRMControlLab, StopAndReleaseAreCooperativeAndPrompt)
             };
         }
         ASSERT_EQ(DRMControl_Start(h), 0);
+        EXPECT_EQ(DRMControl_Start(h), -1);
         ASSERT_EQ(DRMControl_Search(h, "GG02D1000001"), 0);
         ASSERT_TRUE(WaitFor([&] { std::lock_guard<std::mutex> g(c.m); return c.iFailed == 1; }, 2000));
         auto t0 = Clock::now();
@@ -413,16 +428,21 @@ TEST(DRMControlLab, StopAndReleaseAreCooperativeAndPrompt)
             EXPECT_TRUE(WaitFor([&] { std::lock_guard<std::mutex> g(c.m); return c.iEnds == 1; }, 2000));
             EXPECT_EQ(iStopResult.load(), -2);
             EXPECT_EQ(DRMControl_Release(&h), 0);
-        } else {
+        } else if (eWay == kReleaseInCallback) {
             EXPECT_TRUE(WaitFor([&] { return bReleased.load(); }, 3000));
+        } else {
+            EXPECT_EQ(DRMControl_Release(&h), 0);
+            EXPECT_FALSE(bCallbackDone.load());
         }
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-        EXPECT_LT(ms, 1500);
+        // Releasing its own thread record costs the worker the thread layer's
+        // fixed 1 s stop wait; everything else ends within a pass or two.
+        EXPECT_LT(ms, eWay == kReleaseInCallback || eWay == kReleaseWhileStuck ? 3000 : 1000);
         EXPECT_EQ(h, nullptr);
         EXPECT_TRUE(WaitFor([&] { return ThreadCount() == sizThreads; }, 3000)) << ThreadCount();
         std::lock_guard<std::mutex> g(c.m);
         // The end is reported once, but never after a Release has returned.
-        EXPECT_EQ(c.iEnds, eWay == kReleaseInCallback ? 0 : 1);
+        EXPECT_EQ(c.iEnds, eWay == kReleaseInCallback || eWay == kReleaseWhileStuck ? 0 : 1);
     }
     lab.Leave();
 }

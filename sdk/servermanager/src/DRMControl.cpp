@@ -90,6 +90,10 @@ int DRMControl_Start(TDRMControl hControl)
     if (hControl == nullptr)
         return -1;
     OSMutex_Lock(hControl->hEndLock);
+    if (hControl->dwWorkerLive) {
+        OSMutex_Unlock(hControl->hEndLock);
+        return -1;
+    }
     hControl->dwRunning = 1;
     hControl->dwWorkerLive = 1;
     iResult = OSThread_Start(hControl->hThread);

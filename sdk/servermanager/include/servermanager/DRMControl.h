@@ -66,7 +66,8 @@ int DRMControl_Create(TDRMControl *phControl, const TDRMControlOption *ptOption)
 // 0; -1 for a null handle or callback.
 int DRMControl_SetCallback(TDRMControl hControl, void *pvContext, PFDRMControlCallback pfCallback);
 
-// Starts the worker. 0; -1 for a null handle or when the thread cannot start.
+// Starts the worker. 0; -1 for a null handle, a worker that runs already, or
+// when the thread cannot start.
 int DRMControl_Start(TDRMControl hControl);
 
 // Queues a search for one device: pszMAC holds 12 hexadecimal digits (either
