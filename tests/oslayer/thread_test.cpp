@@ -14,6 +14,7 @@
 #include "oslayer/OSSemaphore.h"
 #include "oslayer/OSThread.h"
 #include "oslayer/ThreadPool.h"
+#include "threadpool_priv.h"
 
 namespace {
 
@@ -520,3 +521,26 @@ TEST_F(ThreadPoolTest, InitialFailsCleanlyAtEveryStep)
 }
 
 }  // namespace
+
+// Ids step by the worker count and wrap before 2^32 - 1 without leaving their slot.
+TEST(ThreadPoolIds, NextIdKeepsTheSlotAcrossTheWrap)
+{
+    struct {
+        uint32_t dwId, dwCount, dwNext;
+    } cases[] = {
+        {0, 2, 2},
+        {1, 2, 3},
+        {0xFFFFFFFCu, 2, 0xFFFFFFFEu},  // last step that still fits
+        {0xFFFFFFFDu, 2, 1},            // would pass 2^32 - 1: back to its slot
+        {0xFFFFFFFEu, 2, 0},
+        {0xFFFFFFFBu, 3, 0xFFFFFFFEu},
+        {0xFFFFFFFCu, 3, 0},
+        {0xFFFFFFFFu, 1, 0},
+        {7, 8, 15},
+    };
+    for (const auto &c : cases) {
+        uint32_t dwNext = ThreadPool_NextJobId(c.dwId, c.dwCount);
+        EXPECT_EQ(dwNext, c.dwNext) << c.dwId << " / " << c.dwCount;
+        EXPECT_EQ(dwNext % c.dwCount, c.dwId % c.dwCount) << c.dwId << " / " << c.dwCount;
+    }
+}

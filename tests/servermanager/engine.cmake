@@ -34,6 +34,8 @@ if(EXISTS ${NX_ENGINE_TEST_DIR}/engine_dns_answer_fuzz.cpp)
 
 nx_fuzzer(engine_dns_answer_fuzz
   SOURCES ${NX_ENGINE_TEST_DIR}/engine_dns_answer_fuzz.cpp
+          # compiled in, so that the fuzzer sees the reader's coverage
+          ${PROJECT_SOURCE_DIR}/sdk/servermanager/src/ResolveDns.cpp
   LIBS nx_servermanager
   SEEDS ${NX_ENGINE_TEST_DIR}/fuzz/engine_dns_answer_fuzz)
 foreach(t engine_dns_answer_fuzz_replay engine_dns_answer_fuzz)

@@ -129,8 +129,8 @@ TEST(EngineDnsAnswer, OnlyOurAnswerCountsAndReadsStayInside)
     Bytes vTruncatedData = Answer(vA, 1, Record(1, vAddr4));
     vTruncatedData.resize(vTruncatedData.size() - 2);
     // A label followed by a pointer, then the A record.
-    Bytes vLabelPointer = Answer(vA, 1, Cat({{3, 'w', 'w', 'w', 0xC0, 0x0C}, Bytes(Record(1, vAddr4).begin() + 2,
-                                                                                  Record(1, vAddr4).end())}));
+    Bytes vPlainA = Record(1, vAddr4);
+    Bytes vLabelPointer = Answer(vA, 1, Cat({{3, 'w', 'w', 'w', 0xC0, 0x0C}, Bytes(vPlainA.begin() + 2, vPlainA.end())}));
 
     struct {
         const char *pszWhat;

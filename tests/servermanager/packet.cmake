@@ -1,4 +1,8 @@
-# Discovery datagram codec: unit table and fuzzer.
+# Discovery datagram codec: unit table and fuzzer. The parser's source is
+# compiled into the fuzzer so that libFuzzer sees its coverage.
 nx_test(drm_packet_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/drm_packet_test.cpp LIBS nx_servermanager)
-nx_fuzzer(drm_packet_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/drm_packet_fuzz.cpp LIBS nx_servermanager
+nx_fuzzer(drm_packet_fuzz
+          SOURCES ${CMAKE_CURRENT_LIST_DIR}/drm_packet_fuzz.cpp
+                  ${PROJECT_SOURCE_DIR}/sdk/servermanager/src/DRMPacket_Parse.cpp
+          LIBS nx_servermanager
           SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/drm_packet)

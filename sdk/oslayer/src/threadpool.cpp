@@ -10,6 +10,7 @@
 #include "oslayer/OSMsgQueue.h"
 #include "oslayer/OSThread.h"
 #include "osthread_priv.h"
+#include "threadpool_priv.h"
 #include "sdkcommon/SCode.h"
 
 static const uint32_t s_dwDefaultPriority = 128;
@@ -58,8 +59,7 @@ static int32_t ThreadPool_Worker(void *pvSlot)
             ptWorker->pvJobArg = nullptr;
         }
         uint32_t dwId = ptWorker->dwJobId.load();
-        // Step by the worker count so the slot stays id % count; wrap before passing 2^32 - 1.
-        dwId = dwId < ~dwCount ? dwId + dwCount : dwId % dwCount;
+        dwId = ThreadPool_NextJobId(dwId, dwCount);
         ptWorker->dwJobId.store(dwId);
         ThreadPool_SendIdle(ptWorker, dwSlot);
     }
