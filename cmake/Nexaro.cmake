@@ -13,6 +13,9 @@ endif()
 set(NX_FUZZ_ENGINE OFF)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NX_SANITIZE MATCHES "address")
   set(NX_FUZZ_ENGINE ON)
+  # Coverage feedback for the parsers inside the SDK libraries, not only for
+  # the fuzz targets' own sources.
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
 # nx_sdk_module(<name> [DEPS <libs>...] [SYSLIBS <libs>...])

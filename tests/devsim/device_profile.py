@@ -27,6 +27,20 @@ _DEFAULTS = {
     "reply_delay_ms": 0,
 }
 
+# Keys of the HTTP side (http_side.py), kept together in Profile.http.
+_HTTP_DEFAULTS = {
+    "params": {},
+    "http_auth": "none",
+    "http_user": "root",
+    "http_password": "",
+    "http_realm": "camera",
+    "digest_qop": "auth",
+    "http_fault": "",
+    "trickle_ms": 10,
+    "http_content_length": True,
+}
+_DEFAULTS.update(_HTTP_DEFAULTS)
+
 _BOOL_KEYS = ("silent", "malformed", "no_http_port")
 _INT_KEYS = ("http_port", "port2", "flags", "type", "reply_delay_ms")
 
@@ -74,6 +88,8 @@ class Profile:
             raise ProfileError("ports are 16-bit: %r" % fields)
         if not 0 <= self.flags <= 0xFFFFFFFF or not 0 <= self.type <= 0xFF:
             raise ProfileError("flags are 32-bit, type 8-bit: %r" % fields)
+        self.http = {key: values[key] for key in _HTTP_DEFAULTS}
+        self.http["trickle_ms"] = int(self.http["trickle_ms"])
         # Counters the sides update; the event log carries the detail.
         self.acks = 0
         self.replies = 0

@@ -20,6 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import device_profile  # noqa: E402
 import discovery  # noqa: E402
 import eventlog  # noqa: E402
+import http_side  # noqa: E402
 import loop as evloop  # noqa: E402
 
 
@@ -30,6 +31,7 @@ def main(argv):
                     help="one device as key=value,key=value")
     ap.add_argument("--log", help="event log file (JSON lines); stdout when absent")
     ap.add_argument("--discovery-port", type=int, default=discovery.PORT)
+    ap.add_argument("--http", action="store_true", help="also serve each device's CGI interface")
     args = ap.parse_args(argv)
 
     try:
@@ -51,6 +53,8 @@ def main(argv):
     signal.signal(signal.SIGINT, on_term)
     try:
         discovery.DiscoverySide(loop, log, devices, args.discovery_port)
+        if args.http:
+            http_side.HttpSide(loop, log, devices)
         log.write("ready", devices=len(devices), pid=os.getpid())
         loop.run()
     except OSError as e:

@@ -216,6 +216,40 @@ TEST_F(OSThreadTest, ReleaseOfAThreadThatWillNotStopHandsItTheRecord)
     OSClock_SleepMs(200);  // let it finish with its record
 }
 
+struct TSelfRelease {
+    TOSThread hSelf = nullptr;
+    std::atomic<int> bGo{0};
+    std::atomic<uint64_t> qwReleaseMs{UINT64_MAX};
+};
+
+static int32_t ReleaseOwnRecord(void *pv)
+{
+    TSelfRelease *pt = (TSelfRelease *)pv;
+    while (!pt->bGo)
+        OSClock_SleepMs(1);
+    uint64_t qwStart = OSClock_GetMs();
+    OSThread_Release(&pt->hSelf);
+    pt->qwReleaseMs = OSClock_GetMs() - qwStart;
+    return 0;
+}
+
+// A worker that releases its own record (an owner ending from its own callback)
+// must not wait for itself; the record goes when the thread ends.
+TEST_F(OSThreadTest, ReleaseFromTheThreadItselfDoesNotWaitForItself)
+{
+    TSelfRelease tSelf;
+    TOSThread h = Make(ReleaseOwnRecord, &tSelf);
+    ASSERT_EQ(0, OSThread_Start(h));
+    m_hThread = nullptr;  // the thread owns it now
+    tSelf.hSelf = h;
+    tSelf.bGo = 1;
+    uint64_t qwDeadline = OSClock_GetMs() + 5000;
+    while (tSelf.qwReleaseMs == UINT64_MAX && OSClock_GetMs() < qwDeadline)
+        OSClock_SleepMs(5);
+    EXPECT_LT(tSelf.qwReleaseMs.load(), 200u);
+    OSClock_SleepMs(100);  // let it finish with its record
+}
+
 TEST_F(OSThreadTest, FailuresAreCleanAndTheRecordStaysReusable)
 {
     TOSThreadInfo tInfo = {0, nullptr, 0, 0, 0, SleepThenExit};

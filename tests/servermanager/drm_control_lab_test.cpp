@@ -446,3 +446,33 @@ TEST(DRMControlLab, StopAndReleaseAreCooperativeAndPrompt)
     }
     lab.Leave();
 }
+
+TEST(DRMControlLab, CreateFailsCleanlyAtEveryAllocation)
+{
+    NX_REQUIRE_LAB();
+    nxlab::Lab lab;
+    nxlab::Host &pc = lab.AddHost("computer");
+    lab.Connect(pc, lab.AddSegment("lan"), "192.0.2.1/24");
+    lab.Enter(pc);
+    TDRMControlOption tOpt = FastOption(4600);
+    size_t sizFds = CountDir("/proc/self/fd");
+    int iCreated = 0;
+    for (int n = 1; n <= 12; ++n) {
+        TDRMControl h = nullptr;
+        OSFault_Arm(OSFAULT_ALLOC, n);
+        int iResult = DRMControl_Create(&h, &tOpt);
+        OSFault_DisarmAll();
+        if (iResult == 0) {
+            ++iCreated;
+            EXPECT_EQ(DRMControl_Release(&h), 0);
+        } else {
+            EXPECT_TRUE(iResult == -1 || iResult == -5) << n << ": " << iResult;
+            EXPECT_EQ(h, nullptr);
+        }
+        EXPECT_EQ(CountDir("/proc/self/fd"), sizFds) << n;
+    }
+    // The last rounds arm an allocation that Create no longer makes.
+    EXPECT_GT(iCreated, 0);
+    EXPECT_LT(iCreated, 12);
+    lab.Leave();
+}

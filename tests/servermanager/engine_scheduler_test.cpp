@@ -241,6 +241,33 @@ TEST_F(EngineTest, ReadsPartialFullAndPeerClose)
     EXPECT_EQ(rec.v[2].dwData2, 4u);              // with the bytes read before it
 }
 
+// The sleeping scheduler thread still notices an idle socket step; bytes that
+// arrive refresh the token, so idleness counts from the last transfer.
+TEST_F(EngineTest, IdleSocketStepTimesOutFromItsLastTransfer)
+{
+    MakeAgent(1);
+    int aiFds[2];
+    Pair(aiFds);
+    TStateToken t = Token(80);
+    uint32_t dwStart = t.dwTimeStamp;
+    uint8_t aby[4];
+    ASSERT_EQ(SchedulerAgent_AddSocketToken(hAgent, &t, Recorder::Notify, aby, aiFds[0], 4, aby, SOCKETPM_MODE_FULL,
+                                            SOCKETPM_DIR_READ),
+              S_OK);
+    OSClock_SleepMs(50);
+    ASSERT_EQ(write(aiFds[1], "ab", 2), 2);
+    uint64_t qwEnd = OSClock_GetMs() + 3000;
+    while (rec.Count() == 0 && OSClock_GetMs() < qwEnd)
+        OSClock_SleepMs(2);
+    ASSERT_EQ(rec.Count(), 1u);
+    Call call = rec.v[0];
+    EXPECT_EQ(call.sc, SCHED_E_IDLE_TIMEOUT);
+    EXPECT_EQ(call.dwData2, 2u);                 // bytes read before it gave up
+    EXPECT_EQ(call.dwData1, t.dwTimeStamp);      // the token's time stamp...
+    EXPECT_GE(call.dwData1 - dwStart, 40u);      // ...refreshed by the transfer
+    EXPECT_GT(Scheduler_GetTickMs() - call.dwData1, 80u);
+}
+
 TEST_F(EngineTest, SixHundredReadsArePolled512ThenTheRest)
 {
     MakeAgent(0);
@@ -409,6 +436,36 @@ TEST_F(EngineTest, ReleaseCallsEveryPendingStepBackWithShutDown)
     ASSERT_EQ(rec.Count(), 3u);
     for (auto &c : rec.v)
         EXPECT_EQ(c.sc, SCHED_E_SHUTDOWN);
+}
+
+// A removal asked for while the timers are being shut down cannot be handed
+// over through a timer; it must still run and return, not wait for ever.
+TEST_F(EngineTest, RemovalDuringReleaseDoesNotWaitForAnImpossibleHandOver)
+{
+    MakeAgent(1);
+    struct Ctx {
+        TSchedulerAgent *hAgent;
+        TStateToken *ptOther;
+        std::atomic<int> iRemoveResult{-1};
+    } ctx{hAgent, nullptr};
+    TStateToken tOther = Token(100000);
+    tOther.pvKey = &tOther;
+    ctx.ptOther = &tOther;
+    TStateToken t = Token(100000);
+    ASSERT_EQ(SchedulerAgent_AddTimerToken(
+                  hAgent, &t,
+                  [](TSMONotifyInfo *pt) {
+                      Ctx *pc = static_cast<Ctx *>(pt->pvContext);
+                      pc->iRemoveResult = (int)SchedulerAgent_RemoveToken(pc->hAgent, 0, pc->ptOther);
+                      return 0;
+                  },
+                  &ctx, 100000),
+              S_OK);
+    ASSERT_EQ(SchedulerAgent_AddTimerToken(hAgent, &tOther, Recorder::Notify, &tOther, 100000), S_OK);
+    ASSERT_EQ(SchedulerAgent_Release(&hAgent), S_OK);
+    EXPECT_EQ(ctx.iRemoveResult.load(), 0);
+    // The other timer ended once: removed by that call, or shut down.
+    EXPECT_EQ(rec.CountFor(&tOther), 1u);
 }
 
 TEST_F(EngineTest, IdleAgentWakesForNewWorkAtOnce)

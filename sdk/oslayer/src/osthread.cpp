@@ -321,7 +321,8 @@ static void OSThread_StopLocked(TOSThreadRec *ptRec)
     ptRec->bStopRequested = 1;
     ptRec->bSuspended = 0;
     pthread_cond_broadcast(&ptRec->tEnd);
-    while (ptRec->bRunning) {
+    // A thread stopping itself cannot wait for its own end.
+    while (ptRec->bRunning && ptRec != OSThread_GetCurrent()) {
         if (pthread_cond_timedwait(&ptRec->tEnd, &ptRec->tLock, &tDeadline) == ETIMEDOUT)
             break;
     }

@@ -1,0 +1,36 @@
+// Reply-header reading of the HTTP request operation: every fetch goes
+// through a bounded cursor over (text, length); nothing relies on a
+// terminator. Ownership: none (views of the caller's buffer). Threads: any.
+#ifndef SERVERMANAGER_HTTPHEADERPRIV_H
+#define SERVERMANAGER_HTTPHEADERPRIV_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "servermanager/HttpReq.h"
+
+// What one reply offers for WWW (or proxy) authentication.
+typedef struct THttpAuthOffer {
+    uint32_t bBasic;         // a Basic challenge
+    uint32_t bDigest;        // a Digest challenge, answerable or not
+    uint32_t bDigestUsable;  // tDigest holds an answerable one (MD5; qop auth or none)
+    uint32_t bStale;         // that challenge said stale=true
+    THttpChallenge tDigest;
+} THttpAuthOffer;
+
+// Out *pdwStatus: the three-digit status after the first "HTTP/1.".
+// 0, or SMOHTTP_E_NO_STATUS when there is none or it is not three digits.
+SCODE HttpHeader_GetStatus(const char *pchHeader, size_t sizLen, uint32_t *pdwStatus);
+
+// 1 with *pdwLength from a well-formed Content-Length line, else 0.
+int HttpHeader_GetContentLength(const char *pchHeader, size_t sizLen, uint32_t *pdwLength);
+
+// Out *ptOffer: the challenges of the WWW-Authenticate (bProxy 0) or
+// Proxy-Authenticate lines, names matched without regard to case.
+void HttpHeader_GetAuthOffer(const char *pchHeader, size_t sizLen, int bProxy, THttpAuthOffer *ptOffer);
+
+// The code a status maps to: 0 for 200, SMOHTTP_S_RETRY is never returned
+// here (401 and 407 are the caller's), else SMOHTTP_E_*.
+SCODE HttpHeader_StatusCode(uint32_t dwStatus);
+
+#endif

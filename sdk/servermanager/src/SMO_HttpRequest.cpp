@@ -1,0 +1,276 @@
+// SMO_HttpRequest: one HTTP/1.0 request on the scheduler agent. Connects
+// (SMO_SocketConnEx), writes the request, reads the reply header one byte at
+// a time so that the body stays unread, judges the status and answers a 401
+// or 407 challenge by connecting again with credentials. Does not block:
+// 0 = started. Callback codes: 0 (socket handed over, at the body),
+// SMOHTTP_E_*, SCHED_E_END_OF_DATA (closed before the header ended),
+// SCHED_E_IDLE_TIMEOUT, SCHED_E_REMOVED and the connect codes.
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "HttpHeaderPriv.h"
+#include "SMOHttpPriv.h"
+#include "servermanager/HttpReq.h"
+
+static SCODE SMO_HttpRequest_Connect(THttpReqInternal *ptCtx);
+
+static void SMO_HttpRequest_Finish(THttpReqInternal *ptCtx, SCODE sc)
+{
+    HttpDeadline_Disarm(&ptCtx->tDeadline);
+    if (ptCtx->tDeadline.bExpired && SCODE_FAILED(sc))
+        sc = SMOHTTP_E_DEADLINE;
+    TSocketObject **phTarget = ptCtx->ptOut->phTarget;
+    // A removed tunnelled POST keeps its connection: the tunnel's owner goes on with it.
+    int bKeepTunnel = sc == SCHED_E_REMOVED && ptCtx->tReq.dwTunnel && ptCtx->tReq.dwPost;
+    if (SCODE_FAILED(sc) && !bKeepTunnel && *phTarget != nullptr)
+        SocketObject_Close(phTarget);
+    ptCtx->ptToken->dwIdleTimeout = ptCtx->dwSavedIdle;
+    TSMONotifyInfo tInfo = {ptCtx->ptToken, ptCtx->pvContext, 0, 0, sc};
+    PFSMONotify pfNotify = ptCtx->pfNotify;
+    int bEx = ptCtx->bEx;
+    pfNotify(&tInfo);
+    if (!bEx) {
+        void *pvCtx = ptCtx;
+        ServerManager_FreeAndNull(&pvCtx);
+    }
+}
+
+// 401 (bProxy 0) or 407: SMOHTTP_S_RETRY with a new authorization state, or
+// SMOHTTP_E_AUTH. States only move up (none, Basic, Digest), so the number of
+// connections per request is bounded, and Digest never steps down to Basic.
+static SCODE SMO_HttpRequest_Challenge(THttpReqInternal *ptCtx, const char *pchHeader, size_t sizLen, int bProxy)
+{
+    THttpAuthOffer tOffer;
+    HttpHeader_GetAuthOffer(pchHeader, sizLen, bProxy, &tOffer);
+    const char *pszUser = bProxy ? ptCtx->tReq.szProxyUser : ptCtx->tReq.szUser;
+    uint32_t *pdwState = bProxy ? &ptCtx->dwProxyAuth : &ptCtx->dwWwwAuth;
+    THttpChallenge *ptChal = bProxy ? &ptCtx->tProxy : &ptCtx->tWww;
+    if (pszUser[0] == '\0' || ptCtx->dwAttempts >= HTTPREQ_MAX_ATTEMPTS)
+        return SMOHTTP_E_AUTH;
+    if (*pdwState == HTTPAUTH_DIGEST) {
+        // Only a proxy that calls its nonce stale gets one more answer.
+        if (bProxy && tOffer.bDigestUsable && tOffer.bStale && !ptCtx->bProxyStaleUsed) {
+            ptCtx->bProxyStaleUsed = 1;
+            *ptChal = tOffer.tDigest;
+            return SMOHTTP_S_RETRY;
+        }
+        return SMOHTTP_E_AUTH;
+    }
+    if (tOffer.bDigestUsable) {
+        *pdwState = HTTPAUTH_DIGEST;
+        *ptChal = tOffer.tDigest;
+        return SMOHTTP_S_RETRY;
+    }
+    // A Digest we cannot answer is refused rather than answered in the clear.
+    if (tOffer.bDigest || !tOffer.bBasic || *pdwState != HTTPAUTH_NONE)
+        return SMOHTTP_E_AUTH;
+    *pdwState = HTTPAUTH_BASIC;
+    return SMOHTTP_S_RETRY;
+}
+
+static SCODE SMO_HttpRequest_Evaluate(THttpReqInternal *ptCtx)
+{
+    const char *pchHeader = (const char *)ptCtx->abyBuffer;
+    size_t sizLen = ptCtx->dwHeaderLen;
+    uint32_t dwStatus = 0;
+    SCODE sc = HttpHeader_GetStatus(pchHeader, sizLen, &dwStatus);
+    if (sc != S_OK)
+        return sc;
+    if (dwStatus == 200) {
+        uint32_t dwLength = 0;
+        ptCtx->ptOut->bHasContentLength = (uint32_t)HttpHeader_GetContentLength(pchHeader, sizLen, &dwLength);
+        ptCtx->ptOut->dwContentLength = dwLength;
+        return S_OK;
+    }
+    if (dwStatus == 401)
+        return SMO_HttpRequest_Challenge(ptCtx, pchHeader, sizLen, 0);
+    if (dwStatus == 407)
+        return SMO_HttpRequest_Challenge(ptCtx, pchHeader, sizLen, 1);
+    return HttpHeader_StatusCode(dwStatus);
+}
+
+static void SMO_HttpRequest_HeaderDone(THttpReqInternal *ptCtx)
+{
+    ptCtx->abyBuffer[ptCtx->dwHeaderLen] = '\0';
+    ptCtx->ptOut->pszReplyHeader = (const char *)ptCtx->abyBuffer;
+    ptCtx->ptToken->dwIdleTimeout = ptCtx->dwSavedIdle;
+    SCODE sc = SMO_HttpRequest_Evaluate(ptCtx);
+    if (sc == SMOHTTP_S_RETRY) {
+        SocketObject_Close(ptCtx->ptOut->phTarget);
+        ptCtx->ptOut->dwContentLength = 0;
+        ptCtx->ptOut->bHasContentLength = 0;
+        ptCtx->ptOut->pszReplyHeader = nullptr;
+        sc = SMO_HttpRequest_Connect(ptCtx);
+        if (sc == S_OK)
+            return;
+    }
+    SMO_HttpRequest_Finish(ptCtx, sc);
+}
+
+static int SMO_HttpRequest_HeaderComplete(const THttpReqInternal *ptCtx)
+{
+    uint32_t n = ptCtx->dwHeaderLen;
+    return n >= 4 && std::memcmp(ptCtx->abyBuffer + n - 4, "\r\n\r\n", 4) == 0;
+}
+
+static int SMO_HttpRequest_HeaderByte(TSMONotifyInfo *ptInfo)
+{
+    THttpReqInternal *ptCtx = (THttpReqInternal *)ptInfo->pvContext;
+    if (ptInfo->scResult != S_OK) {
+        SMO_HttpRequest_Finish(ptCtx, ptInfo->scResult);
+        return 0;
+    }
+    ptCtx->dwHeaderLen += ptInfo->dwData1;
+    TSocketObject *hSock = *ptCtx->ptOut->phTarget;
+    // Bytes already waiting are taken at once, one at a time, without a pass.
+    for (;;) {
+        if (SMO_HttpRequest_HeaderComplete(ptCtx)) {
+            SMO_HttpRequest_HeaderDone(ptCtx);
+            return 0;
+        }
+        if (ptCtx->dwHeaderLen + 1 >= sizeof(ptCtx->abyBuffer)) {
+            SMO_HttpRequest_Finish(ptCtx, SMOHTTP_E_HEADER_TOO_LONG);
+            return 0;
+        }
+        uint32_t dwRead = 0, dwLastError = 0;
+        SCODE sc = SocketObject_ReadBlock(hSock, ptCtx->abyBuffer + ptCtx->dwHeaderLen, 1, &dwRead, &dwLastError);
+        if (sc != S_OK) {
+            SMO_HttpRequest_Finish(ptCtx, sc);
+            return 0;
+        }
+        if (dwRead == 0)
+            break;
+        ptCtx->dwHeaderLen += dwRead;
+    }
+    SCODE sc = SocketObject_Read(hSock, ptCtx->ptToken, SMO_HttpRequest_HeaderByte, ptCtx, 1,
+                                 ptCtx->abyBuffer + ptCtx->dwHeaderLen, 0);
+    if (sc != S_OK)
+        SMO_HttpRequest_Finish(ptCtx, sc);
+    return 0;
+}
+
+static int SMO_HttpRequest_Written(TSMONotifyInfo *ptInfo)
+{
+    THttpReqInternal *ptCtx = (THttpReqInternal *)ptInfo->pvContext;
+    SCODE sc = ptInfo->scResult;
+    if (sc == S_OK) {
+        std::memset(ptCtx->abyBuffer, 0, sizeof(ptCtx->abyBuffer));
+        ptCtx->dwHeaderLen = 0;
+        if (ptCtx->tReq.dwReplyIdleTimeout != 0)
+            ptCtx->ptToken->dwIdleTimeout = ptCtx->tReq.dwReplyIdleTimeout;
+        sc = SocketObject_Read(*ptCtx->ptOut->phTarget, ptCtx->ptToken, SMO_HttpRequest_HeaderByte, ptCtx, 1,
+                               ptCtx->abyBuffer, 0);
+    }
+    if (sc != S_OK)
+        SMO_HttpRequest_Finish(ptCtx, sc);
+    return 0;
+}
+
+static int SMO_HttpRequest_Connected(TSMONotifyInfo *ptInfo)
+{
+    THttpReqInternal *ptCtx = (THttpReqInternal *)ptInfo->pvContext;
+    SCODE sc = ptInfo->scResult;
+    if (sc == S_OK)
+        sc = HttpRequest_Compose(ptCtx);
+    if (sc == S_OK)
+        sc = SocketObject_Write(*ptCtx->ptOut->phTarget, ptCtx->ptToken, SMO_HttpRequest_Written, ptCtx,
+                                ptCtx->dwRequestLen, ptCtx->abyBuffer);
+    if (sc != S_OK)
+        SMO_HttpRequest_Finish(ptCtx, sc);
+    return 0;
+}
+
+static SCODE SMO_HttpRequest_Connect(THttpReqInternal *ptCtx)
+{
+    ptCtx->dwAttempts += 1;
+    return SMO_SocketConnEx(ptCtx->ptAgent, ptCtx->ptToken, SMO_HttpRequest_Connected, ptCtx, &ptCtx->tReq.tSockConn,
+                            &ptCtx->tConnCtx, ptCtx->ptOut->phTarget);
+}
+
+static SCODE SMO_HttpRequest_Begin(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
+                                   void *pvContext, const THttpReq *ptHttpReq, THttpReqInternal *ptCtx,
+                                   THttpReqOut *ptOut, int bEx)
+{
+    SCODE sc = HttpRequest_CheckFields(ptHttpReq);
+    if (sc != S_OK)
+        return sc;
+    std::memset(ptCtx, 0, sizeof(*ptCtx));
+    ptCtx->ptAgent = hScheAgent;
+    ptCtx->ptToken = ptToken;
+    ptCtx->pfNotify = pfNotify;
+    ptCtx->pvContext = pvContext;
+    ptCtx->ptOut = ptOut;
+    ptCtx->tReq = *ptHttpReq;
+    ptCtx->bEx = bEx;
+    ptCtx->dwSavedIdle = ptToken->dwIdleTimeout;
+    ptCtx->qwDeadlineMs = HttpDeadline_From(ptHttpReq->dwDeadlineMs);
+    // The deadline removes steps by key; a token without one gets its own address.
+    if (ptToken->pvKey == nullptr)
+        ptToken->pvKey = ptToken;
+    ptOut->dwContentLength = 0;
+    ptOut->bHasContentLength = 0;
+    ptOut->pszReplyHeader = nullptr;
+    // Armed first: once the connect is registered the scheduler thread may
+    // finish the request (and free the context) at any moment.
+    sc = HttpDeadline_Arm(&ptCtx->tDeadline, hScheAgent, ptToken, ptCtx->qwDeadlineMs);
+    if (sc != S_OK)
+        return sc;
+    sc = SMO_HttpRequest_Connect(ptCtx);
+    if (sc != S_OK && ptCtx->qwDeadlineMs != 0)
+        SchedulerAgent_RemoveTimerToken(hScheAgent, SCHED_REMOVE_SILENT, &ptCtx->tDeadline.tToken);
+    return sc;
+}
+
+SCODE SMO_HttpRequest(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                      const THttpReq *ptHttpReq, THttpReqOut *ptHttpReqOut)
+{
+    SDK_ASSERT(ptToken);
+    SDK_ASSERT(ptHttpReq);
+    SDK_ASSERT(pfNotify);
+    SDK_ASSERT(hScheAgent);
+    SDK_ASSERT(ptHttpReqOut);
+    SDK_ASSERT(ptHttpReqOut->phTarget);
+    void *pvCtx = nullptr;
+    SCODE sc = ServerManager_MallocZero(sizeof(THttpReqInternal), &pvCtx);
+    if (sc == S_OK) {
+        sc = SMO_HttpRequest_Begin(hScheAgent, ptToken, pfNotify, pvContext, ptHttpReq, (THttpReqInternal *)pvCtx,
+                                   ptHttpReqOut, 0);
+        if (sc != S_OK)
+            ServerManager_FreeAndNull(&pvCtx);
+    }
+    return sc;
+}
+
+SCODE SMO_HttpRequestEx(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                        const THttpReq *ptHttpReq, THttpReqInternal *ptInternal, THttpReqOut *ptHttpReqOut)
+{
+    SDK_ASSERT(ptToken);
+    SDK_ASSERT(ptHttpReq);
+    SDK_ASSERT(pfNotify);
+    SDK_ASSERT(hScheAgent);
+    SDK_ASSERT(ptInternal);
+    SDK_ASSERT(ptHttpReqOut);
+    SDK_ASSERT(ptHttpReqOut->phTarget);
+    return SMO_HttpRequest_Begin(hScheAgent, ptToken, pfNotify, pvContext, ptHttpReq, ptInternal, ptHttpReqOut, 1);
+}
+
+SCODE SMO_HttpRequest_SetServer(THttpReq *ptHttpReq, int bViaProxy, const char *pszProxyHost, uint32_t dwProxyPort,
+                                const char *pszHost, uint32_t dwPort)
+{
+    if (ptHttpReq == nullptr || pszHost == nullptr || (bViaProxy && pszProxyHost == nullptr))
+        return ERR_INVALID_ARG;
+    if (std::strlen(pszHost) > 128 || (bViaProxy && std::strlen(pszProxyHost) > 128))
+        return ERR_INVALID_ARG;
+    const char *pszConnect = bViaProxy ? pszProxyHost : pszHost;
+    ptHttpReq->tSockConn.dwIPAddr = inet_addr(pszConnect);
+    ptHttpReq->tSockConn.dwPort = bViaProxy ? dwProxyPort : dwPort;
+    std::snprintf(ptHttpReq->tSockConn.szHost, sizeof(ptHttpReq->tSockConn.szHost), "%s", pszConnect);
+    if (bViaProxy)
+        std::snprintf(ptHttpReq->szUrlPrefix, sizeof(ptHttpReq->szUrlPrefix), "http://%s:%u", pszHost, dwPort);
+    else
+        ptHttpReq->szUrlPrefix[0] = '\0';
+    std::snprintf(ptHttpReq->szHost, sizeof(ptHttpReq->szHost), "%s", pszHost);
+    return S_OK;
+}

@@ -1,0 +1,51 @@
+// SP_DevDisconn: a procedure (one call) that removes every request in
+// flight of one device; each is called back with SCHED_E_REMOVED on the
+// scheduler thread before the device's second event is set. A failing
+// removal is the procedure's code, with errno as the last error.
+#include <cerrno>
+
+#include "servermanager/DeviceOps.h"
+#include "servermanager/SMO_Connection.h"
+
+static SCODE SP_DevDisconn_Proc(void *pvSPDisconn, void *pvUnused, void *pvAgent, uint32_t *pdwLastError)
+{
+    (void)pvUnused;
+    (void)pvAgent;
+    SDK_ASSERT(pdwLastError);
+    TServerControllerDevInfo *ptDevInfo = ((TSMODisconn *)pvSPDisconn)->hDevice;
+    SDK_ASSERT(ptDevInfo);
+    TServerControllerCore *ptCore = ptDevInfo->ptCore;
+    TServerControllerRequestSlot *aptSlot[SERVERCONTROLLER_REQUEST_SLOTS];
+    uint32_t dwInFlight = 0;
+    // The slots are copied under the mutex and removed outside it: a removed
+    // request's callback takes the same mutex to free its slot.
+    OSMutex_Lock(ptCore->hMutex);
+    dwInFlight = ptDevInfo->dwRequestsInFlight;
+    for (uint32_t i = 0; i < SERVERCONTROLLER_REQUEST_SLOTS; ++i)
+        aptSlot[i] = ptDevInfo->aptRequestSlot[i];
+    OSMutex_Unlock(ptCore->hMutex);
+    if (dwInFlight == 0)
+        return S_OK;
+    SCODE sc = S_OK;
+    for (uint32_t i = 0; i < SERVERCONTROLLER_REQUEST_SLOTS && sc == S_OK; ++i) {
+        if (aptSlot[i] == nullptr)
+            continue;
+        sc = SchedulerAgent_RemoveToken(ptCore->hScheAgent, 0, aptSlot[i]);
+        if (sc != S_OK)
+            *pdwLastError = (uint32_t)errno;
+    }
+    if (sc == S_OK)
+        OSEvent_Set(ptDevInfo->hSecondEvent);
+    return sc;
+}
+
+SCODE SP_DevDisconn(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                    TSMODisconn *ptSPDisconn)
+{
+    SDK_ASSERT(hScheAgent);
+    SDK_ASSERT(ptToken);
+    SDK_ASSERT(pfNotify);
+    SDK_ASSERT(ptSPDisconn);
+    return SchedulerAgent_AddGeneralToken(hScheAgent, ptToken, pfNotify, pvContext, SP_DevDisconn_Proc, ptSPDisconn,
+                                          nullptr);
+}

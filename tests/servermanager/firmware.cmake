@@ -1,0 +1,24 @@
+# Firmware files: the reader's table of generated files and its fuzzer. The
+# reader's sources are compiled into the fuzzer so that libFuzzer sees them.
+set(NX_FIRMWARE_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(NX_FIRMWARE_SRC_DIR ${PROJECT_SOURCE_DIR}/sdk/servermanager/src)
+
+nx_test(firmware_file_test
+  SOURCES ${NX_FIRMWARE_TEST_DIR}/firmware_file_test.cpp
+  LIBS nx_servermanager
+  LABELS unit)
+target_include_directories(firmware_file_test PRIVATE ${NX_FIRMWARE_SRC_DIR})
+
+nx_fuzzer(firmware_file_fuzz
+  SOURCES ${NX_FIRMWARE_TEST_DIR}/firmware_file_fuzz.cpp
+          ${NX_FIRMWARE_SRC_DIR}/FirmwareFile_ReadInfo.cpp
+          ${NX_FIRMWARE_SRC_DIR}/FirmwareFile_TextHeader.cpp
+          ${NX_FIRMWARE_SRC_DIR}/FirmwareFile_Source.cpp
+          ${NX_FIRMWARE_SRC_DIR}/FirmwareFile_Util.cpp
+  LIBS nx_servermanager
+  SEEDS ${NX_FIRMWARE_TEST_DIR}/fuzz/firmware_file)
+foreach(t firmware_file_fuzz_replay firmware_file_fuzz)
+  if(TARGET ${t})
+    target_include_directories(${t} PRIVATE ${NX_FIRMWARE_SRC_DIR})
+  endif()
+endforeach()
