@@ -22,9 +22,10 @@ nx_need_packages() {
 
 # What the SDK and the application need to build.
 NX_BUILD_PACKAGES=(cmake ninja-build clang libclang-rt-14-dev g++ make pkg-config
-                   libssl-dev libgtest-dev libgmock-dev libbenchmark-dev)
+                   libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
+                   libcurl4-openssl-dev)
 # What the tests need besides: lab tools and the real peers they start.
-NX_TEST_PACKAGES=(iproute2 procps python3 dnsmasq-base)
+NX_TEST_PACKAGES=(iproute2 procps python3 dnsmasq-base openssl lighttpd lighttpd-mod-openssl)
 
 nx_jobs() {
     nproc 2>/dev/null || echo 4

@@ -468,6 +468,30 @@ TEST_F(EngineTest, RemovalDuringReleaseDoesNotWaitForAnImpossibleHandOver)
     EXPECT_EQ(rec.CountFor(&tOther), 1u);
 }
 
+TEST_F(EngineTest, ReleaseFromACallbackIsRefusedInsteadOfHanging)
+{
+    MakeAgent(1);
+    struct Ctx {
+        TSchedulerAgent *hAgent;
+        std::atomic<uint32_t> dwResult{1};
+    } ctx{hAgent};
+    TStateToken t = Token(1000);
+    ASSERT_EQ(SchedulerAgent_AddTimerToken(
+                  hAgent, &t,
+                  [](TSMONotifyInfo *pt) {
+                      Ctx *pc = static_cast<Ctx *>(pt->pvContext);
+                      TSchedulerAgent *h = pc->hAgent;
+                      pc->dwResult = SchedulerAgent_Release(&h);
+                      return 0;
+                  },
+                  &ctx, 0),
+              S_OK);
+    uint64_t qwEnd = OSClock_GetMs() + 2000;
+    while (ctx.dwResult.load() == 1 && OSClock_GetMs() < qwEnd)
+        OSClock_SleepMs(1);
+    EXPECT_EQ(ctx.dwResult.load(), ERR_INVALID_ARG);
+}
+
 TEST_F(EngineTest, IdleAgentWakesForNewWorkAtOnce)
 {
     MakeAgent(1);

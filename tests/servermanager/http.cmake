@@ -7,3 +7,24 @@ nx_test(http_request_test
   SOURCES ${NX_HTTP_TEST_DIR}/http_request_test.cpp
   LIBS nx_servermanager
   LABELS "unit;threaded")
+
+# The parser's source is compiled into the fuzzer so that libFuzzer sees its coverage.
+nx_fuzzer(http_header_fuzz
+  SOURCES ${NX_HTTP_TEST_DIR}/http_header_fuzz.cpp ${PROJECT_SOURCE_DIR}/sdk/servermanager/src/HttpHeader.cpp
+  LIBS nx_servermanager
+  SEEDS ${NX_HTTP_TEST_DIR}/fuzz/http_header)
+foreach(t http_header_fuzz_replay http_header_fuzz)
+  if(TARGET ${t})
+    target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR}/sdk/servermanager/src)
+  endif()
+endforeach()
+
+nx_test(http_lighttpd_test
+  SOURCES ${NX_HTTP_TEST_DIR}/http_lighttpd_test.cpp
+  LIBS nx_servermanager
+  LABELS "unit;threaded")
+
+nx_test(devcmd_devsim_lab_test
+  SOURCES ${NX_HTTP_TEST_DIR}/devcmd_devsim_lab_test.cpp
+  LIBS nx_servermanager nx_lab
+  LABELS "lab;threaded")

@@ -30,6 +30,8 @@ protected:
         m_hSock = nullptr;
         m_tOut.phTarget = &m_hSock;
         m_done.ptOut = &m_tOut;
+        m_done.iCalls = 0;
+        m_done.strHeader.clear();
         SCODE sc = SMO_HttpRequest(m_hAgent, &m_tToken, Done::Notify, &m_done, &tReq, &m_tOut);
         if (sc != S_OK)
             return sc;
@@ -64,7 +66,6 @@ TEST_F(HttpRequestTest, SendsExactGetAndPostBytesWithoutUnaskedCredentials)
     nxhttp::InitReq(&tReq, "127.0.0.1", 0, "/cgi-bin/admin/setparam.cgi", "?a=1", 1);
     EXPECT_EQ(Run(srv, tReq), S_OK);
     std::vector<std::string> v = srv.Requests();
-    for (auto &x : v) printf("REQ[%s]\n", x.c_str());
     ASSERT_EQ(v.size(), 2u);
     EXPECT_EQ(v[0],
               "GET /cgi-bin/admin/getparam.cgi?system_hostname HTTP/1.0\r\n"
@@ -105,7 +106,6 @@ TEST_F(HttpRequestTest, StatusAndHeaderTable)
         ScriptServer srv({c.strReply});
         THttpReq tReq;  // no user name: a 401 cannot be answered
         nxhttp::InitReq(&tReq, "127.0.0.1", 0, "/cgi-bin/sysinfo.cgi", "");
-        m_done.iCalls = 0;
         EXPECT_EQ(Run(srv, tReq), c.sc);
         EXPECT_EQ(m_tOut.dwContentLength, c.dwLength);
         EXPECT_EQ(m_tOut.bHasContentLength, c.bHasLength);
@@ -215,7 +215,6 @@ TEST_F(HttpRequestTest, ChallengeSequences)
         nxhttp::InitReq(&tReq, "127.0.0.1", 0, "/cgi-bin/admin/getparam.cgi", "");
         std::snprintf(tReq.szUser, sizeof(tReq.szUser), "root");
         std::snprintf(tReq.szPassword, sizeof(tReq.szPassword), "pass");
-        m_done.iCalls = 0;
         EXPECT_EQ(Run(srv, tReq), c.sc);
         std::vector<std::string> v = srv.Requests();
         ASSERT_EQ(v.size(), c.vAuthSent.size());

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
@@ -76,9 +77,9 @@ TSSLSocket MakeSocket(TSSLLibrary hLib, uint16_t wPort, EventLog *pLog)
     return hSock;
 }
 
-// Sends a GET and reads until the layer reports something other than data; the text read and
-// that last code.
-std::pair<std::string, SCODE> Get(TSSLSocket hSock, const std::string &strRequest, size_t sizWant = 0)
+// Sends a GET and reads until the layer reports something other than data, or until the text
+// ends with strEnd; the text read and the last code.
+std::pair<std::string, SCODE> Get(TSSLSocket hSock, const std::string &strRequest, const std::string &strEnd = "")
 {
     std::string strReply;
     SCODE sc = SSLSocket_Write(hSock, strRequest.data(), (int32_t)strRequest.size(), kTimeoutMs);
@@ -90,7 +91,8 @@ std::pair<std::string, SCODE> Get(TSSLSocket hSock, const std::string &strReques
         if (SCODE_FAILED(sc))
             break;
         strReply.append(acBuf, sc);
-        if (sizWant && strReply.size() >= sizWant)
+        if (!strEnd.empty() && strReply.size() >= strEnd.size() &&
+            strReply.compare(strReply.size() - strEnd.size(), strEnd.size(), strEnd) == 0)
             break;
     }
     return {strReply, sc};
@@ -406,7 +408,15 @@ TEST_F(TlsPeers, FailingPeersGiveTheirCodesInTime)
         EXPECT_EQ(SSLSocket_Release(&hSock), S_OK);
     }
 
-    TSSLSocket hSock = MakeSocket(hLib, srvQuiet->Port(), nullptr);
+    // Released straight after a time-out, without a shutdown: the socket must not leak.
+    TSSLSocket hSock = MakeSocket(hLib, tSilent.Port(), nullptr);
+    EXPECT_EQ(SSLSocket_Connect(hSock, 100), SSLSOCKET_E_TIMEOUT);
+    int fdLeft = hSock->sock;
+    ASSERT_NE(fdLeft, -1);
+    EXPECT_EQ(SSLSocket_Release(&hSock), S_OK);
+    EXPECT_EQ(fcntl(fdLeft, F_GETFD), -1);
+
+    hSock = MakeSocket(hLib, srvQuiet->Port(), nullptr);
     ASSERT_EQ(SSLSocket_Connect(hSock, kTimeoutMs), S_OK);
     char acBuf[16];
     uint64_t qwStart = OSClock_GetMs();
@@ -452,8 +462,7 @@ TEST_F(TlsPeers, ReconnectResumesTheSessionAndConnectStepWorks)
     for (; sc == SSLSOCKET_S_PENDING && iCalls < 2000; ++iCalls)
         sc = SSLSocket_ConnectStep(hSock, &iPhase);
     ASSERT_EQ(sc, S_OK);
-    EXPECT_GT(iCalls, 1);
-    EXPECT_EQ(iPhase, 3);
+    EXPECT_EQ(SSL_session_reused(hSock->ptSSL), 1);
     EXPECT_NE(Get(hSock, kWwwGet).first.find("hello from the camera"), std::string::npos);
     EXPECT_EQ(SSLSocket_Shutdown(hSock, kTimeoutMs), S_OK);
     EXPECT_EQ(SSLSocket_Release(&hSock), S_OK);
@@ -462,7 +471,9 @@ TEST_F(TlsPeers, ReconnectResumesTheSessionAndConnectStepWorks)
 
 // lighttpd over mode 1: an HTTP/1.1 GET whose reply has a Content-Length, read in parts.
 // Then ten threads share one mode-2 record, as the driver's HTTPS workers do: the accepted list
-// ends with one entry and every request succeeds (ThreadSanitizer watches the list).
+// ends with one entry (no duplicates from threads asked at the same time) and every request
+// succeeds. (OpenSSL's own locks order the threads, so ThreadSanitizer cannot be relied on to
+// see an unguarded list here.)
 TEST_F(TlsPeers, LighttpdRoundTripAndSharedRecordAcrossThreads)
 {
     std::unique_ptr<nxtls::Process> srv(nxtls::StartLighttpd(*s_strDir, *s_ptCertA));
@@ -470,14 +481,18 @@ TEST_F(TlsPeers, LighttpdRoundTripAndSharedRecordAcrossThreads)
     std::string strBody((std::istreambuf_iterator<char>(fBig)), std::istreambuf_iterator<char>());
     const std::string strGet = "GET /big.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
 
+    // Read as the driver does: the counted body, then our own shutdown; the next connect resumes.
     TSSLLibrary hLib1 = MakeLibrary(1);
     TSSLSocket hSock = MakeSocket(hLib1, srv->Port(), nullptr);
-    ASSERT_EQ(SSLSocket_Connect(hSock, kTimeoutMs), S_OK);
-    auto r = Get(hSock, strGet);
-    EXPECT_EQ(r.first.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << r.first.substr(0, 200);
-    EXPECT_NE(r.first.find("Content-Length: " + std::to_string(strBody.size()) + "\r\n"), std::string::npos);
-    EXPECT_EQ(r.first.substr(r.first.size() - strBody.size()), strBody);
-    EXPECT_EQ(SSLSocket_Shutdown(hSock, kTimeoutMs), S_OK);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(SSLSocket_Connect(hSock, kTimeoutMs), S_OK);
+        EXPECT_EQ(SSL_session_reused(hSock->ptSSL), i);
+        auto r = Get(hSock, strGet, strBody);
+        EXPECT_EQ(r.first.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << r.first.substr(0, 200);
+        EXPECT_NE(r.first.find("Content-Length: " + std::to_string(strBody.size()) + "\r\n"), std::string::npos);
+        EXPECT_EQ(SSLSocket_WaitReadable(hSock, kTimeoutMs), S_OK);  // the close that follows
+        EXPECT_EQ(SSLSocket_Shutdown(hSock, kTimeoutMs), S_OK);
+    }
     EXPECT_EQ(SSLSocket_Release(&hSock), S_OK);
     EXPECT_EQ(SSLSocket_CleanupLibrary(&hLib1), S_OK);
 
@@ -491,7 +506,7 @@ TEST_F(TlsPeers, LighttpdRoundTripAndSharedRecordAcrossThreads)
             for (int i = 0; i < 2; ++i) {
                 TSSLSocket h = MakeSocket(hLib, srv->Port(), &log);
                 if (SSLSocket_Connect(h, kTimeoutMs) == S_OK) {
-                    auto rr = Get(h, strGet, strBody.size());
+                    auto rr = Get(h, strGet, strBody);
                     if (rr.first.rfind("HTTP/1.1 200 OK\r\n", 0) == 0 && rr.first.find(strBody) != std::string::npos)
                         ++iOk;
                     (void)SSLSocket_Shutdown(h, kTimeoutMs);

@@ -36,7 +36,7 @@ int IsSpace(int ch) { return ch == ' ' || ch == '\t'; }
 
 int IsTokenChar(int ch)
 {
-    return ch > 0x20 && ch < 0x7f && ch != ',' && ch != '=' && ch != '"' && ch != ';';
+    return ch > 0x20 && ch < 0x7f && ch != ',' && ch != '=' && ch != '"' && ch != ';' && ch != ':';
 }
 
 void SkipSpaces(TCursor &c)

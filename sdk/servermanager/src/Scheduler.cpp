@@ -195,6 +195,9 @@ SCODE Scheduler_Create(TScheduler **pptSche, int bOwnThread)
 SCODE Scheduler_Release(TScheduler *ptSche)
 {
     SDK_ASSERT(ptSche);
+    // The scheduler thread cannot wait for its own end.
+    if (ptSche->bOwnThread && Scheduler_IsSchedulerThread(ptSche))
+        return ERR_INVALID_ARG;
     if (ptSche->hThread != nullptr) {
         // Cooperative stop: a thread killed inside a pass could hold the
         // target lock or a callback's own locks.
@@ -216,7 +219,9 @@ SCODE Scheduler_Destroy(TScheduler **pptSche)
 {
     if (pptSche == nullptr || *pptSche == nullptr)
         return ERR_INVALID_ARG;
-    Scheduler_Release(*pptSche);
+    SCODE sc = Scheduler_Release(*pptSche);
+    if (sc != S_OK)
+        return sc;
     std::free(*pptSche);
     *pptSche = nullptr;
     return S_OK;

@@ -126,6 +126,8 @@ SCODE SchedulerAgent_Release(TSchedulerAgent **phScheAgent)
     if (phScheAgent == nullptr || *phScheAgent == nullptr)
         return ERR_INVALID_ARG;
     TSchedulerAgent *ptAgent = *phScheAgent;
+    if (ptAgent->tScheduler.bOwnThread && Scheduler_IsSchedulerThread(&ptAgent->tScheduler))
+        return ERR_INVALID_ARG;  // a callback cannot wait for its own thread to end
     SchedulerAgent_Undo(ptAgent);
     std::free(ptAgent);
     *phScheAgent = nullptr;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -109,6 +110,7 @@ SCODE SSLSocket_TCPConnect(TSSLSocket hSocket)
     uint32_t dwErr = 0;
     int iFlags = 0;
     int iWait = 0;
+    int iOn = 1;
 
     if (hSocket->iState != SSLSTATE_TCP_CONNECT)
         return SSLSOCKET_E_STATE;
@@ -126,6 +128,9 @@ SCODE SSLSocket_TCPConnect(TSSLSocket hSocket)
             scRet = Fail(hSocket, SSLSOCKET_E_NONBLOCK);
             goto exit;
         }
+        // TLS sends small records back to back (Finished, then the request); Nagle would hold
+        // the second until the peer's delayed ACK.
+        (void)setsockopt(hSocket->sock, IPPROTO_TCP, TCP_NODELAY, &iOn, sizeof(iOn));
         // An immediate refusal leaves nothing for SO_ERROR to report later.
         if (connect(hSocket->sock, (const struct sockaddr *)&hSocket->tServer, sizeof(hSocket->tServer)) != 0 &&
             errno != EINPROGRESS && errno != EINTR) {
@@ -165,6 +170,7 @@ SCODE SSLSocket_Handshake(TSSLSocket hSocket)
     SCODE scRet = S_OK;
     BIO *ptBio = nullptr;
     const BIO_METHOD *ptMethod = nullptr;
+    const char *pszReason = nullptr;
     int iRet = 0;
     int iErr = 0;
 
@@ -199,9 +205,9 @@ SCODE SSLSocket_Handshake(TSSLSocket hSocket)
         scRet = WaitWanted(hSocket, iErr, SSLSOCKET_STEP_WAIT_MS, SSLSOCKET_E_WAIT);
         break;
     case SSL_ERROR_SSL:
-        scRet = ProtocolOrEof();
-        SDK_TRACE("handshake failed: %s", ERR_reason_error_string(ERR_peek_last_error()));
-        scRet = Fail(hSocket, scRet);
+        pszReason = ERR_reason_error_string(ERR_peek_last_error());
+        SDK_TRACE("handshake failed: %s", pszReason ? pszReason : "unknown reason");
+        scRet = Fail(hSocket, ProtocolOrEof());
         break;
     case SSL_ERROR_SYSCALL:
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
@@ -234,6 +240,9 @@ static SCODE TransferFailed(TSSLSocket hSocket, int iRet)
         scRet = errno == EINTR ? SSLSOCKET_S_PENDING : Fail(hSocket, SSLSOCKET_E_SYSTEM);
         break;
     case SSL_ERROR_ZERO_RETURN:
+        // A clean end by the peer: without this OpenSSL would count the session as broken
+        // and refuse to resume it.
+        SSL_set_shutdown(hSocket->ptSSL, SSL_get_shutdown(hSocket->ptSSL) | SSL_SENT_SHUTDOWN);
         scRet = Fail(hSocket, SSLSOCKET_E_PEER_CLOSED);
         break;
     default:

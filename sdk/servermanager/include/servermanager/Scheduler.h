@@ -163,8 +163,8 @@ SCODE Scheduler_Initial(TScheduler *ptSche, int bOwnThread);
 // code of Scheduler_Initial (*pptSche stays null).
 SCODE Scheduler_Create(TScheduler **pptSche, int bOwnThread);
 // Stops and joins the thread (cooperatively: the running pass ends first;
-// blocks until then), then frees pool and locks. The record stays. Not on the
-// scheduler thread. Asserts ptSche.
+// blocks until then), then frees pool and locks. The record stays.
+// ERR_INVALID_ARG, releasing nothing, on the scheduler thread. Asserts ptSche.
 SCODE Scheduler_Release(TScheduler *ptSche);
 // Scheduler_Release, frees the record, clears the handle. ERR_INVALID_ARG.
 SCODE Scheduler_Destroy(TScheduler **pptSche);

@@ -33,7 +33,8 @@ SCODE SchedulerAgent_Initial(TSchedulerAgent **phScheAgent, int bOwnThread);
 // Shuts the socket, general and timer part makers down (their pending steps
 // are called back with SCHED_E_SHUTDOWN on this thread), stops and joins the
 // scheduler thread, frees the agent and clears *phScheAgent. Blocks until the
-// running pass has ended. Not on the scheduler thread. ERR_INVALID_ARG.
+// running pass has ended. ERR_INVALID_ARG for a null handle, and on the
+// scheduler thread itself (nothing is released then).
 SCODE SchedulerAgent_Release(TSchedulerAgent **phScheAgent);
 
 // A socket step (direction SOCKETPM_DIR_READ / _WRITE, mode SOCKETPM_MODE_*).
