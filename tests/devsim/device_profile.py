@@ -41,6 +41,19 @@ _HTTP_DEFAULTS = {
 }
 _DEFAULTS.update(_HTTP_DEFAULTS)
 
+# Keys of the FTP side (ftp_side.py), kept together in Profile.ftp; user and
+# password None fall back to http_user and http_password.
+_FTP_DEFAULTS = {
+    "ftp_port": 21,
+    "ftp_user": None,
+    "ftp_password": None,
+    "ftp_account": "",
+    "ftp_fault": "",
+    "ftp_resetip": "0",
+    "config_ini": None,
+}
+_DEFAULTS.update(_FTP_DEFAULTS)
+
 _BOOL_KEYS = ("silent", "malformed", "no_http_port")
 _INT_KEYS = ("http_port", "port2", "flags", "type", "reply_delay_ms")
 
@@ -90,6 +103,8 @@ class Profile:
             raise ProfileError("flags are 32-bit, type 8-bit: %r" % fields)
         self.http = {key: values[key] for key in _HTTP_DEFAULTS}
         self.http["trickle_ms"] = int(self.http["trickle_ms"])
+        self.ftp = {key: values[key] for key in _FTP_DEFAULTS}
+        self.ftp["ftp_port"] = int(self.ftp["ftp_port"])
         # Counters the sides update; the event log carries the detail.
         self.acks = 0
         self.replies = 0

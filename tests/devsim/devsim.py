@@ -32,6 +32,7 @@ def main(argv):
     ap.add_argument("--log", help="event log file (JSON lines); stdout when absent")
     ap.add_argument("--discovery-port", type=int, default=discovery.PORT)
     ap.add_argument("--http", action="store_true", help="also serve each device's CGI interface")
+    ap.add_argument("--ftp-root", help="also serve each device's file tree over FTP, under this folder")
     args = ap.parse_args(argv)
 
     try:
@@ -55,6 +56,9 @@ def main(argv):
         discovery.DiscoverySide(loop, log, devices, args.discovery_port)
         if args.http:
             http_side.HttpSide(loop, log, devices)
+        if args.ftp_root:
+            import ftp_side  # needs python3-pyftpdlib, so only when asked for
+            ftp_side.FtpSide(log, devices, args.ftp_root)
         log.write("ready", devices=len(devices), pid=os.getpid())
         loop.run()
     except OSError as e:

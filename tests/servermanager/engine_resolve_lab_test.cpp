@@ -35,6 +35,11 @@ struct Done {
         self->cv.notify_all();
         return 0;
     }
+    int Calls()
+    {
+        std::lock_guard<std::mutex> g(m);
+        return iCalls;
+    }
     bool Wait(int iMs)
     {
         std::unique_lock<std::mutex> l(m);
@@ -223,7 +228,8 @@ TEST_F(ResolveLab, ReleaseWakesEveryWaitingResolveAndConnect)
     ASSERT_EQ(SMO_SocketConn(hAgent, &tToken, Done::Notify, &doneLiteral, &tLiteral, &hLiteral), S_OK);
 
     OSClock_SleepMs(200);
-    EXPECT_EQ(doneResolve.iCalls + doneByName.iCalls + doneLiteral.iCalls, 0);
+    EXPECT_EQ(doneResolve.Calls() + doneByName.Calls() + doneLiteral.Calls(), 0)
+        << doneResolve.sc << " " << doneByName.sc << " " << doneLiteral.sc;
     ASSERT_EQ(SchedulerAgent_Release(&hAgent), S_OK);
     for (Done *p : {&doneResolve, &doneByName, &doneLiteral}) {
         EXPECT_EQ(p->iCalls, 1);

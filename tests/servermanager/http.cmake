@@ -28,3 +28,8 @@ nx_test(devcmd_devsim_lab_test
   SOURCES ${NX_HTTP_TEST_DIR}/devcmd_devsim_lab_test.cpp
   LIBS nx_servermanager nx_lab
   LABELS "lab;threaded")
+
+nx_test(devcmd_buffer_test
+  SOURCES ${NX_HTTP_TEST_DIR}/devcmd_buffer_test.cpp
+  LIBS nx_servermanager
+  LABELS "unit;threaded")

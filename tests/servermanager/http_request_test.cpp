@@ -228,6 +228,56 @@ TEST_F(HttpRequestTest, ChallengeSequences)
     }
 }
 
+TEST_F(HttpRequestTest, ProxyChallengesAndTunnelRequest)
+{
+    const std::string strProxy =
+        "HTTP/1.0 407 Proxy\r\nProxy-Authenticate: Digest realm=\"px\", nonce=\"n1\", qop=\"auth\"\r\n\r\n";
+    const std::string strStale =
+        "HTTP/1.0 407 Proxy\r\nProxy-Authenticate: Digest realm=\"px\", nonce=\"n2\", qop=\"auth\", stale=true\r\n\r\n";
+    struct Case {
+        const char *pszName;
+        std::vector<std::string> vReplies;
+        SCODE sc;
+        int iConnections;
+    };
+    const std::vector<Case> vCases = {
+        {"stale nonce answered once more", {strProxy, strStale, kOk}, S_OK, 3},
+        {"stale only once", {strProxy, strStale, strStale}, SMOHTTP_E_AUTH, 3},
+        {"second challenge without stale", {strProxy, strProxy}, SMOHTTP_E_AUTH, 2},
+    };
+    for (const Case &c : vCases) {
+        SCOPED_TRACE(c.pszName);
+        ScriptServer srv(c.vReplies);
+        THttpReq tReq;
+        nxhttp::InitReq(&tReq, "127.0.0.1", 0, "/cgi-bin/sysinfo.cgi", "?x");
+        ASSERT_EQ(SMO_HttpRequest_SetServer(&tReq, 1, "127.0.0.1", 0, "cam.example", 8080), S_OK);
+        std::snprintf(tReq.szProxyUser, sizeof(tReq.szProxyUser), "pu");
+        std::snprintf(tReq.szProxyPassword, sizeof(tReq.szProxyPassword), "pp");
+        EXPECT_EQ(Run(srv, tReq), c.sc);
+        std::vector<std::string> v = srv.Requests();
+        ASSERT_EQ((int)v.size(), c.iConnections);
+        EXPECT_EQ(v[0].rfind("GET http://cam.example:8080/cgi-bin/sysinfo.cgi?x HTTP/1.0\r\n", 0), 0u) << v[0];
+        EXPECT_EQ(nxhttp::HeaderLine(v[0], "Proxy-Authorization"), "");
+        std::string strAuth = nxhttp::HeaderLine(v[1], "Proxy-Authorization: Digest ");
+        EXPECT_EQ(nxhttp::DigestField(strAuth, "uri"), "http://cam.example:8080/cgi-bin/sysinfo.cgi?x");
+        EXPECT_EQ(nxhttp::DigestField(strAuth, "response"), ExpectedResponse(strAuth, "GET", "pp"));
+        if (v.size() > 2)
+            EXPECT_EQ(nxhttp::DigestField(nxhttp::HeaderLine(v[2], "Proxy-Authorization: Digest "), "nonce"), "n2");
+    }
+
+    // A tunnel request names its kind and sends no Host header.
+    ScriptServer srv({kOk});
+    THttpReq tReq;
+    nxhttp::InitReq(&tReq, "127.0.0.1", 0, "/tunnel", "");
+    tReq.dwTunnel = 1;
+    tReq.dwTunnelKind = 1;
+    std::snprintf(tReq.szSessionCookie, sizeof(tReq.szSessionCookie), "c00kie");
+    EXPECT_EQ(Run(srv, tReq), S_OK);
+    EXPECT_EQ(srv.Requests().at(0),
+              "GET /tunnel HTTP/1.0\r\nUser-Agent: QRLN (ver=40)\r\nx-sessioncookie: c00kie\r\n"
+              "Accept: application/x-rtsp-tunnelled\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n\r\n");
+}
+
 TEST_F(HttpRequestTest, LongestCredentialsAreSentWhole)
 {
     ScriptServer srv({"HTTP/1.0 401 No\r\nWWW-Authenticate: Basic realm=\"c\"\r\n\r\n", kOk});

@@ -1,0 +1,98 @@
+// Functions shared inside the driver: request slot bookkeeping, the HTTPS
+// request composer and reply-header check, and the HTTPS slot tables.
+// Ownership: slots and HTTPS connections belong to their device. Threads:
+// any (the tables under the controller mutex). Time-outs: the device
+// time-out per TLS read or write.
+#ifndef SERVERCONTROLLER_SERVERCONTROLLERINTERNAL_H
+#define SERVERCONTROLLER_SERVERCONTROLLERINTERNAL_H
+
+#include <cstdint>
+
+#include "oslayer/OSFault.h"
+#include "servercontroller/ServerControllerDevInfo.h"
+
+// Request slots. Out *pdwIndex: a zero-filled slot taken under the mutex.
+// SC_E_TOO_MANY_REQUESTS (count unchanged), ERR_OUT_OF_MEMORY.
+SCODE CommonFunc_AllocRequestSlot(TServerControllerDevRec *ptDev, uint32_t *pdwIndex);
+// Frees the slot, lowers the count and sets the idle event at 0. Under the mutex.
+void CommonFunc_ReleaseRequestSlot(TServerControllerDevRec *ptDev, uint32_t dwIndex);
+// Fill a slot's token, agent, device, out record and HTTP request (blocking
+// form points the out record at the result cell). SC_E_COMMAND_TOO_LONG
+// when the path or query exceeds its field; ERR_INVALID_ARG.
+SCODE CommonFunc_InitOpenDevice(TServerControllerDevRec *ptDev, const TSCRequestParams *ptParams,
+                                TServerControllerRequestSlot *ptSlot, TOpenDevice *ptOpenDevice);
+SCODE CommonFunc_InitOpenDeviceEx(TServerControllerDevRec *ptDev, const TSCRequestParams *ptParams,
+                                  TServerControllerRequestSlot *ptSlot, TOpenDevice *ptOpenDevice, uint32_t dwIndex);
+
+// The same from bare connect settings (no device object).
+SCODE CommonFunc_InitRequestFromSettings(const TDeviceProperty *ptConnect, TSchedulerAgent *hScheAgent,
+                                         const TSCRequestParams *ptParams, TServerControllerRequestSlot *ptSlot,
+                                         TOpenDevice *ptOpenDevice);
+
+// Longest command text the primitives accept; its query fits TSCRequestParams.
+#define SC_COMMAND_MAX (SC_CHANGE_LIST_SIZE + 63u)
+
+// Defined with the parameter cache; the driver calls them by these names.
+// 0x80080010 when the text begins or ends with '.' or '_'.
+SCODE CommonFunc_CheckName(const char *pszName);
+// Path (before the first "?", at most 2048 characters) into pszPath
+// (SC_COMMAND_PATH_MAX + 1 bytes) and the query from the "?" on into
+// pszQuery (room for the rest of the command). ERR_INVALID_ARG,
+// SC_E_COMMAND_TOO_LONG.
+SCODE CommonFunc_SplitCommand(const char *pszCommand, char *pszPath, char *pszQuery, int32_t bPost);
+// Model name from the firmware version in pszText into pszBuffer (dwSize
+// bytes). 0, SC_E_MODEL_NAME_CUT.
+SCODE CommonFunc_ExtractModelName(TServerControllerDevInfo *ptDevice, const char *pszText, char *pszBuffer,
+                                  uint32_t dwSize);
+
+// Authorization state of one HTTPS request.
+#define SC_AUTH_NONE 0   // no credentials sent yet
+#define SC_AUTH_BASIC 1
+#define SC_AUTH_DIGEST 2
+typedef struct TSCAuthState {
+    int32_t iScheme;               // SC_AUTH_*
+    THttpChallenge tChallenge;     // the Digest challenge answered
+} TSCAuthState;
+
+// The device time-out for TLS calls (a default when the settings hold none).
+uint32_t ScHttps_Timeout(const TServerControllerDevRec *ptDev);
+
+// Composes an HTTP/1.1 request into pchOut (capacity dwCapacity); out
+// *pdwLength its length. Credentials only when ptAuth holds a challenge.
+// ERR_INVALID_ARG, SC_E_COMMAND_TOO_LONG, SMOHTTP_E_REQUEST_TOO_LONG.
+SCODE SSLCommonFunc_ComposeRequest(const TServerControllerDevRec *ptDev, const char *pszCommand, int32_t bPost,
+                                   const TSCAuthState *ptAuth, char *pchOut, uint32_t dwCapacity,
+                                   uint32_t *pdwLength);
+// Judges one reply header (pchHeader, dwLen). Out *pdwLength the
+// Content-Length, *pbHasLength whether it was given. 0 for 200;
+// SMOHTTP_S_RETRY when ptAuth was updated for one more try; SMOHTTP_E_*.
+// bHaveUser: credentials exist to answer a challenge with.
+SCODE SSLCommonFunc_CheckResponseHeader(const char *pchHeader, uint32_t dwLen, TSCAuthState *ptAuth, int bHaveUser,
+                                        uint32_t *pdwLength, uint32_t *pbHasLength);
+// Sends the command on a connected hConn and reads the reply header,
+// answering one challenge by connecting again. Out *pdwLength, *pbHasLength.
+SCODE SSLCommonFunc_SendRequest(TServerControllerDevRec *ptDev, TSSLSocket hConn, int32_t bPost,
+                                const char *pszCommand, uint32_t *pdwLength, uint32_t *pbHasLength);
+// Reads exactly dwCount bytes into pchBuffer (capacity dwCapacity, cleared
+// first). SSLSOCKET_E_READ_LENGTH when the buffer is full first.
+SCODE SSLCommonFunc_ReadBytes(TSSLSocket hConn, uint32_t dwCount, uint32_t dwTimeoutMs, char *pchBuffer,
+                              uint32_t dwCapacity);
+// Reads a body that named no length until the peer closes, into a new
+// growing heap buffer (zero after the bytes; free()). SC_E_REPLY_LENGTH
+// beyond SC_PARAM_TEXT_MAX.
+SCODE SSLCommonFunc_ReadToClose(TSSLSocket hConn, uint32_t dwTimeoutMs, uint8_t **ppbyBuffer, uint32_t *pdwLength);
+// The device's library record (made once, kept until release).
+SCODE SSLCommonFunc_InitLibrary(TServerControllerDevRec *ptDev);
+// A blocking connection to the device's host and port with the event callback set.
+SCODE SSLCommonFunc_CreateConnection(TServerControllerDevRec *ptDev, TSSLSocket *phConn);
+// Slot tables; -1 (as uint32) when all are taken.
+uint32_t SSLCommonFunc_GetFreeConnectionSlot(TServerControllerDevRec *ptDev);
+void SSLCommonFunc_ReleaseConnectionSlot(TServerControllerDevRec *ptDev, uint32_t dwIndex);
+uint32_t SSLCommonFunc_GetFreeThreadSlot(TServerControllerDevRec *ptDev);
+// The certificate-event mapping set on every connection of the device.
+int32_t SSLCommonFunc_EventCallback(void *pvDevice, int32_t iEvent, uintptr_t uData);
+// Starts the cleanup timer once; stops it (and joins the workers) at release.
+SCODE SSLCommonFunc_StartCleanup(TServerControllerDevRec *ptDev);
+void SSLCommonFunc_StopCleanup(TServerControllerDevRec *ptDev);
+
+#endif

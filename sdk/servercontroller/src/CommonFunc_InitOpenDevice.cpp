@@ -1,0 +1,70 @@
+// Fills a request slot from the request parameters: its token, the HTTP
+// request record (server, method, path, query, credentials of the device)
+// and the out record the device operations write through.
+// Does not block. Codes: SC_E_COMMAND_TOO_LONG, ERR_INVALID_ARG.
+#include <cstring>
+
+#include "servercontroller/ServerControllerInternal.h"
+
+SCODE CommonFunc_InitRequestFromSettings(const TDeviceProperty *ptConnect, TSchedulerAgent *hScheAgent, const TSCRequestParams *ptParams,
+                      TServerControllerRequestSlot *ptSlot, TOpenDevice *ptOpenDevice)
+{
+    // The query may outgrow the record's own field (a commit carries up to
+    // 4096 characters), so it always goes through the slot's text.
+    if (std::strlen(ptParams->szPath) >= HTTPREQ_PATH_SIZE || std::strlen(ptParams->szQuery) >= sizeof(ptSlot->szQueryText))
+        return SC_E_COMMAND_TOO_LONG;
+    ptSlot->tToken.dwIdleTimeout = ptConnect->iTimeout > 0 ? (uint32_t)ptConnect->iTimeout : 0;
+    ptSlot->tToken.pvKey = ptSlot;
+    ptSlot->tToken.pvKey2 = nullptr;
+    ptSlot->hScheAgent = hScheAgent;
+    std::memset(&ptSlot->tHttpReq, 0, sizeof(ptSlot->tHttpReq));
+    uint32_t dwPort = ptConnect->iHttpPort > 0 ? (uint32_t)ptConnect->iHttpPort : 80u;
+    SCODE sc = SMO_HttpRequest_SetServer(&ptSlot->tHttpReq, 0, nullptr, 0, ptConnect->szHost, dwPort);
+    if (sc != S_OK)
+        return sc;
+    ptSlot->tHttpReq.dwPost = ptParams->bPost ? 1u : 0u;
+    std::strcpy(ptSlot->tHttpReq.szPath, ptParams->szPath);
+    std::strcpy(ptSlot->szQueryText, ptParams->szQuery);
+    ptSlot->tHttpReq.pszExtQuery = ptSlot->szQueryText;
+    std::strncpy(ptSlot->tHttpReq.szUser, ptConnect->szUser, HTTPREQ_USER_SIZE - 1);
+    std::strncpy(ptSlot->tHttpReq.szPassword, ptConnect->szPassword, HTTPREQ_USER_SIZE - 1);
+    std::memset(&ptSlot->tOut, 0, sizeof(ptSlot->tOut));
+    ptSlot->tOut.phSockTarget = &ptSlot->hSock;
+    ptSlot->tOut.ppbyBuffer = ptParams->ppbyBuffer;
+    ptSlot->tOut.pdwBufferSize = ptParams->pdwSize;
+    std::memset(ptOpenDevice, 0, sizeof(*ptOpenDevice));
+    ptOpenDevice->ptHttpReq = &ptSlot->tHttpReq;
+    return S_OK;
+}
+
+SCODE CommonFunc_InitOpenDevice(TServerControllerDevRec *ptDev, const TSCRequestParams *ptParams,
+                                TServerControllerRequestSlot *ptSlot, TOpenDevice *ptOpenDevice)
+{
+    SDK_ASSERT(ptDev);
+    SDK_ASSERT(ptParams);
+    SDK_ASSERT(ptSlot);
+    SDK_ASSERT(ptOpenDevice);
+    SCODE sc = CommonFunc_InitRequestFromSettings(&ptDev->tConnect, ptDev->ptCore->tBase.hScheAgent, ptParams, ptSlot, ptOpenDevice);
+    if (sc == S_OK) {
+        ptSlot->ptDevice = ptDev;
+        ptSlot->tOut.pscResult = ptParams->pscResult != nullptr ? ptParams->pscResult : &ptSlot->scResult;
+        ptOpenDevice->hWaiter = ptParams->hEvent;
+    }
+    return sc;
+}
+
+SCODE CommonFunc_InitOpenDeviceEx(TServerControllerDevRec *ptDev, const TSCRequestParams *ptParams,
+                                  TServerControllerRequestSlot *ptSlot, TOpenDevice *ptOpenDevice, uint32_t dwIndex)
+{
+    SDK_ASSERT(ptDev);
+    SDK_ASSERT(ptParams);
+    SDK_ASSERT(ptSlot);
+    SDK_ASSERT(ptOpenDevice);
+    SCODE sc = CommonFunc_InitRequestFromSettings(&ptDev->tConnect, ptDev->ptCore->tBase.hScheAgent, ptParams, ptSlot, ptOpenDevice);
+    if (sc == S_OK) {
+        ptSlot->ptDevice = ptDev;
+        ptSlot->dwIndex = dwIndex;
+        ptSlot->bKeep = ptParams->bKeep;
+    }
+    return sc;
+}

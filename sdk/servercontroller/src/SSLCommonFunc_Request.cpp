@@ -1,0 +1,309 @@
+// The HTTP/1.1 exchange of the HTTPS path over a blocking TLS connection:
+// request composition, the reply header read byte by byte and judged, one
+// answered challenge (credentials only when asked for; a request answered
+// with Digest never steps down to Basic) and the body reads. Each TLS read
+// or write is bounded by the device time-out. Codes: SMOHTTP_E_* of the
+// header check, SC_E_REPLY_LENGTH, SC_E_COMMAND_TOO_LONG, the TLS layer's.
+#include <sys/random.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+// The reply-header parsers of the HTTP request operation (bounded cursor).
+#include "../../servermanager/src/HttpHeaderPriv.h"
+#include "ServerControllerPlain.h"
+#include "oslayer/Base64.h"
+#include "oslayer/MD5.h"
+
+#define SC_HTTPS_DEFAULT_TIMEOUT 30000u
+
+uint32_t ScHttps_Timeout(const TServerControllerDevRec *ptDev)
+{
+    return ptDev->tConnect.iTimeout > 0 ? (uint32_t)ptDev->tConnect.iTimeout : SC_HTTPS_DEFAULT_TIMEOUT;
+}
+
+namespace {
+
+struct TOut {
+    char *pch;
+    uint32_t dwCapacity;
+    uint32_t dwLen;
+    int bOverflow;
+};
+
+void Add(TOut &o, const char *pszFmt, ...) __attribute__((format(printf, 2, 3)));
+void Add(TOut &o, const char *pszFmt, ...)
+{
+    if (o.bOverflow)
+        return;
+    va_list ap;
+    va_start(ap, pszFmt);
+    int n = std::vsnprintf(o.pch + o.dwLen, o.dwCapacity - o.dwLen, pszFmt, ap);
+    va_end(ap);
+    if (n < 0 || (uint32_t)n >= o.dwCapacity - o.dwLen)
+        o.bOverflow = 1;
+    else
+        o.dwLen += (uint32_t)n;
+}
+
+void Cnonce(char szOut[MD5_HEX_SIZE])
+{
+    uint8_t abySeed[16] = {0};
+    char szSeed[2 * sizeof(abySeed) + 1];
+    if (getrandom(abySeed, sizeof(abySeed), 0) != (ssize_t)sizeof(abySeed)) {
+        static uint32_t s_dwSerial = 0;
+        uint32_t dwSerial = __atomic_add_fetch(&s_dwSerial, 1u, __ATOMIC_RELAXED);
+        std::memcpy(abySeed, &dwSerial, sizeof(dwSerial));
+    }
+    for (size_t i = 0; i < sizeof(abySeed); ++i)
+        std::snprintf(szSeed + 2 * i, 3, "%02x", abySeed[i]);
+    DigestMD5_CalcListHex(szOut, szSeed, (const char *)nullptr);
+}
+
+int HasLineBreakOrQuote(const char *psz) { return std::strpbrk(psz, "\r\n\"") != nullptr; }
+
+}  // namespace
+
+SCODE SSLCommonFunc_ComposeRequest(const TServerControllerDevRec *ptDev, const char *pszCommand, int32_t bPost,
+                                   const TSCAuthState *ptAuth, char *pchOut, uint32_t dwCapacity, uint32_t *pdwLength)
+{
+    SDK_ASSERT(ptDev);
+    SDK_ASSERT(pszCommand);
+    SDK_ASSERT(ptAuth);
+    SDK_ASSERT(pchOut);
+    SDK_ASSERT(pdwLength);
+    TSCRequestParams *ptParams = (TSCRequestParams *)std::calloc(1, sizeof(TSCRequestParams));
+    if (ptParams == nullptr)
+        return ERR_OUT_OF_MEMORY;
+    SCODE sc = ScPlain_Prepare(pszCommand, bPost, ptParams);
+    const TDeviceProperty *ptConnect = &ptDev->tConnect;
+    if (sc == S_OK && (std::strpbrk(ptParams->szPath, "\r\n ") != nullptr ||
+                       (!bPost && std::strpbrk(ptParams->szQuery, "\r\n ") != nullptr) ||
+                       std::strpbrk(ptConnect->szHost, "\r\n") != nullptr || HasLineBreakOrQuote(ptConnect->szUser)))
+        sc = ERR_INVALID_ARG;  // nothing outside may start a header line of its own
+    TOut o = {pchOut, dwCapacity, 0, 0};
+    if (sc == S_OK) {
+        const char *pszMethod = bPost ? "POST" : "GET";
+        const char *pszBody = ptParams->szQuery;
+        if (*pszBody == '?' || *pszBody == '#')
+            ++pszBody;
+        // The request-target, which the Digest uri must repeat exactly.
+        char szTarget[sizeof(ptParams->szPath) + sizeof(ptParams->szQuery)];
+        std::snprintf(szTarget, sizeof(szTarget), "%s%s", ptParams->szPath, bPost ? "" : ptParams->szQuery);
+        Add(o, "%s %s HTTP/1.1\r\n", pszMethod, szTarget);
+        Add(o, "User-Agent: QRLN (ver=%1d%1d)\r\n", 4, 0);
+        Add(o, "Accept: */*\r\nHost: %s\r\n", ptConnect->szHost);
+        // Without a Content-Length the reply can then only end with the connection.
+        Add(o, "Connection: close\r\n");
+        if (bPost && *pszBody != '\0')
+            Add(o, "Content-Length: %zu\r\n", std::strlen(pszBody));
+        if (ptConnect->szUser[0] != '\0' && ptAuth->iScheme == SC_AUTH_DIGEST) {
+            const THttpChallenge *ptChal = &ptAuth->tChallenge;
+            char szHA1[MD5_HEX_SIZE], szHA2[MD5_HEX_SIZE], szResponse[MD5_HEX_SIZE], szCnonce[MD5_HEX_SIZE];
+            const char *pszNc = "00000001";
+            DigestMD5_CalcListHex(szHA1, ptConnect->szUser, ":", ptChal->szRealm, ":", ptConnect->szPassword,
+                                  (const char *)nullptr);
+            DigestMD5_CalcListHex(szHA2, pszMethod, ":", szTarget, (const char *)nullptr);
+            Add(o, "Authorization: Digest username=\"%s\",realm=\"%s\",nonce=\"%s\",uri=\"%s\"", ptConnect->szUser,
+                ptChal->szRealm, ptChal->szNonce, szTarget);
+            if (ptChal->szQop[0] != '\0') {
+                Cnonce(szCnonce);
+                DigestMD5_CalcListHex(szResponse, szHA1, ":", ptChal->szNonce, ":", pszNc, ":", szCnonce, ":",
+                                      ptChal->szQop, ":", szHA2, (const char *)nullptr);
+                Add(o, ",qop=%s,nc=%s,cnonce=\"%s\"", ptChal->szQop, pszNc, szCnonce);
+            } else {
+                DigestMD5_CalcListHex(szResponse, szHA1, ":", ptChal->szNonce, ":", szHA2, (const char *)nullptr);
+            }
+            Add(o, ",response=\"%s\"", szResponse);
+            if (ptChal->bHasOpaque)
+                Add(o, ",opaque=\"%s\"", ptChal->szOpaque);
+            Add(o, "\r\n");
+        } else if (ptConnect->szUser[0] != '\0' && ptAuth->iScheme == SC_AUTH_BASIC) {
+            char szPair[SC_USER_SIZE + SC_PASSWORD_SIZE + 1];
+            char szCode[BASE64_ENCODED_LEN(sizeof(szPair)) + 1] = {0};
+            std::snprintf(szPair, sizeof(szPair), "%s:%s", ptConnect->szUser, ptConnect->szPassword);
+            if (Base64_EncodeText(szPair, szCode, sizeof(szCode)) < 0)
+                o.bOverflow = 1;
+            Add(o, "Authorization: Basic %s\r\n", szCode);
+        }
+        Add(o, "\r\n");
+        if (bPost)
+            Add(o, "%s", pszBody);
+        if (o.bOverflow)
+            sc = SMOHTTP_E_REQUEST_TOO_LONG;
+    }
+    if (sc == S_OK)
+        *pdwLength = o.dwLen;
+    std::free(ptParams);
+    return sc;
+}
+
+SCODE SSLCommonFunc_CheckResponseHeader(const char *pchHeader, uint32_t dwLen, TSCAuthState *ptAuth, int bHaveUser,
+                                        uint32_t *pdwLength, uint32_t *pbHasLength)
+{
+    SDK_ASSERT(pchHeader);
+    SDK_ASSERT(ptAuth);
+    SDK_ASSERT(pdwLength);
+    SDK_ASSERT(pbHasLength);
+    uint32_t dwStatus = 0;
+    SCODE sc = HttpHeader_GetStatus(pchHeader, dwLen, &dwStatus);
+    if (sc != S_OK)
+        return sc;
+    if (dwStatus == 200) {
+        *pbHasLength = (uint32_t)HttpHeader_GetContentLength(pchHeader, dwLen, pdwLength);
+        if (!*pbHasLength)
+            *pdwLength = 0;
+        return S_OK;
+    }
+    if (dwStatus != 401)
+        return HttpHeader_StatusCode(dwStatus);
+    THttpAuthOffer tOffer;
+    std::memset(&tOffer, 0, sizeof(tOffer));
+    HttpHeader_GetAuthOffer(pchHeader, dwLen, 0, &tOffer);
+    if (!bHaveUser || ptAuth->iScheme == SC_AUTH_DIGEST)
+        return SMOHTTP_E_AUTH;  // nothing to answer with, or Digest already refused
+    if (tOffer.bDigestUsable) {
+        ptAuth->iScheme = SC_AUTH_DIGEST;
+        ptAuth->tChallenge = tOffer.tDigest;
+        return SMOHTTP_S_RETRY;
+    }
+    // Basic only when no Digest was offered at all: an unanswerable Digest
+    // offer is no reason to send the password in the clear form.
+    if (tOffer.bBasic && !tOffer.bDigest && ptAuth->iScheme == SC_AUTH_NONE) {
+        ptAuth->iScheme = SC_AUTH_BASIC;
+        return SMOHTTP_S_RETRY;
+    }
+    return SMOHTTP_E_AUTH;
+}
+
+// Reads the reply header byte by byte into pchHeader (SC_HTTPS_HEADER_MAX bytes).
+static SCODE ReadHeader(TSSLSocket hConn, uint32_t dwTimeout, char *pchHeader, uint32_t *pdwLen)
+{
+    uint32_t dwLen = 0;
+    while (dwLen < SC_HTTPS_HEADER_MAX) {
+        SCODE sc = SSLSocket_Read(hConn, pchHeader + dwLen, 1, dwTimeout);
+        if (SCODE_FAILED(sc))
+            return sc;
+        ++dwLen;
+        if ((dwLen >= 4 && std::memcmp(pchHeader + dwLen - 4, "\r\n\r\n", 4) == 0) ||
+            (dwLen >= 3 && std::memcmp(pchHeader + dwLen - 3, "\r\n\n", 3) == 0)) {
+            *pdwLen = dwLen;
+            return S_OK;
+        }
+    }
+    return SMOHTTP_E_HEADER_TOO_LONG;
+}
+
+static SCODE WriteAll(TSSLSocket hConn, const char *pch, uint32_t dwLen, uint32_t dwTimeout)
+{
+    uint32_t dwDone = 0;
+    while (dwDone < dwLen) {
+        SCODE sc = SSLSocket_Write(hConn, pch + dwDone, (int32_t)(dwLen - dwDone), dwTimeout);
+        if (SCODE_FAILED(sc))
+            return sc;
+        dwDone += sc;
+    }
+    return S_OK;
+}
+
+SCODE SSLCommonFunc_SendRequest(TServerControllerDevRec *ptDev, TSSLSocket hConn, int32_t bPost,
+                                const char *pszCommand, uint32_t *pdwLength, uint32_t *pbHasLength)
+{
+    SDK_ASSERT(ptDev);
+    SDK_ASSERT(hConn);
+    SDK_ASSERT(pszCommand);
+    SDK_ASSERT(pdwLength);
+    SDK_ASSERT(pbHasLength);
+    uint32_t dwTimeout = ScHttps_Timeout(ptDev);
+    TSCAuthState tAuth;
+    std::memset(&tAuth, 0, sizeof(tAuth));
+    char *pchBuffer = (char *)std::malloc(SC_HTTPS_REQUEST_SIZE + SC_HTTPS_HEADER_MAX);
+    if (pchBuffer == nullptr)
+        return ERR_OUT_OF_MEMORY;
+    char *pchHeader = pchBuffer + SC_HTTPS_REQUEST_SIZE;
+    SCODE sc = S_OK;
+    // The first try, and at most two answered challenges (Basic, then a Digest offer).
+    for (int iTry = 0; iTry < 3; ++iTry) {
+        uint32_t dwRequest = 0, dwHeader = 0;
+        if (iTry > 0) {
+            SSLSocket_Shutdown(hConn, dwTimeout);
+            sc = SSLSocket_Connect(hConn, dwTimeout);
+            if (sc != S_OK)
+                break;
+        }
+        sc = SSLCommonFunc_ComposeRequest(ptDev, pszCommand, bPost, &tAuth, pchBuffer, SC_HTTPS_REQUEST_SIZE,
+                                          &dwRequest);
+        if (sc == S_OK)
+            sc = WriteAll(hConn, pchBuffer, dwRequest, dwTimeout);
+        if (sc == S_OK)
+            sc = ReadHeader(hConn, dwTimeout, pchHeader, &dwHeader);
+        if (sc == S_OK)
+            sc = SSLCommonFunc_CheckResponseHeader(pchHeader, dwHeader, &tAuth, ptDev->tConnect.szUser[0] != '\0',
+                                                   pdwLength, pbHasLength);
+        if (sc != SMOHTTP_S_RETRY)
+            break;
+    }
+    if (sc == SMOHTTP_S_RETRY)
+        sc = SMOHTTP_E_AUTH;
+    if (sc == S_OK && *pbHasLength && *pdwLength > SC_PARAM_TEXT_MAX)
+        sc = SC_E_REPLY_LENGTH;  // a length the peer chose must not size our allocation
+    std::free(pchBuffer);
+    return sc;
+}
+
+SCODE SSLCommonFunc_ReadBytes(TSSLSocket hConn, uint32_t dwCount, uint32_t dwTimeoutMs, char *pchBuffer,
+                              uint32_t dwCapacity)
+{
+    SDK_ASSERT(hConn);
+    SDK_ASSERT(pchBuffer);
+    std::memset(pchBuffer, 0, dwCapacity);
+    uint32_t dwDone = 0;
+    while (dwDone < dwCount) {
+        if (dwDone >= dwCapacity)
+            return SSLSOCKET_E_READ_LENGTH;
+        uint32_t dwWant = dwCount - dwDone;
+        if (dwWant > dwCapacity - dwDone)
+            dwWant = dwCapacity - dwDone;
+        SCODE sc = SSLSocket_Read(hConn, pchBuffer + dwDone, (int32_t)dwWant, dwTimeoutMs);
+        if (SCODE_FAILED(sc))
+            return sc;
+        dwDone += sc;
+    }
+    return S_OK;
+}
+
+SCODE SSLCommonFunc_ReadToClose(TSSLSocket hConn, uint32_t dwTimeoutMs, uint8_t **ppbyBuffer, uint32_t *pdwLength)
+{
+    SDK_ASSERT(hConn);
+    SDK_ASSERT(ppbyBuffer);
+    SDK_ASSERT(pdwLength);
+    uint32_t dwSize = SC_PARAM_TEXT_STEP;
+    uint8_t *pbyBuffer = (uint8_t *)OSMem_AllocZeroed(dwSize);
+    SCODE sc = pbyBuffer != nullptr ? S_OK : ERR_OUT_OF_MEMORY;
+    uint32_t dwLen = 0;
+    while (sc == S_OK) {
+        if (dwSize - dwLen < 2) {
+            if (dwSize >= SC_PARAM_TEXT_MAX)
+                sc = SC_E_REPLY_LENGTH;
+            else
+                sc = CommonFunc_GrowConfigBuffer(&pbyBuffer, &dwSize);
+            if (sc != S_OK)
+                break;
+        }
+        SCODE scRead = SSLSocket_Read(hConn, pbyBuffer + dwLen, (int32_t)(dwSize - 1 - dwLen), dwTimeoutMs);
+        if (scRead == SSLSOCKET_E_PEER_CLOSED || scRead == SSLSOCKET_E_SYSTEM)
+            break;  // the end of a reply that named no length
+        if (SCODE_FAILED(scRead))
+            sc = scRead;
+        else
+            dwLen += scRead;
+    }
+    if (sc == S_OK) {
+        *ppbyBuffer = pbyBuffer;
+        *pdwLength = dwLen;
+    } else {
+        std::free(pbyBuffer);
+    }
+    return sc;
+}

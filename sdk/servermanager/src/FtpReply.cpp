@@ -1,0 +1,158 @@
+// Reply lines, PASV addresses and PWD folders from an FTP server's control
+// connection. Everything is read through TFtpCursor.
+#include "FtpReply.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "servermanager/SMO_Ftp.h"
+
+void FtpReply_Reset(TFtpReply *ptReply)
+{
+    std::memset(ptReply, 0, sizeof(*ptReply));
+}
+
+static int FtpReply_IsDigit(char ch)
+{
+    return ch >= '0' && ch <= '9';
+}
+
+static void FtpReply_CopyLine(char *pszDst, const TFtpReply *ptReply)
+{
+    uint32_t dwLen = ptReply->dwLineLen < FTPREPLY_TEXT_SIZE - 1 ? ptReply->dwLineLen : FTPREPLY_TEXT_SIZE - 1;
+    std::memcpy(pszDst, ptReply->achLine, dwLen);
+    pszDst[dwLen] = '\0';
+}
+
+// One line has ended: a reply may be complete now.
+static SCODE FtpReply_EndLine(TFtpReply *ptReply)
+{
+    SCODE sc = S_OK;
+    const char *pch = ptReply->achLine;
+    uint32_t dwLen = ptReply->dwLineLen;
+    if (dwLen >= 3 && FtpReply_IsDigit(pch[0]) && FtpReply_IsDigit(pch[1]) && FtpReply_IsDigit(pch[2])) {
+        uint32_t dwCode = (uint32_t)(pch[0] - '0') * 100u + (uint32_t)(pch[1] - '0') * 10u + (uint32_t)(pch[2] - '0');
+        char chNext = dwLen > 3 ? pch[3] : ' ';
+        if (chNext == ' ' && (ptReply->dwMulti == 0 || ptReply->dwMulti == dwCode)) {
+            if (ptReply->dwCount >= FTPREPLY_MAX_CODES) {
+                sc = SMO_FTP_E_REPLY_UNREADABLE;
+            } else {
+                ptReply->awCode[ptReply->dwCount] = (uint16_t)dwCode;
+                if (ptReply->dwCount == 0)
+                    FtpReply_CopyLine(ptReply->szFirst, ptReply);
+                FtpReply_CopyLine(ptReply->szLast, ptReply);
+                ptReply->dwCount += 1;
+                ptReply->dwMulti = 0;
+                ptReply->dwPending = 0;
+            }
+        } else if (chNext == '-' && ptReply->dwMulti == 0) {
+            ptReply->dwMulti = dwCode;
+        }
+    }
+    ptReply->dwLineLen = 0;
+    return sc;
+}
+
+SCODE FtpReply_Feed(TFtpReply *ptReply, const uint8_t *pbyData, uint32_t dwLen)
+{
+    SCODE sc = S_OK;
+    TFtpCursor tCur;
+    FtpCursor_Init(&tCur, pbyData, dwLen);
+    uint8_t by = 0;
+    while (sc == S_OK && FtpCursor_Get(&tCur, &by) == 0) {
+        ptReply->dwPending += 1;
+        if (ptReply->dwPending > FTPREPLY_BYTE_LIMIT) {
+            sc = SMO_FTP_E_REPLY_UNREADABLE;
+        } else if (by == '\r' || by == '\n') {
+            if (ptReply->dwLineLen > 0)
+                sc = FtpReply_EndLine(ptReply);
+        } else {
+            // Only the start of a long line matters; the rest is counted, not kept.
+            if (ptReply->dwLineLen < FTPREPLY_TEXT_SIZE)
+                ptReply->achLine[ptReply->dwLineLen] = (char)by;
+            if (ptReply->dwLineLen < 0xFFFFFFFFu)
+                ptReply->dwLineLen += 1;
+        }
+    }
+    return sc;
+}
+
+const char *FtpReply_Text(const TFtpReply *ptReply, uint32_t dwIndex)
+{
+    if (ptReply->dwCount > 0 && dwIndex == ptReply->dwCount - 1)
+        return ptReply->szLast;
+    if (dwIndex == 0 && ptReply->dwCount > 0)
+        return ptReply->szFirst;
+    return "";
+}
+
+SCODE FtpReply_ParsePasv(const char *pchText, uint32_t dwLen, char *pszAddr, uint32_t dwAddrSize,
+                         uint16_t *pwPort)
+{
+    SCODE sc = SMO_FTP_E_PASV;
+    TFtpCursor tCur;
+    FtpCursor_Init(&tCur, pchText, dwLen);
+    uint32_t dwOpen = dwLen;
+    uint8_t by = 0;
+    while (FtpCursor_Get(&tCur, &by) == 0)
+        if (by == '(')
+            dwOpen = tCur.dwPos;
+    if (dwOpen == dwLen || pszAddr == nullptr || dwAddrSize < 16 || pwPort == nullptr)
+        return sc;
+    tCur.dwPos = dwOpen;
+    uint32_t adwNum[6] = {0, 0, 0, 0, 0, 0};
+    uint32_t dwCount = 0;
+    uint32_t dwDigits = 0;
+    int bClosed = 0;
+    int bBad = 0;
+    while (!bClosed && !bBad && FtpCursor_Get(&tCur, &by) == 0) {
+        if (by >= '0' && by <= '9') {
+            if (dwCount >= 6 || dwDigits >= 3)
+                bBad = 1;
+            else
+                adwNum[dwCount] = adwNum[dwCount] * 10u + (uint32_t)(by - '0');
+            dwDigits += 1;
+        } else if (by == ',' || by == ')') {
+            if (dwDigits == 0 || dwCount >= 6 || adwNum[dwCount] > 255)
+                bBad = 1;
+            dwCount += 1;
+            dwDigits = 0;
+            bClosed = by == ')';
+        } else {
+            bBad = 1;
+        }
+    }
+    if (bClosed && !bBad && dwCount == 6) {
+        std::snprintf(pszAddr, dwAddrSize, "%u.%u.%u.%u", adwNum[0], adwNum[1], adwNum[2], adwNum[3]);
+        *pwPort = (uint16_t)(adwNum[4] * 256u + adwNum[5]);
+        sc = S_OK;
+    }
+    return sc;
+}
+
+void FtpReply_ParsePwd(const char *pchText, uint32_t dwLen, char *pszOut, uint32_t dwOutSize)
+{
+    if (pszOut == nullptr || dwOutSize == 0)
+        return;
+    pszOut[0] = '\0';
+    TFtpCursor tCur;
+    FtpCursor_Init(&tCur, pchText, dwLen);
+    uint8_t by = 0;
+    uint32_t dwStart = 0;
+    int bFound = 0;
+    while (!bFound && FtpCursor_Get(&tCur, &by) == 0)
+        bFound = by == '"';
+    if (!bFound)
+        return;
+    dwStart = tCur.dwPos;
+    bFound = 0;
+    while (!bFound && FtpCursor_Get(&tCur, &by) == 0)
+        bFound = by == '"';
+    if (!bFound)
+        return;
+    uint32_t dwLenOut = tCur.dwPos - 1 - dwStart;
+    if (dwLenOut > dwOutSize - 1)
+        dwLenOut = dwOutSize - 1;
+    std::memcpy(pszOut, pchText + dwStart, dwLenOut);
+    pszOut[dwLenOut] = '\0';
+}

@@ -1,0 +1,83 @@
+// Readers of what an FTP server sends on the control connection: reply
+// lines fed as they arrive, the PASV address and the PWD folder. All read
+// outside bytes through a bounded cursor; nothing relies on a terminator.
+// Threads: any (the caller's records). Time-outs: none.
+#ifndef SERVERMANAGER_FTPREPLY_H
+#define SERVERMANAGER_FTPREPLY_H
+
+#include <cstdint>
+
+#include "sdkcommon/SCode.h"
+
+#define FTPREPLY_MAX_CODES 50u
+#define FTPREPLY_TEXT_SIZE 260u
+// Bytes a server may send without completing a reply.
+#define FTPREPLY_BYTE_LIMIT 65536u
+
+// A bounded cursor over received bytes.
+typedef struct TFtpCursor {
+    const uint8_t *pbyData;
+    uint32_t dwLen;
+    uint32_t dwPos;
+} TFtpCursor;
+
+static inline void FtpCursor_Init(TFtpCursor *ptCur, const void *pvData, uint32_t dwLen)
+{
+    ptCur->pbyData = (const uint8_t *)pvData;
+    ptCur->dwLen = pvData != nullptr ? dwLen : 0;
+    ptCur->dwPos = 0;
+}
+static inline uint32_t FtpCursor_Left(const TFtpCursor *ptCur)
+{
+    return ptCur->dwLen - ptCur->dwPos;
+}
+// 0 with the next byte; -1 at the end.
+static inline int FtpCursor_Get(TFtpCursor *ptCur, uint8_t *pby)
+{
+    if (FtpCursor_Left(ptCur) == 0)
+        return -1;
+    *pby = ptCur->pbyData[ptCur->dwPos++];
+    return 0;
+}
+// 0 with the next byte left in place; -1 at the end.
+static inline int FtpCursor_Peek(const TFtpCursor *ptCur, uint8_t *pby)
+{
+    if (FtpCursor_Left(ptCur) == 0)
+        return -1;
+    *pby = ptCur->pbyData[ptCur->dwPos];
+    return 0;
+}
+
+// Replies seen on one exchange. A reply is complete with a line "ddd text"
+// (or "ddd" alone); a "ddd-" line opens a multi-line reply that only a line
+// starting with the same code and a blank closes.
+typedef struct TFtpReply {
+    uint32_t dwCount;                     // complete replies kept (at most FTPREPLY_MAX_CODES)
+    uint16_t awCode[FTPREPLY_MAX_CODES];
+    char szFirst[FTPREPLY_TEXT_SIZE];     // last line of the first reply
+    char szLast[FTPREPLY_TEXT_SIZE];      // last line of the latest reply
+    uint32_t dwMulti;                     // code of an open multi-line reply, 0 none
+    uint32_t dwLineLen;                   // characters of the current line so far
+    char achLine[FTPREPLY_TEXT_SIZE];     // its first characters
+    uint32_t dwPending;                   // bytes since the latest complete reply
+} TFtpReply;
+
+void FtpReply_Reset(TFtpReply *ptReply);
+// Feeds received bytes (any split). 0, or SMO_FTP_E_REPLY_UNREADABLE when
+// more than FTPREPLY_BYTE_LIMIT bytes came without completing a reply or
+// FTPREPLY_MAX_CODES replies are already kept.
+SCODE FtpReply_Feed(TFtpReply *ptReply, const uint8_t *pbyData, uint32_t dwLen);
+// Text of reply i (its last line): the first and the latest reply only, else "".
+const char *FtpReply_Text(const TFtpReply *ptReply, uint32_t dwIndex);
+
+// The passive address of a PASV reply line: the numbers inside its last
+// "(...)": four address bytes and two port bytes, each 0..255. Out: the
+// dotted address (16 bytes) and the port. 0 or SMO_FTP_E_PASV.
+SCODE FtpReply_ParsePasv(const char *pchText, uint32_t dwLen, char *pszAddr, uint32_t dwAddrSize,
+                         uint16_t *pwPort);
+
+// The text between the first two double quotes of a PWD reply into pszOut
+// (dwOutSize bytes, cut to fit); "" when there are no two quotes.
+void FtpReply_ParsePwd(const char *pchText, uint32_t dwLen, char *pszOut, uint32_t dwOutSize);
+
+#endif
