@@ -38,6 +38,10 @@ _HTTP_DEFAULTS = {
     "http_fault": "",
     "trickle_ms": 10,
     "http_content_length": True,
+    "param_format": "quoted",
+    "reboot_ms": 0,
+    "https_port": 0,
+    "https_cert_after": -1,
 }
 _DEFAULTS.update(_HTTP_DEFAULTS)
 
@@ -103,6 +107,8 @@ class Profile:
             raise ProfileError("flags are 32-bit, type 8-bit: %r" % fields)
         self.http = {key: values[key] for key in _HTTP_DEFAULTS}
         self.http["trickle_ms"] = int(self.http["trickle_ms"])
+        if isinstance(self.http["http_content_length"], str):  # from --device
+            self.http["http_content_length"] = self.http["http_content_length"].lower() in ("1", "true", "yes", "on")
         self.ftp = {key: values[key] for key in _FTP_DEFAULTS}
         self.ftp["ftp_port"] = int(self.ftp["ftp_port"])
         # Counters the sides update; the event log carries the detail.

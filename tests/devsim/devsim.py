@@ -55,7 +55,10 @@ def main(argv):
     try:
         discovery.DiscoverySide(loop, log, devices, args.discovery_port)
         if args.http:
-            http_side.HttpSide(loop, log, devices)
+            http = http_side.HttpSide(loop, log, devices)
+            if any(int(d.http["https_port"]) for d in devices):
+                import https_side  # TLS in front of the HTTP side (openssl makes its certificates)
+                https_side.HttpsSide(loop, log, devices, http)
         if args.ftp_root:
             import ftp_side  # needs python3-pyftpdlib, so only when asked for
             ftp_side.FtpSide(log, devices, args.ftp_root)

@@ -16,6 +16,13 @@ http_realm, digest_qop (the qop text of the challenge, "" for none),
 http_fault ("", "stall_accept", "trickle", "close_mid_body",
 "endless_header", "302", "404", "503"), trickle_ms, http_content_length.
 
+Reply formats (profile key param_format): "quoted" lines name='value', or
+"spaced" lines name = value whose name parts are joined by '.' instead of
+'_' (the store keeps '_'; requests may name parameters either way).
+A setparam carrying system_reset=1 logs "reboot" (dev, params: the store
+after the change); for reboot_ms the device is then "rebooting": new
+connections are closed at once ("http_rebooting").
+
 Every request is logged as "http_request" (dev, method, target, headers as
 [name, value] pairs, body) and answered as "http_reply" (dev, status, len).
 """
@@ -24,6 +31,7 @@ import base64
 import hashlib
 import os
 import socket
+import time
 import urllib.parse
 
 MAX_REQUEST = 65536
@@ -102,6 +110,14 @@ class HttpSide:
             sock, peer = ls.accept()
         except (BlockingIOError, InterruptedError):
             return
+        if self.rebooting(dev):
+            self.log.write("http_rebooting", side="http", dev=dev.mac_text, src="%s:%d" % peer)
+            sock.close()
+            return
+        self.serve(dev, sock, peer)
+
+    def serve(self, dev, sock, peer):
+        """Serves one connection, also one accepted elsewhere (the HTTPS side's plaintext end)."""
         sock.setblocking(False)
         conn = _Conn(self, dev, sock, peer)
         self.log.write("http_accept", side="http", dev=dev.mac_text, src="%s:%d" % peer)
@@ -202,21 +218,35 @@ class HttpSide:
             names = list(dev.params)
         else:
             names = [urllib.parse.unquote(n.split("=", 1)[0]) for n in query.split("&") if n]
-        return "".join("%s='%s'\r\n" % (n, dev.params[n]) for n in names if n in dev.params)
+        names = [_store_name(dev, n) for n in names]
+        return "".join(_line(dev, n, dev.params[n]) for n in names if n in dev.params)
 
     def _setparam(self, dev, text):
         out = []
+        reset = False
         for item in text.split("&"):
             if not item:
                 continue
             name, _, value = item.partition("=")
-            name = urllib.parse.unquote(name)
+            name = _store_name(dev, urllib.parse.unquote(name))
             value = urllib.parse.unquote_plus(value)
             if name == "system_reset":
+                reset = value == "1"
                 continue
             dev.params[name] = value
-            out.append("%s='%s'\r\n" % (name, value))
+            out.append(_line(dev, name, value))
+        if reset:
+            self._reboot(dev)
         return "".join(out)
+
+    def _reboot(self, dev):
+        self.log.write("reboot", side="http", dev=dev.mac_text, params=dev.params)
+        ms = int(dev.http.get("reboot_ms", 0))
+        if ms > 0:
+            dev.reboot_until = time.monotonic() + ms / 1000.0
+
+    def rebooting(self, dev):
+        return getattr(dev, "reboot_until", 0.0) > time.monotonic()
 
     def _authorised(self, conn, method, target, headers):
         http = conn.dev.http
@@ -313,6 +343,20 @@ class HttpSide:
             self.loop.call_later(conn.pace_s or 0.001, self._pump, conn)
         elif conn.then_close:
             self._close(conn)
+
+
+def _spaced(dev):
+    return dev.http.get("param_format", "quoted") == "spaced"
+
+
+def _store_name(dev, name):
+    return name.replace(".", "_") if _spaced(dev) else name
+
+
+def _line(dev, name, value):
+    if _spaced(dev):
+        return "%s = %s\r\n" % (name.replace("_", "."), value)
+    return "%s='%s'\r\n" % (name, value)
 
 
 def _default_params(dev):

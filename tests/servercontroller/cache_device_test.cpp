@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,6 +115,7 @@ TEST_F(CacheDevice, SetEditsTextAndChangeListTogether)
     EXPECT_EQ(SC_E_PARAM_NOT_FOUND, ServerController_SetParameter(m_ptDevice, "network_dns2", "x", 1));
     EXPECT_EQ(SC_E_CUT, ServerController_SetParameter(m_ptDevice, "system_hostname", std::string(90, ' ').c_str(), 0));
     EXPECT_EQ(ERR_INVALID_ARG, ServerController_SetParameter(m_ptDevice, "system_hostname", "a'\r\nb='c", 0));
+    EXPECT_EQ(SC_E_BAD_NAME, ServerController_SetParameter(m_ptDevice, "system_hostname=x&security_user_i0_pass", "y", 0));
     EXPECT_EQ(strBefore, Text());
     EXPECT_EQ(strList, m_ptDev->szChangeList);
 

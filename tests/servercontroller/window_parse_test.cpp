@@ -2,6 +2,8 @@
 // setparam builders.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 

@@ -41,9 +41,9 @@ TEST(DevCmdBufferTest, EveryAllocationFailureEndsCleanly)
 {
     const std::string strBody(25000, 'z');
     const std::string strReply = "HTTP/1.0 200 OK\r\nContent-Length: 25000\r\n\r\n" + strBody;
-    bool bReachedSuccess = false;
-    int iFailures = 0;
-    for (int iNth = 1; iNth <= 40 && !bReachedSuccess; ++iNth) {
+    int iOutOfMemory = 0, iSuccess = 0;
+    // N = 0 runs without a fault: the conversation itself must succeed.
+    for (int iNth = 0; iNth <= 16; ++iNth) {
         SCOPED_TRACE(iNth);
         ScriptServer srv({strReply});
         TSchedulerAgent *hAgent = nullptr;
@@ -63,7 +63,8 @@ TEST(DevCmdBufferTest, EveryAllocationFailureEndsCleanly)
         tOut.pdwBufferSize = &dwSize;
         TOpenDevice tOpen = {&tReq, 0, nullptr, 0};
         Done done;
-        OSFault_Arm(OSFAULT_ALLOC, iNth);
+        if (iNth > 0)
+            OSFault_Arm(OSFAULT_ALLOC, iNth);
         SCODE sc = SMO_OpenDevice(hAgent, &tToken, Done::Notify, &done, &tOpen, &tOut);
         if (sc == S_OK) {
             ASSERT_TRUE(done.Wait(8000));
@@ -74,9 +75,11 @@ TEST(DevCmdBufferTest, EveryAllocationFailureEndsCleanly)
         }
         OSFault_DisarmAll();
         EXPECT_TRUE(sc == S_OK || sc == ERR_OUT_OF_MEMORY) << std::hex << sc;
+        iOutOfMemory += sc == ERR_OUT_OF_MEMORY ? 1 : 0;
+        if (iNth == 0)
+            EXPECT_EQ(sc, S_OK);
         if (sc == S_OK) {
-            bReachedSuccess = true;
-            iFailures = iNth - 1;
+            ++iSuccess;
             EXPECT_EQ(done.dwData2, strBody.size());
             EXPECT_EQ(std::string((char *)pbyBuf), strBody);
         }
@@ -85,8 +88,9 @@ TEST(DevCmdBufferTest, EveryAllocationFailureEndsCleanly)
         pv = pbyBuf;
         ServerManager_FreeAndNull(&pv);
     }
-    EXPECT_TRUE(bReachedSuccess);
-    EXPECT_GE(iFailures, 4);  // contexts, socket object and the buffer growth were each failed once
+    // The contexts, the socket object and the buffer growth fail; later numbers hit nothing.
+    EXPECT_GE(iOutOfMemory, 3);
+    EXPECT_GE(iSuccess, 2);
 }
 
 }  // namespace

@@ -34,6 +34,11 @@ struct Done {
         self->cv.notify_all();
         return 0;
     }
+    int Calls()
+    {
+        std::lock_guard<std::mutex> g(m);
+        return iCalls;
+    }
     bool Wait(int iMs = 5000)
     {
         std::unique_lock<std::mutex> l(m);
@@ -132,7 +137,7 @@ TEST_F(ConnectTest, ConnectsToLiteralsAndReportsRefusal)
         TSockConn tConn = Conn(c.pszHost, c.wPort);
         ASSERT_EQ(SMO_SocketConn(hAgent, &tToken, Done::Notify, &done, &tConn, &hTarget), S_OK);
         ASSERT_TRUE(done.Wait()) << c.pszHost;
-        EXPECT_EQ(done.iCalls, 1);
+        EXPECT_EQ(done.Calls(), 1);
         EXPECT_EQ(done.tInfo.scResult, c.scExpected) << std::hex << done.tInfo.scResult;
         EXPECT_EQ(done.tInfo.ptToken, &tToken);
         if (c.scExpected == S_OK) {
@@ -172,7 +177,7 @@ TEST_F(ConnectTest, TextsThatAreNoLiteralsAreResolvedNeverLookedUp)
     TResolveOut tOut{};
     EXPECT_EQ(SMO_ResolveIP(hAgent, &tToken, Done::Notify, &done, &tResolve, &tOut), SCHED_E_NO_NAME_SERVER);
     OSClock_SleepMs(10);
-    EXPECT_EQ(done.iCalls, 0);
+    EXPECT_EQ(done.Calls(), 0);
 
     // The procedure itself refuses a name rather than look it up.
     Done doneSP;
@@ -214,7 +219,7 @@ TEST_F(ConnectTest, AcceptWaitsForAConnectionOrTheIdleTimeOut)
     Done done;
     ASSERT_EQ(SMO_SocketAccept(hAgent, &tToken, Done::Notify, &done, &tAccept, &tOut), S_OK);
     OSClock_SleepMs(20);
-    EXPECT_EQ(done.iCalls, 0);  // still polling
+    EXPECT_EQ(done.Calls(), 0);  // still polling
     int sClient = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -267,7 +272,7 @@ TEST_F(ConnectTest, LimitedObjectServesItsPresetThenSendsTheHeaderOnce)
     EXPECT_STREQ(szGot, SOCKOBJ_LIMIT_HEADER);  // once, though read twice
     EXPECT_EQ(n, (ssize_t)std::strlen(SOCKOBJ_LIMIT_HEADER));
     OSClock_SleepMs(10);
-    EXPECT_EQ(never.iCalls, 0);
+    EXPECT_EQ(never.Calls(), 0);
     SocketObject_Close(&hObj);
     close(aiFds[1]);
 }

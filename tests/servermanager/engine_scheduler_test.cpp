@@ -578,3 +578,24 @@ TEST(EngineCodes, EveryCodeHasAText)
         EXPECT_NE(SchedulerCodes_GetText(c), nullptr) << std::hex << c;
     EXPECT_EQ(SchedulerCodes_GetText(0x80079999u), nullptr);
 }
+
+TEST(EngineTokens, IdleTestAcrossTheWrapAndForFreshTokens)
+{
+    struct {
+        uint32_t dwNow, dwStamp, dwIdle;
+        int bIdle;
+    } cases[] = {
+        {1000, 900, 50, 1},
+        {1000, 950, 50, 0},          // exactly the time-out: not yet
+        {5, 0xFFFFFFF0u, 10, 1},     // 21 ms across the wrap
+        {5, 0xFFFFFFFEu, 10, 0},
+        {1000, 1001, 10, 0},         // refreshed after the pass read its tick
+        {1000, 1000 + 0x7FFFFFFFu, 10, 0},
+    };
+    for (auto &c : cases) {
+        TStateToken t{};
+        t.dwTimeStamp = c.dwStamp;
+        t.dwIdleTimeout = c.dwIdle;
+        EXPECT_EQ(StateToken_IsIdle(&t, c.dwNow), c.bIdle) << c.dwNow << " " << c.dwStamp;
+    }
+}

@@ -62,6 +62,16 @@ static bool IsOneLine(const char *pszValue)
     return std::strpbrk(pszValue, "\r\n") == nullptr;
 }
 
+// Names go into the change list unencoded: none may carry a query's own
+// characters, a quote or a line break.
+static bool IsPlainName(const char *pszName)
+{
+    for (const char *pch = pszName; *pch; ++pch)
+        if ((uint8_t)*pch <= ' ' || std::strchr("&=?#%+'", *pch) != nullptr)
+            return false;
+    return true;
+}
+
 SCODE CommonFunc_SetParamValue(TServerControllerDevInfo *ptDevInfo, const char *pszName, const char *pszValue,
                                int32_t bExistingOnly)
 {
@@ -74,6 +84,8 @@ SCODE CommonFunc_SetParamValue(TServerControllerDevInfo *ptDevInfo, const char *
         return ERR_INVALID_HANDLE;
     if (std::strlen(pszName) > PARAMTEXT_NAME_MAX || pszName[0] == '\0')
         return SC_E_NAME_TOO_LONG;
+    if (!IsPlainName(pszName))
+        return SC_E_BAD_NAME;
     if (!IsOneLine(pszValue))
         return ERR_INVALID_ARG;
     Lock(ptDev);

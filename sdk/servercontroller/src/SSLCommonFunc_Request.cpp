@@ -20,7 +20,10 @@
 
 uint32_t ScHttps_Timeout(const TServerControllerDevRec *ptDev)
 {
-    return ptDev->tConnect.iTimeout > 0 ? (uint32_t)ptDev->tConnect.iTimeout : SC_HTTPS_DEFAULT_TIMEOUT;
+    OSMutex_Lock(ServerController_DevMutex(ptDev));
+    int32_t iTimeout = ptDev->tConnect.iTimeout;
+    OSMutex_Unlock(ServerController_DevMutex(ptDev));
+    return iTimeout > 0 ? (uint32_t)iTimeout : SC_HTTPS_DEFAULT_TIMEOUT;
 }
 
 namespace {
@@ -151,10 +154,13 @@ SCODE SSLCommonFunc_CheckResponseHeader(const char *pchHeader, uint32_t dwLen, T
     if (sc != S_OK)
         return sc;
     if (dwStatus == 200) {
+        // A malformed or out-of-range length counts as none: the body then
+        // ends with the connection, read within the same bound.
         *pbHasLength = (uint32_t)HttpHeader_GetContentLength(pchHeader, dwLen, pdwLength);
         if (!*pbHasLength)
             *pdwLength = 0;
-        return S_OK;
+        // A length the peer chose must not size an allocation unchecked.
+        return *pdwLength > SC_PARAM_TEXT_MAX ? SC_E_REPLY_LENGTH : S_OK;
     }
     if (dwStatus != 401)
         return HttpHeader_StatusCode(dwStatus);
@@ -246,8 +252,6 @@ SCODE SSLCommonFunc_SendRequest(TServerControllerDevRec *ptDev, TSSLSocket hConn
     }
     if (sc == SMOHTTP_S_RETRY)
         sc = SMOHTTP_E_AUTH;
-    if (sc == S_OK && *pbHasLength && *pdwLength > SC_PARAM_TEXT_MAX)
-        sc = SC_E_REPLY_LENGTH;  // a length the peer chose must not size our allocation
     std::free(pchBuffer);
     return sc;
 }

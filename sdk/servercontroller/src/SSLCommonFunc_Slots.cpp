@@ -188,16 +188,6 @@ SCODE SSLCommonFunc_StartCleanup(TServerControllerDevRec *ptDev)
 void SSLCommonFunc_StopCleanup(TServerControllerDevRec *ptDev)
 {
     SDK_ASSERT(ptDev);
-    // Every started worker uses the device until it returns: join them all.
-    for (uint32_t i = 0; i < SC_HTTPS_SLOTS; ++i) {
-        OSMutex_Lock(ServerController_DevMutex(ptDev));
-        TOSThread hThread = ptDev->tHttps.ahThread[i];
-        OSMutex_Unlock(ServerController_DevMutex(ptDev));
-        if (hThread != nullptr) {
-            OSThread_Join(hThread, OSWAIT_FOREVER, nullptr);
-            SSLCommonFunc_ReleaseThreadSlot(ptDev, i);
-        }
-    }
     OSMutex_Lock(ServerController_DevMutex(ptDev));
     int bRunning = ptDev->tHttps.bCleanupRunning;
     OSMutex_Unlock(ServerController_DevMutex(ptDev));
@@ -211,6 +201,17 @@ void SSLCommonFunc_StopCleanup(TServerControllerDevRec *ptDev)
         }
     }
     OSEvent_Release(&ptDev->tHttps.hCleanupStopped);
+    // The timer is gone first, so nobody else joins a worker now. Every
+    // started worker uses the device until it returns: join them all.
+    for (uint32_t i = 0; i < SC_HTTPS_SLOTS; ++i) {
+        OSMutex_Lock(ServerController_DevMutex(ptDev));
+        TOSThread hThread = ptDev->tHttps.ahThread[i];
+        OSMutex_Unlock(ServerController_DevMutex(ptDev));
+        if (hThread != nullptr) {
+            OSThread_Join(hThread, OSWAIT_FOREVER, nullptr);
+            SSLCommonFunc_ReleaseThreadSlot(ptDev, i);
+        }
+    }
     for (uint32_t i = 0; i < SC_HTTPS_SLOTS; ++i)
         if (ptDev->tHttps.ahConn[i] != nullptr)
             SSLSocket_Release(&ptDev->tHttps.ahConn[i]);

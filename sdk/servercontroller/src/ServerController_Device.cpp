@@ -37,6 +37,7 @@ static void FreeDeviceObject(TServerControllerDevRec *ptDev)
     std::free(ptDev->pbyParamText);
     OSEvent_Release(&ptDev->tBase.hIdleEvent);
     OSEvent_Release(&ptDev->tBase.hSecondEvent);
+    OSMutex_Release(&ptDev->tHttps.hMainLock);
     ptDev->tBase.dwMagic = 0;
     std::free(ptDev);
 }
@@ -71,7 +72,8 @@ SCODE ServerController_CreateDevice(TServerControllerCore *ptCoreBase, TServerCo
     if (ptDev->pbyParamText == nullptr)
         sc = ERR_OUT_OF_MEMORY;
     if (sc == S_OK && (OSEvent_Initial(&ptDev->tBase.hIdleEvent, 1) != 0 ||
-                       OSEvent_Initial(&ptDev->tBase.hSecondEvent, 1) != 0))
+                       OSEvent_Initial(&ptDev->tBase.hSecondEvent, 1) != 0 ||
+                       OSMutex_Initial(&ptDev->tHttps.hMainLock) != 0))
         sc = ERR_OUT_OF_MEMORY;
     if (sc == S_OK) {
         ptDev->dwParamTextSize = SC_PARAM_TEXT_STEP;
@@ -129,6 +131,8 @@ SCODE ServerController_ReleaseDevice(TServerControllerDevInfo **pptDevice)
 
 static void CopySettings(TServerControllerDevRec *ptDev, const TDeviceProperty *ptSettings)
 {
+    // The HTTPS cleanup timer reads the time-out on the scheduler thread.
+    OSMutex_Lock(ServerController_DevMutex(ptDev));
     ptDev->tConnect = *ptSettings;
     ptDev->tConnect.szHost[SC_HOST_SIZE - 1] = 0;
     ptDev->tConnect.szUser[SC_USER_SIZE - 1] = 0;
@@ -138,6 +142,7 @@ static void CopySettings(TServerControllerDevRec *ptDev, const TDeviceProperty *
         ptDev->tHttps.pfCertEvent = ptSettings->pfCertEvent;
         ptDev->tHttps.pvCertContext = ptSettings->pvCertContext;
     }
+    OSMutex_Unlock(ServerController_DevMutex(ptDev));
 }
 
 SCODE ServerController_SetConnectInfo(TServerControllerDevInfo *ptDevice, const TDeviceProperty *ptSettings)

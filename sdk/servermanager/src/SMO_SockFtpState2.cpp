@@ -62,7 +62,9 @@ static void SMO_SockFtpState2_Final(TFtpState2Ctx *ptCtx)
             return;
         }
         if (dwClass != 1) {
-            SMO_SockFtpState2_Finish(ptCtx, SMO_FTP_E_TRANSFER, dwCode);
+            // A server that answers our own abort with 426 does not hide why we aborted.
+            int bOwn = ptCtx->scData == SMO_FTP_E_LIST_TOO_LONG || ptCtx->scData == SMO_FTP_E_LOCAL_FILE;
+            SMO_SockFtpState2_Finish(ptCtx, bOwn ? ptCtx->scData : SMO_FTP_E_TRANSFER, dwCode);
             return;
         }
         SCODE sc = FtpCtl_Await(&ptCtx->tCtl);

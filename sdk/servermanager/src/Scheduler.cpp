@@ -342,12 +342,13 @@ int32_t Scheduler_ThreadLoop(void *pvScheduler)
         int iReady = poll(ptWait->ptFds, ptWait->dwCount, ptWait->iTimeoutMs);
         if (iReady > 0 && ptWait->dwCount > 0 && ptWait->ptFds[0].fd == ptSche->iWakeFd &&
             (ptWait->ptFds[0].revents & POLLIN)) {
-            // Clear the flag before draining: a target added after this
-            // point rings again, one added before is seen by the next pass.
-            ptSche->bWakePending.store(0);
+            // Drain, then clear: a ring that the drain swallowed belongs to a
+            // target the next pass sees; clearing first could leave the flag
+            // set over an empty descriptor, and every later ring would be lost.
             uint64_t qwCount = 0;
             ssize_t iRead = read(ptSche->iWakeFd, &qwCount, sizeof(qwCount));
             (void)iRead;
+            ptSche->bWakePending.store(0);
         }
     }
     OSEvent_Set(ptSche->hThreadEnded);

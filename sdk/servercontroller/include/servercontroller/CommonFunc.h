@@ -57,8 +57,10 @@ SCODE CommonFunc_GetParamValue(TServerControllerDevInfo *ptDevInfo, const char *
 // replacing an earlier change of that name. A missing line is inserted
 // before its family's first line (or appended) unless bExistingOnly.
 // 0; SC_E_PARAM_NOT_FOUND; SC_E_CUT (encoded value over 259 characters or a
-// full change list); ERR_OUT_OF_MEMORY. On failure text and list stay as
-// they were. Asserts "ptDevInfo", "pszName", "pszValue".
+// full change list); SC_E_BAD_NAME (a name holding a space, control
+// character or one of & = ? # % + '); SC_E_NAME_TOO_LONG; ERR_INVALID_ARG
+// (a value holding a line break); ERR_OUT_OF_MEMORY. On failure text and
+// list stay as they were. Asserts "ptDevInfo", "pszName", "pszValue".
 SCODE CommonFunc_SetParamValue(TServerControllerDevInfo *ptDevInfo, const char *pszName, const char *pszValue,
                                int32_t bExistingOnly);
 // Inserts an empty line for pszSearchName (a full name followed by the

@@ -107,6 +107,7 @@ typedef struct TSCDisconnToken {
 typedef struct TSCHttpsPart {
     TSSLLibrary hLibrary;                     // made by the first HTTPS open; pins accepted certificates
     TSSLSocket hMainConn;                     // the open and the blocking command
+    TOSMutex hMainLock;                       // one user of the main connection at a time
     TSSLSocket ahConn[SC_HTTPS_SLOTS];
     uint32_t adwConnState[SC_HTTPS_SLOTS];    // SC_CONN_*
     int32_t iSSLMode;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "oslayer/OSFault.h"
+#include "servercontroller/CommonFunc.h"
 #include "servercontroller/ServerControllerDevInfo.h"
 
 // Request slots. Out *pdwIndex: a zero-filled slot taken under the mutex.
@@ -31,19 +32,6 @@ SCODE CommonFunc_InitRequestFromSettings(const TDeviceProperty *ptConnect, TSche
 
 // Longest command text the primitives accept; its query fits TSCRequestParams.
 #define SC_COMMAND_MAX (SC_CHANGE_LIST_SIZE + 63u)
-
-// Defined with the parameter cache; the driver calls them by these names.
-// 0x80080010 when the text begins or ends with '.' or '_'.
-SCODE CommonFunc_CheckName(const char *pszName);
-// Path (before the first "?", at most 2048 characters) into pszPath
-// (SC_COMMAND_PATH_MAX + 1 bytes) and the query from the "?" on into
-// pszQuery (room for the rest of the command). ERR_INVALID_ARG,
-// SC_E_COMMAND_TOO_LONG.
-SCODE CommonFunc_SplitCommand(const char *pszCommand, char *pszPath, char *pszQuery, int32_t bPost);
-// Model name from the firmware version in pszText into pszBuffer (dwSize
-// bytes). 0, SC_E_MODEL_NAME_CUT.
-SCODE CommonFunc_ExtractModelName(TServerControllerDevInfo *ptDevice, const char *pszText, char *pszBuffer,
-                                  uint32_t dwSize);
 
 // Authorization state of one HTTPS request.
 #define SC_AUTH_NONE 0   // no credentials sent yet
@@ -89,6 +77,8 @@ SCODE SSLCommonFunc_CreateConnection(TServerControllerDevRec *ptDev, TSSLSocket 
 uint32_t SSLCommonFunc_GetFreeConnectionSlot(TServerControllerDevRec *ptDev);
 void SSLCommonFunc_ReleaseConnectionSlot(TServerControllerDevRec *ptDev, uint32_t dwIndex);
 uint32_t SSLCommonFunc_GetFreeThreadSlot(TServerControllerDevRec *ptDev);
+// Frees the worker record of a slot (the thread has ended or never started).
+void SSLCommonFunc_ReleaseThreadSlot(TServerControllerDevRec *ptDev, uint32_t dwIndex);
 // The certificate-event mapping set on every connection of the device.
 int32_t SSLCommonFunc_EventCallback(void *pvDevice, int32_t iEvent, uintptr_t uData);
 // Starts the cleanup timer once; stops it (and joins the workers) at release.

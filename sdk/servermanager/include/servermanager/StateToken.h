@@ -39,7 +39,8 @@ typedef int (*PFSMONotify)(TSMONotifyInfo *ptInfo);
 // Sets the token's time stamp to the current tick. Asserts ptToken. Any thread.
 void StateToken_UpdateTime(TStateToken *ptToken);
 
-// 1 when (tick - time stamp) > idle time-out, in unsigned 32-bit arithmetic.
+// 1 when (tick - time stamp) > idle time-out, in unsigned 32-bit arithmetic;
+// 0 for a time stamp ahead of the tick (refreshed after the tick was read).
 int StateToken_IsIdle(const TStateToken *ptToken, uint32_t dwNowTick);
 
 #endif

@@ -1,0 +1,30 @@
+// The HTTPS side of the driver shared by its blocking and asynchronous
+// forms. Ownership: connections belong to the device's slots; fetched texts
+// to the caller (free()). Threads: callers' threads and HTTPS workers.
+// Time-outs: the device time-out per TLS call.
+#ifndef SERVERCONTROLLER_SERVERCONTROLLERHTTPS_H
+#define SERVERCONTROLLER_SERVERCONTROLLERHTTPS_H
+
+#include "ServerControllerPlain.h"
+
+// The device of an HTTPS entry: ERR_INVALID_HANDLE unless valid with use-SSL set.
+SCODE ScHttps_Device(TServerControllerDevInfo *ptDevice, TServerControllerDevRec **pptDev);
+
+// On a connected hConn: the request and the whole body into a new heap text
+// (zero after it), bounded by SC_PARAM_TEXT_MAX. Out *ppbyText, *pdwSize
+// (the buffer's size, a multiple of the growth step).
+SCODE ScHttps_FetchText(TServerControllerDevRec *ptDev, TSSLSocket hConn, const char *pszCommand,
+                        uint8_t **ppbyText, uint32_t *pdwSize);
+
+// A connection slot with a connected connection. Out *pdwIndex, *phConn.
+SCODE ScHttps_OpenSlot(TServerControllerDevRec *ptDev, uint32_t *pdwIndex, TSSLSocket *phConn);
+// Shuts the slot's connection down and frees the slot.
+void ScHttps_CloseSlot(TServerControllerDevRec *ptDev, uint32_t dwIndex);
+
+// Request on a slot and its reply into pszBuffer (capacity *pdwSize), as
+// ServerController_SendHttpsCommandRead; with pptHandle a too-large reply
+// keeps the slot for the rest.
+SCODE ScHttps_SendRead(TServerControllerDevRec *ptDev, const char *pszCommand, int32_t bPost, char *pszBuffer,
+                       uint32_t *pdwSize, TServerControllerRequest **pptHandle);
+
+#endif

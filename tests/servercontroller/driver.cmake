@@ -1,0 +1,19 @@
+# The current-generation driver: objects, slots, the HTTPS request text and
+# header check without a peer, and the whole driver against the device
+# simulator (HTTP and HTTPS) in a lab.
+set(NX_DRIVER_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+nx_test(driver_core_test
+  SOURCES ${NX_DRIVER_TEST_DIR}/driver_core_test.cpp
+  LIBS nx_servercontroller
+  LABELS "unit;threaded")
+
+nx_test(driver_devsim_lab_test
+  SOURCES ${NX_DRIVER_TEST_DIR}/driver_devsim_lab_test.cpp
+  LIBS nx_servercontroller nx_lab
+  LABELS "lab;threaded")
+
+nx_fuzzer(https_header_fuzz
+  SOURCES ${NX_DRIVER_TEST_DIR}/https_header_fuzz.cpp
+  LIBS nx_servercontroller
+  SEEDS ${NX_DRIVER_TEST_DIR}/fuzz/https_header_fuzz)
