@@ -11,6 +11,8 @@ Keys of one device (all but mac and ip have defaults):
 import ipaddress
 import json
 
+import cgi_upgrade
+
 _DEFAULTS = {
     "name": "Camera",
     "model": "CAM1000",
@@ -57,6 +59,9 @@ _FTP_DEFAULTS = {
     "config_ini": None,
 }
 _DEFAULTS.update(_FTP_DEFAULTS)
+
+# Keys of the upgrade pages and the reboot (cgi_upgrade.py), kept together in Profile.upgrade.
+_DEFAULTS.update(cgi_upgrade.DEFAULTS)
 
 _BOOL_KEYS = ("silent", "malformed", "no_http_port")
 _INT_KEYS = ("http_port", "port2", "flags", "type", "reply_delay_ms")
@@ -110,6 +115,7 @@ class Profile:
         if isinstance(self.http["http_content_length"], str):  # from --device
             self.http["http_content_length"] = self.http["http_content_length"].lower() in ("1", "true", "yes", "on")
         self.ftp = {key: values[key] for key in _FTP_DEFAULTS}
+        self.upgrade = {key: values[key] for key in cgi_upgrade.DEFAULTS}
         self.ftp["ftp_port"] = int(self.ftp["ftp_port"])
         # Counters the sides update; the event log carries the detail.
         self.acks = 0

@@ -17,6 +17,7 @@ import sys
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import cgi_upgrade  # noqa: E402
 import device_profile  # noqa: E402
 import discovery  # noqa: E402
 import eventlog  # noqa: E402
@@ -62,6 +63,7 @@ def main(argv):
         if args.ftp_root:
             import ftp_side  # needs python3-pyftpdlib, so only when asked for
             ftp_side.FtpSide(log, devices, args.ftp_root)
+        cgi_upgrade.RebootSide(loop, log, devices, args.ftp_root)
         log.write("ready", devices=len(devices), pid=os.getpid())
         loop.run()
     except OSError as e:

@@ -34,6 +34,8 @@ import socket
 import time
 import urllib.parse
 
+import cgi_io  # digital I/O, camera control and window groups
+
 MAX_REQUEST = 65536
 _SEND_CHUNK = 65536
 
@@ -94,6 +96,7 @@ class HttpSide:
         for dev in devices:
             http = dev.http
             dev.params = dict(_default_params(dev))
+            dev.params.update(cgi_io.default_params(dev))
             dev.params.update({str(k): str(v) for k, v in http["params"].items()})
             ls = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
             ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -202,6 +205,10 @@ class HttpSide:
         if not self._authorised(conn, method, target, headers):
             return
         path, _, query = target.partition("?")
+        answer = cgi_io.handle(self, dev, method, path, query, body, _line)
+        if answer is not None:
+            self._reply(conn, answer[0], answer[1])
+            return
         if path == "/cgi-bin/sysinfo.cgi":
             text = "".join("%s=%s\r\n" % kv for kv in _sysinfo(dev))
         elif path in ("/cgi-bin/admin/getparam.cgi", "/cgi-bin/admin/getparam_cache.cgi"):
@@ -217,7 +224,7 @@ class HttpSide:
         if not query:
             names = list(dev.params)
         else:
-            names = [urllib.parse.unquote(n.split("=", 1)[0]) for n in query.split("&") if n]
+            names = [urllib.parse.unquote(n.split("=", 1)[0], encoding="latin-1") for n in query.split("&") if n]
         names = [_store_name(dev, n) for n in names]
         return "".join(_line(dev, n, dev.params[n]) for n in names if n in dev.params)
 
@@ -228,8 +235,9 @@ class HttpSide:
             if not item:
                 continue
             name, _, value = item.partition("=")
-            name = _store_name(dev, urllib.parse.unquote(name))
-            value = urllib.parse.unquote_plus(value)
+            name = _store_name(dev, urllib.parse.unquote(name, encoding="latin-1"))
+            # Bytes stay bytes (one character each), so UTF-8 values come back as sent.
+            value = urllib.parse.unquote_plus(value, encoding="latin-1")
             if name == "system_reset":
                 reset = value == "1"
                 continue

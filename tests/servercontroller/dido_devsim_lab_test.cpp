@@ -200,7 +200,7 @@ TEST_F(DidoDevsim, WindowsRoundTripWithEncodedNames)
     tMD.atWindow[0].iLeft = 11;
     tMD.atWindow[0].iHeight = 44;
     tMD.atWindow[0].iSensitivity = 70;
-    std::snprintf(tMD.atWindow[2].szName, SC_WINDOW_NAME_SIZE, "\xe9\x96\x80 door");
+    std::snprintf(tMD.atWindow[2].szName, SC_WINDOW_NAME_SIZE, "back door %%+?");
     tMD.atWindow[2].iObjSize = 5;
     ASSERT_EQ(S_OK, ServerController_SetMotionWindow(m_ptDevice, 0, &tMD, 1));
     TMDInfo tBack;
@@ -265,7 +265,7 @@ TEST_F(DidoDevsim, SameCallsOverHttps)
     EXPECT_EQ(SC_DIDO_HIGH, aiStates[1]);
     const int32_t aiSet[] = {SC_DIDO_HIGH};
     ASSERT_EQ(S_OK, ServerController_SetDOStatus(ptTls, aiSet, 1, 1));
-    EXPECT_EQ(1u, Events("\"setdo\"", "0002D1000003").size());
+    EXPECT_EQ(1u, Events("\"setdo\"", "00:02:D1:00:00:03").size());
 
     TMDInfo tMD = {};
     std::snprintf(tMD.atWindow[1].szName, SC_WINDOW_NAME_SIZE, "tls & win");

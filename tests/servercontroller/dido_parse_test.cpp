@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "servercontroller/ServerController.h"
 #include "servercontroller/ServerController_DIDO.h"
 
 namespace {
@@ -94,4 +95,55 @@ TEST(DidoParse, CameraCommandsTable)
     EXPECT_EQ(S_OK, CommonFunc_MakeClickToMoveCmd(2, "640x480", 10, -3, 320, 240, sz, sizeof(sz)));
     EXPECT_STREQ("/cgi-bin/viewer/camctrl.cgi?video=1&x=10&y=-3&resolution=640x480&videosize=320x240&stretch=1", sz);
     EXPECT_EQ(SC_E_COMMAND_TOO_LONG, CommonFunc_MakeClickToMoveCmd(2, "640x480", 10, -3, 320, 240, sz, 40));
+}
+
+// Argument, handle and connected checks come before any request: a device
+// that was never opened has no peer, so a wrong order would show as a hang
+// or an engine code here.
+TEST(DidoParse, EntryChecksBeforeAnyTraffic)
+{
+    const uint16_t awVersion[4] = {1, 4, 0, 1};
+    TServerControllerCore *ptCore = nullptr;
+    TServerControllerDevInfo *ptDev = nullptr;
+    ASSERT_EQ(S_OK, ServerController_CreateCore(&ptCore, nullptr, 1, 0, awVersion));
+    ASSERT_EQ(S_OK, ServerController_CreateDevice(ptCore, &ptDev));
+    TServerControllerDevInfo tBad = {};
+    int32_t aiStates[2] = {};
+    uint32_t dwCount = 2;
+    TMDInfo tMD = {};
+    TPMInfo tPM = {};
+    TServerManagerNotify tNoCallback = {nullptr, nullptr};
+    TServerManagerNotify tNotify = {[](TServerManagerNotifyInfo *) {}, nullptr};
+    struct Case {
+        const char *pszCall;
+        SCODE scGot;
+        SCODE scWant;
+    } const kCases[] = {
+        {"GetDI null count", ServerController_GetDIStatus(ptDev, aiStates, nullptr), ERR_INVALID_ARG},
+        {"GetDI bad handle", ServerController_GetDIStatus(&tBad, aiStates, &dwCount), ERR_INVALID_HANDLE},
+        {"GetDO not open", ServerController_GetDOStatus(ptDev, aiStates, &dwCount), SC_E_NOT_CONNECTED},
+        {"SetDO count 0", ServerController_SetDOStatus(ptDev, aiStates, 0, 0), ERR_INVALID_ARG},
+        {"SetDO not open", ServerController_SetDOStatus(ptDev, aiStates, 2, 1), SC_E_NOT_CONNECTED},
+        {"GetDI async no callback", ServerController_GetDIStatusAsync(ptDev, &tNoCallback, nullptr), ERR_INVALID_ARG},
+        {"GetDO async not open", ServerController_GetDOStatusAsync(ptDev, &tNotify, nullptr), SC_E_NOT_CONNECTED},
+        {"SetDO async null states", ServerController_SetDOStatusAsync(ptDev, nullptr, 1, &tNotify, nullptr),
+         ERR_INVALID_ARG},
+        {"motion channel 5", ServerController_GetMotionWindow(ptDev, 5, &tMD), ERR_INVALID_ARG},
+        {"motion null", ServerController_SetMotionWindow(ptDev, 0, nullptr, 0), ERR_INVALID_ARG},
+        {"motion not open", ServerController_SetMotionWindow(ptDev, 0, &tMD, 0), SC_E_NOT_CONNECTED},
+        {"motion async no notify", ServerController_GetMotionWindowAsync(ptDev, 0, nullptr, nullptr), ERR_INVALID_ARG},
+        {"mask channel 5", ServerController_SetPrivacyMaskAsync(ptDev, 5, &tPM, &tNotify, nullptr), ERR_INVALID_ARG},
+        {"mask not open", ServerController_GetPrivacyMask(ptDev, 4, &tPM), SC_E_NOT_CONNECTED},
+        {"camera id 256", ServerController_CameraControl(ptDev, 0, 256, 1, nullptr, 0), ERR_INVALID_ARG},
+        {"camera text missing", ServerController_CameraControlAsync(ptDev, 0, 1, 25, "", &tNotify, nullptr),
+         ERR_INVALID_ARG},
+        {"camera not open", ServerController_CameraControl(ptDev, 0, 1, 1, nullptr, 0), SC_E_NOT_CONNECTED},
+        {"click channel 5", ServerController_ClickToMove(ptDev, 5, 1, 0, 0, 1, 1, 0), ERR_INVALID_ARG},
+        {"click not open", ServerController_ClickToMoveAsync(ptDev, 1, 1, 0, 0, 1, 1, &tNotify, nullptr),
+         SC_E_NOT_CONNECTED},
+    };
+    for (const Case &c : kCases)
+        EXPECT_EQ(c.scWant, c.scGot) << c.pszCall;
+    EXPECT_EQ(S_OK, ServerController_ReleaseDevice(&ptDev));
+    EXPECT_EQ(S_OK, ServerController_ReleaseCore(&ptCore));
 }

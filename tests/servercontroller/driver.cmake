@@ -17,3 +17,10 @@ nx_fuzzer(https_header_fuzz
   SOURCES ${NX_DRIVER_TEST_DIR}/https_header_fuzz.cpp
   LIBS nx_servercontroller
   SEEDS ${NX_DRIVER_TEST_DIR}/fuzz/https_header_fuzz)
+
+# Real HTTPS peers on loopback (Debian: lighttpd, lighttpd-mod-openssl, openssl).
+nx_test(https_peers_test
+  SOURCES ${NX_DRIVER_TEST_DIR}/https_peers_test.cpp ${PROJECT_SOURCE_DIR}/tests/transfer/TlsPeers.cpp
+  LIBS nx_servercontroller
+  LABELS "unit;threaded")
+target_include_directories(https_peers_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/transfer)

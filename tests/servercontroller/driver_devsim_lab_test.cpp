@@ -16,6 +16,7 @@
 
 #include "LabTest.h"
 #include "TestSupport.h"
+#include "oslayer/OSFault.h"
 #include "servercontroller/CommonFunc.h"
 #include "servercontroller/ServerController.h"
 #include "servercontroller/ServerControllerDevInfo.h"
@@ -321,6 +322,39 @@ TEST_F(DriverLabTest, EleventhRequestRefusedAndStallsEndWithTheIdleCode)
     }
 }
 
+TEST_F(DriverLabTest, CancelAndDisconnectEndStalledRequestsAtOnce)
+{
+    TServerControllerDevInfo *ptDev = NewDevice(kPlain, 0);
+    char szModel[32];
+    ASSERT_EQ(ServerController_GetModelNameByFirmware(ptDev, szModel, sizeof(szModel)), S_OK);
+    EXPECT_STREQ(szModel, "CAM1000-VVTK");
+    SetTarget(ptDev, kStall, 0, 1, 20000);  // only a removal ends these in time
+    Notes tNotes;
+    TServerManagerNotify tNotify = {Notes::On, &tNotes};
+    TServerControllerRequest *ptHandle = nullptr;
+    auto tStart = Clock::now();
+    ASSERT_EQ(ServerController_SendHttpCommandAsync(ptDev, "/x.cgi", 0, &tNotify, &ptHandle), S_OK);
+    ASSERT_NE(ptHandle, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(ServerController_CancelHttpRequest(ptHandle), SCHED_E_REMOVED);
+    ASSERT_TRUE(tNotes.WaitFor(1, 5000));
+    EXPECT_EQ(tNotes.aResult[0].load(), SCHED_E_REMOVED);
+    EXPECT_EQ(InFlight(ptDev), 1u);  // the handle keeps its slot until it is closed
+    EXPECT_EQ(ServerController_CloseHttpRequest(ptHandle), S_OK);
+    EXPECT_EQ(InFlight(ptDev), 0u);
+
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(ServerController_SendHttpCommandAsync(ptDev, "/x.cgi", 0, &tNotify, nullptr), S_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(ServerController_Disconnect(ptDev, 1), S_OK);
+    ASSERT_TRUE(tNotes.WaitFor(4, 5000));
+    for (int i = 1; i < 4; ++i)
+        EXPECT_EQ(tNotes.aResult[i].load(), SCHED_E_REMOVED) << i;
+    EXPECT_EQ(InFlight(ptDev), 0u);
+    EXPECT_LT(Clock::now() - tStart, std::chrono::seconds(10));
+    ASSERT_EQ(ServerController_ReleaseDevice(&ptDev), S_OK);
+}
+
 TEST_F(DriverLabTest, FourThousandBytesThroughAThousandByteBuffer)
 {
     const std::string strWant = "big='" + kBig + "'\r\n";
@@ -504,6 +538,34 @@ TEST_F(DriverLabTest, AsynchronousOpenLoadAndCommit)
         EXPECT_EQ(Changes(ptDev), "");
         EXPECT_EQ(Field(Events("http_request", dev).back(), "body"), "network_dns1=192.0.2.55&&system_reset=1");
         ASSERT_EQ(ServerController_ReleaseDevice(&ptDev), S_OK);
+    }
+}
+
+TEST_F(DriverLabTest, EveryFailedAllocationEndsCleanly)
+{
+    // The Nth allocation fails (the engine's on the scheduler thread
+    // included); each round ends with success or a clean code, and leaks
+    // would show at exit under the sanitizer.
+    for (int bSsl = 0; bSsl < 2; ++bSsl) {
+        int iFailures = 0;
+        for (int n = 1; n <= 40; ++n) {
+            SCOPED_TRACE(std::string(bSsl ? "https " : "http ") + std::to_string(n));
+            TServerControllerDevInfo *ptDev = NewDevice(bSsl ? kHttps : kPlain, bSsl);
+            char szModel[32];
+            OSFault_Arm(OSFAULT_ALLOC, n);
+            SCODE sc = ServerController_GetModelName(ptDev, szModel, sizeof(szModel));
+            if (sc == S_OK)
+                sc = ServerController_LoadRemoteConfig(ptDev);
+            if (sc == S_OK)
+                sc = ServerController_SetParameter(ptDev, "network_dns1", "192.0.2.53", 1);
+            if (sc == S_OK)
+                sc = ServerController_UpdateRemoteConfig(ptDev);
+            OSFault_DisarmAll();
+            iFailures += sc != S_OK;
+            EXPECT_TRUE(sc == S_OK || SCODE_FAILED(sc)) << std::hex << sc;
+            ASSERT_EQ(ServerController_ReleaseDevice(&ptDev), S_OK);
+        }
+        EXPECT_GT(iFailures, 3);
     }
 }
 

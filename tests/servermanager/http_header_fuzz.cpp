@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "HttpHeaderPriv.h"
+#include "servermanager/HttpHeader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbyData, size_t sizData)
 {

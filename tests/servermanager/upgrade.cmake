@@ -35,3 +35,9 @@ nx_test(upgrade_lab_test
   LABELS "lab;threaded"
   TIMEOUT 180)
 target_include_directories(upgrade_lab_test PRIVATE ${NX_UPGRADE_TEST_DIR})
+
+nx_fuzzer(upgrade_image_fuzz
+  SOURCES ${NX_UPGRADE_TEST_DIR}/upgrade_image_fuzz.cpp
+          ${NX_UPGRADE_SRC_DIR}/Upgrade_FlashImage.cpp
+  LIBS nx_servermanager
+  SEEDS ${NX_UPGRADE_TEST_DIR}/fuzz/upgrade_image)

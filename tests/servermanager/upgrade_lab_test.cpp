@@ -168,7 +168,7 @@ TUpgradeTiming FastTiming()
     t.dwPingRoundMs = 200;
     t.dwSettleMs = 50;
     t.dwExtraSettleMs = 50;
-    t.dwSilenceWaitMs = 4000;
+    t.dwSilenceWaitMs = 2000;
     t.dwIcmpReplyMs = 300;
     t.dwSearchRounds = 12;
     t.dwSearchWaitMs = 500;
@@ -281,13 +281,13 @@ protected:
     // One device through the facade: information, options, upgrade.
     RunResult Upgrade(const std::string &strIp, const std::string &strMac, const std::string &strFirmware,
                       Progress *pProgress, const std::vector<std::pair<uint32_t, uint32_t>> &vOptions,
-                      bool bStart = true)
+                      uint32_t dwIdleMs = 8000)
     {
         RunResult r;
         TUpgradeOption tOpt;
         std::memset(&tOpt, 0, sizeof(tOpt));
         tOpt.dwVersion = UPGRADE_OPTION_VERSION;
-        tOpt.dwTimeoutMs = 8000;
+        tOpt.dwTimeoutMs = dwIdleMs;
         tOpt.pfNotify = OnProgress;
         tOpt.pvContext = pProgress;
         tOpt.hScheAgent = m_hAgent;
@@ -305,7 +305,7 @@ protected:
         tDev.dwHttpPort = 80;
         Clock::time_point t0 = Clock::now();
         r.scInfo = Upgrade_GetDeviceInfo(h, &tDev);
-        if (r.scInfo == S_OK && bStart) {
+        if (r.scInfo == S_OK) {
             TUpgradeFirmware tFw;
             std::memset(&tFw, 0, sizeof(tFw));
             std::snprintf(tFw.szFirmwarePath, sizeof(tFw.szFirmwarePath), "%s", strFirmware.c_str());
@@ -476,8 +476,9 @@ TEST_F(UpgradeLabTest, WholeImageOnDeviceThatKeepsItsAddress)
 
 TEST_F(UpgradeLabTest, NewerFamilyBackupAndRestore)
 {
+    // An idle time-out shorter than the reboot wait: the restore after it must still go out.
     Progress tProgress;
-    RunResult r = Upgrade(kBackup.pszIp, "", s_strKind0, &tProgress, {{1, 10}});
+    RunResult r = Upgrade(kBackup.pszIp, "", s_strKind0, &tProgress, {{1, 10}}, 1500);
     ASSERT_EQ(r.scInfo, S_OK);
     EXPECT_EQ(r.scStart, S_OK);
     std::vector<std::string> vSet;
@@ -580,7 +581,7 @@ TEST_F(UpgradeLabTest, BadFileReportsNothing)
 TEST_F(UpgradeLabTest, DeviceThatNeverComesBackIsBounded)
 {
     Progress tProgress;
-    RunResult r = Upgrade(kNever.pszIp, "", s_strKind0, &tProgress, {{1, 4}});
+    RunResult r = Upgrade(kNever.pszIp, "", s_strKind0, &tProgress, {{1, 3}});
     ASSERT_EQ(r.scInfo, S_OK);
     EXPECT_EQ(r.scStart, UPGRADE_E_NOT_BACK);
     EXPECT_EQ(tProgress.Count(UPG_REBOOTING), 1u);
@@ -592,7 +593,7 @@ TEST_F(UpgradeLabTest, DeviceThatStillAnswersIsNotFoundEarly)
 {
     // It never goes silent: discovery would find it at once, before any restart.
     Progress tProgress;
-    RunResult r = Upgrade(kStays.pszIp, MacText(kStays.uMacIndex), s_strKind0, &tProgress, {{1, 3}});
+    RunResult r = Upgrade(kStays.pszIp, MacText(kStays.uMacIndex), s_strKind0, &tProgress, {{1, 2}});
     ASSERT_EQ(r.scInfo, S_OK);
     EXPECT_EQ(r.scStart, UPGRADE_E_NOT_BACK);
     EXPECT_EQ(tProgress.Count(UPG_REBOOTING), 0u);
@@ -612,9 +613,11 @@ TEST_F(UpgradeLabTest, SixteenDevicesAtOnce)
     ASSERT_EQ(tOne.scStart, S_OK);
     Clock::time_point t0 = Clock::now();
     std::vector<std::thread> vThreads;
+    // Odd devices are found again by their MAC (ICMP and discovery per run), even ones by ping.
+    auto macOf = [](unsigned i) { return i % 2 ? MacText(kScaleBase + i) : std::string(); };
     for (unsigned i = 1; i < kScaleCount; ++i)
         vThreads.emplace_back([&, i] {
-            vResult[i] = Upgrade(ScaleIp(i), "", s_strKind0, vProgress[i].get(), {{2, 1}, {1, 20}});
+            vResult[i] = Upgrade(ScaleIp(i), macOf(i), s_strKind0, vProgress[i].get(), {{2, 1}, {1, 20}});
         });
     // The first device again, in the crowd.
     vThreads.emplace_back(
@@ -625,9 +628,12 @@ TEST_F(UpgradeLabTest, SixteenDevicesAtOnce)
     for (unsigned i = 0; i < kScaleCount; ++i) {
         EXPECT_EQ(vResult[i].scInfo, S_OK) << ScaleIp(i);
         EXPECT_EQ(vResult[i].scStart, S_OK) << ScaleIp(i);
-        EXPECT_EQ(vProgress[i]->Count(UPG_REBOOT_DONE), i == 0 ? 2u : 1u) << ScaleIp(i);
+        size_t dwPingDone = i == 0 ? 2u : (i % 2 ? 0u : 1u);
+        EXPECT_EQ(vProgress[i]->Count(UPG_REBOOT_DONE), dwPingDone) << ScaleIp(i);
         // No cross-talk: each device got its own file, and only its own.
         EXPECT_EQ(s_log.FtpCommands(MacColons(kScaleBase + i)).size(), i == 0 ? 2u : 1u) << ScaleIp(i);
+        if (i % 2)
+            EXPECT_EQ(s_log.Lines("reboot_up", MacColons(kScaleBase + i)).size(), 1u) << ScaleIp(i);
     }
     std::printf("[ figures ] one device %.2f s; sixteen at once %.2f s\n", tOne.dSeconds, dAll);
     EXPECT_LT(dAll, tOne.dSeconds * 4 + 10);

@@ -63,14 +63,16 @@ SCODE CommonFunc_MakeGetDICmd(char *pszDICmdOut, uint32_t dwOutSize)
 {
     SDK_ASSERT(pszDICmdOut);
     uint32_t dwUsed = 0;
-    return dwOutSize && ParamText_Append(pszDICmdOut, dwOutSize, &dwUsed, "%s", DIDO_GETDI_CGI) ? S_OK : SC_E_COMMAND_TOO_LONG;
+    bool bFits = dwOutSize != 0 && ParamText_Append(pszDICmdOut, dwOutSize, &dwUsed, "%s", DIDO_GETDI_CGI);
+    return bFits ? S_OK : SC_E_COMMAND_TOO_LONG;
 }
 
 SCODE CommonFunc_MakeGetDOCmd(char *pszDOCmdOut, uint32_t dwOutSize)
 {
     SDK_ASSERT(pszDOCmdOut);
     uint32_t dwUsed = 0;
-    return dwOutSize && ParamText_Append(pszDOCmdOut, dwOutSize, &dwUsed, "%s", DIDO_GETDO_CGI) ? S_OK : SC_E_COMMAND_TOO_LONG;
+    bool bFits = dwOutSize != 0 && ParamText_Append(pszDOCmdOut, dwOutSize, &dwUsed, "%s", DIDO_GETDO_CGI);
+    return bFits ? S_OK : SC_E_COMMAND_TOO_LONG;
 }
 
 SCODE CommonFunc_MakeSetDOCmd(const int32_t *peDOStatus, uint32_t dwCount, char *pszSetDOCmdOut, uint32_t dwOutSize)

@@ -11,7 +11,7 @@
 #include <cstring>
 
 // The reply-header parsers of the HTTP request operation (bounded cursor).
-#include "../../servermanager/src/HttpHeaderPriv.h"
+#include "servermanager/HttpHeader.h"
 #include "ServerControllerPlain.h"
 #include "oslayer/Base64.h"
 #include "oslayer/MD5.h"
@@ -50,20 +50,6 @@ void Add(TOut &o, const char *pszFmt, ...)
         o.dwLen += (uint32_t)n;
 }
 
-void Cnonce(char szOut[MD5_HEX_SIZE])
-{
-    uint8_t abySeed[16] = {0};
-    char szSeed[2 * sizeof(abySeed) + 1];
-    if (getrandom(abySeed, sizeof(abySeed), 0) != (ssize_t)sizeof(abySeed)) {
-        static uint32_t s_dwSerial = 0;
-        uint32_t dwSerial = __atomic_add_fetch(&s_dwSerial, 1u, __ATOMIC_RELAXED);
-        std::memcpy(abySeed, &dwSerial, sizeof(dwSerial));
-    }
-    for (size_t i = 0; i < sizeof(abySeed); ++i)
-        std::snprintf(szSeed + 2 * i, 3, "%02x", abySeed[i]);
-    DigestMD5_CalcListHex(szOut, szSeed, (const char *)nullptr);
-}
-
 int HasLineBreakOrQuote(const char *psz) { return std::strpbrk(psz, "\r\n\"") != nullptr; }
 
 }  // namespace
@@ -76,7 +62,7 @@ SCODE SSLCommonFunc_ComposeRequest(const TServerControllerDevRec *ptDev, const c
     SDK_ASSERT(ptAuth);
     SDK_ASSERT(pchOut);
     SDK_ASSERT(pdwLength);
-    TSCRequestParams *ptParams = (TSCRequestParams *)std::calloc(1, sizeof(TSCRequestParams));
+    TSCRequestParams *ptParams = (TSCRequestParams *)OSMem_AllocZeroed(sizeof(TSCRequestParams));
     if (ptParams == nullptr)
         return ERR_OUT_OF_MEMORY;
     SCODE sc = ScPlain_Prepare(pszCommand, bPost, ptParams);
@@ -101,34 +87,20 @@ SCODE SSLCommonFunc_ComposeRequest(const TServerControllerDevRec *ptDev, const c
         Add(o, "Connection: close\r\n");
         if (bPost && *pszBody != '\0')
             Add(o, "Content-Length: %zu\r\n", std::strlen(pszBody));
-        if (ptConnect->szUser[0] != '\0' && ptAuth->iScheme == SC_AUTH_DIGEST) {
-            const THttpChallenge *ptChal = &ptAuth->tChallenge;
-            char szHA1[MD5_HEX_SIZE], szHA2[MD5_HEX_SIZE], szResponse[MD5_HEX_SIZE], szCnonce[MD5_HEX_SIZE];
-            const char *pszNc = "00000001";
-            DigestMD5_CalcListHex(szHA1, ptConnect->szUser, ":", ptChal->szRealm, ":", ptConnect->szPassword,
-                                  (const char *)nullptr);
-            DigestMD5_CalcListHex(szHA2, pszMethod, ":", szTarget, (const char *)nullptr);
-            Add(o, "Authorization: Digest username=\"%s\",realm=\"%s\",nonce=\"%s\",uri=\"%s\"", ptConnect->szUser,
-                ptChal->szRealm, ptChal->szNonce, szTarget);
-            if (ptChal->szQop[0] != '\0') {
-                Cnonce(szCnonce);
-                DigestMD5_CalcListHex(szResponse, szHA1, ":", ptChal->szNonce, ":", pszNc, ":", szCnonce, ":",
-                                      ptChal->szQop, ":", szHA2, (const char *)nullptr);
-                Add(o, ",qop=%s,nc=%s,cnonce=\"%s\"", ptChal->szQop, pszNc, szCnonce);
-            } else {
-                DigestMD5_CalcListHex(szResponse, szHA1, ":", ptChal->szNonce, ":", szHA2, (const char *)nullptr);
-            }
-            Add(o, ",response=\"%s\"", szResponse);
-            if (ptChal->bHasOpaque)
-                Add(o, ",opaque=\"%s\"", ptChal->szOpaque);
-            Add(o, "\r\n");
-        } else if (ptConnect->szUser[0] != '\0' && ptAuth->iScheme == SC_AUTH_BASIC) {
-            char szPair[SC_USER_SIZE + SC_PASSWORD_SIZE + 1];
-            char szCode[BASE64_ENCODED_LEN(sizeof(szPair)) + 1] = {0};
-            std::snprintf(szPair, sizeof(szPair), "%s:%s", ptConnect->szUser, ptConnect->szPassword);
-            if (Base64_EncodeText(szPair, szCode, sizeof(szCode)) < 0)
+        if (ptConnect->szUser[0] != '\0' && !o.bOverflow &&
+            (ptAuth->iScheme == SC_AUTH_DIGEST || ptAuth->iScheme == SC_AUTH_BASIC)) {
+            // Each request answers the challenge afresh, so its nonce count is 1.
+            THttpChallenge tChal = ptAuth->tChallenge;
+            tChal.dwNonceCount = 0;
+            int n = ptAuth->iScheme == SC_AUTH_DIGEST
+                        ? HttpAuth_WriteDigest(o.pch + o.dwLen, o.dwCapacity - o.dwLen, "Authorization", pszMethod,
+                                               szTarget, ptConnect->szUser, ptConnect->szPassword, &tChal)
+                        : HttpAuth_WriteBasic(o.pch + o.dwLen, o.dwCapacity - o.dwLen, "Authorization",
+                                              ptConnect->szUser, ptConnect->szPassword);
+            if (n < 0)
                 o.bOverflow = 1;
-            Add(o, "Authorization: Basic %s\r\n", szCode);
+            else
+                o.dwLen += (uint32_t)n;
         }
         Add(o, "\r\n");
         if (bPost)
@@ -224,7 +196,7 @@ SCODE SSLCommonFunc_SendRequest(TServerControllerDevRec *ptDev, TSSLSocket hConn
     uint32_t dwTimeout = ScHttps_Timeout(ptDev);
     TSCAuthState tAuth;
     std::memset(&tAuth, 0, sizeof(tAuth));
-    char *pchBuffer = (char *)std::malloc(SC_HTTPS_REQUEST_SIZE + SC_HTTPS_HEADER_MAX);
+    char *pchBuffer = (char *)OSMem_Alloc(SC_HTTPS_REQUEST_SIZE + SC_HTTPS_HEADER_MAX);
     if (pchBuffer == nullptr)
         return ERR_OUT_OF_MEMORY;
     char *pchHeader = pchBuffer + SC_HTTPS_REQUEST_SIZE;

@@ -117,6 +117,9 @@ SCODE ServerController_ReleaseDevice(TServerControllerDevInfo **pptDevice)
     }
     if (sc != S_OK)
         return sc;
+    // Slots still held by request handles that were never closed go with the device.
+    for (uint32_t i = 0; i < SERVERCONTROLLER_REQUEST_SLOTS; ++i)
+        CommonFunc_ReleaseRequestSlot(ptDev, i);
     // Workers still running use the device: they are joined, not left behind.
     SSLCommonFunc_StopCleanup(ptDev);
     TServerControllerCoreRec *ptCore = ptDev->ptCore;

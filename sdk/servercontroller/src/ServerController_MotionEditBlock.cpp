@@ -29,7 +29,8 @@ SCODE ServerController_GetMotionWindow(TServerControllerDevInfo *ptDevice, uint3
     return sc;
 }
 
-SCODE ServerController_SetMotionWindow(TServerControllerDevInfo *ptDevice, uint32_t dwChannel, const TMDInfo *ptWindows, int32_t bRead)
+SCODE ServerController_SetMotionWindow(TServerControllerDevInfo *ptDevice, uint32_t dwChannel, const TMDInfo *ptWindows,
+                                       int32_t bRead)
 {
     char szCommand[SC_COMMAND_SIZE];
     TServerControllerDevRec *ptDev = nullptr;
@@ -43,8 +44,8 @@ SCODE ServerController_SetMotionWindow(TServerControllerDevInfo *ptDevice, uint3
     return sc;
 }
 
-SCODE ServerController_GetMotionWindowAsync(TServerControllerDevInfo *ptDevice, uint32_t dwChannel, const TServerManagerNotify *ptNotify,
-                  TServerControllerRequest **pptHandle)
+SCODE ServerController_GetMotionWindowAsync(TServerControllerDevInfo *ptDevice, uint32_t dwChannel,
+                                            const TServerManagerNotify *ptNotify, TServerControllerRequest **pptHandle)
 {
     char szCommand[64];
     TServerControllerDevRec *ptDev = nullptr;
@@ -57,8 +58,9 @@ SCODE ServerController_GetMotionWindowAsync(TServerControllerDevInfo *ptDevice, 
     return sc;
 }
 
-SCODE ServerController_SetMotionWindowAsync(TServerControllerDevInfo *ptDevice, uint32_t dwChannel, const TMDInfo *ptWindows,
-                  const TServerManagerNotify *ptNotify, TServerControllerRequest **pptHandle)
+SCODE ServerController_SetMotionWindowAsync(TServerControllerDevInfo *ptDevice, uint32_t dwChannel,
+                                            const TMDInfo *ptWindows, const TServerManagerNotify *ptNotify,
+                                            TServerControllerRequest **pptHandle)
 {
     char szCommand[SC_COMMAND_SIZE];
     TServerControllerDevRec *ptDev = nullptr;

@@ -29,7 +29,8 @@ SCODE ServerController_GetPrivacyMask(TServerControllerDevInfo *ptDevice, uint32
     return sc;
 }
 
-SCODE ServerController_SetPrivacyMask(TServerControllerDevInfo *ptDevice, uint32_t dwChannel, const TPMInfo *ptWindows, int32_t bRead)
+SCODE ServerController_SetPrivacyMask(TServerControllerDevInfo *ptDevice, uint32_t dwChannel, const TPMInfo *ptWindows,
+                                      int32_t bRead)
 {
     char szCommand[SC_COMMAND_SIZE];
     TServerControllerDevRec *ptDev = nullptr;
@@ -43,8 +44,8 @@ SCODE ServerController_SetPrivacyMask(TServerControllerDevInfo *ptDevice, uint32
     return sc;
 }
 
-SCODE ServerController_GetPrivacyMaskAsync(TServerControllerDevInfo *ptDevice, uint32_t dwChannel, const TServerManagerNotify *ptNotify,
-                  TServerControllerRequest **pptHandle)
+SCODE ServerController_GetPrivacyMaskAsync(TServerControllerDevInfo *ptDevice, uint32_t dwChannel,
+                                           const TServerManagerNotify *ptNotify, TServerControllerRequest **pptHandle)
 {
     char szCommand[64];
     TServerControllerDevRec *ptDev = nullptr;
@@ -57,8 +58,9 @@ SCODE ServerController_GetPrivacyMaskAsync(TServerControllerDevInfo *ptDevice, u
     return sc;
 }
 
-SCODE ServerController_SetPrivacyMaskAsync(TServerControllerDevInfo *ptDevice, uint32_t dwChannel, const TPMInfo *ptWindows,
-                  const TServerManagerNotify *ptNotify, TServerControllerRequest **pptHandle)
+SCODE ServerController_SetPrivacyMaskAsync(TServerControllerDevInfo *ptDevice, uint32_t dwChannel,
+                                           const TPMInfo *ptWindows, const TServerManagerNotify *ptNotify,
+                                           TServerControllerRequest **pptHandle)
 {
     char szCommand[SC_COMMAND_SIZE];
     TServerControllerDevRec *ptDev = nullptr;

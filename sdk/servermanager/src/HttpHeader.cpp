@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "HttpHeaderPriv.h"
+#include "servermanager/HttpHeader.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "HttpHeaderPriv.h"
+#include "servermanager/HttpHeader.h"
 #include "SMOHttpPriv.h"
 #include "servermanager/HttpReq.h"
 

@@ -5,9 +5,7 @@
 #include <cstring>
 
 #include "SMOHttpPriv.h"
-#include "oslayer/Base64.h"
-#include "oslayer/MD5.h"
-#include "oslayer/OSTime.h"
+#include "servermanager/HttpHeader.h"
 
 namespace {
 
@@ -40,55 +38,29 @@ int HasLineBreak(const char *psz) { return std::strpbrk(psz, "\r\n") != nullptr;
 
 const char *QueryText(const THttpReq *ptReq) { return ptReq->pszExtQuery != nullptr ? ptReq->pszExtQuery : ptReq->szQuery; }
 
-void Cnonce(char szOut[MD5_HEX_SIZE])
-{
-    static unsigned s_uSerial = 0;
-    uint32_t dwSeconds = 0, dwFraction = 0;
-    OSTime_GetTimeOfDay(&dwSeconds, &dwFraction);
-    char szSeed[32];
-    // The serial keeps two requests within one millisecond apart.
-    std::snprintf(szSeed, sizeof(szSeed), "%08x%08x%08x", dwSeconds, dwFraction,
-                  __atomic_add_fetch(&s_uSerial, 1u, __ATOMIC_RELAXED));
-    DigestMD5_CalcListHex(szOut, szSeed, (const char *)nullptr);
-}
-
+// The credential lines go straight into the request buffer.
 void AddDigest(TWriter &w, const char *pszHeader, const char *pszMethod, const char *pszUri, const char *pszUser,
                const char *pszPassword, THttpChallenge *ptChal)
 {
-    char szHA1[MD5_HEX_SIZE], szHA2[MD5_HEX_SIZE], szResponse[MD5_HEX_SIZE], szCnonce[MD5_HEX_SIZE];
-    char szNc[9];
-    ptChal->dwNonceCount += 1;
-    std::snprintf(szNc, sizeof(szNc), "%08x", ptChal->dwNonceCount);
-    DigestMD5_CalcListHex(szHA1, pszUser, ":", ptChal->szRealm, ":", pszPassword, (const char *)nullptr);
-    DigestMD5_CalcListHex(szHA2, pszMethod, ":", pszUri, (const char *)nullptr);
-    Writer_Add(w, "%s: Digest username=\"%s\",realm=\"%s\",nonce=\"%s\",uri=\"%s\"", pszHeader, pszUser,
-               ptChal->szRealm, ptChal->szNonce, pszUri);
-    if (ptChal->szQop[0] != '\0') {
-        Cnonce(szCnonce);
-        DigestMD5_CalcListHex(szResponse, szHA1, ":", ptChal->szNonce, ":", szNc, ":", szCnonce, ":", ptChal->szQop,
-                              ":", szHA2, (const char *)nullptr);
-        Writer_Add(w, ",qop=%s,nc=%s,cnonce=\"%s\"", ptChal->szQop, szNc, szCnonce);
-    } else {
-        DigestMD5_CalcListHex(szResponse, szHA1, ":", ptChal->szNonce, ":", szHA2, (const char *)nullptr);
-    }
-    Writer_Add(w, ",response=\"%s\"", szResponse);
-    if (ptChal->bHasOpaque)
-        Writer_Add(w, ",opaque=\"%s\"", ptChal->szOpaque);
-    Writer_Add(w, "\r\n");
+    if (w.bOverflow)
+        return;
+    int n = HttpAuth_WriteDigest(w.pch + w.sizLen, w.sizCap - w.sizLen, pszHeader, pszMethod, pszUri, pszUser,
+                                 pszPassword, ptChal);
+    if (n < 0)
+        w.bOverflow = 1;
+    else
+        w.sizLen += (size_t)n;
 }
 
 void AddBasic(TWriter &w, const char *pszHeader, const char *pszUser, const char *pszPassword)
 {
-    // Both fields are terminated within 65 bytes (checked at the entry), so
-    // the pair always fits: nothing is cut.
-    char szPair[2 * HTTPREQ_USER_SIZE + 1];
-    char szCode[BASE64_ENCODED_LEN(sizeof(szPair)) + 1];
-    std::snprintf(szPair, sizeof(szPair), "%s:%s", pszUser, pszPassword);
-    if (Base64_EncodeText(szPair, szCode, sizeof(szCode)) < 0) {
-        w.bOverflow = 1;
+    if (w.bOverflow)
         return;
-    }
-    Writer_Add(w, "%s: Basic %s\r\n", pszHeader, szCode);
+    int n = HttpAuth_WriteBasic(w.pch + w.sizLen, w.sizCap - w.sizLen, pszHeader, pszUser, pszPassword);
+    if (n < 0)
+        w.bOverflow = 1;
+    else
+        w.sizLen += (size_t)n;
 }
 
 }  // namespace

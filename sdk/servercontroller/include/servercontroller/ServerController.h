@@ -9,7 +9,8 @@
 // is not owned and must outlive the core.
 // Threads: every entry may be called from any thread except the scheduler
 // thread of the agent (blocking calls wait for it). Completions of plain
-// requests run on the scheduler thread, of HTTPS requests on their worker.
+// requests run on the scheduler thread, of HTTPS requests on their worker;
+// a completion must not call a blocking entry nor release its device.
 // Time-outs: each device request is bounded by the device time-out (ms,
 // monotonic clock): the request token's idle time-out on plain HTTP, each TLS
 // read and write on HTTPS. Waits on a completion are unbounded because the

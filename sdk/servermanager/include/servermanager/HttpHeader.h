@@ -1,8 +1,10 @@
-// Reply-header reading of the HTTP request operation: every fetch goes
-// through a bounded cursor over (text, length); nothing relies on a
-// terminator. Ownership: none (views of the caller's buffer). Threads: any.
-#ifndef SERVERMANAGER_HTTPHEADERPRIV_H
-#define SERVERMANAGER_HTTPHEADERPRIV_H
+// HTTP reply-header reading and credential writing, shared by the device
+// HTTP operation and the HTTPS requests of the device driver. Reading goes
+// through a bounded cursor over (text, length) and never relies on a
+// terminator. Ownership: none (views of, and writes into, the caller's
+// buffers). Threads: any. Time-outs: none.
+#ifndef SERVERMANAGER_HTTPHEADER_H
+#define SERVERMANAGER_HTTPHEADER_H
 
 #include <cstddef>
 #include <cstdint>
@@ -32,5 +34,17 @@ void HttpHeader_GetAuthOffer(const char *pchHeader, size_t sizLen, int bProxy, T
 // The code a status maps to: 0 for 200, SMOHTTP_S_RETRY is never returned
 // here (401 and 407 are the caller's), else SMOHTTP_E_*.
 SCODE HttpHeader_StatusCode(uint32_t dwStatus);
+
+// Writes "<pszHeader>: Digest ...\r\n" answering *ptChal for the request
+// (pszUri is the whole request-target, query included); counts the nonce use
+// in ptChal->dwNonceCount and echoes opaque. Out: pchOut of sizCap bytes,
+// terminated. Returns the bytes written, or -1 when they do not fit.
+int HttpAuth_WriteDigest(char *pchOut, size_t sizCap, const char *pszHeader, const char *pszMethod,
+                         const char *pszUri, const char *pszUser, const char *pszPassword, THttpChallenge *ptChal);
+
+// Writes "<pszHeader>: Basic base64(user:password)\r\n"; -1 when it does
+// not fit (nothing is cut). Only ever in answer to a Basic challenge.
+int HttpAuth_WriteBasic(char *pchOut, size_t sizCap, const char *pszHeader, const char *pszUser,
+                        const char *pszPassword);
 
 #endif

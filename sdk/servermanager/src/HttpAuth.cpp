@@ -1,0 +1,77 @@
+// Credentials for an HTTP challenge: the Digest (MD5, qop auth or none) and
+// Basic header lines. Written only in answer to a challenge; never blocks.
+#include <cstdio>
+#include <cstring>
+#include <sys/random.h>
+
+#include "oslayer/Base64.h"
+#include "oslayer/MD5.h"
+#include "servermanager/HttpHeader.h"
+
+namespace {
+
+// A client nonce nobody can predict; a counter keeps two nonces apart should
+// the random source fail.
+void Cnonce(char szOut[MD5_HEX_SIZE])
+{
+    uint8_t abySeed[16] = {0};
+    char szSeed[2 * sizeof(abySeed) + 1];
+    if (getrandom(abySeed, sizeof(abySeed), 0) != (ssize_t)sizeof(abySeed)) {
+        static uint32_t s_dwSerial = 0;
+        uint32_t dwSerial = __atomic_add_fetch(&s_dwSerial, 1u, __ATOMIC_RELAXED);
+        std::memcpy(abySeed, &dwSerial, sizeof(dwSerial));
+    }
+    for (size_t i = 0; i < sizeof(abySeed); ++i)
+        std::snprintf(szSeed + 2 * i, 3, "%02x", abySeed[i]);
+    DigestMD5_CalcListHex(szOut, szSeed, (const char *)nullptr);
+}
+
+}  // namespace
+
+int HttpAuth_WriteDigest(char *pchOut, size_t sizCap, const char *pszHeader, const char *pszMethod,
+                         const char *pszUri, const char *pszUser, const char *pszPassword, THttpChallenge *ptChal)
+{
+    SDK_ASSERT(pchOut);
+    SDK_ASSERT(pszHeader && pszMethod && pszUri && pszUser && pszPassword && ptChal);
+    char szHA1[MD5_HEX_SIZE], szHA2[MD5_HEX_SIZE], szResponse[MD5_HEX_SIZE], szCnonce[MD5_HEX_SIZE];
+    char szNc[9];
+    char szQopPart[sizeof(ptChal->szQop) + sizeof(szNc) + MD5_HEX_SIZE + 32] = "";
+    char szOpaquePart[sizeof(ptChal->szOpaque) + 16] = "";
+    ptChal->dwNonceCount += 1;
+    std::snprintf(szNc, sizeof(szNc), "%08x", ptChal->dwNonceCount);
+    DigestMD5_CalcListHex(szHA1, pszUser, ":", ptChal->szRealm, ":", pszPassword, (const char *)nullptr);
+    DigestMD5_CalcListHex(szHA2, pszMethod, ":", pszUri, (const char *)nullptr);
+    if (ptChal->szQop[0] != '\0') {
+        Cnonce(szCnonce);
+        DigestMD5_CalcListHex(szResponse, szHA1, ":", ptChal->szNonce, ":", szNc, ":", szCnonce, ":", ptChal->szQop,
+                              ":", szHA2, (const char *)nullptr);
+        std::snprintf(szQopPart, sizeof(szQopPart), ",qop=%s,nc=%s,cnonce=\"%s\"", ptChal->szQop, szNc, szCnonce);
+    } else {
+        DigestMD5_CalcListHex(szResponse, szHA1, ":", ptChal->szNonce, ":", szHA2, (const char *)nullptr);
+    }
+    if (ptChal->bHasOpaque)
+        std::snprintf(szOpaquePart, sizeof(szOpaquePart), ",opaque=\"%s\"", ptChal->szOpaque);
+    int n = std::snprintf(pchOut, sizCap,
+                          "%s: Digest username=\"%s\",realm=\"%s\",nonce=\"%s\",uri=\"%s\"%s,response=\"%s\"%s\r\n",
+                          pszHeader, pszUser, ptChal->szRealm, ptChal->szNonce, pszUri, szQopPart, szResponse,
+                          szOpaquePart);
+    return n < 0 || (size_t)n >= sizCap ? -1 : n;
+}
+
+int HttpAuth_WriteBasic(char *pchOut, size_t sizCap, const char *pszHeader, const char *pszUser,
+                        const char *pszPassword)
+{
+    SDK_ASSERT(pchOut);
+    SDK_ASSERT(pszHeader && pszUser && pszPassword);
+    size_t sizPair = std::strlen(pszUser) + 1 + std::strlen(pszPassword);
+    char szPair[2 * HTTPREQ_USER_SIZE + 1];
+    char szCode[BASE64_ENCODED_LEN(sizeof(szPair)) + 1];
+    if (sizPair >= sizeof(szPair))
+        return -1;
+    std::snprintf(szPair, sizeof(szPair), "%s:%s", pszUser, pszPassword);
+    if (Base64_EncodeText(szPair, szCode, sizeof(szCode)) < 0)
+        return -1;
+    int n = std::snprintf(pchOut, sizCap, "%s: Basic %s\r\n", pszHeader, szCode);
+    std::memset(szPair, 0, sizeof(szPair));
+    return n < 0 || (size_t)n >= sizCap ? -1 : n;
+}
