@@ -113,7 +113,7 @@ SCODE ServerController_CancelHttpRequest(TServerControllerRequest *ptHandle)
         ptSlot->scResult = S_OK;
         OSMutex_Unlock(ServerController_DevMutex(ptDev));
         ptToken->tRemove.ptToken = &ptSlot->tToken;
-        ptToken->tRemove.ptDevInfo = ptDev;
+        ptToken->tRemove.ptDevInfo = &ptDev->tBase;
         sc = SP_RemoveToken(ptDev->ptCore->tBase.hScheAgent, &ptToken->tToken, Cancel_Done, &tWait,
                             &ptToken->tRemove);
         if (sc == S_OK) {

@@ -10,14 +10,15 @@
 static SCODE SP_RemoveToken_Proc(void *pvSPRMToken, void *pvUnused, void *pvAgent, uint32_t *pdwLastError)
 {
     (void)pvUnused;
+    (void)pvAgent;
     SDK_ASSERT(pdwLastError);
     TSPRMToken *ptSPRMToken = (TSPRMToken *)pvSPRMToken;
-    void *ptDevInfo = ptSPRMToken->ptDevInfo;
+    TServerControllerDevInfo *ptDevInfo = ptSPRMToken->ptDevInfo;
     TStateToken *ptToken = ptSPRMToken->ptToken;
     SDK_ASSERT(ptDevInfo);
     SDK_ASSERT(ptToken);
-    // The device's controller holds this same agent; the procedure runs on it.
-    SCODE sc = SchedulerAgent_RemoveToken((TSchedulerAgent *)pvAgent, 0, ptToken->pvKey);
+    SDK_ASSERT(ptDevInfo->ptCore && ptDevInfo->ptCore->hScheAgent);
+    SCODE sc = SchedulerAgent_RemoveToken(ptDevInfo->ptCore->hScheAgent, 0, ptToken->pvKey);
     if (sc != S_OK)
         *pdwLastError = (uint32_t)errno;
     return sc;

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "servermanager/DeviceRecord.h"
 #include "servermanager/SchedulerAgent.h"
 #include "servermanager/SocketObject.h"
 #include "servermanager/StateToken.h"
@@ -77,7 +78,7 @@ typedef struct TAcceptOut {
 
 typedef struct TSPRMToken {
     TStateToken *ptToken;  // whose steps are removed (by its key)
-    void *ptDevInfo;       // the driver's device object
+    TServerControllerDevInfo *ptDevInfo;  // the driver's device object; its controller holds the agent
 } TSPRMToken;
 
 // Non-blocking TCP connect to szHost:dwPort; a host name is resolved first
