@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "DevSimRun.h"
+#include "DevSimLab.h"
 #include "Lab.h"
 #include "servermanager/DRMControl.h"
 
@@ -46,12 +46,10 @@ void BM_Discovery_LastDeviceReported(benchmark::State &state)
         return;
     }
     {
-        nxlab::Lab lab;
-        nxlab::Host &lan = lab.AddSegment("lan");
-        nxlab::Host &pc = lab.AddHost("computer");
-        nxlab::Host &cams = lab.AddHost("devices");
-        lab.Connect(pc, lan, "198.51.100.1/24");
-        lab.Connect(cams, lan, "198.51.100.2/24");
+        nxdevsim::DevSimLab site("198.51.100.1/24", "198.51.100.2/24");
+        nxlab::Lab &lab = site.Lab();
+        nxlab::Host &pc = site.Pc();
+        nxlab::Host &cams = site.Devices();
         std::vector<std::string> vCidrs;
         std::vector<nxdevsim::Profile> vDevices;
         for (unsigned i = 0; i < uDevices; ++i) {
@@ -62,7 +60,7 @@ void BM_Discovery_LastDeviceReported(benchmark::State &state)
         }
         if (!vCidrs.empty())
             lab.AddAddresses(cams, "eth0", vCidrs);
-        nxdevsim::DevSim sim(lab, cams, NX_DEVSIM_PATH, szDir, vDevices);
+        nxdevsim::DevSim sim(lab, cams, nxdevsim::DevSimPath(), szDir, vDevices);
 
         lab.Enter(pc);
         uint16_t wPort = 5000;

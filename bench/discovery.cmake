@@ -2,7 +2,6 @@
 if(NOT TARGET nx_lab)
   add_library(nx_lab STATIC ${PROJECT_SOURCE_DIR}/tests/lab/Lab.cpp)
   target_include_directories(nx_lab PUBLIC ${PROJECT_SOURCE_DIR}/tests/lab)
+  target_compile_definitions(nx_lab PUBLIC NX_DEVSIM_PATH="${PROJECT_SOURCE_DIR}/tests/devsim/devsim.py")
 endif()
 list(APPEND NX_BENCH_LIBS nx_servermanager nx_lab)
-target_include_directories(nx_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/servermanager)
-target_compile_definitions(nx_bench PRIVATE NX_DEVSIM_PATH="${PROJECT_SOURCE_DIR}/tests/devsim/devsim.py")

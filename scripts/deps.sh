@@ -25,7 +25,7 @@ NX_BUILD_PACKAGES=(cmake ninja-build clang libclang-rt-14-dev g++ make pkg-confi
                    libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
                    libcurl4-openssl-dev)
 # What the tests need besides: lab tools and the real peers they start.
-NX_TEST_PACKAGES=(iproute2 procps python3 python3-pyftpdlib dnsmasq-base openssl lighttpd
+NX_TEST_PACKAGES=(iproute2 procps iputils-ping python3 python3-pyftpdlib dnsmasq-base openssl lighttpd
                   lighttpd-mod-openssl)
 
 nx_jobs() {

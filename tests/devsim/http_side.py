@@ -35,6 +35,7 @@ import time
 import urllib.parse
 
 import cgi_io  # digital I/O, camera control and window groups
+import cgi_upgrade  # device information pages and the upgrade reboot
 
 MAX_REQUEST = 65536
 _SEND_CHUNK = 65536
@@ -97,6 +98,7 @@ class HttpSide:
             http = dev.http
             dev.params = dict(_default_params(dev))
             dev.params.update(cgi_io.default_params(dev))
+            cgi_upgrade.prepare(dev)
             dev.params.update({str(k): str(v) for k, v in http["params"].items()})
             ls = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
             ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -206,6 +208,10 @@ class HttpSide:
             return
         path, _, query = target.partition("?")
         answer = cgi_io.handle(self, dev, method, path, query, body, _line)
+        if answer is not None:
+            self._reply(conn, answer[0], answer[1])
+            return
+        answer = cgi_upgrade.handle(dev, method, path, query, body)
         if answer is not None:
             self._reply(conn, answer[0], answer[1])
             return

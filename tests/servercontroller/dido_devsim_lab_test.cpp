@@ -5,12 +5,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "DevSimLab.h"
 #include "LabTest.h"
 #include "TestSupport.h"
 #include "servercontroller/CommonFunc.h"
@@ -31,29 +31,18 @@ protected:
     {
         NX_REQUIRE_LAB();
         m_strDir = nxtest::MakeTempDir("dido_devsim");
-        m_pLab.reset(new nxlab::Lab());
-        nxlab::Host &lan = m_pLab->AddSegment("lan");
-        nxlab::Host &pc = m_pLab->AddHost("computer");
-        nxlab::Host &cams = m_pLab->AddHost("devices");
-        m_pLab->Connect(pc, lan, "192.0.2.1/24");
-        m_pLab->Connect(cams, lan, std::string(kCam) + "/24");
-        m_pLab->AddAddresses(cams, "eth0", {std::string(kLongCam) + "/24", std::string(kTlsCam) + "/24"});
-        m_strLog = m_strDir + "/events.jsonl";
-        std::ofstream f(m_strDir + "/devices.json");
-        f << "[{\"mac\":\"0002D1000001\",\"ip\":\"" << kCam << "\",\"firmware\":\"QX1234-ZZ-0100a\","
-          << "\"params\":{\"sim_di_states\":\"10\",\"videoin_c0_s0_resolution\":\"640x480\"}},"
-          << "{\"mac\":\"0002D1000002\",\"ip\":\"" << kLongCam << "\",\"params\":{\"sim_dido_fault\":\"long\"}},"
-          << "{\"mac\":\"0002D1000003\",\"ip\":\"" << kTlsCam << "\",\"https_port\":443,"
-          << "\"params\":{\"sim_di_states\":\"01\"}}]\n";
-        f.close();
-        m_pLab->Spawn(cams,
-                      {"/usr/bin/python3", nxtest::SourcePath("tests/devsim/devsim.py"), "--http", "--profiles",
-                       m_strDir + "/devices.json", "--log", m_strLog},
-                      m_strDir + "/devsim-output.txt");
-        for (int i = 0; i < 500 && Events("\"ready\"").empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_FALSE(Events("\"ready\"").empty()) << "simulator did not start; see " << m_strDir;
-        m_pLab->Enter(pc);
+        nxdevsim::Options tOpt;
+        tOpt.vArgs = {"--http"};
+        tOpt.iReadyWaitMs = 5000;
+        m_pLab.reset(new nxdevsim::DevSimLab(
+            m_strDir,
+            {{kCam, ",\"firmware\":\"QX1234-ZZ-0100a\","
+                    "\"params\":{\"sim_di_states\":\"10\",\"videoin_c0_s0_resolution\":\"640x480\"}"},
+             {kLongCam, ",\"params\":{\"sim_dido_fault\":\"long\"}"},
+             {kTlsCam, ",\"https_port\":443,\"params\":{\"sim_di_states\":\"01\"}"}},
+            1, "", tOpt));
+        ASSERT_TRUE(m_pLab->Sim().Ready()) << "simulator did not start; see " << m_strDir;
+        m_pLab->Lab().Enter(m_pLab->Pc());
         m_bEntered = true;
         ASSERT_EQ(S_OK, SchedulerAgent_Initial(&m_hAgent, 1));
         const uint16_t awVersion[4] = {1, 4, 0, 1};
@@ -69,7 +58,7 @@ protected:
         if (m_hAgent)
             SchedulerAgent_Release(&m_hAgent);
         if (m_bEntered)
-            m_pLab->Leave();
+            m_pLab->Lab().Leave();
         m_pLab.reset();
     }
     TServerControllerDevInfo *Open(const char *pszHost, bool bTls = false)
@@ -95,18 +84,11 @@ protected:
     // Log lines holding every given text.
     std::vector<std::string> Events(const std::string &strA, const std::string &strB = "") const
     {
-        std::vector<std::string> v;
-        std::ifstream f(m_strLog);
-        std::string strLine;
-        while (std::getline(f, strLine))
-            if (strLine.find(strA) != std::string::npos && strLine.find(strB) != std::string::npos)
-                v.push_back(strLine);
-        return v;
+        return m_pLab->Sim().Grep(strA, strB);
     }
 
     std::string m_strDir;
-    std::string m_strLog;
-    std::unique_ptr<nxlab::Lab> m_pLab;
+    std::unique_ptr<nxdevsim::DevSimLab> m_pLab;
     bool m_bEntered = false;
     TSchedulerAgent *m_hAgent = nullptr;
     TServerControllerCore *m_ptCore = nullptr;

@@ -8,12 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "DevSimLab.h"
 #include "LabTest.h"
 #include "TestSupport.h"
 #include "oslayer/OSFault.h"
@@ -71,41 +71,25 @@ protected:
         if (!nxlab::Lab::WhyUnavailable().empty())
             return;
         s_strDir = nxtest::MakeTempDir("driver-lab");
-        s_pLab = std::make_unique<nxlab::Lab>();
-        nxlab::Host &lan = s_pLab->AddSegment("lan");
-        s_pPc = &s_pLab->AddHost("computer");
-        nxlab::Host &cams = s_pLab->AddHost("devices");
-        s_pLab->Connect(*s_pPc, lan, "192.0.2.1/24");
-        s_pLab->Connect(cams, lan, "192.0.2.10/24");
-        std::vector<std::string> vAddr;
-        std::ofstream f(s_strDir + "/profiles.json");
-        f << "[\n";
-        for (size_t i = 0; i < sizeof(kAll) / sizeof(kAll[0]); ++i) {
-            if (i > 0)
-                vAddr.push_back(std::string(kAll[i]->pszIp) + "/24");
-            f << (i ? ",\n" : "") << "{\"mac\":\"0002D10000" << (10 + i) << "\",\"ip\":\"" << kAll[i]->pszIp
-              << "\",\"firmware\":\"CAM1000-VVTK-0100a\",\"params\":{\"big\":\"" << kBig
-              << "\",\"capability_api_httpversion\":\"0301a\",\"network_dns1\":\"192.0.2.53\"}" << kAll[i]->pszJson
-              << "}";
-        }
-        f << "\n]\n";
-        f.close();
-        s_pLab->AddAddresses(cams, "eth0", vAddr);
-        s_strLog = s_strDir + "/events.jsonl";
-        s_pLab->Spawn(cams,
-                      {"/usr/bin/python3", nxtest::SourcePath("tests/devsim/devsim.py"), "--http", "--profiles",
-                       s_strDir + "/profiles.json", "--log", s_strLog},
-                      s_strDir + "/devsim-output.txt");
-        for (int i = 0; i < 1000 && Log().find("\"ev\": \"ready\"") == std::string::npos; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::vector<nxdevsim::Device> vDevices;
+        for (const Dev *ptDev : kAll)
+            vDevices.push_back({ptDev->pszIp, ptDev->pszJson});
+        nxdevsim::Options tOpt;
+        tOpt.vArgs = {"--http"};
+        tOpt.iReadyWaitMs = 10000;
+        s_pLab = std::make_unique<nxdevsim::DevSimLab>(
+            s_strDir, vDevices, 0x10,
+            ",\"firmware\":\"CAM1000-VVTK-0100a\",\"params\":{\"big\":\"" + kBig +
+                "\",\"capability_api_httpversion\":\"0301a\",\"network_dns1\":\"192.0.2.53\"}",
+            tOpt);
     }
     static void TearDownTestSuite() { s_pLab.reset(); }
 
     void SetUp() override
     {
         NX_REQUIRE_LAB();
-        ASSERT_NE(Log().find("\"ev\": \"ready\""), std::string::npos) << "simulator did not start: " << s_strDir;
-        s_pLab->Enter(*s_pPc);
+        ASSERT_TRUE(s_pLab && s_pLab->Sim().Ready()) << "simulator did not start: " << s_strDir;
+        s_pLab->Lab().Enter(s_pLab->Pc());
         m_bEntered = true;
         ASSERT_EQ(SchedulerAgent_Initial(&m_hAgent, 1), S_OK);
         ASSERT_EQ(ServerController_CreateCore(&m_ptCore, m_hAgent, 16, 0, kVersion), S_OK);
@@ -117,51 +101,24 @@ protected:
         if (m_hAgent != nullptr)
             SchedulerAgent_Release(&m_hAgent);
         if (m_bEntered)
-            s_pLab->Leave();
+            s_pLab->Lab().Leave();
     }
 
-    static std::string Log()
-    {
-        std::ifstream f(s_strLog);
-        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    }
     // The log lines of one event kind of one device, in order.
     static std::vector<std::string> Events(const char *pszEv, const Dev &dev)
     {
-        std::vector<std::string> v;
-        std::ifstream f(s_strLog);
-        std::string strLine;
-        std::string strMac = MacText(dev);
-        std::string strKey = std::string("\"ev\": \"") + pszEv + "\"";
-        while (std::getline(f, strLine))
-            if (strLine.find(strKey) != std::string::npos && strLine.find(strMac) != std::string::npos)
-                v.push_back(strLine);
-        return v;
+        return s_pLab->Sim().Events(pszEv, MacText(dev));
     }
     static std::string MacText(const Dev &dev)
     {
         for (size_t i = 0; i < sizeof(kAll) / sizeof(kAll[0]); ++i)
             if (kAll[i] == &dev)
-                return "\"00:02:D1:00:00:" + std::to_string(10 + i) + "\"";
+                return "\"" + nxdevsim::LogMacOf(0x10 + (unsigned)i) + "\"";
         return "?";
     }
     static std::string Field(const std::string &strLine, const std::string &strKey)
     {
-        std::string strPat = "\"" + strKey + "\": \"";
-        size_t pos = strLine.find(strPat);
-        if (pos == std::string::npos)
-            return "";
-        pos += strPat.size();
-        std::string strOut;
-        for (; pos < strLine.size() && strLine[pos] != '"'; ++pos) {
-            if (strLine[pos] == '\\' && pos + 1 < strLine.size()) {
-                ++pos;
-                strOut += strLine[pos] == 'r' ? '\r' : strLine[pos] == 'n' ? '\n' : strLine[pos];
-            } else {
-                strOut += strLine[pos];
-            }
-        }
-        return strOut;
+        return nxdevsim::DevSim::Field(strLine, strKey);
     }
 
     TServerControllerDevInfo *NewDevice(const Dev &dev, int bSsl, int iMode = 1, int iTimeout = 3000,
@@ -200,19 +157,15 @@ protected:
     }
     static std::string Changes(TServerControllerDevInfo *ptDev) { return ServerController_DevRec(ptDev)->szChangeList; }
 
-    static std::unique_ptr<nxlab::Lab> s_pLab;
-    static nxlab::Host *s_pPc;
+    static std::unique_ptr<nxdevsim::DevSimLab> s_pLab;
     static std::string s_strDir;
-    static std::string s_strLog;
     TSchedulerAgent *m_hAgent = nullptr;
     TServerControllerCore *m_ptCore = nullptr;
     bool m_bEntered = false;
 };
 
-std::unique_ptr<nxlab::Lab> DriverLabTest::s_pLab;
-nxlab::Host *DriverLabTest::s_pPc = nullptr;
+std::unique_ptr<nxdevsim::DevSimLab> DriverLabTest::s_pLab;
 std::string DriverLabTest::s_strDir;
-std::string DriverLabTest::s_strLog;
 
 TEST_F(DriverLabTest, OpenLoadChangeAndCommitInOneRequest)
 {

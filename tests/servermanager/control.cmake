@@ -2,4 +2,3 @@
 nx_test(drm_control_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/drm_control_test.cpp LIBS nx_servermanager)
 nx_test(drm_control_lab_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/drm_control_lab_test.cpp
         LIBS nx_servermanager nx_lab LABELS "lab;threaded")
-target_include_directories(drm_control_lab_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})

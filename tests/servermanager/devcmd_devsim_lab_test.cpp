@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "DevSimLab.h"
 #include "LabTest.h"
 #include "TestSupport.h"
 #include "http_test_kit.h"
@@ -47,40 +47,23 @@ protected:
         if (!nxlab::Lab::WhyUnavailable().empty())
             return;
         s_strDir = nxtest::MakeTempDir("devcmd-lab");
-        s_pLab = std::make_unique<nxlab::Lab>();
-        nxlab::Host &lan = s_pLab->AddSegment("lan");
-        s_pPc = &s_pLab->AddHost("computer");
-        nxlab::Host &cams = s_pLab->AddHost("devices");
-        s_pLab->Connect(*s_pPc, lan, "192.0.2.1/24");
-        s_pLab->Connect(cams, lan, "192.0.2.10/24");
-        std::vector<std::string> vAddr;
-        std::ofstream f(s_strDir + "/profiles.json");
-        f << "[\n";
-        for (size_t i = 0; i < sizeof(kAll) / sizeof(kAll[0]); ++i) {
-            if (i > 0)
-                vAddr.push_back(std::string(kAll[i]->pszIp) + "/24");
-            f << (i ? ",\n" : "") << "{\"mac\":\"0002D10000" << (10 + i) << "\",\"ip\":\"" << kAll[i]->pszIp
-              << "\",\"params\":{\"big\":\"" << kBig << "\",\"mid\":\"" << kMid << "\",\"p\":\"" << kP << "\"}"
-              << kAll[i]->pszJson << "}";
-        }
-        f << "\n]\n";
-        f.close();
-        s_pLab->AddAddresses(cams, "eth0", vAddr);
-        s_strLog = s_strDir + "/events.jsonl";
-        s_pLab->Spawn(cams,
-                      {"/usr/bin/python3", nxtest::SourcePath("tests/devsim/devsim.py"), "--http", "--profiles",
-                       s_strDir + "/profiles.json", "--log", s_strLog},
-                      s_strDir + "/devsim-output.txt");
-        for (int i = 0; i < 500 && Log().find("\"ev\": \"ready\"") == std::string::npos; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::vector<nxdevsim::Device> vDevices;
+        for (const Dev *ptDev : kAll)
+            vDevices.push_back({ptDev->pszIp, ptDev->pszJson});
+        nxdevsim::Options tOpt;
+        tOpt.vArgs = {"--http"};
+        tOpt.iReadyWaitMs = 5000;
+        s_pLab = std::make_unique<nxdevsim::DevSimLab>(
+            s_strDir, vDevices, 0x10,
+            ",\"params\":{\"big\":\"" + kBig + "\",\"mid\":\"" + kMid + "\",\"p\":\"" + kP + "\"}", tOpt);
     }
     static void TearDownTestSuite() { s_pLab.reset(); }
 
     void SetUp() override
     {
         NX_REQUIRE_LAB();
-        ASSERT_NE(Log().find("\"ev\": \"ready\""), std::string::npos) << "simulator did not start: " << s_strDir;
-        s_pLab->Enter(*s_pPc);
+        ASSERT_TRUE(s_pLab && s_pLab->Sim().Ready()) << "simulator did not start: " << s_strDir;
+        s_pLab->Lab().Enter(s_pLab->Pc());
         m_bEntered = true;
         ASSERT_EQ(SchedulerAgent_Initial(&m_hAgent, 1), S_OK);
         void *pv = nullptr;
@@ -97,14 +80,10 @@ protected:
         void *pv = m_pbyBuf;
         ServerManager_FreeAndNull(&pv);
         if (m_bEntered)
-            s_pLab->Leave();
+            s_pLab->Lab().Leave();
     }
 
-    static std::string Log()
-    {
-        std::ifstream f(s_strLog);
-        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    }
+    static std::string Log() { return s_pLab->Sim().Log(); }
 
     void Prepare(const Dev &dev, const char *pszPath, const char *pszQuery, uint32_t dwIdleMs = 3000)
     {
@@ -130,9 +109,8 @@ protected:
         return m_done.sc;
     }
 
-    static std::unique_ptr<nxlab::Lab> s_pLab;
-    static nxlab::Host *s_pPc;
-    static std::string s_strDir, s_strLog;
+    static std::unique_ptr<nxdevsim::DevSimLab> s_pLab;
+    static std::string s_strDir;
 
     bool m_bEntered = false;
     TSchedulerAgent *m_hAgent = nullptr;
@@ -147,9 +125,8 @@ protected:
     Done m_done;
 };
 
-std::unique_ptr<nxlab::Lab> DevCmdLabTest::s_pLab;
-nxlab::Host *DevCmdLabTest::s_pPc = nullptr;
-std::string DevCmdLabTest::s_strDir, DevCmdLabTest::s_strLog;
+std::unique_ptr<nxdevsim::DevSimLab> DevCmdLabTest::s_pLab;
+std::string DevCmdLabTest::s_strDir;
 
 TEST_F(DevCmdLabTest, OpenDeviceReadsWholeBodyGrowingOnlyWhenNeeded)
 {

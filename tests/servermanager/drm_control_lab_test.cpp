@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "DevSimRun.h"
+#include "DevSimLab.h"
 #include "LabTest.h"
 #include "TestSupport.h"
 #include "oslayer/OSFault.h"
@@ -120,21 +120,16 @@ TDRMControlOption FastOption(uint16_t wPort)
 }
 
 // A computer and a device host on one segment, the simulator running.
-struct Site {
-    nxlab::Lab lab;
-    nxlab::Host *pLan = nullptr;
-    nxlab::Host *pPc = nullptr;
-    nxlab::Host *pCams = nullptr;
-    std::string strDir = nxtest::MakeTempDir("drm");
-
+struct Site : nxdevsim::DevSimLab {
     Site(const std::string &strPcCidr, const std::string &strCamCidr)
+        : DevSimLab(strPcCidr, strCamCidr), lab(Lab()), pLan(&Lan()), pPc(&Pc()), pCams(&Devices())
     {
-        pLan = &lab.AddSegment("lan");
-        pPc = &lab.AddHost("computer");
-        pCams = &lab.AddHost("devices");
-        lab.Connect(*pPc, *pLan, strPcCidr);
-        lab.Connect(*pCams, *pLan, strCamCidr);
     }
+    nxlab::Lab &lab;
+    nxlab::Host *pLan;
+    nxlab::Host *pPc;
+    nxlab::Host *pCams;
+    std::string strDir = nxtest::MakeTempDir("drm");
 };
 
 }  // namespace

@@ -2,15 +2,12 @@
 // request: replies split at odd places, a server that keeps asking, one that
 // goes silent, one that talks without ever answering, and a request removed
 // while it waits.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -18,35 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_kit.h"
 #include "oslayer/OSFault.h"
 #include "servermanager/SMO_Ftp.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct Done {
-    std::mutex m;
-    std::condition_variable cv;
-    int iCalls = 0;
-    SCODE sc = 0;
-    uint32_t dwData1 = 0;
-    static int Notify(TSMONotifyInfo *ptInfo)
-    {
-        Done *d = static_cast<Done *>(ptInfo->pvContext);
-        std::lock_guard<std::mutex> lock(d->m);
-        d->iCalls += 1;
-        d->sc = ptInfo->scResult;
-        d->dwData1 = ptInfo->dwData1;
-        d->cv.notify_all();
-        return 0;
-    }
-    bool Wait(int iMs)
-    {
-        std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, std::chrono::milliseconds(iMs), [&] { return iCalls > 0; });
-    }
-};
+using nxkit::Done;
 
 // One connection on 127.0.0.1: the greeting pieces (with a pause after each),
 // then for every command line the answer of pfAnswer ("" answers nothing).
@@ -55,15 +31,7 @@ public:
     ScriptPeer(std::vector<std::string> vGreeting, std::function<std::string(const std::string &)> pfAnswer)
         : m_vGreeting(std::move(vGreeting)), m_pfAnswer(std::move(pfAnswer))
     {
-        m_iListen = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_iListen, (sockaddr *)&sa, sizeof(sa));
-        socklen_t len = sizeof(sa);
-        getsockname(m_iListen, (sockaddr *)&sa, &len);
-        m_wPort = ntohs(sa.sin_port);
-        listen(m_iListen, 1);
+        m_iListen = nxkit::ListenLoopback(1, false, &m_wPort);
         m_thread = std::thread([this] { Run(); });
     }
     ~ScriptPeer()

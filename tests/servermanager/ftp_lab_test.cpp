@@ -8,18 +8,18 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "DevSimLab.h"
 #include "LabTest.h"
 #include "TestSupport.h"
+#include "loopback_kit.h"
 #include "oslayer/SocketOper.h"
 #include "servermanager/SMO_Ftp.h"
 
@@ -43,28 +43,7 @@ const Dev kDrop = {"192.0.2.18", "00:02:D1:00:00:18", ",\"ftp_fault\":\"drop_mid
 const Dev kFull = {"192.0.2.19", "00:02:D1:00:00:19", ",\"ftp_fault\":\"fail_stor\""};
 const Dev *const kAll[] = {&kPlain, &kLate, &kGone, &kRefuse, &kAcct, &kElsewhere, &kJoined, &kCut, &kDrop, &kFull};
 
-struct Done {
-    std::mutex m;
-    std::condition_variable cv;
-    int iCalls = 0;
-    SCODE sc = 0;
-    uint32_t dwData1 = 0;
-    static int Notify(TSMONotifyInfo *ptInfo)
-    {
-        Done *d = static_cast<Done *>(ptInfo->pvContext);
-        std::lock_guard<std::mutex> lock(d->m);
-        d->iCalls += 1;
-        d->sc = ptInfo->scResult;
-        d->dwData1 = ptInfo->dwData1;
-        d->cv.notify_all();
-        return 0;
-    }
-    bool Wait(int iMs)
-    {
-        std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, std::chrono::milliseconds(iMs), [&] { return iCalls > 0; });
-    }
-};
+using nxkit::Done;
 
 // Progress reports of a transfer: (data 1, result).
 struct Progress {
@@ -115,40 +94,21 @@ protected:
         s_strDir = nxtest::MakeTempDir("ftp-lab");
         s_strRoot = s_strDir + "/trees";
         mkdir(s_strRoot.c_str(), 0755);
-        s_pLab = std::make_unique<nxlab::Lab>();
-        nxlab::Host &lan = s_pLab->AddSegment("lan");
-        s_pPc = &s_pLab->AddHost("computer");
-        nxlab::Host &cams = s_pLab->AddHost("devices");
-        s_pLab->Connect(*s_pPc, lan, "192.0.2.1/24");
-        s_pLab->Connect(cams, lan, "192.0.2.10/24");
-        std::vector<std::string> vAddr;
-        std::ofstream f(s_strDir + "/profiles.json");
-        f << "[\n";
-        for (size_t i = 0; i < sizeof(kAll) / sizeof(kAll[0]); ++i) {
-            if (i > 0)
-                vAddr.push_back(std::string(kAll[i]->pszIp) + "/24");
-            f << (i ? ",\n" : "") << "{\"mac\":\"0002D10000" << (10 + i) << "\",\"ip\":\"" << kAll[i]->pszIp
-              << "\",\"http_password\":\"pw\"" << kAll[i]->pszJson << "}";
-        }
-        f << "\n]\n";
-        f.close();
-        s_pLab->AddAddresses(cams, "eth0", vAddr);
-        s_strLog = s_strDir + "/events.jsonl";
-        s_pLab->Spawn(cams,
-                      {"/usr/bin/python3", nxtest::SourcePath("tests/devsim/devsim.py"), "--ftp-root", s_strRoot,
-                       "--profiles", s_strDir + "/profiles.json", "--log", s_strLog},
-                      s_strDir + "/devsim-output.txt");
-        for (int i = 0; i < 500 && ReadFile(s_strLog).find("\"ev\": \"ready\"") == std::string::npos; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::vector<nxdevsim::Device> vDevices;
+        for (const Dev *ptDev : kAll)
+            vDevices.push_back({ptDev->pszIp, ptDev->pszJson});
+        nxdevsim::Options tOpt;
+        tOpt.vArgs = {"--ftp-root", s_strRoot};
+        tOpt.iReadyWaitMs = 5000;
+        s_pLab = std::make_unique<nxdevsim::DevSimLab>(s_strDir, vDevices, 0x10, ",\"http_password\":\"pw\"", tOpt);
     }
     static void TearDownTestSuite() { s_pLab.reset(); }
 
     void SetUp() override
     {
         NX_REQUIRE_LAB();
-        ASSERT_NE(ReadFile(s_strLog).find("\"ev\": \"ready\""), std::string::npos)
-            << "simulator did not start: " << s_strDir;
-        s_pLab->Enter(*s_pPc);
+        ASSERT_TRUE(s_pLab && s_pLab->Sim().Ready()) << "simulator did not start: " << s_strDir;
+        s_pLab->Lab().Enter(s_pLab->Pc());
         m_bEntered = true;
         ASSERT_EQ(SchedulerAgent_Initial(&m_hAgent, 1), S_OK);
         m_strLocal = nxtest::MakeTempDir("ftp-local");
@@ -161,18 +121,10 @@ protected:
         if (m_hAgent != nullptr)
             SchedulerAgent_Release(&m_hAgent);
         if (m_bEntered)
-            s_pLab->Leave();
+            s_pLab->Lab().Leave();
     }
 
-    static std::vector<std::string> Lines()
-    {
-        std::vector<std::string> v;
-        std::istringstream in(ReadFile(s_strLog));
-        std::string str;
-        while (std::getline(in, str))
-            v.push_back(str);
-        return v;
-    }
+    static std::vector<std::string> Lines() { return s_pLab->Sim().Lines(); }
     // The "line" of the device's events of one kind since the test began.
     std::vector<std::string> Events(const Dev &dev, const char *pszEv) const
     {
@@ -279,9 +231,8 @@ protected:
         return sc != S_OK ? sc : Wait(done);
     }
 
-    static std::unique_ptr<nxlab::Lab> s_pLab;
-    static nxlab::Host *s_pPc;
-    static std::string s_strDir, s_strRoot, s_strLog;
+    static std::unique_ptr<nxdevsim::DevSimLab> s_pLab;
+    static std::string s_strDir, s_strRoot;
 
     bool m_bEntered = false;
     TSchedulerAgent *m_hAgent = nullptr;
@@ -292,9 +243,8 @@ protected:
     std::string m_strLocal;
 };
 
-std::unique_ptr<nxlab::Lab> FtpLabTest::s_pLab;
-nxlab::Host *FtpLabTest::s_pPc = nullptr;
-std::string FtpLabTest::s_strDir, FtpLabTest::s_strRoot, FtpLabTest::s_strLog;
+std::unique_ptr<nxdevsim::DevSimLab> FtpLabTest::s_pLab;
+std::string FtpLabTest::s_strDir, FtpLabTest::s_strRoot;
 
 TEST_F(FtpLabTest, GreetingAndLoginTable)
 {

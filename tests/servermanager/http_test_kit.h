@@ -1,11 +1,9 @@
-// Helpers of the HTTP request and device command tests: a completion
-// recorder, tokens, and a scripted loopback HTTP peer that records the bytes
+// Helpers of the HTTP request and device command tests: the completion
+// recorder (loopback_kit.h), tokens, and a scripted loopback HTTP peer that records the bytes
 // each connection sent and answers with the next scripted reply.
 #ifndef TESTS_SERVERMANAGER_HTTP_TEST_KIT_H
 #define TESTS_SERVERMANAGER_HTTP_TEST_KIT_H
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,41 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_kit.h"
 #include "servermanager/HttpReq.h"
 #include "servermanager/SchedulerAgent.h"
 
 namespace nxhttp {
 
-// Records every completion of one request.
-struct Done {
-    std::mutex m;
-    std::condition_variable cv;
-    int iCalls = 0;
-    SCODE sc = 0;
-    uint32_t dwData1 = 0, dwData2 = 0;
-    std::string strHeader;          // the reply header seen during the callback
-    THttpReqOut *ptOut = nullptr;   // where to read the header from, when set
-
-    static int Notify(TSMONotifyInfo *ptInfo)
-    {
-        Done *d = static_cast<Done *>(ptInfo->pvContext);
-        std::lock_guard<std::mutex> lock(d->m);
-        d->iCalls += 1;
-        d->sc = ptInfo->scResult;
-        d->dwData1 = ptInfo->dwData1;
-        d->dwData2 = ptInfo->dwData2;
-        if (d->ptOut != nullptr && d->ptOut->pszReplyHeader != nullptr)
-            d->strHeader = d->ptOut->pszReplyHeader;
-        d->cv.notify_all();
-        return 0;
-    }
-    // Waits for the first (next: iCount) completion; false on time-out.
-    bool Wait(int iMs = 5000, int iCount = 1)
-    {
-        std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, std::chrono::milliseconds(iMs), [&] { return iCalls >= iCount; });
-    }
-};
+using nxkit::Done;
 
 inline void InitToken(TStateToken *ptToken, uint32_t dwIdleMs)
 {
@@ -83,17 +53,9 @@ public:
 
     explicit ScriptServer(std::vector<std::string> vReplies) : m_vReplies(std::move(vReplies))
     {
-        m_iListen = socket(AF_INET, SOCK_STREAM, 0);
-        int iOne = 1;
-        setsockopt(m_iListen, SOL_SOCKET, SO_REUSEADDR, &iOne, sizeof(iOne));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_iListen, (sockaddr *)&a, sizeof(a));
-        socklen_t n = sizeof(a);
-        getsockname(m_iListen, (sockaddr *)&a, &n);
-        m_dwPort = ntohs(a.sin_port);
-        listen(m_iListen, 16);
+        uint16_t wPort = 0;
+        m_iListen = nxkit::ListenLoopback(16, true, &wPort);
+        m_dwPort = wPort;
         m_thread = std::thread([this] { Run(); });
     }
     ~ScriptServer()

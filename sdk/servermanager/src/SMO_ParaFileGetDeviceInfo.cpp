@@ -3,12 +3,13 @@
 #include "SMO_GetDeviceInfoPriv.h"
 
 SCODE SMO_ParaFileGetDeviceInfo(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                           void *pvContext, const THttpReq *ptHttpReq, TDeviceInfoOut *ptDeviceInfoOut)
+                                void *pvContext, const THttpReq *ptHttpReq, TDeviceInfoOut *ptDeviceInfoOut)
 {
     SDK_ASSERT(hScheAgent);
     SDK_ASSERT(ptToken);
     SDK_ASSERT(pfNotify);
     SDK_ASSERT(ptHttpReq);
     SDK_ASSERT(ptDeviceInfoOut);
-    return DevInfo_StartHttpReader(DEVINFO_READER_PARAFILE, hScheAgent, ptToken, pfNotify, pvContext, ptHttpReq, ptDeviceInfoOut);
+    return DevInfo_StartHttpReader(DEVINFO_READER_PARAFILE, hScheAgent, ptToken, pfNotify, pvContext, ptHttpReq,
+                                   ptDeviceInfoOut);
 }
