@@ -44,14 +44,16 @@ const Dev kRefuse = {"192.0.2.16", ",\"https_port\":443,\"http_fault\":\"503\""}
 const Dev kBasic = {"192.0.2.17", ",\"https_port\":443,\"http_auth\":\"basic\",\"http_password\":\"pw\""};
 const Dev *const kAll[] = {&kPlain, &kSpaced, &kStall, &kHttps, &kNoLength, &kPin, &kRefuse, &kBasic};
 
-// Collects asynchronous completions.
+// Collects asynchronous completions; HTTPS workers call back concurrently,
+// so each takes its own slot before the count says it is there.
 struct Notes {
+    std::atomic<int> iSlot{0};
     std::atomic<int> iCount{0};
-    std::atomic<uint32_t> aResult[16];
+    std::atomic<uint32_t> aResult[16] = {};
     static void On(TServerManagerNotifyInfo *p)
     {
         Notes *ptSelf = (Notes *)p->pvContext;
-        int i = ptSelf->iCount.load();
+        int i = ptSelf->iSlot.fetch_add(1);
         ptSelf->aResult[i < 16 ? i : 15] = p->scResult;
         ptSelf->iCount++;
     }
