@@ -25,9 +25,8 @@ nx_test(engine_resolve_lab_test
   LIBS nx_servermanager nx_lab
   LABELS lab threaded)
 
-# The reader is compiled into the fuzzer so that its coverage guides it.
 nx_fuzzer(engine_dns_answer_fuzz
-  SOURCES ${NX_ENGINE_TEST_DIR}/engine_dns_answer_fuzz.cpp ${NX_ENGINE_PRIVATE}/ResolveDns.cpp
+  SOURCES ${NX_ENGINE_TEST_DIR}/engine_dns_answer_fuzz.cpp
   LIBS nx_servermanager
   SEEDS ${NX_ENGINE_TEST_DIR}/fuzz/engine_dns_answer_fuzz)
 foreach(t engine_dns_answer_fuzz_replay engine_dns_answer_fuzz)

@@ -20,22 +20,4 @@ SCODE ResolvConf_ReadText(char **ppszText);
 int ResolvConf_NextValue(const char *pszText, size_t *psizPos, const char *pszKey,
                          const char **ppszValue, size_t *psizValueLen);
 
-// A standard query of type A, class IN, recursion desired, for pszHost into
-// pbyQuery (dwSize bytes). 0 with *pdwLen, or -1 for an empty name, an empty
-// or over-long label, a name over 255 bytes, or a buffer too small. The
-// question section starts at byte 12.
-int DnsQuery_Build(uint16_t wId, const char *pszHost, uint8_t *pbyQuery, uint32_t dwSize,
-                   uint32_t *pdwLen);
-
-// Not an answer to this query (not a response, other id, other question):
-// the resolver ignores it and keeps waiting.
-#define DNSREPLY_FOREIGN 1
-
-// Judges a reply: first whether it answers this query (id, one question
-// equal to pbyQuestion's dwQuestionLen bytes, unless pbyQuestion is null),
-// then its code and answers. 0 with *pdwAddr, NETUTIL_E_NAME_NOT_FOUND, -1,
-// or DNSREPLY_FOREIGN.
-int DnsReply_Parse(uint16_t wId, const uint8_t *pbyQuestion, uint32_t dwQuestionLen,
-                   const uint8_t *pbyReply, uint32_t dwLen, uint32_t *pdwAddr);
-
 #endif

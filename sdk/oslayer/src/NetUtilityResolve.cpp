@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "NetUtilityInternal.h"
+#include "oslayer/DnsMessage.h"
 #include "oslayer/NetUtility.h"
 #include "oslayer/OSClock.h"
 #include "oslayer/ResolvConf.h"
@@ -111,7 +112,8 @@ int NetUtility_DNSResolve(uint32_t dwServer, const char *pszHost, uint32_t dwTim
         goto exit;
     }
     if (sizHost >= kMaxHostText || !RandomId(&wId) ||
-        DnsQuery_Build(wId, pszHost, abyQuery, sizeof(abyQuery), &dwQueryLen) != 0)
+        DnsMessage_BuildQuery(wId, pszHost, nullptr, DNSMESSAGE_TYPE_A, abyQuery, sizeof(abyQuery),
+                              &dwQueryLen) != S_OK)
         goto exit;
     if (SCODE_FAILED(SocketOper_Create(&sock, 1, 1, 0, 0, 0, &dwErr)))
         goto exit;
@@ -130,7 +132,8 @@ int NetUtility_DNSResolve(uint32_t dwServer, const char *pszHost, uint32_t dwTim
         struct sockaddr_in tFrom;
         socklen_t iFromLen = sizeof(tFrom);
         ssize_t n;
-        int iParse;
+        TDnsAnswer tAnswer;
+        EDnsVerdict eVerdict;
 
         if (qwLeft == 0)
             break;
@@ -153,11 +156,15 @@ int NetUtility_DNSResolve(uint32_t dwServer, const char *pszHost, uint32_t dwTim
         if (tFrom.sin_family != AF_INET || tFrom.sin_addr.s_addr != dwServer ||
             tFrom.sin_port != htons(kDnsPort))
             continue;
-        iParse = DnsReply_Parse(wId, abyQuery + 12, dwQueryLen - 12, abyReply, (uint32_t)n,
-                                pdwAddr);
-        if (iParse == DNSREPLY_FOREIGN)
+        eVerdict = DnsMessage_ParseAnswer(abyQuery, dwQueryLen, abyReply, (uint32_t)n, &tAnswer);
+        if (eVerdict == DNSMESSAGE_NOT_OURS)
             continue;
-        iRet = iParse;
+        if (eVerdict == DNSMESSAGE_ADDRESS) {
+            *pdwAddr = tAnswer.dwAddr4;
+            iRet = 0;
+        } else if (eVerdict == DNSMESSAGE_CODE && tAnswer.byCode == 3) {
+            iRet = NETUTIL_E_NAME_NOT_FOUND;
+        }
         break;
     }
 exit:

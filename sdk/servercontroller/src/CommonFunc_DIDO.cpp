@@ -33,16 +33,16 @@ SCODE CommonFunc_ParseDIDOStatus(const char *pchReply, uint32_t dwReplyLen, int3
     SDK_ASSERT(pchReply != nullptr || dwReplyLen == 0);
     SDK_ASSERT(pdwNumber);
     SCODE sc = S_OK;
-    TTextCursor tCur;
+    TByteCursor tCur;
     uint32_t dwLine = 0;
-    int64_t iEq;
+    size_t sizEq = 0;
 
     *pdwNumber = 0;
     if (piStates != nullptr)
         std::memset(piStates, 0, sizeof(int32_t) * dwCapacity);
-    TextCursor_Init(&tCur, pchReply, dwReplyLen);
-    while ((iEq = TextCursor_FindFrom(&tCur, dwLine, "=", 1)) >= 0) {
-        uint32_t dwEq = (uint32_t)iEq;
+    ByteCursor_Init(&tCur, pchReply, dwReplyLen);
+    while (ByteCursor_Find(&tCur, dwLine, "=", 1, &sizEq) == 0) {
+        uint32_t dwEq = (uint32_t)sizEq;
         ++*pdwNumber;
         int64_t iIndex = IndexBefore(pchReply, dwLine, dwEq);
         if (iIndex < 0 || (uint64_t)iIndex >= dwCapacity || piStates == nullptr) {
@@ -51,10 +51,10 @@ SCODE CommonFunc_ParseDIDOStatus(const char *pchReply, uint32_t dwReplyLen, int3
             char ch = dwEq + 1 < dwReplyLen ? pchReply[dwEq + 1] : '\0';
             piStates[iIndex] = (ch == '0' || ch == 'L' || ch == 'l') ? SC_DIDO_LOW : SC_DIDO_HIGH;
         }
-        int64_t iEol = TextCursor_FindFrom(&tCur, dwEq, "\r\n", 2);
-        if (iEol < 0)
+        size_t sizEol = 0;
+        if (ByteCursor_Find(&tCur, dwEq, "\r\n", 2, &sizEol) != 0)
             break;
-        dwLine = (uint32_t)iEol + 2;
+        dwLine = (uint32_t)sizEol + 2;
     }
     return sc;
 }

@@ -17,26 +17,27 @@ const TParamFormat g_tParamFormatSpaced = {'.', " = ", "\r\n"};
 
 const TParamFormat *ParamText_ChooseFormat(const char *pchText, uint32_t dwLen)
 {
-    TTextCursor tCur;
-    TextCursor_Init(&tCur, pchText, dwLen);
-    return TextCursor_FindFrom(&tCur, 0, " = ", 3) >= 0 ? &g_tParamFormatSpaced : &g_tParamFormatQuoted;
+    TByteCursor tCur;
+    ByteCursor_Init(&tCur, pchText, dwLen);
+    size_t sizAt = 0;
+    return ByteCursor_Find(&tCur, 0, " = ", 3, &sizAt) == 0 ? &g_tParamFormatSpaced : &g_tParamFormatQuoted;
 }
 
-static uint32_t LineEnd(const TTextCursor *ptCur, uint32_t dwFrom)
+static uint32_t LineEnd(const TByteCursor *ptCur, uint32_t dwFrom)
 {
-    int64_t iNl = TextCursor_FindFrom(ptCur, dwFrom, "\n", 1);
-    return iNl < 0 ? ptCur->dwLen : (uint32_t)iNl;
+    size_t sizNl = 0;
+    return ByteCursor_FindByte(ptCur, dwFrom, '\n', &sizNl) == 0 ? (uint32_t)sizNl : (uint32_t)ByteCursor_Len(ptCur);
 }
 
 // The value runs to the line end, less the terminator's "\r" and, in the
 // quoted format, its closing quote; a cut last line keeps what it has.
-static void FillSpan(const TTextCursor *ptCur, const TParamFormat *ptFmt, uint32_t dwLine, uint32_t dwValue,
+static void FillSpan(const TByteCursor *ptCur, const TParamFormat *ptFmt, uint32_t dwLine, uint32_t dwValue,
                      TParamSpan *ptSpan)
 {
     uint32_t dwEnd = LineEnd(ptCur, dwValue);
-    if (dwEnd > dwValue && ptCur->pch[dwEnd - 1] == '\r')
+    if (dwEnd > dwValue && ptCur->pbyData[dwEnd - 1] == '\r')
         --dwEnd;
-    if (ptFmt->pszTerminator[0] == '\'' && dwEnd > dwValue && ptCur->pch[dwEnd - 1] == '\'')
+    if (ptFmt->pszTerminator[0] == '\'' && dwEnd > dwValue && ptCur->pbyData[dwEnd - 1] == '\'')
         --dwEnd;
     ptSpan->dwLine = dwLine;
     ptSpan->dwValue = dwValue;
@@ -48,17 +49,17 @@ int ParamText_FindLine(const char *pchText, uint32_t dwLen, const TParamFormat *
 {
     char szKey[PARAMTEXT_NAME_MAX + 8];
     uint32_t dwDelim = (uint32_t)std::strlen(ptFmt->pszDelimiter);
-    TTextCursor tCur;
+    TByteCursor tCur;
     uint32_t dwFrom = 0;
-    int64_t iHit;
+    size_t sizHit = 0;
 
     if (dwNameLen == 0 || dwNameLen > PARAMTEXT_NAME_MAX)
         return -1;
     std::memcpy(szKey, pchName, dwNameLen);
     std::memcpy(szKey + dwNameLen, ptFmt->pszDelimiter, dwDelim);
-    TextCursor_Init(&tCur, pchText, dwLen);
-    while ((iHit = TextCursor_FindFrom(&tCur, dwFrom, szKey, dwNameLen + dwDelim)) >= 0) {
-        uint32_t dwHit = (uint32_t)iHit;
+    ByteCursor_Init(&tCur, pchText, dwLen);
+    while (ByteCursor_Find(&tCur, dwFrom, szKey, dwNameLen + dwDelim, &sizHit) == 0) {
+        uint32_t dwHit = (uint32_t)sizHit;
         dwFrom = dwHit + 1;
         if (dwHit == 0 || pchText[dwHit - 1] == '\n') {
             FillSpan(&tCur, ptFmt, dwHit, dwHit + dwNameLen + dwDelim, ptSpan);
@@ -72,9 +73,10 @@ int ParamText_FindLine(const char *pchText, uint32_t dwLen, const TParamFormat *
             --dwLine;
         if (dwLine > 0 && pchText[dwLine - 1] != '\n')
             continue;
-        TTextCursor tName;
-        TextCursor_Init(&tName, pchText + dwLine, dwHit - dwLine);
-        if (TextCursor_FindFrom(&tName, 0, ptFmt->pszDelimiter, dwDelim) >= 0)
+        TByteCursor tName;
+        ByteCursor_Init(&tName, pchText + dwLine, dwHit - dwLine);
+        size_t sizDelim = 0;
+        if (ByteCursor_Find(&tName, 0, ptFmt->pszDelimiter, dwDelim, &sizDelim) == 0)
             continue;
         FillSpan(&tCur, ptFmt, dwLine, dwHit + dwNameLen + dwDelim, ptSpan);
         return 0;
@@ -137,27 +139,28 @@ SCODE ParamText_ListNames(const char *pchText, uint32_t dwLen, const TParamForma
     uint32_t dwFrom = 0;
     bool bFound = false;
     SCODE sc = S_OK;
-    TTextCursor tCur;
-    int64_t iHit;
+    TByteCursor tCur;
+    size_t sizHit = 0;
 
     if (dwPattern > PARAMTEXT_NAME_MAX)
         return SC_E_NAME_TOO_LONG;
     std::memcpy(szStem, pszPattern, dwPattern);
     szStem[dwPattern] = ptFmt->chSeparator;
     std::memset(pszOut, 0, dwCapacity);
-    TextCursor_Init(&tCur, pchText, dwLen);
-    while ((iHit = TextCursor_FindFrom(&tCur, dwFrom, szStem, dwPattern + 1)) >= 0) {
-        uint32_t dwHit = (uint32_t)iHit;
+    ByteCursor_Init(&tCur, pchText, dwLen);
+    while (ByteCursor_Find(&tCur, dwFrom, szStem, dwPattern + 1, &sizHit) == 0) {
+        uint32_t dwHit = (uint32_t)sizHit;
         dwFrom = dwHit + 1;
         if (dwHit != 0 && pchText[dwHit - 1] != '\n')
             continue;
         uint32_t dwChild = dwHit + dwPattern + 1;
-        int64_t iDelim = TextCursor_FindFrom(&tCur, dwChild, ptFmt->pszDelimiter, dwDelim);
-        if (iDelim < 0 || (uint32_t)iDelim > LineEnd(&tCur, dwChild))
+        size_t sizDelim = 0;
+        if (ByteCursor_Find(&tCur, dwChild, ptFmt->pszDelimiter, dwDelim, &sizDelim) != 0 ||
+            (uint32_t)sizDelim > LineEnd(&tCur, dwChild))
             continue;
         bFound = true;
-        dwFrom = (uint32_t)iDelim + dwDelim;
-        uint32_t dwName = (uint32_t)iDelim - dwChild;
+        dwFrom = (uint32_t)sizDelim + dwDelim;
+        uint32_t dwName = (uint32_t)sizDelim - dwChild;
         if (dwName > PARAMTEXT_NAME_MAX)
             dwName = PARAMTEXT_NAME_MAX;
         if (dwName == 0 || ListHolds(pszOut, dwUsed, pchText + dwChild, dwName))
@@ -191,8 +194,8 @@ static uint32_t InsertPoint(const char *pchText, uint32_t dwLen, const TParamFor
 {
     char szStem[PARAMTEXT_NAME_MAX + 2];
     uint32_t dwStem = (uint32_t)std::strlen(pszName);
-    TTextCursor tCur;
-    TextCursor_Init(&tCur, pchText, dwLen);
+    TByteCursor tCur;
+    ByteCursor_Init(&tCur, pchText, dwLen);
     std::memcpy(szStem, pszName, dwStem);
     for (;;) {
         while (dwStem > 0 && szStem[dwStem - 1] != ptFmt->chSeparator)
@@ -201,11 +204,11 @@ static uint32_t InsertPoint(const char *pchText, uint32_t dwLen, const TParamFor
             return dwLen;
         // szStem[0, dwStem) ends with the separator: a line that begins so.
         uint32_t dwFrom = 0;
-        int64_t iHit;
-        while ((iHit = TextCursor_FindFrom(&tCur, dwFrom, szStem, dwStem)) >= 0) {
-            if (iHit == 0 || pchText[iHit - 1] == '\n')
-                return (uint32_t)iHit;
-            dwFrom = (uint32_t)iHit + 1;
+        size_t sizHit = 0;
+        while (ByteCursor_Find(&tCur, dwFrom, szStem, dwStem, &sizHit) == 0) {
+            if (sizHit == 0 || pchText[sizHit - 1] == '\n')
+                return (uint32_t)sizHit;
+            dwFrom = (uint32_t)sizHit + 1;
         }
         --dwStem;
     }
@@ -273,18 +276,19 @@ SCODE ParamText_SetValue(uint8_t **ppbyText, uint32_t *pdwSize, const TParamForm
 static bool FindChange(const char *pszList, uint32_t dwList, const char *pszName, uint32_t *pdwAt, uint32_t *pdwLen)
 {
     uint32_t dwName = (uint32_t)std::strlen(pszName);
-    TTextCursor tCur;
+    TByteCursor tCur;
     uint32_t dwFrom = 0;
-    int64_t iHit;
-    TextCursor_Init(&tCur, pszList, dwList);
-    while ((iHit = TextCursor_FindFrom(&tCur, dwFrom, pszName, dwName)) >= 0) {
-        uint32_t dwHit = (uint32_t)iHit;
+    size_t sizHit = 0;
+    ByteCursor_Init(&tCur, pszList, dwList);
+    while (ByteCursor_Find(&tCur, dwFrom, pszName, dwName, &sizHit) == 0) {
+        uint32_t dwHit = (uint32_t)sizHit;
         dwFrom = dwHit + 1;
         if ((dwHit != 0 && pszList[dwHit - 1] != '&') || dwHit + dwName >= dwList || pszList[dwHit + dwName] != '=')
             continue;
-        int64_t iAmp = TextCursor_FindFrom(&tCur, dwHit, "&", 1);
+        size_t sizAmp = 0;
+        int bAmp = ByteCursor_FindByte(&tCur, dwHit, '&', &sizAmp) == 0;
         *pdwAt = dwHit;
-        *pdwLen = (iAmp < 0 ? dwList : (uint32_t)iAmp) - dwHit;
+        *pdwLen = (bAmp ? (uint32_t)sizAmp : dwList) - dwHit;
         return true;
     }
     return false;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "sdkcommon/ByteCursor.h"
 #include "sdkcommon/SCode.h"
 #include "servercontroller/ServerControllerTypes.h"
 
@@ -17,30 +18,6 @@
 #define PARAMTEXT_VALUE_MAX 128u    // longest value handed out, in bytes
 #define PARAMTEXT_ENCODED_MAX 259u  // longest URL-encoded value in the change list
 #define PARAMTEXT_LIST_MAX 4096u    // longest change list
-
-// A bounded cursor over outside text.
-typedef struct {
-    const char *pch;
-    uint32_t dwLen;
-    uint32_t dwPos;
-} TTextCursor;
-
-static inline void TextCursor_Init(TTextCursor *ptCur, const char *pch, uint32_t dwLen)
-{
-    ptCur->pch = pch;
-    ptCur->dwLen = dwLen;
-    ptCur->dwPos = 0;
-}
-
-// Offset of the first pchNeedle (dwNeedle bytes) at or after dwFrom, or -1.
-static inline int64_t TextCursor_FindFrom(const TTextCursor *ptCur, uint32_t dwFrom, const char *pchNeedle,
-                                          uint32_t dwNeedle)
-{
-    if (dwFrom > ptCur->dwLen || dwNeedle == 0 || ptCur->dwLen - dwFrom < dwNeedle)
-        return -1;
-    const void *pv = memmem(ptCur->pch + dwFrom, ptCur->dwLen - dwFrom, pchNeedle, dwNeedle);
-    return pv ? (int64_t)((const char *)pv - ptCur->pch) : -1;
-}
 
 // One of the two reply formats a device uses.
 typedef struct {

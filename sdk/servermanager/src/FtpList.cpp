@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "sdkcommon/ByteCursor.h"
 #include "servermanager/SMO_Ftp.h"
 
 typedef struct {
@@ -68,8 +69,8 @@ SCODE FtpList_ParseLine(const char *pchLine, uint32_t dwLen, TFtpListEntry *ptEn
 {
     SCODE sc = SMO_FTP_E_LIST_UNREADABLE;
     std::memset(ptEntry, 0, sizeof(*ptEntry));
-    TFtpCursor tCur;
-    FtpCursor_Init(&tCur, pchLine, dwLen);
+    TByteCursor tCur;
+    ByteCursor_Init(&tCur, pchLine, dwLen);
     // The first eight fields at most: type and permissions, links, owner,
     // group (some servers leave it out), size, month, day, time or year.
     TFtpField atField[9];
@@ -78,13 +79,13 @@ SCODE FtpList_ParseLine(const char *pchLine, uint32_t dwLen, TFtpListEntry *ptEn
     uint32_t dwNameStart = dwLen;
     int bDate = 0;
     while (!bDate && dwFields < 9) {
-        while (FtpCursor_Peek(&tCur, &by) == 0 && FtpList_IsBlank(by))
-            tCur.dwPos += 1;
-        if (FtpCursor_Left(&tCur) == 0)
+        while (ByteCursor_PeekU8(&tCur, &by) == 0 && FtpList_IsBlank(by))
+            ByteCursor_Skip(&tCur, 1);
+        if (ByteCursor_Left(&tCur) == 0)
             break;
-        TFtpField tF = {tCur.dwPos, 0};
-        while (FtpCursor_Peek(&tCur, &by) == 0 && !FtpList_IsBlank(by)) {
-            tCur.dwPos += 1;
+        TFtpField tF = {(uint32_t)ByteCursor_Pos(&tCur), 0};
+        while (ByteCursor_PeekU8(&tCur, &by) == 0 && !FtpList_IsBlank(by)) {
+            ByteCursor_Skip(&tCur, 1);
             tF.dwLen += 1;
         }
         atField[dwFields++] = tF;
@@ -94,8 +95,8 @@ SCODE FtpList_ParseLine(const char *pchLine, uint32_t dwLen, TFtpListEntry *ptEn
             FtpList_IsMonth(pchLine, &atField[dwFields - 3]) && FtpList_AllDigits(pchLine, &atField[dwFields - 4])) {
             bDate = 1;
             // One blank separates the date from the name, which may itself start with blanks.
-            if (FtpCursor_Get(&tCur, &by) == 0 && FtpList_IsBlank(by))
-                dwNameStart = tCur.dwPos;
+            if (ByteCursor_GetU8(&tCur, &by) == 0 && FtpList_IsBlank(by))
+                dwNameStart = (uint32_t)ByteCursor_Pos(&tCur);
         }
     }
     if (dwFields == 0)
@@ -134,19 +135,19 @@ SCODE FtpList_ParseLine(const char *pchLine, uint32_t dwLen, TFtpListEntry *ptEn
 
 SCODE FtpList_Next(const char *pchText, uint32_t dwLen, uint32_t *pdwPos, TFtpListEntry *ptEntry)
 {
-    TFtpCursor tCur;
-    FtpCursor_Init(&tCur, pchText, dwLen);
-    tCur.dwPos = *pdwPos <= dwLen ? *pdwPos : dwLen;
+    TByteCursor tCur;
+    ByteCursor_Init(&tCur, pchText, dwLen);
+    ByteCursor_Seek(&tCur, *pdwPos <= dwLen ? *pdwPos : dwLen);
     uint8_t by = 0;
-    while (FtpCursor_Peek(&tCur, &by) == 0 && (by == '\r' || by == '\n'))
-        tCur.dwPos += 1;
-    if (FtpCursor_Left(&tCur) == 0) {
-        *pdwPos = tCur.dwPos;
+    while (ByteCursor_PeekU8(&tCur, &by) == 0 && (by == '\r' || by == '\n'))
+        ByteCursor_Skip(&tCur, 1);
+    if (ByteCursor_Left(&tCur) == 0) {
+        *pdwPos = (uint32_t)ByteCursor_Pos(&tCur);
         return FTPLIST_S_END;
     }
-    uint32_t dwStart = tCur.dwPos;
-    while (FtpCursor_Peek(&tCur, &by) == 0 && by != '\r' && by != '\n')
-        tCur.dwPos += 1;
-    *pdwPos = tCur.dwPos;
-    return FtpList_ParseLine(pchText + dwStart, tCur.dwPos - dwStart, ptEntry);
+    uint32_t dwStart = (uint32_t)ByteCursor_Pos(&tCur);
+    while (ByteCursor_PeekU8(&tCur, &by) == 0 && by != '\r' && by != '\n')
+        ByteCursor_Skip(&tCur, 1);
+    *pdwPos = (uint32_t)ByteCursor_Pos(&tCur);
+    return FtpList_ParseLine(pchText + dwStart, (uint32_t)ByteCursor_Pos(&tCur) - dwStart, ptEntry);
 }

@@ -1,10 +1,11 @@
 // Reply lines, PASV addresses and PWD folders from an FTP server's control
-// connection. Everything is read through TFtpCursor.
+// connection. Everything is read through TByteCursor.
 #include "FtpReply.h"
 
 #include <cstdio>
 #include <cstring>
 
+#include "sdkcommon/ByteCursor.h"
 #include "servermanager/SMO_Ftp.h"
 
 void FtpReply_Reset(TFtpReply *ptReply)
@@ -56,10 +57,10 @@ static SCODE FtpReply_EndLine(TFtpReply *ptReply)
 SCODE FtpReply_Feed(TFtpReply *ptReply, const uint8_t *pbyData, uint32_t dwLen)
 {
     SCODE sc = S_OK;
-    TFtpCursor tCur;
-    FtpCursor_Init(&tCur, pbyData, dwLen);
+    TByteCursor tCur;
+    ByteCursor_Init(&tCur, pbyData, dwLen);
     uint8_t by = 0;
-    while (sc == S_OK && FtpCursor_Get(&tCur, &by) == 0) {
+    while (sc == S_OK && ByteCursor_GetU8(&tCur, &by) == 0) {
         ptReply->dwPending += 1;
         if (ptReply->dwPending > FTPREPLY_BYTE_LIMIT) {
             sc = SMO_FTP_E_REPLY_UNREADABLE;
@@ -90,22 +91,22 @@ SCODE FtpReply_ParsePasv(const char *pchText, uint32_t dwLen, char *pszAddr, uin
                          uint16_t *pwPort)
 {
     SCODE sc = SMO_FTP_E_PASV;
-    TFtpCursor tCur;
-    FtpCursor_Init(&tCur, pchText, dwLen);
+    TByteCursor tCur;
+    ByteCursor_Init(&tCur, pchText, dwLen);
     uint32_t dwOpen = dwLen;
     uint8_t by = 0;
-    while (FtpCursor_Get(&tCur, &by) == 0)
+    while (ByteCursor_GetU8(&tCur, &by) == 0)
         if (by == '(')
-            dwOpen = tCur.dwPos;
+            dwOpen = (uint32_t)ByteCursor_Pos(&tCur);
     if (dwOpen == dwLen || pszAddr == nullptr || dwAddrSize < 16 || pwPort == nullptr)
         return sc;
-    tCur.dwPos = dwOpen;
+    ByteCursor_Seek(&tCur, dwOpen);
     uint32_t adwNum[6] = {0, 0, 0, 0, 0, 0};
     uint32_t dwCount = 0;
     uint32_t dwDigits = 0;
     int bClosed = 0;
     int bBad = 0;
-    while (!bClosed && !bBad && FtpCursor_Get(&tCur, &by) == 0) {
+    while (!bClosed && !bBad && ByteCursor_GetU8(&tCur, &by) == 0) {
         if (by >= '0' && by <= '9') {
             if (dwCount >= 6 || dwDigits >= 3)
                 bBad = 1;
@@ -135,22 +136,22 @@ void FtpReply_ParsePwd(const char *pchText, uint32_t dwLen, char *pszOut, uint32
     if (pszOut == nullptr || dwOutSize == 0)
         return;
     pszOut[0] = '\0';
-    TFtpCursor tCur;
-    FtpCursor_Init(&tCur, pchText, dwLen);
+    TByteCursor tCur;
+    ByteCursor_Init(&tCur, pchText, dwLen);
     uint8_t by = 0;
     uint32_t dwStart = 0;
     int bFound = 0;
-    while (!bFound && FtpCursor_Get(&tCur, &by) == 0)
+    while (!bFound && ByteCursor_GetU8(&tCur, &by) == 0)
         bFound = by == '"';
     if (!bFound)
         return;
-    dwStart = tCur.dwPos;
+    dwStart = (uint32_t)ByteCursor_Pos(&tCur);
     bFound = 0;
-    while (!bFound && FtpCursor_Get(&tCur, &by) == 0)
+    while (!bFound && ByteCursor_GetU8(&tCur, &by) == 0)
         bFound = by == '"';
     if (!bFound)
         return;
-    uint32_t dwLenOut = tCur.dwPos - 1 - dwStart;
+    uint32_t dwLenOut = (uint32_t)ByteCursor_Pos(&tCur) - 1 - dwStart;
     if (dwLenOut > dwOutSize - 1)
         dwLenOut = dwOutSize - 1;
     std::memcpy(pszOut, pchText + dwStart, dwLenOut);

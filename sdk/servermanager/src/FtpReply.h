@@ -14,40 +14,6 @@
 // Bytes a server may send without completing a reply.
 #define FTPREPLY_BYTE_LIMIT 65536u
 
-// A bounded cursor over received bytes.
-typedef struct TFtpCursor {
-    const uint8_t *pbyData;
-    uint32_t dwLen;
-    uint32_t dwPos;
-} TFtpCursor;
-
-static inline void FtpCursor_Init(TFtpCursor *ptCur, const void *pvData, uint32_t dwLen)
-{
-    ptCur->pbyData = (const uint8_t *)pvData;
-    ptCur->dwLen = pvData != nullptr ? dwLen : 0;
-    ptCur->dwPos = 0;
-}
-static inline uint32_t FtpCursor_Left(const TFtpCursor *ptCur)
-{
-    return ptCur->dwLen - ptCur->dwPos;
-}
-// 0 with the next byte; -1 at the end.
-static inline int FtpCursor_Get(TFtpCursor *ptCur, uint8_t *pby)
-{
-    if (FtpCursor_Left(ptCur) == 0)
-        return -1;
-    *pby = ptCur->pbyData[ptCur->dwPos++];
-    return 0;
-}
-// 0 with the next byte left in place; -1 at the end.
-static inline int FtpCursor_Peek(const TFtpCursor *ptCur, uint8_t *pby)
-{
-    if (FtpCursor_Left(ptCur) == 0)
-        return -1;
-    *pby = ptCur->pbyData[ptCur->dwPos];
-    return 0;
-}
-
 // Replies seen on one exchange. A reply is complete with a line "ddd text"
 // (or "ddd" alone); a "ddd-" line opens a multi-line reply that only a line
 // starting with the same code and a blank closes.

@@ -4,32 +4,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sdkcommon/ByteCursor.h"
 #include "servermanager/HttpHeader.h"
 
 namespace {
 
-struct TCursor {
-    const char *pch;
-    size_t sizLen;
-    size_t sizPos;
-};
-
-int Cursor_AtEnd(const TCursor &c) { return c.sizPos >= c.sizLen; }
-
-// The byte at the cursor, or -1 at the end.
-int Cursor_Peek(const TCursor &c) { return c.sizPos < c.sizLen ? (unsigned char)c.pch[c.sizPos] : -1; }
-
-char Lower(char ch) { return (ch >= 'A' && ch <= 'Z') ? (char)(ch - 'A' + 'a') : ch; }
-
 int EqualNoCase(const char *pch, size_t sizLen, const char *pszWord)
 {
-    size_t sizWord = std::strlen(pszWord);
-    if (sizLen != sizWord)
-        return 0;
-    for (size_t i = 0; i < sizLen; ++i)
-        if (Lower(pch[i]) != Lower(pszWord[i]))
-            return 0;
-    return 1;
+    TByteCursor t;
+    ByteCursor_Init(&t, pch, sizLen);
+    return ByteCursor_EqualsNoCase(&t, pszWord, std::strlen(pszWord));
 }
 
 int IsSpace(int ch) { return ch == ' ' || ch == '\t'; }
@@ -39,50 +23,43 @@ int IsTokenChar(int ch)
     return ch > 0x20 && ch < 0x7f && ch != ',' && ch != '=' && ch != '"' && ch != ';' && ch != ':';
 }
 
-void SkipSpaces(TCursor &c)
+void SkipSpaces(TByteCursor &c)
 {
-    while (IsSpace(Cursor_Peek(c)))
-        ++c.sizPos;
+    while (IsSpace(ByteCursor_Peek(&c)))
+        ByteCursor_Skip(&c, 1);
 }
 
-// One header line: [start, end) without its line break; the cursor moves past it.
-int NextLine(TCursor &c, size_t *psizStart, size_t *psizEnd)
+// The token at the cursor, which moves past it.
+void TakeToken(TByteCursor &c, TByteCursor *ptTok)
 {
-    if (Cursor_AtEnd(c))
-        return 0;
-    *psizStart = c.sizPos;
-    while (!Cursor_AtEnd(c) && Cursor_Peek(c) != '\n')
-        ++c.sizPos;
-    size_t sizEnd = c.sizPos;
-    if (sizEnd > *psizStart && c.pch[sizEnd - 1] == '\r')
-        --sizEnd;
-    *psizEnd = sizEnd;
-    if (!Cursor_AtEnd(c))
-        ++c.sizPos;  // the '\n'
-    return 1;
+    const uint8_t *pbyStart = ByteCursor_Here(&c);
+    size_t sizStart = ByteCursor_Pos(&c);
+    while (IsTokenChar(ByteCursor_Peek(&c)))
+        ByteCursor_Skip(&c, 1);
+    ByteCursor_Init(ptTok, pbyStart, ByteCursor_Pos(&c) - sizStart);
 }
 
 // A parameter value (quoted string or token) into pszOut of sizOut bytes.
 // 0 when it does not fit or holds a byte that could not be echoed safely
 // inside quotes (control bytes, '"' or '\\').
-int ReadValue(TCursor &c, char *pszOut, size_t sizOut)
+int ReadValue(TByteCursor &c, char *pszOut, size_t sizOut)
 {
     size_t sizN = 0;
     int bOk = 1;
-    if (Cursor_Peek(c) == '"') {
-        ++c.sizPos;
+    if (ByteCursor_Peek(&c) == '"') {
+        ByteCursor_Skip(&c, 1);
         int bClosed = 0;
-        while (!Cursor_AtEnd(c)) {
-            int ch = Cursor_Peek(c);
-            ++c.sizPos;
+        while (ByteCursor_Left(&c) != 0) {
+            int ch = ByteCursor_Peek(&c);
+            ByteCursor_Skip(&c, 1);
             if (ch == '"') {
                 bClosed = 1;
                 break;
             }
             if (ch == '\\') {
                 bOk = 0;  // escapes are legal but never needed by devices; refuse them
-                if (!Cursor_AtEnd(c))
-                    ++c.sizPos;
+                if (ByteCursor_Left(&c) != 0)
+                    ByteCursor_Skip(&c, 1);
                 continue;
             }
             if (ch < 0x20 || ch == 0x7f)
@@ -95,12 +72,12 @@ int ReadValue(TCursor &c, char *pszOut, size_t sizOut)
         if (!bClosed)
             bOk = 0;
     } else {
-        while (IsTokenChar(Cursor_Peek(c))) {
+        while (IsTokenChar(ByteCursor_Peek(&c))) {
             if (sizN + 1 < sizOut)
-                pszOut[sizN++] = (char)Cursor_Peek(c);
+                pszOut[sizN++] = (char)ByteCursor_Peek(&c);
             else
                 bOk = 0;
-            ++c.sizPos;
+            ByteCursor_Skip(&c, 1);
         }
     }
     if (sizOut > 0)
@@ -145,30 +122,29 @@ void Offer_TakeDraft(THttpAuthOffer *ptOffer, const TDigestDraft &d)
 }
 
 // One challenge line's value: "Scheme a=b, c="d", Scheme2 ...".
-void ParseChallenges(TCursor c, THttpAuthOffer *ptOffer)
+void ParseChallenges(TByteCursor c, THttpAuthOffer *ptOffer)
 {
     enum { SCHEME_NONE, SCHEME_DIGEST, SCHEME_OTHER } eScheme = SCHEME_NONE;
     TDigestDraft tDraft;
     Draft_Reset(tDraft);
-    while (!Cursor_AtEnd(c)) {
+    while (ByteCursor_Left(&c) != 0) {
         SkipSpaces(c);
-        if (Cursor_Peek(c) == ',') {
-            ++c.sizPos;
+        if (ByteCursor_Peek(&c) == ',') {
+            ByteCursor_Skip(&c, 1);
             continue;
         }
-        size_t sizStart = c.sizPos;
-        while (IsTokenChar(Cursor_Peek(c)))
-            ++c.sizPos;
-        size_t sizTok = c.sizPos - sizStart;
+        TByteCursor tTok;
+        TakeToken(c, &tTok);
+        size_t sizTok = ByteCursor_Len(&tTok);
         if (sizTok == 0) {
-            ++c.sizPos;  // a stray byte: step over it
+            ByteCursor_Skip(&c, 1);  // a stray byte: step over it
             continue;
         }
-        const char *pchTok = c.pch + sizStart;
-        size_t sizAfterTok = c.sizPos;
+        const char *pchTok = (const char *)ByteCursor_Here(&tTok);
+        size_t sizAfterTok = ByteCursor_Pos(&c);
         SkipSpaces(c);
-        if (Cursor_Peek(c) == '=' && eScheme != SCHEME_NONE) {
-            ++c.sizPos;
+        if (ByteCursor_Peek(&c) == '=' && eScheme != SCHEME_NONE) {
+            ByteCursor_Skip(&c, 1);
             SkipSpaces(c);
             char szValue[256];
             char *pszDest = szValue;
@@ -206,7 +182,7 @@ void ParseChallenges(TCursor c, THttpAuthOffer *ptOffer)
             continue;
         }
         // A token not followed by '=' starts a new challenge.
-        c.sizPos = sizAfterTok;
+        ByteCursor_Seek(&c, sizAfterTok);
         if (eScheme == SCHEME_DIGEST)
             Offer_TakeDraft(ptOffer, tDraft);
         Draft_Reset(tDraft);
@@ -232,22 +208,22 @@ SCODE HttpHeader_GetStatus(const char *pchHeader, size_t sizLen, uint32_t *pdwSt
     *pdwStatus = 0;
     if (pchHeader == nullptr)
         return SMOHTTP_E_NO_STATUS;
-    for (size_t i = 0; i + sizMark <= sizLen; ++i) {
-        if (std::memcmp(pchHeader + i, kMark, sizMark) != 0)
-            continue;
-        if (i + 12 > sizLen)
+    TByteCursor c;
+    size_t sizAt = 0;
+    char achDigits[3];
+    ByteCursor_Init(&c, pchHeader, sizLen);
+    if (ByteCursor_Find(&c, 0, kMark, sizMark, &sizAt) != 0)
+        return SMOHTTP_E_NO_STATUS;
+    if (ByteCursor_Seek(&c, sizAt + 9) != 0 || ByteCursor_GetBytes(&c, achDigits, 3) != 0)
+        return SMOHTTP_E_NO_STATUS;
+    uint32_t dwStatus = 0;
+    for (char ch : achDigits) {
+        if (ch < '0' || ch > '9')
             return SMOHTTP_E_NO_STATUS;
-        uint32_t dwStatus = 0;
-        for (size_t k = i + 9; k < i + 12; ++k) {
-            char ch = pchHeader[k];
-            if (ch < '0' || ch > '9')
-                return SMOHTTP_E_NO_STATUS;
-            dwStatus = dwStatus * 10u + (uint32_t)(ch - '0');
-        }
-        *pdwStatus = dwStatus;
-        return S_OK;
+        dwStatus = dwStatus * 10u + (uint32_t)(ch - '0');
     }
-    return SMOHTTP_E_NO_STATUS;
+    *pdwStatus = dwStatus;
+    return S_OK;
 }
 
 int HttpHeader_GetContentLength(const char *pchHeader, size_t sizLen, uint32_t *pdwLength)
@@ -255,31 +231,31 @@ int HttpHeader_GetContentLength(const char *pchHeader, size_t sizLen, uint32_t *
     *pdwLength = 0;
     if (pchHeader == nullptr)
         return 0;
-    TCursor c = {pchHeader, sizLen, 0};
-    size_t sizStart = 0, sizEnd = 0;
+    TByteCursor c;
+    TByteCursor l;
+    TByteCursor tName;
+    ByteCursor_Init(&c, pchHeader, sizLen);
     int bFirst = 1;
-    while (NextLine(c, &sizStart, &sizEnd)) {
+    while (ByteCursor_GetLine(&c, &l) == 0) {
         if (bFirst) {  // the status line
             bFirst = 0;
             continue;
         }
-        TCursor l = {pchHeader, sizEnd, sizStart};
-        while (IsTokenChar(Cursor_Peek(l)))
-            ++l.sizPos;
-        if (!EqualNoCase(pchHeader + sizStart, l.sizPos - sizStart, "Content-Length") || Cursor_Peek(l) != ':')
+        TakeToken(l, &tName);
+        if (!ByteCursor_EqualsNoCase(&tName, "Content-Length", 14) || ByteCursor_Peek(&l) != ':')
             continue;
-        ++l.sizPos;
+        ByteCursor_Skip(&l, 1);
         SkipSpaces(l);
         uint64_t qwValue = 0;
         size_t sizDigits = 0;
-        while (Cursor_Peek(l) >= '0' && Cursor_Peek(l) <= '9') {
-            qwValue = qwValue * 10u + (uint64_t)(Cursor_Peek(l) - '0');
-            ++l.sizPos;
+        while (ByteCursor_Peek(&l) >= '0' && ByteCursor_Peek(&l) <= '9') {
+            qwValue = qwValue * 10u + (uint64_t)(ByteCursor_Peek(&l) - '0');
+            ByteCursor_Skip(&l, 1);
             if (++sizDigits > 10 || qwValue > 0xFFFFFFFFull)
                 return 0;
         }
         SkipSpaces(l);
-        if (sizDigits == 0 || !Cursor_AtEnd(l))
+        if (sizDigits == 0 || ByteCursor_Left(&l) != 0)
             return 0;
         *pdwLength = (uint32_t)qwValue;
         return 1;
@@ -293,15 +269,15 @@ void HttpHeader_GetAuthOffer(const char *pchHeader, size_t sizLen, int bProxy, T
     if (pchHeader == nullptr)
         return;
     const char *pszName = bProxy ? "Proxy-Authenticate" : "WWW-Authenticate";
-    TCursor c = {pchHeader, sizLen, 0};
-    size_t sizStart = 0, sizEnd = 0;
-    while (NextLine(c, &sizStart, &sizEnd)) {
-        TCursor l = {pchHeader, sizEnd, sizStart};
-        while (IsTokenChar(Cursor_Peek(l)))
-            ++l.sizPos;
-        if (!EqualNoCase(pchHeader + sizStart, l.sizPos - sizStart, pszName) || Cursor_Peek(l) != ':')
+    TByteCursor c;
+    TByteCursor l;
+    TByteCursor tName;
+    ByteCursor_Init(&c, pchHeader, sizLen);
+    while (ByteCursor_GetLine(&c, &l) == 0) {
+        TakeToken(l, &tName);
+        if (!ByteCursor_EqualsNoCase(&tName, pszName, std::strlen(pszName)) || ByteCursor_Peek(&l) != ':')
             continue;
-        ++l.sizPos;
+        ByteCursor_Skip(&l, 1);
         ParseChallenges(l, ptOffer);
     }
 }

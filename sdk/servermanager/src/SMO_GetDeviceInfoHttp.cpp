@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "SMO_GetDeviceInfoPriv.h"
-#include "UpgradeCursor.h"
+#include "sdkcommon/ByteCursor.h"
 #include "servermanager/SMO_Connection.h"
 
 typedef struct TDevInfoHttpCtx {
@@ -35,6 +35,14 @@ static const TParamNames s_atParamNames[2] = {
     {"system_firmwareversion", "network_resetip", "network_localftpport", "system_serialnumber"},
 };
 
+// A value of 1 to 5 decimal digits and nothing else, at most dwMax. 0 or -1.
+static int DevInfo_ToUInt(const char *pszValue, unsigned long dwMax, unsigned long *pdwOut)
+{
+    TByteCursor tNum;
+    ByteCursor_Init(&tNum, pszValue, std::strlen(pszValue));
+    return ByteCursor_ToUInt(&tNum, 5, dwMax, pdwOut);
+}
+
 SCODE DevInfo_ParseParamReply(const char *pszReply, size_t dwLength, int bQuillon, TDeviceInfoOut *ptOut)
 {
     SCODE sc = S_OK;
@@ -48,7 +56,7 @@ SCODE DevInfo_ParseParamReply(const char *pszReply, size_t dwLength, int bQuillo
     if (sc == S_OK) {
         // At most one character; a value of 0 means the address is kept.
         sc = Upgrade_GetConfigValue(pszReply, dwLength, ptNames->pszResetIp, szValue, 2, pszHead, pszTail);
-        if (sc == S_OK && UpgText_ToUInt(szValue, 9, &dwNum) != 0)
+        if (sc == S_OK && DevInfo_ToUInt(szValue, 9, &dwNum) != 0)
             sc = DEVINFO_E_NOT_FOUND;
         if (sc == S_OK)
             ptOut->iAddressKept = dwNum == 0 ? 1 : 0;
@@ -56,7 +64,7 @@ SCODE DevInfo_ParseParamReply(const char *pszReply, size_t dwLength, int bQuillo
     if (sc == S_OK) {
         sc = Upgrade_GetConfigValue(pszReply, dwLength, ptNames->pszFtpPort, szValue, sizeof(szValue), pszHead,
                                     pszTail);
-        if (sc == S_OK && UpgText_ToUInt(szValue, 65535, &dwNum) != 0)
+        if (sc == S_OK && DevInfo_ToUInt(szValue, 65535, &dwNum) != 0)
             sc = DEVINFO_E_NOT_FOUND;
         if (sc == S_OK)
             ptOut->iFtpPort = (int32_t)dwNum;

@@ -2,7 +2,7 @@
 // device family of a firmware version. No state; any thread; nothing blocks.
 #include <cstring>
 
-#include "UpgradeCursor.h"
+#include "sdkcommon/ByteCursor.h"
 #include "servermanager/DeviceInfo.h"
 #include "servermanager/Upgrade.h"
 
@@ -20,16 +20,25 @@ static const TConfigTags s_atConfigTags[3] = {
     {"<software version>\r\n", "<install enabled>\r\n", "<local ftp port>\r\n"},
 };
 
+// A value of 1 to 5 decimal digits and nothing else, at most dwMax. 0 or -1.
+static int Upgrade_ToUInt(const char *pszValue, unsigned long dwMax, unsigned long *pdwOut)
+{
+    TByteCursor tNum;
+    ByteCursor_Init(&tNum, pszValue, std::strlen(pszValue));
+    return ByteCursor_ToUInt(&tNum, 5, dwMax, pdwOut);
+}
+
 // The line after a tag that stands on a line of its own, up to CR LF.
-static SCODE Upgrade_TagValue(const TUpgCursor *ptCur, const char *pszTag, char *pszValue, size_t dwSize)
+static SCODE Upgrade_TagValue(const TByteCursor *ptCur, const char *pszTag, char *pszValue, size_t dwSize)
 {
     SCODE sc = DEVINFO_E_NOT_FOUND;
     size_t dwTag = std::strlen(pszTag);
-    size_t dwAt = UpgCursor_Find(ptCur, 0, pszTag, dwTag, 1);
-    if (dwAt < ptCur->dwLen) {
+    size_t dwAt = 0;
+    size_t dwEnd = 0;
+    if (ByteCursor_FindLineStart(ptCur, 0, pszTag, dwTag, &dwAt) == 0) {
         size_t dwStart = dwAt + dwTag;
-        size_t dwEnd = UpgCursor_Find(ptCur, dwStart, "\r\n", 2, 0);
-        if (dwEnd < ptCur->dwLen && UpgCursor_Copy(ptCur, dwStart, dwEnd - dwStart, pszValue, dwSize) == 0)
+        if (ByteCursor_Find(ptCur, dwStart, "\r\n", 2, &dwEnd) == 0 &&
+            ByteCursor_CopyText(ptCur, dwStart, dwEnd - dwStart, pszValue, dwSize) == 0)
             sc = S_OK;
     }
     return sc;
@@ -43,20 +52,21 @@ SCODE Upgrade_ParseConfigText(const char *pszParsed, size_t dwLength, char *pszV
     SDK_ASSERT(piAddressKept);
     SDK_ASSERT(piFtpPort);
     SCODE sc = DEVINFO_E_NOT_FOUND;
-    TUpgCursor tCur;
+    TByteCursor tCur;
     char szValue[UPG_TAG_VALUE_SIZE];
     unsigned long dwNum = 0;
     if (iKind < 0 || iKind > 2)
         return DEVINFO_E_NOT_FOUND;
     const TConfigTags *ptTags = &s_atConfigTags[iKind];
-    UpgCursor_Init(&tCur, pszParsed, dwLength);
+    ByteCursor_Init(&tCur, pszParsed, dwLength);
+    ByteCursor_CutAtNul(&tCur);
 
     sc = Upgrade_TagValue(&tCur, ptTags->pszVersion, pszVerOut, DEVINFO_VERSION_SIZE);
     if (sc == S_OK)
         sc = Upgrade_TagValue(&tCur, ptTags->pszAddress, szValue, sizeof(szValue));
     if (sc == S_OK) {
         if (iKind == 0) {
-            if (std::strlen(szValue) > 1 || UpgText_ToUInt(szValue, 9, &dwNum) != 0)
+            if (std::strlen(szValue) > 1 || Upgrade_ToUInt(szValue, 9, &dwNum) != 0)
                 sc = DEVINFO_E_NOT_FOUND;
             else
                 *piAddressKept = dwNum == 0 ? 1 : 0;
@@ -71,7 +81,7 @@ SCODE Upgrade_ParseConfigText(const char *pszParsed, size_t dwLength, char *pszV
     if (sc == S_OK)
         sc = Upgrade_TagValue(&tCur, ptTags->pszFtpPort, szValue, sizeof(szValue));
     if (sc == S_OK) {
-        if (UpgText_ToUInt(szValue, 65535, &dwNum) != 0)
+        if (Upgrade_ToUInt(szValue, 65535, &dwNum) != 0)
             sc = DEVINFO_E_NOT_FOUND;
         else
             *piFtpPort = (int32_t)dwNum;
@@ -88,23 +98,27 @@ SCODE Upgrade_GetConfigValue(const char *pbyConfigBuffer, size_t dwLength, const
     SDK_ASSERT(pszHeadFormat);
     SDK_ASSERT(pszTailFormat);
     SCODE sc = DEVINFO_E_NOT_FOUND;
-    TUpgCursor tCur;
+    TByteCursor tCur;
     size_t dwName = std::strlen(pszName);
     size_t dwHead = std::strlen(pszHeadFormat);
     size_t dwTail = std::strlen(pszTailFormat);
     if (dwSize == 0)
         return DEVINFO_E_NOT_FOUND;
     pszValue[0] = '\0';
-    UpgCursor_Init(&tCur, pbyConfigBuffer, dwLength);
+    ByteCursor_Init(&tCur, pbyConfigBuffer, dwLength);
+    ByteCursor_CutAtNul(&tCur);
     // A name must start its line, so that one name inside a longer one never matches.
-    for (size_t dwAt = UpgCursor_Find(&tCur, 0, pszName, dwName, 1); dwAt < tCur.dwLen;
-         dwAt = UpgCursor_Find(&tCur, dwAt + 1, pszName, dwName, 1)) {
+    size_t dwAt = 0;
+    size_t dwEnd = 0;
+    for (size_t dwFrom = 0; ByteCursor_FindLineStart(&tCur, dwFrom, pszName, dwName, &dwAt) == 0; dwFrom = dwAt + 1) {
         size_t dwStart = dwAt + dwName;
-        if (tCur.dwLen - dwStart < dwHead || std::memcmp(tCur.pby + dwStart, pszHeadFormat, dwHead) != 0)
+        TByteCursor tHead = tCur;
+        if (ByteCursor_Seek(&tHead, dwStart) != 0 || ByteCursor_Left(&tHead) < dwHead ||
+            std::memcmp(ByteCursor_Here(&tHead), pszHeadFormat, dwHead) != 0)
             continue;
         dwStart += dwHead;
-        size_t dwEnd = UpgCursor_Find(&tCur, dwStart, pszTailFormat, dwTail, 0);
-        if (dwEnd < tCur.dwLen && UpgCursor_Copy(&tCur, dwStart, dwEnd - dwStart, pszValue, dwSize) == 0)
+        if (ByteCursor_Find(&tCur, dwStart, pszTailFormat, dwTail, &dwEnd) == 0 &&
+            ByteCursor_CopyText(&tCur, dwStart, dwEnd - dwStart, pszValue, dwSize) == 0)
             sc = S_OK;
         break;
     }
@@ -116,16 +130,19 @@ SCODE Upgrade_CutValue(const char *pszLine, size_t dwLength, char *pszValue, siz
     SDK_ASSERT(pszLine);
     SDK_ASSERT(pszValue);
     SCODE sc = DEVINFO_E_NOT_FOUND;
-    TUpgCursor tCur;
-    UpgCursor_Init(&tCur, pszLine, dwLength);
+    TByteCursor tCur;
+    ByteCursor_Init(&tCur, pszLine, dwLength);
+    ByteCursor_CutAtNul(&tCur);
     if (dwSize > 0)
         pszValue[0] = '\0';
-    size_t dwStart = bQuoted ? UpgCursor_Find(&tCur, 0, "'", 1, 0) : UpgCursor_Find(&tCur, 0, "= ", 2, 0);
-    if (dwStart < tCur.dwLen) {
+    size_t dwStart = 0;
+    size_t dwEnd = 0;
+    int iFound = bQuoted ? ByteCursor_Find(&tCur, 0, "'", 1, &dwStart) : ByteCursor_Find(&tCur, 0, "= ", 2, &dwStart);
+    if (iFound == 0) {
         dwStart += 1;  // the value keeps the blank after "="
-        size_t dwEnd = bQuoted ? UpgCursor_Find(&tCur, dwStart, "'\r\n", 3, 0)
-                               : UpgCursor_Find(&tCur, dwStart, "\r\n", 2, 0);
-        if (dwEnd < tCur.dwLen && UpgCursor_Copy(&tCur, dwStart, dwEnd - dwStart, pszValue, dwSize) == 0)
+        iFound = bQuoted ? ByteCursor_Find(&tCur, dwStart, "'\r\n", 3, &dwEnd)
+                         : ByteCursor_Find(&tCur, dwStart, "\r\n", 2, &dwEnd);
+        if (iFound == 0 && ByteCursor_CopyText(&tCur, dwStart, dwEnd - dwStart, pszValue, dwSize) == 0)
             sc = S_OK;
     }
     return sc;

@@ -74,7 +74,8 @@ int NetUtility_DNSResolve(uint32_t dwServer, const char *pszHost, uint32_t dwTim
 
 // Parses one reply of dwLen bytes to the query wId: 0 with the first A record
 // after any leading CNAME records in *pdwAddr (written only then);
-// NETUTIL_E_NAME_NOT_FOUND for a name error to this query; -1 otherwise.
+// NETUTIL_E_NAME_NOT_FOUND for a name error to this query; -1 otherwise
+// (records under any other non-zero reply code are not taken).
 // Reads nothing outside the buffer. Not the question check of DNSResolve.
 int NetUtility_ParseDNSReply(uint16_t wId, const uint8_t *pbyReply, uint32_t dwLen,
                              uint32_t *pdwAddr);
