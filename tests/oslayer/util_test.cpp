@@ -255,6 +255,16 @@ TEST_F(OSFileTest, RemoveMatchingTakesOnlyItsForm)
     EXPECT_EQ(OSERR_FAIL, OSFile_RemoveMatching(""));
     EXPECT_EQ(OSERR_FAIL, OSFile_RemoveMatching(P("notes").c_str()));
     EXPECT_TRUE(Exists("notes"));
+
+    // A dot in a folder name is no pattern: the form is the file name's.
+    ASSERT_EQ(0, mkdir(P("logs.d").c_str(), 0700));
+    Touch("logs.d/notes");
+    Touch("logs.d/c.log");
+    EXPECT_EQ(OSERR_FAIL, OSFile_RemoveMatching(P("logs.d/notes").c_str()));
+    EXPECT_TRUE(Exists("logs.d/notes"));
+    EXPECT_EQ(S_OK, OSFile_RemoveMatching(P("logs.d/*.log").c_str()));
+    EXPECT_FALSE(Exists("logs.d/c.log"));
+    EXPECT_TRUE(Exists("logs.d/notes"));
 }
 
 TEST_F(OSFileTest, DirListAppendsLastNameFirstAndGrows)

@@ -384,7 +384,10 @@ SCODE OSFile_RemoveMatching(const char *pszPattern)
     size_t sizPart = 0;
     if (pszPattern == NULL)
         scResult = ERR_INVALID_ARG;
-    else if (pszPattern[0] == '\0' || std::strchr(pszPattern, '.') == NULL)
+    // The form (name.* or *.ext) is the file name's; a dot in a folder name
+    // does not make a pattern.
+    else if (pszPattern[0] == '\0' ||
+             std::strchr(std::strrchr(pszPattern, '/') ? std::strrchr(pszPattern, '/') + 1 : pszPattern, '.') == NULL)
         scResult = OSERR_FAIL;
     else if (OSPath_GetDir(pszPattern, szDir, sizeof(szDir)) != S_OK ||
              OSPath_GetFileName(pszPattern, szName, sizeof(szName)) != S_OK)
