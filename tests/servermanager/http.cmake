@@ -33,3 +33,7 @@ nx_test(devcmd_buffer_test
   SOURCES ${NX_HTTP_TEST_DIR}/devcmd_buffer_test.cpp
   LIBS nx_servermanager
   LABELS "unit;threaded")
+
+nx_test(http_header_test
+  SOURCES ${NX_HTTP_TEST_DIR}/http_header_test.cpp
+  LIBS nx_servermanager)

@@ -293,3 +293,18 @@ SCODE HttpHeader_StatusCode(uint32_t dwStatus)
     default: return SMOHTTP_E_STATUS;
     }
 }
+
+size_t HttpHeader_FindEnd(const char *pchText, size_t sizLen)
+{
+    // A line is empty when its LF follows the previous LF, with at most a CR between.
+    for (size_t i = 0; i < sizLen; ++i) {
+        if (pchText[i] != '\n')
+            continue;
+        size_t j = i + 1;
+        if (j < sizLen && pchText[j] == '\r')
+            ++j;
+        if (j < sizLen && pchText[j] == '\n')
+            return j + 1;
+    }
+    return 0;
+}

@@ -20,6 +20,11 @@ typedef struct THttpAuthOffer {
     THttpChallenge tDigest;
 } THttpAuthOffer;
 
+// The header's length up to and including the empty line that ends it, or 0
+// while that line has not arrived. Either line end counts (CR LF or a bare
+// LF), so one device reads the same over HTTP and HTTPS.
+size_t HttpHeader_FindEnd(const char *pchText, size_t sizLen);
+
 // Out *pdwStatus: the three-digit status after the first "HTTP/1.".
 // 0, or SMOHTTP_E_NO_STATUS when there is none or it is not three digits.
 SCODE HttpHeader_GetStatus(const char *pchHeader, size_t sizLen, uint32_t *pdwStatus);
