@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -34,9 +35,10 @@ inline unsigned BusyLanMac(unsigned h, unsigned d) { return (h + 1) * 0x1000 + d
 
 class BusyLan {
 public:
-    // uHosts hosts of uPerHost devices each; strExtraKeys (",\"key\":value")
-    // go into every device's profile.
-    BusyLan(const std::string &strDir, unsigned uHosts, unsigned uPerHost, const std::string &strExtraKeys = "")
+    // uDevices devices spread over uHosts hosts (the first hosts take one
+    // more when it does not divide); strExtraKeys (",\"key\":value") go into
+    // every device's profile.
+    BusyLan(const std::string &strDir, unsigned uHosts, unsigned uDevices, const std::string &strExtraKeys = "")
         : m_strDir(strDir), m_pLan(&m_lab.AddSegment("lan")), m_pPc(&m_lab.AddHost("computer"))
     {
         m_lab.Connect(*m_pPc, *m_pLan, BusyLanPcCidr());
@@ -46,8 +48,10 @@ public:
             m_lab.Must(*m_pPc, {"sysctl", "-q", "-w", psz});
         for (unsigned h = 0; h < uHosts; ++h) {
             std::vector<Device> vDevices;
-            for (unsigned d = 0; d < uPerHost; ++d)
+            for (unsigned d = 0; d < uDevices / uHosts + (h < uDevices % uHosts ? 1 : 0); ++d) {
                 vDevices.push_back({BusyLanDeviceIp(h, d), ""});
+                m_sMacs.insert(MacOf(BusyLanMac(h, d)));
+            }
             AddHost("devices" + std::to_string(h), vDevices, BusyLanMac(h, 0), strExtraKeys, "/16");
         }
     }
@@ -79,6 +83,8 @@ public:
     nxlab::Lab &Lab() { return m_lab; }
     nxlab::Host &Pc() { return *m_pPc; }
     size_t HostCount() const { return m_vHosts.size(); }
+    // The MAC texts (MacOf) of the devices of the constructor's hosts.
+    const std::set<std::string> &Macs() const { return m_sMacs; }
     // The simulator of host i (null until started).
     DevSim *Sim(size_t i) { return m_vHosts.at(i).pSim.get(); }
 
@@ -118,6 +124,7 @@ private:
     nxlab::Host *m_pLan;
     nxlab::Host *m_pPc;
     std::vector<Entry> m_vHosts;
+    std::set<std::string> m_sMacs;
 };
 
 // A counter of the UDP table of /proc/net/snmp as the calling thread's

@@ -87,15 +87,6 @@ bool WaitFor(const std::function<bool()> &fn, int iMs)
     return true;
 }
 
-std::set<std::string> MacsOf(unsigned uHosts, unsigned uPerHost)
-{
-    std::set<std::string> s;
-    for (unsigned h = 0; h < uHosts; ++h)
-        for (unsigned d = 0; d < uPerHost; ++d)
-            s.insert(nxdevsim::MacOf(nxdevsim::BusyLanMac(h, d)));
-    return s;
-}
-
 TDRMControlOption Option(uint16_t wPort, uint32_t dwWindowMs)
 {
     TDRMControlOption t{};
@@ -161,9 +152,9 @@ struct StdoutCapture {
 TEST(DRMControlBusyLan, FourHostsAnsweringEveryCopyLoseNothingInTwentySearches)
 {
     NX_REQUIRE_LAB();
-    const unsigned uHosts = 4, uPerHost = 125;
-    BusyLan lan(nxtest::MakeTempDir("busylan"), uHosts, uPerHost);
-    const std::set<std::string> sAll = MacsOf(uHosts, uPerHost);
+    const unsigned uHosts = 4;
+    BusyLan lan(nxtest::MakeTempDir("busylan"), uHosts, 500);
+    const std::set<std::string> sAll = lan.Macs();
     lan.Lab().Enter(lan.Pc());
     long lErrors0 = nxdevsim::UdpCounter("RcvbufErrors");
     ASSERT_GE(lErrors0, 0);
@@ -188,10 +179,10 @@ TEST(DRMControlBusyLan, FourHostsAnsweringEveryCopyLoseNothingInTwentySearches)
 TEST(DRMControlBusyLan, AnUnreachableDeviceDoesNotDelayTheOthers)
 {
     NX_REQUIRE_LAB();
-    const unsigned uHosts = 4, uPerHost = 125;
-    BusyLan lan(nxtest::MakeTempDir("busylan"), uHosts, uPerHost);
+    const unsigned uHosts = 4;
+    BusyLan lan(nxtest::MakeTempDir("busylan"), uHosts, 500);
     size_t iOdd = lan.AddUnroutableHost({"203.0.113.10/24"}, 0xF000);
-    const std::set<std::string> sAll = MacsOf(uHosts, uPerHost);
+    const std::set<std::string> sAll = lan.Macs();
     const std::string strOdd = nxdevsim::MacOf(0xF000);
     lan.Lab().Enter(lan.Pc());
     // The real error pause (1 s) and window: only the first copy's replies count.
