@@ -86,7 +86,8 @@ int DRMControl_Start(TDRMControl hControl);
 
 // Queues a search for one device: pszMAC holds 12 hexadecimal digits (either
 // case); a shorter text searches all devices and keeps an earlier filter.
-// A later search without MAC keeps this filter. 0; -1 null handle; -2 queue full.
+// A later search without MAC keeps this filter; any later search replaces the
+// copies of this one that are still due. 0; -1 null handle; -2 queue full.
 int DRMControl_Search(TDRMControl hControl, const char *pszMAC);
 
 // Queues a search for all devices. 0; -1 null handle; -2 queue full.
