@@ -170,17 +170,10 @@ void BM_Discovery_PlainLoop(benchmark::State &state) { RunDiscovery(state, false
 
 }  // namespace
 
-BENCHMARK(BM_Discovery_Engine)
-    ->Arg(250)
-    ->Arg(500)
-    ->Arg(1000)
-    ->Iterations(5)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Discovery_PlainLoop)
-    ->Arg(250)
-    ->Arg(500)
-    ->Arg(1000)
-    ->Iterations(5)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+// The same sizes and counts for both sides.
+static void Sizes(benchmark::internal::Benchmark *ptBench)
+{
+    ptBench->Arg(250)->Arg(500)->Arg(1000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_Discovery_Engine)->Apply(Sizes);
+BENCHMARK(BM_Discovery_PlainLoop)->Apply(Sizes);
