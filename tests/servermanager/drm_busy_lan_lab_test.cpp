@@ -188,7 +188,7 @@ TEST(DRMControlBusyLan, AnUnreachableDeviceDoesNotDelayTheOthers)
     // The real error pause (1 s) and window: only the first copy's replies count.
     auto fnRound = [&](int iPort, bool bOdd) {
         std::vector<double> v;
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 5; ++i) {
             Reports r;
             Search(Option((uint16_t)(iPort + i), 5000), r,
                    [&] { return r.Distinct() >= sAll.size() + (bOdd ? 1 : 0); }, 900);
@@ -201,7 +201,7 @@ TEST(DRMControlBusyLan, AnUnreachableDeviceDoesNotDelayTheOthers)
             v.push_back(d);
         }
         std::sort(v.begin(), v.end());
-        return v[1];
+        return v[2];
     };
     double dAlone = fnRound(4800, false);
     lan.Lab().Leave();
@@ -212,7 +212,7 @@ TEST(DRMControlBusyLan, AnUnreachableDeviceDoesNotDelayTheOthers)
     RecordProperty("last_of_others_ms", std::to_string(dAlone) + " / " + std::to_string(dWithOdd));
     EXPECT_LE(dWithOdd, dAlone + 50) << "alone " << dAlone << " ms";
     // Its replies came, its acknowledgements could not go; the others' did.
-    EXPECT_GE(odd.Events("reply").size(), 3u);
+    EXPECT_GE(odd.Events("reply").size(), 5u);
     EXPECT_EQ(odd.Events("ack").size(), 0u);
     std::set<std::string> sAcked;
     for (size_t h = 0; h < uHosts; ++h)
