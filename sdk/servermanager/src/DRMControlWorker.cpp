@@ -180,8 +180,8 @@ static int SendQuery(int iSock, const uint8_t *pbyData, uint32_t dwLen, uint32_t
     return sendto(iSock, pbyData, dwLen, 0, (const struct sockaddr *)&tTo, sizeof(tTo)) >= 0 ? 0 : -1;
 }
 
-// Starts a search: the filter, the request ids and the first copy at once.
-// 0; -1 when the MAC text is not hexadecimal.
+// Starts a search: its filter, request ids and window; its first copy is due
+// at once. 0; -1 when the MAC text is not hexadecimal.
 static int StartSearch(TDRMControlRec *ptCtl, const char *pszMAC, uint64_t qwNow)
 {
     TDRMSearch *ptSearch = &ptCtl->tSearch;
@@ -218,7 +218,8 @@ static uint64_t NextCopyMs(const TDRMControlRec *ptCtl)
 
 // Sends one copy of the query from every socket. A send that fails goes
 // once more to the link-local broadcast, which then stays the destination;
-// the next copy is the retry, so nothing waits here. 0; -4 EINPROGRESS.
+// the next copy is the retry, so nothing waits here. 0; -1 not buildable;
+// -4 EINPROGRESS.
 static int SendCopy(TDRMControlRec *ptCtl)
 {
     TDRMSearch *ptSearch = &ptCtl->tSearch;
