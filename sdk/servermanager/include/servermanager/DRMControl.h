@@ -37,7 +37,8 @@ typedef struct {
     uint32_t dwReserved;       // not used
     uint16_t wLocalPort;       // host order; every socket is bound to it
     uint32_t dwOption;         // kept, not otherwise used
-    uint32_t dwPassPauseMs;    // 0: 100; how long a worker pass listens for replies
+    uint32_t dwPassPauseMs;    // 0: 100; longest wait of an idle worker (messages
+                               // and stops wake it at once)
     uint32_t dwReleaseWaitMs;  // 0: 5000; longest wait for the worker to end
     uint32_t dwErrorPauseMs;   // 0: 1000; no further acknowledgement to an
                                // address whose last one could not be sent
