@@ -38,10 +38,13 @@ public:
     // uDevices devices spread over uHosts hosts (the first hosts take one
     // more when it does not divide); strExtraKeys (",\"key\":value") go into
     // every device's profile.
-    BusyLan(const std::string &strDir, unsigned uHosts, unsigned uDevices, const std::string &strExtraKeys = "")
-        : m_strDir(strDir), m_pLan(&m_lab.AddSegment("lan")), m_pPc(&m_lab.AddHost("computer"))
+    // strPcCidr and strPcNet: the computer's address and its network, when
+    // not BusyLanPcCidr.
+    BusyLan(const std::string &strDir, unsigned uHosts, unsigned uDevices, const std::string &strExtraKeys = "",
+            const std::string &strPcCidr = BusyLanPcCidr(), const std::string &strPcNet = "169.254.0.0/16")
+        : m_strDir(strDir), m_strPcNet(strPcNet), m_pLan(&m_lab.AddSegment("lan")), m_pPc(&m_lab.AddHost("computer"))
     {
-        m_lab.Connect(*m_pPc, *m_pLan, BusyLanPcCidr());
+        m_lab.Connect(*m_pPc, *m_pLan, strPcCidr);
         // A computer takes replies from senders it has no route to (a device
         // on another subnet); the lab's default may refuse them.
         for (const char *psz : {"net.ipv4.conf.all.rp_filter=0", "net.ipv4.conf.eth0.rp_filter=0"})
@@ -111,7 +114,7 @@ private:
         if (vCidrs.size() > 1)
             m_lab.AddAddresses(*e.pHost, "eth0", std::vector<std::string>(vCidrs.begin() + 1, vCidrs.end()));
         if (pvCidrs)
-            m_lab.Must(*e.pHost, {"ip", "route", "add", "169.254.0.0/16", "dev", "eth0"});
+            m_lab.Must(*e.pHost, {"ip", "route", "add", m_strPcNet, "dev", "eth0"});
         e.strProfiles = ProfilesJson(vDevices, uFirstMac, strKeys);
         m_vHosts.push_back(std::move(e));
         if (bStart)
@@ -120,6 +123,7 @@ private:
     }
 
     std::string m_strDir;
+    std::string m_strPcNet;
     nxlab::Lab m_lab;
     nxlab::Host *m_pLan;
     nxlab::Host *m_pPc;

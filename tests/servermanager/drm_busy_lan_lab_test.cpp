@@ -266,6 +266,34 @@ TEST(DRMControlBusyLan, ASearchGoesOutAtOnceWhileUnreachableDevicesKeepAnswering
     EXPECT_LE(tFailed.second, 3) << strOut;
 }
 
+TEST(DRMControlBusyLan, FactoryAddressedDevicesWithoutTheAliasAreAllFoundAtOnce)
+{
+    NX_REQUIRE_LAB();
+    // The computer has no link-local alias yet: 250 devices on factory
+    // addresses are heard, none can be acknowledged.
+    BusyLan lan(nxtest::MakeTempDir("busylan"), 0, 0, "", "198.51.100.1/24", "198.51.100.0/24");
+    std::vector<std::string> vCidrs;
+    std::set<std::string> sAll;
+    for (unsigned i = 0; i < 250; ++i) {
+        vCidrs.push_back("169.254.20." + std::to_string(1 + i) + "/16");
+        sAll.insert(nxdevsim::MacOf(0xE000 + i));
+    }
+    lan.StartHost(lan.AddUnroutableHost(vCidrs, 0xE000));
+    lan.Lab().Enter(lan.Pc());
+    StdoutCapture out;
+    Reports r;
+    // The real error pause and window; copies at 0, 1 and 2 s.
+    Search(Option(5100, 5000), r, [&] { return r.Distinct() >= sAll.size(); }, 2000);
+    std::string strOut = out.Take();
+    lan.Lab().Leave();
+    EXPECT_EQ(r.Distinct(), sAll.size());
+    double dMs = r.LastOfMs(sAll);
+    EXPECT_GE(dMs, 0);
+    EXPECT_LT(dMs, 500) << "the last device came after " << dMs << " ms";
+    // One failed acknowledgement per address, then the address rests.
+    EXPECT_LE(SumLines(strOut, "acknowledgements could not be sent").first, 250) << strOut;
+}
+
 TEST(DRMControlBusyLan, LongAndLyingRepliesAreJudgedWholeAndReportedInSums)
 {
     NX_REQUIRE_LAB();

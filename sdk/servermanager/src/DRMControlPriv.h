@@ -16,7 +16,7 @@
 #define DRMCONTROL_MSG_SEARCH 1u
 #define DRMCONTROL_MSG_STOP 2u
 #define DRMCONTROL_COPIES 3u
-#define DRMCONTROL_HOLD_SLOTS 32u
+#define DRMCONTROL_HOLD_SLOTS 256u
 
 // Kinds of worker diagnostics, summed up between two printed lines.
 enum EDRMDiag { kDiagClaimed, kDiagAckFailed, kDiagQueryFailed, kDiagOversize, kDiagCount };
