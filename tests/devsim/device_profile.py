@@ -27,6 +27,8 @@ _DEFAULTS = {
     "no_http_port": False,
     "claimed_ip": None,
     "reply_delay_ms": 0,
+    "repeat_ms": 0,
+    "reply_pad": 0,
 }
 
 # Keys of the HTTP side (http_side.py), kept together in Profile.http.
@@ -64,7 +66,7 @@ _DEFAULTS.update(_FTP_DEFAULTS)
 _DEFAULTS.update(cgi_upgrade.DEFAULTS)
 
 _BOOL_KEYS = ("silent", "malformed", "no_http_port")
-_INT_KEYS = ("http_port", "port2", "flags", "type", "reply_delay_ms")
+_INT_KEYS = ("http_port", "port2", "flags", "type", "reply_delay_ms", "repeat_ms", "reply_pad")
 
 
 class ProfileError(ValueError):

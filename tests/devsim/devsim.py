@@ -32,6 +32,8 @@ def main(argv):
                     help="one device as key=value,key=value")
     ap.add_argument("--log", help="event log file (JSON lines); stdout when absent")
     ap.add_argument("--discovery-port", type=int, default=discovery.PORT)
+    ap.add_argument("--every-copy", action="store_true",
+                    help="every device answers every copy of a query (as on a real LAN)")
     ap.add_argument("--http", action="store_true", help="also serve each device's CGI interface")
     ap.add_argument("--ftp-root", help="also serve each device's file tree over FTP, under this folder")
     args = ap.parse_args(argv)
@@ -54,7 +56,7 @@ def main(argv):
     signal.signal(signal.SIGTERM, on_term)
     signal.signal(signal.SIGINT, on_term)
     try:
-        discovery.DiscoverySide(loop, log, devices, args.discovery_port)
+        discovery.DiscoverySide(loop, log, devices, args.discovery_port, args.every_copy)
         if args.http:
             http = http_side.HttpSide(loop, log, devices)
             if any(int(d.http["https_port"]) for d in devices):

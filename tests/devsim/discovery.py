@@ -45,8 +45,9 @@ def build_reply(dev, request_id):
     sub += _item(9, dev.model.encode("latin-1", "replace")[:40])
     sub += _item(16, struct.pack("<I", dev.flags))
     claimed = dev.claimed_ip or dev.ip
+    pad = b"".join(_item(5, struct.pack("<I", i)) for i in range(dev.reply_pad))
     return (head + name + _item(2, dev.mac) + _item(3, socket.inet_aton(claimed))
-            + _item(4, sub))
+            + _item(4, sub) + pad)
 
 
 def parse_request(data):
@@ -71,12 +72,17 @@ def parse_request(data):
 
 
 class DiscoverySide:
-    def __init__(self, loop, log, devices, port=PORT):
+    """every_copy: each device answers every query datagram, as devices on a
+    LAN do, instead of once per query source and request id."""
+
+    def __init__(self, loop, log, devices, port=PORT, every_copy=False):
         self._loop = loop
         self._log = log
         self._devices = devices
+        self._every_copy = every_copy
         self._by_ip = {d.ip: d for d in devices}
         self._answered = set()  # (device ip, query source, request id)
+        self._repeat_to = {}  # device ip -> (query source, request id) it keeps answering
         self._sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
@@ -126,9 +132,10 @@ class DiscoverySide:
         for dev in self._devices:
             if mac is not None and mac != dev.mac:
                 continue
-            # The engine sends each query three times; a device answers it once.
+            # The engine sends each query three times; unless told otherwise
+            # a device answers it once.
             key = (dev.ip, src, request_id)
-            if key in self._answered:
+            if key in self._answered and not self._every_copy:
                 continue
             self._answered.add(key)
             if dev.silent:
@@ -140,6 +147,16 @@ class DiscoverySide:
                                       request_id)
             else:
                 self._reply(dev, src, request_id)
+            if dev.repeat_ms > 0:
+                if dev.ip not in self._repeat_to:
+                    self._loop.call_later(dev.repeat_ms / 1000.0, self._repeat, dev)
+                self._repeat_to[dev.ip] = (src, request_id)
+
+    def _repeat(self, dev):
+        """A device that keeps answering its last query, unasked."""
+        src, request_id = self._repeat_to[dev.ip]
+        self._reply(dev, src, request_id)
+        self._loop.call_later(dev.repeat_ms / 1000.0, self._repeat, dev)
 
     def _reply(self, dev, dst, request_id):
         data = build_reply(dev, request_id)

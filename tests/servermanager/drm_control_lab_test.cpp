@@ -116,6 +116,7 @@ TDRMControlOption FastOption(uint16_t wPort)
     t.dwPassPauseMs = 20;
     t.dwReleaseWaitMs = 3000;
     t.dwErrorPauseMs = 20;
+    t.dwSearchWindowMs = 200;
     return t;
 }
 
@@ -218,7 +219,8 @@ TEST(DRMControlLab, MacSearchReportsOnlyThatDeviceAndTheFilterStays)
     DRMControl_SetCallback(h, &c, OnEvent);
     ASSERT_EQ(DRMControl_Start(h), 0);
     ASSERT_EQ(DRMControl_Search(h, strLower.c_str()), 0);
-    EXPECT_TRUE(WaitFor([&] { return c.Count() >= 1; }, 3000));
+    // A later search replaces the copies still due, so let these go out first.
+    EXPECT_TRUE(WaitFor([&] { return c.Count() >= 1 && sim.Events("query").size() >= 3; }, 3000));
     // Then a search for all: every device answers, the old filter still holds.
     ASSERT_EQ(DRMControl_SearchAll(h), 0);
     EXPECT_TRUE(WaitFor([&] { return sim.Events("reply").size() >= 4; }, 3000));
@@ -233,7 +235,7 @@ TEST(DRMControlLab, MacSearchReportsOnlyThatDeviceAndTheFilterStays)
     DRMControl_SetCallback(h, &c2, OnEvent);
     ASSERT_EQ(DRMControl_Start(h), 0);
     ASSERT_EQ(DRMControl_Search(h, strWanted.substr(0, 11).c_str()), 0);
-    EXPECT_TRUE(WaitFor([&] { return c2.Count() >= 3; }, 3000));
+    EXPECT_TRUE(WaitFor([&] { return c2.Count() >= 3 && sim.Events("query").size() >= 9; }, 3000));
     DRMControl_Stop(h);
     DRMControl_Release(&h);
     site.lab.Leave();

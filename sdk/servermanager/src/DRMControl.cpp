@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include "DRMControlPriv.h"
@@ -14,6 +15,14 @@
 static const uint32_t s_dwDefaultPassPauseMs = 100;
 static const uint32_t s_dwDefaultReleaseWaitMs = 5000;
 static const uint32_t s_dwDefaultErrorPauseMs = 1000;
+static const uint32_t s_dwDefaultSearchWindowMs = 5000;
+
+void DRMControl_Wake(TDRMControlRec *ptCtl)
+{
+    uint64_t qwOne = 1;
+    if (ptCtl->iWakeFd >= 0)
+        (void)!write(ptCtl->iWakeFd, &qwOne, sizeof(qwOne));
+}
 
 void DRMControl_FreeHandle(TDRMControlRec *ptCtl)
 {
@@ -22,6 +31,8 @@ void DRMControl_FreeHandle(TDRMControlRec *ptCtl)
             close(ptCtl->aiSock[i]);
         ptCtl->aiSock[i] = -1;
     }
+    if (ptCtl->iWakeFd >= 0)
+        close(ptCtl->iWakeFd);
     OSMsgQueue_Release(&ptCtl->hQueue);
     OSMutex_Release(&ptCtl->hEndLock);
     ptCtl->~TDRMControlRec();
@@ -43,13 +54,18 @@ int DRMControl_Create(TDRMControl *phControl, const TDRMControlOption *ptOption)
     ptCtl = new (pvMem) TDRMControlRec();
     for (uint32_t i = 0; i < DRMCONTROL_MAX_SLOTS; ++i)
         ptCtl->aiSock[i] = -1;
+    ptCtl->iWakeFd = -1;
     ptCtl->wLocalPort = ptOption->wLocalPort;
     ptCtl->dwOption = ptOption->dwOption;
     ptCtl->dwPassPauseMs = ptOption->dwPassPauseMs ? ptOption->dwPassPauseMs : s_dwDefaultPassPauseMs;
     ptCtl->dwReleaseWaitMs = ptOption->dwReleaseWaitMs ? ptOption->dwReleaseWaitMs : s_dwDefaultReleaseWaitMs;
     ptCtl->dwErrorPauseMs = ptOption->dwErrorPauseMs ? ptOption->dwErrorPauseMs : s_dwDefaultErrorPauseMs;
+    ptCtl->dwSearchWindowMs = ptOption->dwSearchWindowMs ? ptOption->dwSearchWindowMs : s_dwDefaultSearchWindowMs;
 
     if (OSMutex_Initial(&ptCtl->hEndLock) != 0)
+        goto exit;
+    ptCtl->iWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (ptCtl->iWakeFd < 0)
         goto exit;
     if (DRMControl_OpenSockets(ptCtl) != 0)
         goto exit;
@@ -116,7 +132,10 @@ static int PostMessage(TDRMControl hControl, uint32_t dwKind, const char *pszMAC
         size_t sizLen = strnlen(pszMAC, 12);
         std::memcpy(&tMsg.adwWord[1], pszMAC, sizLen);
     }
-    return OSMsgQueue_Send(hControl->hQueue, &tMsg) == 0 ? 0 : -2;
+    if (OSMsgQueue_Send(hControl->hQueue, &tMsg) != 0)
+        return -2;
+    DRMControl_Wake(hControl);
+    return 0;
 }
 
 int DRMControl_Search(TDRMControl hControl, const char *pszMAC)
@@ -148,6 +167,7 @@ int DRMControl_Stop(TDRMControl hControl)
     // leave the application's callback half done.
     hControl->dwStopAsked = 1;
     hControl->dwRunning = 0;
+    DRMControl_Wake(hControl);
     if (hControl->dwStarted && !IsWorkerThread(hControl))
         (void)OSThread_Join(hControl->hThread, hControl->dwReleaseWaitMs, nullptr);
     return -2;
@@ -171,6 +191,7 @@ int DRMControl_Release(TDRMControl *phControl)
     // during this wait, never after it.
     if (ptCtl->dwStarted) {
         ptCtl->dwStopAsked = 1;
+        DRMControl_Wake(ptCtl);
         if (bSelf)
             ptCtl->dwReleased = 1;
         else if (OSThread_Join(ptCtl->hThread, ptCtl->dwReleaseWaitMs, nullptr) != 0)

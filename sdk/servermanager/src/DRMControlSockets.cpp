@@ -14,6 +14,23 @@
 #include "oslayer/SocketOper.h"
 #include "sdkcommon/SCode.h"
 
+// Every device answers each copy of a query at once, so one copy brings a
+// burst of as many datagrams as there are devices. The program runs with
+// administrator rights, which lets it go past the system's buffer ceiling;
+// without them the ceiling is what it gets.
+static void SizeReceiveBuffer(int iSock)
+{
+    int iWant = (int)DRMCONTROL_RECV_BUFFER;
+    int iGot = 0;
+    socklen_t tLen = sizeof(iGot);
+
+    if (setsockopt(iSock, SOL_SOCKET, SO_RCVBUFFORCE, &iWant, sizeof(iWant)) == 0)
+        return;
+    (void)setsockopt(iSock, SOL_SOCKET, SO_RCVBUF, &iWant, sizeof(iWant));
+    if (getsockopt(iSock, SOL_SOCKET, SO_RCVBUF, &iGot, &tLen) == 0 && iGot < iWant)
+        SDK_TRACE("receive buffer limited to %d bytes; replies of a large LAN may be lost", iGot);
+}
+
 static int OpenOne(uint32_t dwAddr, uint16_t wPort, int *piSock)
 {
     int iResult = -2;
@@ -27,6 +44,7 @@ static int OpenOne(uint32_t dwAddr, uint16_t wPort, int *piSock)
     iResult = -3;
     if (setsockopt(iSock, SOL_SOCKET, SO_BROADCAST, &iOn, sizeof(iOn)) != 0)
         goto exit;
+    SizeReceiveBuffer(iSock);
     iResult = -4;
     std::memset(&tAddr, 0, sizeof(tAddr));
     tAddr.sin_family = AF_INET;

@@ -8,6 +8,12 @@
 // callback included (Stop and Release from the callback do not deadlock).
 // Time-outs: Release and a Stop on a full queue wait for the worker for at
 // most the option's release wait (5000 ms by default).
+// Busy LANs: each socket's receive buffer holds the replies of about 2000
+// devices to one query copy (DRMCONTROL_RECV_BUFFER, about 1 KiB of kernel
+// memory per small datagram), and the three copies of a query are spread over
+// the search window, so that a later copy asks again for replies the network
+// lost. Replies are handled in turns of a few per socket, and a search posted
+// meanwhile goes out before the next turn.
 #ifndef SERVERMANAGER_DRMCONTROL_H
 #define SERVERMANAGER_DRMCONTROL_H
 
@@ -16,6 +22,9 @@
 
 #define DRMCONTROL_PORT 10000u
 #define DRMCONTROL_MAX_SLOTS 40u
+// Receive buffer asked for each socket (the kernel doubles it for its own
+// bookkeeping); sized for 2000 devices answering one copy at once.
+#define DRMCONTROL_RECV_BUFFER (2u << 20)
 
 // Callback events.
 #define DRMCONTROL_EVENT_DEVICE 1u        // data: TDRMDeviceInfo, valid during the call
@@ -28,9 +37,13 @@ typedef struct {
     uint32_t dwReserved;       // not used
     uint16_t wLocalPort;       // host order; every socket is bound to it
     uint32_t dwOption;         // kept, not otherwise used
-    uint32_t dwPassPauseMs;    // 0: 100; how long a worker pass listens for replies
+    uint32_t dwPassPauseMs;    // 0: 100; longest wait of an idle worker (messages
+                               // and stops wake it at once)
     uint32_t dwReleaseWaitMs;  // 0: 5000; longest wait for the worker to end
-    uint32_t dwErrorPauseMs;   // 0: 1000; pause after a failed send
+    uint32_t dwErrorPauseMs;   // 0: 1000; no further acknowledgement to an
+                               // address whose last one could not be sent
+    uint32_t dwSearchWindowMs; // 0: 5000; the copies of a query go out at 0,
+                               // 1/5 and 2/5 of it; no error pause outlasts it
 } TDRMControlOption;
 
 // One answering device. Texts are NUL-terminated; ports and flag word keep
@@ -59,7 +72,9 @@ typedef struct TDRMControlRec *TDRMControl;
 // (all opened sockets are closed again); -5 when the queue cannot be made.
 // A reply whose payload names another address than its sender is reported
 // with the sender's address: that is where the device answered from and where
-// the acknowledgement goes.
+// the acknowledgement goes. A datagram longer than DRMPACKET_MAX_SIZE is
+// malformed and dropped (it is never judged on a cut prefix). Diagnostics of
+// the worker are summed up, one line per kind at most once a second.
 int DRMControl_Create(TDRMControl *phControl, const TDRMControlOption *ptOption);
 
 // Stores the callback and its context; call before DRMControl_Start.
@@ -72,7 +87,8 @@ int DRMControl_Start(TDRMControl hControl);
 
 // Queues a search for one device: pszMAC holds 12 hexadecimal digits (either
 // case); a shorter text searches all devices and keeps an earlier filter.
-// A later search without MAC keeps this filter. 0; -1 null handle; -2 queue full.
+// A later search without MAC keeps this filter; any later search replaces the
+// copies of this one that are still due. 0; -1 null handle; -2 queue full.
 int DRMControl_Search(TDRMControl hControl, const char *pszMAC);
 
 // Queues a search for all devices. 0; -1 null handle; -2 queue full.
