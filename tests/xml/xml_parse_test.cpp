@@ -49,6 +49,7 @@ const ParseCase s_atParse[] = {
     {"tag_starts_with_quote", "<\"r\"/>", 8, -4, "Tag starts with quote"},
     {"lone_lt", "<", 8, -4, "Abrupt end within tag"},
     {"unterminated_comment", "<!-- never closed <r/>", 8, -4, "Invalid node"},
+    {"blank_before_bang", "<r>< !-- x --></r>", 8, -4, "Invalid node"},
     {"cdata_with_markup", "<r><![CDATA[a<b>&amp;]]></r>", 8, 0, "No error occurs"},
     {"text_after_root_ignored", "<r/>trailing </x> <", 8, 0, "No error occurs"},
     {"zero_byte_inside", std::string("<r>a\0</r>", 9), 8, -4, "End tag of r element not found"},

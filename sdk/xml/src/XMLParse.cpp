@@ -156,7 +156,9 @@ int XML_ParseElement(TXMLNavigator *ptNav, int *pbLimited)
         char cFirst = pcText[tTok.iStart];
         if (cFirst == '?' || cFirst == '!') {
             int32_t iNext = 0;
-            if (XML_ParseNode(pcText, iLimit, iLt, &iNext) == XML_NODE_NONE)
+            int iKind = XML_ParseNode(pcText, iLimit, iLt, &iNext);
+            // "< !" is no node either; nothing may leave the scan where it was.
+            if (iKind == XML_NODE_NONE || iKind == XML_NODE_ELEMENT || iNext <= iLt)
                 return XML_StoreError(ptNav, "Invalid node", nullptr);
             iPos = iNext;
             continue;
