@@ -5,6 +5,7 @@
 #include "XMLPrivate.h"
 #include "XmlTreeCheck.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -52,8 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbyData, size_t sizData)
         if (iRes != 0)
             continue;
         std::string strWhy;
-        if (!nxxml::ReparseMatches(ptNav, &strWhy))
+        if (!nxxml::ReparseMatches(ptNav, &strWhy)) {
+            std::fprintf(stderr, "edit %u (result %d) left records that differ from a fresh %s\n", by, iRes,
+                         strWhy.c_str());
             std::abort();
+        }
     }
     XML_Release(&ptNav);
     return 0;

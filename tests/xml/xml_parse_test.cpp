@@ -37,6 +37,7 @@ const ParseCase s_atParse[] = {
     {"gt_in_text", "<r><a>1 > 0</a>x > y</r>", 8, 0, "No error occurs"},
     {"quoted_gt_in_attribute", "<r x=\"1>2\" y='a>b'><c/></r>", 8, 0, "No error occurs"},
     {"quoted_lt_in_attribute", "<r x=\"1<2\"/>", 8, -4, "End of tag not found"},
+    {"double_slash_close", "<r><s//></r>", 8, -4, "End of tag not found"},
     {"unterminated_quote", "<r x=\"1></r>", 8, -4, "End of tag not found"},
     {"mismatched_end_tag", "<r><a></b></r>", 8, -4, "End tag does not correspond to a"},
     {"end_tag_with_blanks", "<r><a></a \r\n></r\t>", 8, 0, "No error occurs"},

@@ -113,6 +113,39 @@ static int32_t LastChild(const TXMLNavigator *ptNav, int32_t iParent)
     return iLast;
 }
 
+// The offset of a new element under iParent next to iSibling (0: none),
+// and in *piLinkAfter the sibling after which it is linked (0: as the first
+// child).
+int32_t XML_LocateNewElement(const TXMLNavigator *ptNav, int32_t iParent, int32_t iSibling, int bInsert,
+                             int32_t *piLinkAfter)
+{
+    const TXMLElement *ptEl = ptNav->ptElements;
+    const char *pcDoc = ptNav->m_csDoc;
+    const int32_t iDocLen = ptNav->iDocLength;
+    const int bParentClosed = iParent != 0 && XML_IsSelfClosing(&ptEl[iParent]);
+    int32_t iOffset = 0;
+    *piLinkAfter = 0;
+    if (iParent == 0) {
+        iOffset = bInsert ? 0 : iDocLen;
+    } else if (iSibling != 0) {
+        iOffset = bInsert ? ptEl[iSibling].iStartTag : ptEl[iSibling].iEndElement + 1;
+        *piLinkAfter = bInsert ? PreviousSibling(ptNav, iParent, iSibling) : iSibling;
+    } else if (!bParentClosed) {
+        iOffset = bInsert ? ptEl[iParent].iEndStartTag + 1 : ptEl[iParent].iStartEndTag;
+        *piLinkAfter = bInsert ? 0 : LastChild(ptNav, iParent);
+    } else {
+        iOffset = ptEl[iParent].iEndStartTag;
+    }
+    if (!bParentClosed) {
+        int32_t j = iOffset;
+        while (j < iDocLen && XML_IsBlank(pcDoc[j]))
+            ++j;
+        if (j >= iDocLen || pcDoc[j] == '<' || pcDoc[j] == '\0')
+            iOffset = j;
+    }
+    return iOffset;
+}
+
 int XML_AddElementRoutine(TXMLNavigator *ptNav, const char *pszName, const char *pszText, int bInsert, int bChild)
 {
     if (ptNav == nullptr || pszName == nullptr || pszName[0] == '\0' || ptNav->m_csDoc == nullptr ||
@@ -139,30 +172,11 @@ int XML_AddElementRoutine(TXMLNavigator *ptNav, const char *pszName, const char 
     if (iParent == 0 || !XML_IsValidIndex(ptNav, iSibling) || ptEl[iSibling].iParent != iParent)
         iSibling = 0;
 
-    // 2. Where the text goes and after which sibling the record is linked
-    // (0: as the first child).
+    // 2. Where the text goes and after which sibling the record is linked.
     const int bParentClosed = iParent != 0 && XML_IsSelfClosing(&ptEl[iParent]);
     const int bParentEmpty = iParent != 0 && ptEl[iParent].iStartEndTag == ptEl[iParent].iEndStartTag + 1;
-    int32_t iOffset = 0;
     int32_t iLinkAfter = 0;
-    if (iParent == 0) {
-        iOffset = bInsert ? 0 : iDocLen;
-    } else if (iSibling != 0) {
-        iOffset = bInsert ? ptEl[iSibling].iStartTag : ptEl[iSibling].iEndElement + 1;
-        iLinkAfter = bInsert ? PreviousSibling(ptNav, iParent, iSibling) : iSibling;
-    } else if (!bParentClosed) {
-        iOffset = bInsert ? ptEl[iParent].iEndStartTag + 1 : ptEl[iParent].iStartEndTag;
-        iLinkAfter = bInsert ? 0 : LastChild(ptNav, iParent);
-    } else {
-        iOffset = ptEl[iParent].iEndStartTag;
-    }
-    if (!bParentClosed) {
-        int32_t j = iOffset;
-        while (j < iDocLen && XML_IsBlank(pcDoc[j]))
-            ++j;
-        if (j >= iDocLen || pcDoc[j] == '<' || pcDoc[j] == '\0')
-            iOffset = j;
-    }
+    const int32_t iOffset = XML_LocateNewElement(ptNav, iParent, iSibling, bInsert, &iLinkAfter);
 
     // 3. The last record is never used.
     if (ptNav->iNextFree >= ptNav->iCapacity - 1) {

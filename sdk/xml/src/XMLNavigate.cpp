@@ -8,14 +8,12 @@ int32_t XML_FindNamedElement(TXMLNavigator *ptNav, int32_t iParent, int32_t iAft
     const TXMLElement *ptEl = ptNav->ptElements;
     int32_t i = XML_IsValidIndex(ptNav, iAfter) ? ptEl[iAfter].iNextSibling : ptEl[iParent].iFirstChild;
     int bAny = pszName == nullptr || pszName[0] == '\0';
-    const int32_t iLimit = XML_TextLimit(ptNav);
     // The last record is never handed out, so no search can return it.
     while (XML_IsValidIndex(ptNav, i) && i < ptNav->iCapacity - 1) {
         if (bAny)
             return i;
         TXMLToken tTok;
-        XML_StartToken(&tTok, ptNav->m_csDoc, iLimit, ptEl[i].iStartTag + 1);
-        if (XML_NextToken(&tTok) && !tTok.bQuoted && XML_TokenMatchesName(&tTok, pszName))
+        if (XML_StartTagToken(ptNav, i, &tTok) && !tTok.bQuoted && XML_TokenMatchesName(&tTok, pszName))
             return i;
         i = ptEl[i].iNextSibling;
     }

@@ -187,6 +187,9 @@ int XML_ParseElement(TXMLNavigator *ptNav, int *pbLimited)
         int32_t iGt = FindTagEnd(pcText, iLimit, tTok.iNext);
         if (iGt < 0)
             return XML_StoreError(ptNav, "End of tag not found", nullptr);
+        // "//>" is no tag: an edit that opens the element would leave "/>".
+        if (pcText[iGt - 1] == '/' && pcText[iGt - 2] == '/')
+            return XML_StoreError(ptNav, "End of tag not found", nullptr);
         int32_t iParent = iDepth > 0 ? ptOpen[iDepth - 1].iIndex : 0;
         int32_t iIndex = -1;
         if (iParent >= 0 && ptNav->iNextFree < ptNav->iCapacity - 1) {

@@ -93,6 +93,8 @@ size_t XML_EscapeText(const char *pcText, size_t sizLen, char cQuote, char *pcOu
 int XML_ReplaceDocumentText(TXMLNavigator *ptNav, int32_t iOffset, int32_t iRemove, const char *pcNew,
                             int32_t iNewLen);
 void XML_AdjustOffsets(TXMLNavigator *ptNav, int32_t iFrom, int32_t iCount, int32_t iExcept);
+int32_t XML_LocateNewElement(const TXMLNavigator *ptNav, int32_t iParent, int32_t iSibling, int bInsert,
+                             int32_t *piLinkAfter);
 int XML_AddElementRoutine(TXMLNavigator *ptNav, const char *pszName, const char *pszText, int bInsert, int bChild);
 int XML_SetAttributeRoutine(TXMLNavigator *ptNav, int32_t iIndex, const char *pszName, const char *pszValue);
 int XML_GrowElementArray(TXMLNavigator *ptNav, int32_t iCount);
