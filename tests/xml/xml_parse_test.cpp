@@ -202,8 +202,9 @@ TEST_P(ReadTable, ChildReaders)
     default: iRes = XML_GetChildTagName(doc.Nav(), vOut.data(), tCase.iLen); break;
     }
     EXPECT_EQ(iRes, tCase.iResult);
-    if (tCase.iResult != -1)
+    if (tCase.iResult != -1) {
         EXPECT_STREQ(vOut.data(), tCase.pszExpect);
+    }
     // The main-position readers agree with the child ones.
     if (iRes == 0 && tCase.iWhat == 0) {
         ASSERT_EQ(XML_EnterElement(doc.Nav()), 1);
@@ -336,8 +337,9 @@ TEST(XmlDocument, NodeKinds)
         int32_t iNext = -1;
         int iKind = XML_ParseNode(t.psz, (int32_t)std::strlen(t.psz), 0, &iNext);
         EXPECT_EQ(iKind, t.iKind) << t.psz;
-        if (t.iNext >= 0)
+        if (t.iNext >= 0) {
             EXPECT_EQ(iNext, t.iNext) << t.psz;
+        }
     }
 }
 
