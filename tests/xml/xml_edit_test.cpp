@@ -116,6 +116,7 @@ const Refusal s_atRefusal[] = {
     {"name_with_blank", "<r/>", 8, 64, 1, "a b", nullptr, -1, nullptr},
     {"name_with_quote", "<r/>", 8, 64, 1, "a\"", nullptr, -1, nullptr},
     {"empty_name", "<r/>", 8, 64, 1, "", nullptr, -1, nullptr},
+    {"name_with_bracket", "<r/>", 8, 64, 1, "a[1]", nullptr, -1, nullptr},
     {"attribute_name_with_gt", "<r/>", 8, 64, 2, "a>", "v", -1, nullptr},
     {"new_attribute_no_room", "<r/>", 8, 4 + 1 + 1 + 1 + 5, 2, "a", "v", -16, nullptr},
     {"existing_attribute_no_room", "<r a=\"1\"/>", 8, 10 + 1 + 4, 2, "a", "\"x\"", -16, "Buffer almost overrun!"},

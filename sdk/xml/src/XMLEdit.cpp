@@ -10,11 +10,12 @@
 static const char s_szCrLf[] = "\r\n";
 
 // Names are written into the text as they stand; one holding a delimiter,
-// a quote or "&" (a device's model text, say) would make the file unreadable.
+// a quote or "&" (a device's model text, say) would make the file
+// unreadable, and "[" or "]" would let a search for it match another name.
 static int IsWritableName(const char *pszName)
 {
     for (const char *pc = pszName; *pc != '\0'; ++pc)
-        if (XML_IsDelimiter(*pc) || *pc == '"' || *pc == '\'' || *pc == '&')
+        if (XML_IsDelimiter(*pc) || std::strchr("\"'&[]", *pc) != nullptr)
             return 0;
     return 1;
 }

@@ -132,7 +132,7 @@ int XML_GetSubDocument(TXMLNavigator *ptNav, char *pszBuf, int iLen);
 // writes) and corrects the records. A refused call leaves the text and the
 // records byte for byte as they were. Results: 0; -1 for a null navigator,
 // a null or empty name, a name holding a blank, a quote, "&" or one of
-// "<>=/\?!", or no text buffer; EXML_NO_POSITION; EXML_ELEMENT_LIMIT
+// "<>=/\?![]", or no text buffer; EXML_NO_POSITION; EXML_ELEMENT_LIMIT
 // ("Element number limitation!"); EXML_BUFFER_SMALL ("Buffer almost
 // overrun!"). A null pszText makes a self-closing element, an empty one an
 // element with empty content; "<", "&" and ">" in the text are escaped.
