@@ -1,0 +1,8 @@
+# The HTTP client against a scripted exact-byte peer on loopback, real peers (lighttpd with
+# mod_auth and a chunked CGI, tinyproxy with Basic authentication), a lab name server, and its
+# parsers' fuzzers.
+set(nx_http_dir ${CMAKE_CURRENT_SOURCE_DIR}/transfer)
+add_library(nx_scriptserver STATIC ${nx_http_dir}/ScriptServer.cpp)
+target_link_libraries(nx_scriptserver PUBLIC Threads::Threads)
+nx_test(http_client_test SOURCES ${nx_http_dir}/http_client_test.cpp LIBS nx_transfer nx_scriptserver
+        LABELS unit TIMEOUT 180)
