@@ -8,3 +8,5 @@ nx_test(http_client_test SOURCES ${nx_http_dir}/http_client_test.cpp LIBS nx_tra
         LABELS unit TIMEOUT 180)
 nx_test(http_client_peers_test SOURCES ${nx_http_dir}/http_client_peers_test.cpp ${nx_http_dir}/TlsPeers.cpp
         LIBS nx_transfer LABELS unit TIMEOUT 180)
+nx_test(http_client_dns_lab_test SOURCES ${nx_http_dir}/http_client_dns_lab_test.cpp LIBS nx_transfer nx_lab
+        LABELS lab TIMEOUT 120)
