@@ -10,3 +10,17 @@ nx_test(http_client_peers_test SOURCES ${nx_http_dir}/http_client_peers_test.cpp
         LIBS nx_transfer LABELS unit TIMEOUT 180)
 nx_test(http_client_dns_lab_test SOURCES ${nx_http_dir}/http_client_dns_lab_test.cpp LIBS nx_transfer nx_lab
         LABELS lab TIMEOUT 120)
+# The parsers' sources go into the fuzzers so that libFuzzer sees their coverage.
+foreach(f answer challenge)
+  nx_fuzzer(http_${f}_fuzz
+    SOURCES ${nx_http_dir}/http_${f}_fuzz.cpp ${PROJECT_SOURCE_DIR}/sdk/transfer/src/HTTPClientAnswer.cpp
+            ${PROJECT_SOURCE_DIR}/sdk/transfer/src/HTTPClientHeaderValue.cpp
+            ${PROJECT_SOURCE_DIR}/sdk/transfer/src/HTTPClientRequestText.cpp
+    LIBS nx_transfer
+    SEEDS ${nx_http_dir}/fuzz/http_${f})
+  foreach(t http_${f}_fuzz_replay http_${f}_fuzz)
+    if(TARGET ${t})
+      target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR}/sdk/transfer/src)
+    endif()
+  endforeach()
+endforeach()
