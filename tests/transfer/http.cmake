@@ -24,3 +24,5 @@ foreach(f answer challenge)
     endif()
   endforeach()
 endforeach()
+# The stream-mode test reads the maker's lines out of the client record.
+target_include_directories(http_client_test PRIVATE ${PROJECT_SOURCE_DIR}/sdk/transfer/src)

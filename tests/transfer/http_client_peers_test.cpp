@@ -134,8 +134,9 @@ TEST_F(Peers, BasicAndDigestCheckedByLighttpd)
         if (c.sc == kOk) {
             EXPECT_EQ(Body(t), kParams);
             EXPECT_EQ(t.tServer.dwAddr, 0u) << "0xFFFFFFFF reads 0 afterwards";
-            if (c.bProxy)
+            if (c.bProxy) {
                 EXPECT_EQ(t.tProxy.iAuthScheme, HTTPCLIENT_AUTH_BASIC);
+            }
         }
     }
 }
@@ -157,7 +158,7 @@ TEST_F(Peers, ChunkedCgiAnswerGetAndPost)
         if (bPost) {
             t.pbyBody = (const uint8_t *)pszBody;
             t.dwBodyLen = (uint32_t)std::strlen(pszBody);
-            std::snprintf(t.szContentType, sizeof(t.szContentType), "application/x-www-form-urlencoded");
+            std::snprintf(t.szContentType, sizeof(t.szContentType), "text/plain");
         }
         EXPECT_EQ(bPost ? HTTPClient_Post(m_h, &t) : HTTPClient_Get(m_h, &t), HTTPCLIENT_S_CHUNKED_DONE)
             << t.szResponseHeader;

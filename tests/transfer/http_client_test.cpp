@@ -16,6 +16,7 @@
 #include "ScriptServer.h"
 #include "oslayer/MD5.h"
 #include "oslayer/OSClock.h"
+#include "HTTPClientPriv.h"
 #include "transfer/HTTPClient.h"
 
 using nxscript::Bytes;
@@ -695,6 +696,99 @@ TEST(HttpClientTest, TunnelWriteWaitsWithoutSpinning)
     EXPECT_LT((double)(clock() - tCpu) / CLOCKS_PER_SEC, 0.15) << "the wait must block, not spin";
     close(sv[0]);
     close(sv[1]);
+}
+
+}  // namespace
+
+namespace {
+
+const char *kVideo = "HTTP/1.0 200 OK\r\nServer: Quorlin Video Server\r\n\r\nSID : 7\r\nAudio Mode : Half Duplex\r\n"
+                     "Privilege : 3\r\n\r\nframe-1";
+
+TEST(HttpClientStreamTest, VideoServerHeaderGoesOnOnlyInStreamMode)
+{
+    ScriptServer srv;
+    srv.Add(Bytes(kVideo));
+    srv.Add(Bytes(kVideo, true));
+    Client c;
+    // Without stream mode the first empty line ends the header as anywhere else.
+    Request req(srv.Port());
+    EXPECT_EQ(HTTPClient_Get(c.h, &req.t), HTTPCLIENT_S_CLOSED);
+    EXPECT_EQ(req.Body().substr(0, 8), "SID : 7\r");
+    EXPECT_EQ(c.h->tAnswer.iSessionId, 0);
+    // Stream mode: the maker's lines after it still belong to the header.
+    Events ev;
+    HTTPClient_SetCallback(c.h, Events::Notify, &ev);
+    Request st(srv.Port());
+    st.t.bStream = 1;
+    st.t.dwConnectTimeout = st.t.dwSendTimeout = st.t.dwRecvTimeout = 2000000;
+    ASSERT_EQ(HTTPClient_GetStreamAsync(c.h, &st.t), S_OK);
+    int32_t iSid = 0, iAudio = 0, iPrivilege = 0;
+    for (int i = 0; i < 2000 && !ev.Has(HTTPCLIENT_EV_CLOSED); ++i) {
+        ASSERT_FALSE(SCODE_FAILED(HTTPClient_Step(c.h)));
+        if (c.h->tAnswer.iSessionId != 0) {
+            iSid = c.h->tAnswer.iSessionId;
+            iAudio = c.h->tAnswer.iAudioMode;
+            iPrivilege = c.h->tAnswer.iPrivilege;
+        }
+    }
+    EXPECT_EQ(iSid, 7);
+    EXPECT_EQ(iAudio, 3);
+    EXPECT_EQ(iPrivilege, 3);
+    EXPECT_EQ(ev.strBody, "frame-1");
+}
+
+TEST(HttpClientStreamTest, AsynchronousRetriesAndTunnelOpen)
+{
+    ScriptServer srv;
+    srv.Add(Bytes("HTTP/1.1 401 No\r\nWWW-Authenticate: Basic realm=\"r\"\r\nContent-Length: 0\r\n\r\n"));
+    srv.Add(Bytes(std::string(kOk) + "Content-Length: 3\r\n\r\nyes"));
+    Client c;
+    Events ev;
+    HTTPClient_SetCallback(c.h, Events::Notify, &ev);
+    Request req(srv.Port(), "/p");
+    req.t.dwConnectTimeout = req.t.dwSendTimeout = req.t.dwRecvTimeout = 2000000;
+    std::strcpy(req.t.tServer.szUser, "root");
+    std::strcpy(req.t.tServer.szPassword, "pass");
+    const char *pszBody = "a=1";
+    req.t.pbyBody = (const uint8_t *)pszBody;
+    req.t.dwBodyLen = 3;
+    ASSERT_EQ(HTTPClient_PostAsync(c.h, &req.t), S_OK);
+    EXPECT_EQ(StepUntilIdle(c.h, ev), S_OK);
+    EXPECT_TRUE(ev.Has(HTTPCLIENT_EV_RETRY_401));
+    EXPECT_EQ(ev.strBody, "yes");
+    ASSERT_TRUE(srv.WaitRequests(2, 2000));
+    EXPECT_NE(srv.Requests()[1].find("Authorization: Basic cm9vdDpwYXNz\r\n"), std::string::npos);
+
+    // The maker tunnel stepped: one step runs the whole opening and raises event 56.
+    HTTPClient_SetTunnelAcceptWait(500);
+    Reply get = Bytes("HTTP/1.0 200 OK\r\n\r\nhttp tunnel accept=1");
+    get.bHold = true;
+    Reply post;
+    post.bSilent = true;
+    srv.Add(get);
+    srv.Add(post);
+    struct Opened {
+        int aiSock[2] = {-1, -1};
+        static int32_t Notify(void *pv, int32_t iEvent, void *pvData, THTTPClient)
+        {
+            if (iEvent == HTTPCLIENT_EV_TUNNEL_ACCEPTED)
+                std::memcpy(((Opened *)pv)->aiSock, pvData, sizeof(int) * 2);
+            return 0;
+        }
+    } opened;
+    HTTPClient_SetCallback(c.h, Opened::Notify, &opened);
+    Request tun(srv.Port(), "/t?c=2");
+    tun.t.dwConnectTimeout = tun.t.dwSendTimeout = tun.t.dwRecvTimeout = 1000000;
+    ASSERT_EQ(HTTPClient_OpenTunnelAsync(c.h, &tun.t), S_OK);
+    EXPECT_EQ(HTTPClient_OpenTunnelAsync(c.h, &tun.t), HTTPCLIENT_E_JOB_BUSY);
+    for (int i = 0; i < 3 && opened.aiSock[0] < 0; ++i)
+        EXPECT_EQ(HTTPClient_Step(c.h), S_OK);
+    EXPECT_GE(opened.aiSock[0], 0);
+    EXPECT_GE(opened.aiSock[1], 0);
+    close(opened.aiSock[0]);
+    close(opened.aiSock[1]);
+    HTTPClient_SetTunnelAcceptWait(0);
 }
 
 }  // namespace
