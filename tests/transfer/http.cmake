@@ -4,7 +4,7 @@
 set(nx_http_dir ${CMAKE_CURRENT_SOURCE_DIR}/transfer)
 add_library(nx_scriptserver STATIC ${nx_http_dir}/ScriptServer.cpp)
 target_link_libraries(nx_scriptserver PUBLIC Threads::Threads)
-nx_test(http_client_test SOURCES ${nx_http_dir}/http_client_test.cpp LIBS nx_transfer nx_scriptserver
+nx_test(http_client_test SOURCES ${nx_http_dir}/http_client_test.cpp ${nx_http_dir}/TlsPeers.cpp LIBS nx_transfer nx_scriptserver
         LABELS unit TIMEOUT 180)
 nx_test(http_client_peers_test SOURCES ${nx_http_dir}/http_client_peers_test.cpp ${nx_http_dir}/TlsPeers.cpp
         LIBS nx_transfer LABELS unit TIMEOUT 180)

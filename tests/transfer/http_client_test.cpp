@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ScriptServer.h"
+#include "TlsPeers.h"
 #include "oslayer/MD5.h"
 #include "oslayer/OSClock.h"
 #include "HTTPClientPriv.h"
@@ -414,16 +415,8 @@ TEST(HttpClientTest, SilentServerEndsWithinTheTotalTimeout)
     EXPECT_GE(qwTook, 390u);
     EXPECT_LT(qwTook, 1500u);
     // A refused connect is a failure at once, not a "connected" socket.
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr *)&a, sizeof(a));
-    socklen_t n = sizeof(a);
-    getsockname(fd, (sockaddr *)&a, &n);
-    Request refused(ntohs(a.sin_port));
+    Request refused(nxtls::FreePort());
     EXPECT_EQ(HTTPClient_Get(c.h, &refused.t), HTTPCLIENT_E_WAIT);
-    close(fd);
 }
 
 TEST(HttpClientTest, HeaderValueOfTheLastAnswerOnly)
