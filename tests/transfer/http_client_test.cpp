@@ -390,14 +390,15 @@ TEST(HttpClientTest, ArgumentChecksInTheirOrder)
         k.pfEdit(&req.t);
         EXPECT_EQ(k.bPost ? HTTPClient_Post(c.h, &req.t) : HTTPClient_Get(c.h, &req.t), k.sc);
     }
-    // A line break in a credential never reaches a Digest line.
-    srv.Add(Bytes("HTTP/1.1 401 No\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n\r\n"));
-    Request req(srv.Port());
+    // A line break in a credential never reaches a Digest line: refused before connecting.
+    ScriptServer srv2;
+    srv2.Add(Bytes("HTTP/1.1 401 No\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n\r\n"));
+    Request req(srv2.Port());
     std::strcpy(req.t.tServer.szUser, "root\"\r\nX-Evil: 1");
     std::strcpy(req.t.tServer.szPassword, "p");
     EXPECT_EQ(HTTPClient_Get(c.h, &req.t), HTTPCLIENT_E_BAD_TEXT);
-    for (const std::string &s : srv.Requests())
-        EXPECT_EQ(s.find("X-Evil"), std::string::npos);
+    OSClock_SleepMs(50);
+    EXPECT_EQ(srv2.Accepted(), 0u);
 }
 
 TEST(HttpClientTest, SilentServerEndsWithinTheTotalTimeout)
@@ -479,7 +480,7 @@ TEST(HttpClientTest, AsynchronousGetDeliversTheBodyInEvents)
     std::string strData;
     std::string strChunks = Chunked({3, 20}, &strData);
     srv.Add(Bytes(std::string(kOk) + "Transfer-Encoding: chunked\r\n\r\n" + strChunks + "0\r\n\r\n", true));
-    srv.Add(Bytes("HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nnope"));
+    srv.Add(Bytes("HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nnope\r\n0\r\n\r\n"));
     Client c;
     Events ev;
     ASSERT_EQ(HTTPClient_SetCallback(c.h, Events::Notify, &ev), S_OK);

@@ -158,6 +158,12 @@ SCODE HTTPClient_Request(THTTPClient h, THTTPClientInfo *ptInfo, int32_t iMode, 
         CopyText(h->szContentType, ptInfo->szContentType, sizeof(h->szContentType));
     }
     h->bKeepAlive = ptInfo->bKeepAlive;
+    // Texts from outside (a router's control URL, a configured login) are refused before any
+    // traffic, rather than let them add lines to the request.
+    if (!HTTPClient_TextsAreClean(h)) {
+        h->iJob = HTTPJOB_NONE;
+        return HTTPCLIENT_E_BAD_TEXT;
+    }
     h->bUpload = 0;
     if (iMode == HTTPCLIENT_MODE_SYNC && ptInfo->szUploadPrefix[0] != '\0' && ptInfo->szUploadSuffix[0] != '\0' &&
         ptInfo->pfUpload != nullptr) {

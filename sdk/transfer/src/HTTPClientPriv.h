@@ -177,6 +177,8 @@ int HTTPChunk_Parse(const uint8_t *pbyData, size_t sizLen, int bAfterData, uint3
 int HTTPText_IsClean(const char *psz);
 // 1 when the extra header text is clean apart from CRLF pairs and holds no empty line.
 int HTTPText_IsCleanBlock(const char *psz);
+// 1 when URL, host names, credentials and header texts hold nothing that could end a line.
+int HTTPClient_TextsAreClean(THTTPClient hClient);
 // State 2 and 3: the request line and header lines, then the authorization lines and the
 // empty line, into hClient->szRequest. 0 or a failure (E_HEADER_LONG, E_BAD_TEXT).
 SCODE HTTPClient_Compose(THTTPClient hClient);

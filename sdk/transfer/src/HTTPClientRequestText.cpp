@@ -77,12 +77,20 @@ static int IsCleanToken(const char *psz)
     return 1;
 }
 
+int HTTPClient_TextsAreClean(THTTPClient h)
+{
+    const THTTPClientEndpoint *aptEnd[2] = {&h->tServer.tEnd, &h->tProxy.tEnd};
+    for (const THTTPClientEndpoint *pt : aptEnd)
+        if (!IsCleanToken(pt->szHost) || !HTTPText_IsClean(pt->szUser) || !HTTPText_IsClean(pt->szPassword))
+            return 0;
+    return IsCleanToken(h->szURL) && HTTPText_IsClean(h->szReferer) && HTTPText_IsClean(h->szUserAgent) &&
+           HTTPText_IsClean(h->szContentType) && HTTPText_IsCleanBlock(h->szExtraHeader);
+}
+
 SCODE HTTPClient_Compose(THTTPClient h)
 {
     THTTPClientEndpoint *ptServer = &h->tServer.tEnd;
-    if (!IsCleanToken(h->szURL) || !IsCleanToken(ptServer->szHost) || !HTTPText_IsClean(h->szReferer) ||
-        !HTTPText_IsClean(h->szUserAgent) || !HTTPText_IsClean(h->szContentType) ||
-        !HTTPText_IsCleanBlock(h->szExtraHeader))
+    if (!HTTPClient_TextsAreClean(h))
         return HTTPCLIENT_E_BAD_TEXT;
     THeaderOut tOut = {h->szRequest, 0, 0};
     h->szRequest[0] = '\0';

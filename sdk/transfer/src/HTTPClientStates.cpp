@@ -435,12 +435,14 @@ static SCODE StateRecvHeader(THTTPClient h)
         return sc;
     if (bEnded) {
         h->bBodySending = 0;
-        sc = HeaderEnded(h);
-        if (sc == S_OK && h->iMode == HTTPCLIENT_MODE_ASYNC && h->iStatusIndex != 3 && !h->bStatusEventSent) {
+        int32_t iIndex = h->tAnswer.iStatusIndex;
+        if (h->iMode == HTTPCLIENT_MODE_ASYNC && iIndex != 3 && iIndex != 0 && iIndex != 18 && iIndex != 24 &&
+            !h->bStatusEventSent) {
+            // Once per answer, also when its header came in one piece.
             h->bStatusEventSent = 1;
-            return HTTPCLIENT_S_NOT_200;
+            HTTPClient_NotifyEvent(h->pvUser, HTTPCLIENT_EV_STATUS + iIndex, nullptr, h);
         }
-        return sc;
+        return HeaderEnded(h);
     }
     if (h->dwAnswerLen >= HTTPCLIENT_ANSWER_SIZE) {
         HTTPClient_CloseSocket(&h->sock);
