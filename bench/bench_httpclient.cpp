@@ -3,11 +3,6 @@
 // after every request, so curl is told not to reuse one), and one GET of a 10 MiB file.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -19,74 +14,22 @@
 #include <curl/curl.h>
 #endif
 
+#include "BenchLighttpd.h"
 #include "transfer/HTTPClient.h"
 
 namespace {
 
-struct Web {
-    pid_t pid = -1;
-    uint16_t wPort = 0;
-    std::string strWhyNot;
-};
-
-bool Accepts(uint16_t wPort)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(wPort);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool b = connect(fd, (sockaddr *)&a, sizeof(a)) == 0;
-    close(fd);
-    return b;
-}
-
 const size_t kSmall = 1024, kLarge = 10u << 20;
 
-Web &TheWeb()
+void WriteFiles(const std::string &strWww)
 {
-    static Web s_web;
-    static bool s_bTried = false;
-    if (s_bTried)
-        return s_web;
-    s_bTried = true;
-    if (access("/usr/sbin/lighttpd", X_OK) != 0) {
-        s_web.strWhyNot = "lighttpd is not installed";
-        return s_web;
-    }
-    char szDir[] = "/tmp/nx-bench-httpclient-XXXXXX";
-    std::string strDir = mkdtemp(szDir);
-    mkdir((strDir + "/www").c_str(), 0755);
-    std::ofstream(strDir + "/www/small") << std::string(kSmall, 's');
-    std::ofstream(strDir + "/www/large") << std::string(kLarge, 'l');
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr *)&a, sizeof(a));
-    socklen_t n = sizeof(a);
-    getsockname(fd, (sockaddr *)&a, &n);
-    close(fd);
-    s_web.wPort = ntohs(a.sin_port);
-    std::ofstream(strDir + "/lighttpd.conf") << "server.document-root = \"" << strDir << "/www\"\n"
-                                             << "server.bind = \"127.0.0.1\"\nserver.port = " << s_web.wPort << "\n"
-                                             << "server.errorlog = \"" << strDir << "/error.log\"\n";
-    std::string strConf = strDir + "/lighttpd.conf";
-    s_web.pid = fork();
-    if (s_web.pid == 0) {
-        execl("/usr/sbin/lighttpd", "/usr/sbin/lighttpd", "-D", "-f", strConf.c_str(), (char *)nullptr);
-        _exit(127);
-    }
-    for (int i = 0; i < 300 && !Accepts(s_web.wPort); ++i)
-        usleep(10000);
-    if (!Accepts(s_web.wPort))
-        s_web.strWhyNot = "lighttpd did not start";
-    std::atexit([] {
-        if (s_web.pid > 0) {
-            kill(s_web.pid, SIGTERM);
-            waitpid(s_web.pid, nullptr, 0);
-        }
-    });
+    std::ofstream(strWww + "/small") << std::string(kSmall, 's');
+    std::ofstream(strWww + "/large") << std::string(kLarge, 'l');
+}
+
+nxbench::Lighttpd &TheWeb()
+{
+    static nxbench::Lighttpd s_web = nxbench::StartLighttpd("httpclient", WriteFiles);
     return s_web;
 }
 
@@ -98,7 +41,7 @@ std::vector<uint8_t> &Buffer()
 
 void OurGet(benchmark::State &state, const char *pszPath, size_t sizWant)
 {
-    Web &web = TheWeb();
+    nxbench::Lighttpd &web = TheWeb();
     if (!web.strWhyNot.empty()) {
         state.SkipWithError(web.strWhyNot.c_str());
         return;
@@ -109,7 +52,7 @@ void OurGet(benchmark::State &state, const char *pszPath, size_t sizWant)
     for (auto _ : state) {
         std::memset(&t, 0, sizeof(t));
         t.tServer.dwAddr = htonl(INADDR_LOOPBACK);
-        t.tServer.dwPort = web.wPort;
+        t.tServer.dwPort = web.dwPort;
         std::snprintf(t.szURL, sizeof(t.szURL), "%s", pszPath);
         t.dwTotalTimeout = 10000000;
         // The client clears the buffer it is given: each side gets one fitting its body.
@@ -138,12 +81,12 @@ size_t Sink(char *pc, size_t sizOne, size_t n, void *pv)
 
 void CurlGet(benchmark::State &state, const char *pszPath, size_t sizWant)
 {
-    Web &web = TheWeb();
+    nxbench::Lighttpd &web = TheWeb();
     if (!web.strWhyNot.empty()) {
         state.SkipWithError(web.strWhyNot.c_str());
         return;
     }
-    std::string strUrl = "http://127.0.0.1:" + std::to_string(web.wPort) + pszPath;
+    std::string strUrl = "http://127.0.0.1:" + std::to_string(web.dwPort) + pszPath;
     CURL *pCurl = curl_easy_init();
     size_t sizGot = 0;
     curl_easy_setopt(pCurl, CURLOPT_URL, strUrl.c_str());
