@@ -786,3 +786,74 @@ TEST(HttpClientStreamTest, AsynchronousRetriesAndTunnelOpen)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HttpClientProxyTest, DigestProxyLineAndTooLongLoginsAreRefused)
+{
+    ScriptServer srv;
+    srv.Add(Bytes("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Digest realm=\"px\", "
+                  "nonce=\"pn\", qop=\"auth\"\r\nContent-Length: 0\r\n\r\n"));
+    srv.Add(Bytes(std::string(kOk) + "Content-Length: 0\r\n\r\n"));
+    Client c;
+    Request req(9, "/q?a=1");
+    req.t.tServer.dwAddr = inet_addr("192.0.2.10");
+    req.t.tServer.dwPort = 80;
+    req.t.bProxy = 1;
+    req.t.tProxy.dwAddr = htonl(INADDR_LOOPBACK);
+    req.t.tProxy.dwPort = srv.Port();
+    std::strcpy(req.t.tProxy.szUser, "pu");
+    std::strcpy(req.t.tProxy.szPassword, "pp");
+    ASSERT_EQ(HTTPClient_Get(c.h, &req.t), HTTPCLIENT_S_LENGTH_DONE);
+    EXPECT_EQ(req.t.tProxy.iAuthScheme, HTTPCLIENT_AUTH_DIGEST);
+    std::vector<std::string> v = srv.Requests();
+    ASSERT_EQ(v.size(), 2u);
+    std::string strLine = Line(v[1], "Proxy-Authorization");
+    EXPECT_EQ(Param(strLine, "uri"), "/q?a=1") << "the URL alone, not the proxy form";
+    EXPECT_EQ(strLine.substr(strLine.size() - 15), ", algorithm=MD5");
+    EXPECT_EQ(Line(v[1], "Authorization"), "") << "no server login was given";
+
+    // Logins of full length with a long URL: the header does not fit, and nothing is cut.
+    srv.Add(Bytes("HTTP/1.1 401 No\r\nWWW-Authenticate: Basic realm=\"r\"\r\nContent-Length: 0\r\n\r\n"));
+    Request big(srv.Port(), ("/" + std::string(300, 'u')).c_str());
+    std::memset(big.t.tServer.szUser, 'n', 64);
+    std::memset(big.t.tServer.szPassword, 'p', 64);
+    EXPECT_EQ(HTTPClient_Get(c.h, &big.t), HTTPCLIENT_E_HEADER_LONG);
+    EXPECT_EQ(srv.Requests().size(), 3u) << "the first, unauthorized request went out; the cut one did not";
+}
+
+TEST(HttpClientProxyTest, QueuedTunnelWriteAndPost)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    Client c;
+    Events ev;
+    HTTPClient_SetCallback(c.h, Events::Notify, &ev);
+    // A stepped client queues the write; the next steps write it and say so.
+    ScriptServer srv;
+    srv.Add(Bytes(std::string(kOk) + "Content-Length: 0\r\n\r\n"));
+    Request req(srv.Port(), "/tunnel?x");
+    req.t.dwConnectTimeout = req.t.dwSendTimeout = req.t.dwRecvTimeout = 1000000;
+    THTTPTunnelData tPost = {0, 1000000, (const uint8_t *)"posted", 6, -1, 0};
+    ASSERT_EQ(HTTPClient_PostTunnelAsync(c.h, &req.t, &tPost), S_OK);
+    THTTPTunnelData tWrite = {1, 500000, (const uint8_t *)"hello", 5, sv[0], 1};
+    EXPECT_EQ(HTTPClient_SendTunnelAsync(c.h, &tWrite), HTTPCLIENT_E_JOB_BUSY);
+    for (int i = 0; i < 3 && !ev.Has(HTTPCLIENT_EV_TUNNEL_POST_OK); ++i)
+        HTTPClient_Step(c.h);
+    EXPECT_TRUE(ev.Has(HTTPCLIENT_EV_TUNNEL_POST_OK));
+    ASSERT_TRUE(srv.WaitRequests(1, 1000));
+    std::string strPost = srv.Requests()[0];
+    EXPECT_NE(strPost.find("Content-Type: application/x-rtsp-tunnelled\r\n"), std::string::npos);
+    EXPECT_EQ(strPost.substr(strPost.size() - 6), "posted");
+    ASSERT_EQ(HTTPClient_SendTunnelAsync(c.h, &tWrite), S_OK);
+    for (int i = 0; i < 3 && !ev.Has(HTTPCLIENT_EV_TUNNEL_WRITE_OK); ++i)
+        HTTPClient_Step(c.h);
+    EXPECT_TRUE(ev.Has(HTTPCLIENT_EV_TUNNEL_WRITE_OK));
+    char ach[8] = {0};
+    EXPECT_EQ(read(sv[1], ach, sizeof(ach)), 5);
+    EXPECT_STREQ(ach, "hello");
+    close(sv[0]);
+    close(sv[1]);
+}
+
+}  // namespace
