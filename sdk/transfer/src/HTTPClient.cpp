@@ -31,6 +31,9 @@ SCODE HTTPClient_Release(THTTPClient *phClient)
     if (h->iState != HTTPSTATE_IDLE || h->iJob != HTTPJOB_NONE)
         return HTTPCLIENT_E_RELEASE_BUSY;
     HTTPClient_CloseSocket(&h->sock);
+    // Tunnel sockets not handed to a caller are still the client's.
+    HTTPClient_CloseSocket(&h->iTunnelGetSock);
+    HTTPClient_CloseSocket(&h->iTunnelPostSock);
     std::free(h->pbySendBuf);
     std::free(h->ptSaved);
     // Credentials do not outlive the client in freed memory.
