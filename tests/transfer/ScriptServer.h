@@ -35,8 +35,9 @@ public:
     ScriptServer &operator=(const ScriptServer &) = delete;
 
     uint16_t Port() const { return m_wPort; }
+    // The next connection's reply; a connection beyond the script gets a 500 and a close.
     void Add(const Reply &tReply);
-    // Replies that match no script: 500 and close.
+    // The exact bytes of every request read so far, in the order they were read.
     std::vector<std::string> Requests();
     size_t Accepted();
     // Waits until n requests were recorded (or the time passed).
