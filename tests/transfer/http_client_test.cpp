@@ -857,3 +857,44 @@ TEST(HttpClientProxyTest, QueuedTunnelWriteAndPost)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HttpClientProxyTest, SteppedRtspTunnelHandsSocketsInEvents)
+{
+    ScriptServer srv;
+    Reply get = Bytes("HTTP/1.0 200 OK\r\n\r\n");
+    get.bHold = true;
+    Reply post;
+    post.bSilent = true;
+    srv.Add(get);
+    srv.Add(post);
+    struct Sockets {
+        int iGet = -1, iPost = -1;
+        static int32_t Notify(void *pv, int32_t iEvent, void *pvData, THTTPClient)
+        {
+            Sockets *p = (Sockets *)pv;
+            if (iEvent == HTTPCLIENT_EV_RTSP_GET)
+                p->iGet = *(int *)pvData;
+            else if (iEvent == HTTPCLIENT_EV_RTSP_POST)
+                p->iPost = *(int *)pvData;
+            return 0;
+        }
+    } socks;
+    Client c;
+    HTTPClient_SetCallback(c.h, Sockets::Notify, &socks);
+    Request req(srv.Port(), "/live.sdp");
+    req.t.dwConnectTimeout = req.t.dwSendTimeout = req.t.dwRecvTimeout = 1000000;
+    ASSERT_EQ(HTTPClient_RTSPTunnelGetAsync(c.h, &req.t), S_OK);
+    for (int i = 0; i < 200 && socks.iPost < 0; ++i)
+        ASSERT_FALSE(SCODE_FAILED(HTTPClient_Step(c.h)));
+    ASSERT_GE(socks.iGet, 0);
+    ASSERT_GE(socks.iPost, 0);
+    EXPECT_NE(socks.iGet, socks.iPost);
+    EXPECT_EQ(HTTPClient_Release(&c.h), S_OK) << "the request has ended";
+    EXPECT_EQ(send(socks.iPost, "x", 1, MSG_NOSIGNAL), 1) << "the POST socket is the caller's and open";
+    close(socks.iGet);
+    close(socks.iPost);
+}
+
+}  // namespace
