@@ -24,3 +24,19 @@ nx_test(https_peers_test
   LIBS nx_servercontroller
   LABELS "unit;threaded")
 target_include_directories(https_peers_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/transfer)
+
+# The HTTPS reply reader over a scripted source, and its fuzz target.
+nx_test(https_reply_test
+  SOURCES ${NX_DRIVER_TEST_DIR}/https_reply_test.cpp
+  LIBS nx_servercontroller
+  LABELS unit)
+target_include_directories(https_reply_test PRIVATE ${PROJECT_SOURCE_DIR}/sdk/servercontroller/src)
+nx_fuzzer(https_reply_fuzz
+  SOURCES ${NX_DRIVER_TEST_DIR}/https_reply_fuzz.cpp
+  LIBS nx_servercontroller
+  SEEDS ${NX_DRIVER_TEST_DIR}/fuzz/https_reply_fuzz)
+foreach(t https_reply_fuzz https_reply_fuzz_replay)
+  if(TARGET ${t})
+    target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR}/sdk/servercontroller/src)
+  endif()
+endforeach()

@@ -11,7 +11,9 @@
 #include <cstring>
 
 // The reply-header parsers of the HTTP request operation (bounded cursor).
+#include "servermanager/DeviceOps.h"
 #include "servermanager/HttpHeader.h"
+#include "SSLCommonFunc_Reply.h"
 #include "ServerControllerPlain.h"
 #include "oslayer/Base64.h"
 #include "oslayer/MD5.h"
@@ -155,29 +157,14 @@ SCODE SSLCommonFunc_CheckResponseHeader(const char *pchHeader, uint32_t dwLen, T
     return SMOHTTP_E_AUTH;
 }
 
-// Reads the reply header byte by byte into pchHeader (SC_HTTPS_HEADER_MAX bytes).
-static SCODE ReadHeader(TSSLSocket hConn, uint32_t dwTimeout, char *pchHeader, uint32_t *pdwLen)
-{
-    uint32_t dwLen = 0;
-    while (dwLen < SC_HTTPS_HEADER_MAX) {
-        SCODE sc = SSLSocket_Read(hConn, pchHeader + dwLen, 1, dwTimeout);
-        if (SCODE_FAILED(sc))
-            return sc;
-        ++dwLen;
-        if ((dwLen >= 4 && std::memcmp(pchHeader + dwLen - 4, "\r\n\r\n", 4) == 0) ||
-            (dwLen >= 3 && std::memcmp(pchHeader + dwLen - 3, "\r\n\n", 3) == 0)) {
-            *pdwLen = dwLen;
-            return S_OK;
-        }
-    }
-    return SMOHTTP_E_HEADER_TOO_LONG;
-}
-
-static SCODE WriteAll(TSSLSocket hConn, const char *pch, uint32_t dwLen, uint32_t dwTimeout)
+static SCODE WriteAll(TSSLSocket hConn, const char *pch, uint32_t dwLen, const TScHttpsReader *ptReader)
 {
     uint32_t dwDone = 0;
     while (dwDone < dwLen) {
-        SCODE sc = SSLSocket_Write(hConn, pch + dwDone, (int32_t)(dwLen - dwDone), dwTimeout);
+        uint32_t dwWait = ScHttpsReader_StepTimeout(ptReader);
+        if (dwWait == 0)
+            return SMOHTTP_E_DEADLINE;
+        SCODE sc = SSLSocket_Write(hConn, pch + dwDone, (int32_t)(dwLen - dwDone), dwWait);
         if (SCODE_FAILED(sc))
             return sc;
         dwDone += sc;
@@ -186,100 +173,86 @@ static SCODE WriteAll(TSSLSocket hConn, const char *pch, uint32_t dwLen, uint32_
 }
 
 SCODE SSLCommonFunc_SendRequest(TServerControllerDevRec *ptDev, TSSLSocket hConn, int32_t bPost,
-                                const char *pszCommand, uint32_t *pdwLength, uint32_t *pbHasLength)
+                                const char *pszCommand, TScHttpsReader *ptReader, uint32_t *pdwLength,
+                                uint32_t *pbHasLength)
 {
     SDK_ASSERT(ptDev);
     SDK_ASSERT(hConn);
     SDK_ASSERT(pszCommand);
+    SDK_ASSERT(ptReader);
     SDK_ASSERT(pdwLength);
     SDK_ASSERT(pbHasLength);
-    uint32_t dwTimeout = ScHttps_Timeout(ptDev);
     TSCAuthState tAuth;
     std::memset(&tAuth, 0, sizeof(tAuth));
-    char *pchBuffer = (char *)OSMem_Alloc(SC_HTTPS_REQUEST_SIZE + SC_HTTPS_HEADER_MAX);
-    if (pchBuffer == nullptr)
+    char *pchRequest = (char *)OSMem_Alloc(SC_HTTPS_REQUEST_SIZE);
+    if (pchRequest == nullptr)
         return ERR_OUT_OF_MEMORY;
-    char *pchHeader = pchBuffer + SC_HTTPS_REQUEST_SIZE;
     SCODE sc = S_OK;
     // The first try, and at most two answered challenges (Basic, then a Digest offer).
     for (int iTry = 0; iTry < 3; ++iTry) {
-        uint32_t dwRequest = 0, dwHeader = 0;
+        uint32_t dwRequest = 0;
         if (iTry > 0) {
-            SSLSocket_Shutdown(hConn, dwTimeout);
-            sc = SSLSocket_Connect(hConn, dwTimeout);
+            uint32_t dwWait = ScHttpsReader_StepTimeout(ptReader);
+            if (dwWait == 0) {
+                sc = SMOHTTP_E_DEADLINE;
+                break;
+            }
+            SSLSocket_Shutdown(hConn, dwWait);
+            sc = SSLSocket_Connect(hConn, dwWait);
             if (sc != S_OK)
                 break;
         }
-        sc = SSLCommonFunc_ComposeRequest(ptDev, pszCommand, bPost, &tAuth, pchBuffer, SC_HTTPS_REQUEST_SIZE,
+        sc = SSLCommonFunc_ComposeRequest(ptDev, pszCommand, bPost, &tAuth, pchRequest, SC_HTTPS_REQUEST_SIZE,
                                           &dwRequest);
         if (sc == S_OK)
-            sc = WriteAll(hConn, pchBuffer, dwRequest, dwTimeout);
+            sc = WriteAll(hConn, pchRequest, dwRequest, ptReader);
         if (sc == S_OK)
-            sc = ReadHeader(hConn, dwTimeout, pchHeader, &dwHeader);
+            sc = ScHttpsReader_ReadHeader(ptReader);
         if (sc == S_OK)
-            sc = SSLCommonFunc_CheckResponseHeader(pchHeader, dwHeader, &tAuth, ptDev->tConnect.szUser[0] != '\0',
-                                                   pdwLength, pbHasLength);
+            sc = SSLCommonFunc_CheckResponseHeader(ptReader->achBuf, ptReader->dwHeaderLen, &tAuth,
+                                                   ptDev->tConnect.szUser[0] != '\0', pdwLength, pbHasLength);
+        if (sc == S_OK)
+            sc = ScHttpsReader_StartBody(ptReader, pbHasLength, pdwLength);
         if (sc != SMOHTTP_S_RETRY)
             break;
     }
     if (sc == SMOHTTP_S_RETRY)
         sc = SMOHTTP_E_AUTH;
-    std::free(pchBuffer);
+    // The request text carries the credentials.
+    explicit_bzero(pchRequest, SC_HTTPS_REQUEST_SIZE);
+    std::free(pchRequest);
     return sc;
 }
 
-SCODE SSLCommonFunc_ReadBytes(TSSLSocket hConn, uint32_t dwCount, uint32_t dwTimeoutMs, char *pchBuffer,
-                              uint32_t dwCapacity)
+SCODE SSLCommonFunc_ReadCount(TScHttpsReader *ptReader, uint32_t dwCount, char *pchBuffer, uint32_t dwCapacity,
+                              uint32_t *pdwRead)
 {
-    SDK_ASSERT(hConn);
+    SDK_ASSERT(ptReader);
     SDK_ASSERT(pchBuffer);
     std::memset(pchBuffer, 0, dwCapacity);
     uint32_t dwDone = 0;
+    SCODE sc = S_OK;
     while (dwDone < dwCount) {
-        if (dwDone >= dwCapacity)
-            return SSLSOCKET_E_READ_LENGTH;
+        if (dwDone >= dwCapacity) {
+            sc = SSLSOCKET_E_READ_LENGTH;
+            break;
+        }
         uint32_t dwWant = dwCount - dwDone;
         if (dwWant > dwCapacity - dwDone)
             dwWant = dwCapacity - dwDone;
-        SCODE sc = SSLSocket_Read(hConn, pchBuffer + dwDone, (int32_t)dwWant, dwTimeoutMs);
-        if (SCODE_FAILED(sc))
-            return sc;
-        dwDone += sc;
-    }
-    return S_OK;
-}
-
-SCODE SSLCommonFunc_ReadToClose(TSSLSocket hConn, uint32_t dwTimeoutMs, uint8_t **ppbyBuffer, uint32_t *pdwLength)
-{
-    SDK_ASSERT(hConn);
-    SDK_ASSERT(ppbyBuffer);
-    SDK_ASSERT(pdwLength);
-    uint32_t dwSize = SC_PARAM_TEXT_STEP;
-    uint8_t *pbyBuffer = (uint8_t *)OSMem_AllocZeroed(dwSize);
-    SCODE sc = pbyBuffer != nullptr ? S_OK : ERR_OUT_OF_MEMORY;
-    uint32_t dwLen = 0;
-    while (sc == S_OK) {
-        if (dwSize - dwLen < 2) {
-            if (dwSize >= SC_PARAM_TEXT_MAX)
-                sc = SC_E_REPLY_LENGTH;
-            else
-                sc = CommonFunc_GrowConfigBuffer(&pbyBuffer, &dwSize);
-            if (sc != S_OK)
-                break;
+        uint32_t dwGot = 0;
+        sc = ScHttpsReader_ReadBody(ptReader, pchBuffer + dwDone, dwWant, &dwGot);
+        if (sc != S_OK)
+            break;
+        if (dwGot == 0) {
+            // The body ended: short of a count the caller was promised, or the end it asked for.
+            if (dwCount != SC_READ_TO_END)
+                sc = DEVOPS_E_BODY_SHORT;
+            break;
         }
-        SCODE scRead = SSLSocket_Read(hConn, pbyBuffer + dwLen, (int32_t)(dwSize - 1 - dwLen), dwTimeoutMs);
-        if (scRead == SSLSOCKET_E_PEER_CLOSED || scRead == SSLSOCKET_E_SYSTEM)
-            break;  // the end of a reply that named no length
-        if (SCODE_FAILED(scRead))
-            sc = scRead;
-        else
-            dwLen += scRead;
+        dwDone += dwGot;
     }
-    if (sc == S_OK) {
-        *ppbyBuffer = pbyBuffer;
-        *pdwLength = dwLen;
-    } else {
-        std::free(pbyBuffer);
-    }
+    if (pdwRead != nullptr)
+        *pdwRead = dwDone;
     return sc;
 }

@@ -9,7 +9,6 @@
 
 #include "ServerControllerHttps.h"
 
-SCODE ScHttps_ReadHandle(TServerControllerRequest *ptHandle, char *pszBuffer, uint32_t dwSize);
 SCODE ScHttps_OpenInWorker(TServerControllerDevRec *ptDev, char *pszModel, uint32_t dwSize);
 SCODE ScHttps_LoadText(TServerControllerDevRec *ptDev, const char *pszCommand);
 
@@ -42,13 +41,17 @@ static SCODE Job_Send(TSCHttpsJob *ptJob, TServerManagerNotifyInfo *ptInfo)
 {
     (void)ptInfo;
     TServerControllerDevRec *ptDev = ptJob->ptDev;
+    uint64_t qwDeadline = ScHttps_DeadlineFrom(ScHttps_Timeout(ptDev));
     uint32_t dwIndex = 0;
     TSSLSocket hConn = nullptr;
     SCODE sc = ScHttps_OpenSlot(ptDev, &dwIndex, &hConn);
     if (sc != S_OK)
         return sc;
+    TScHttpsReader *ptReader = ScHttps_NewReader(ptDev, hConn, qwDeadline);
     uint32_t dwLength = 0, bHasLength = 0;
-    sc = SSLCommonFunc_SendRequest(ptDev, hConn, 1, ptJob->szCommand, &dwLength, &bHasLength);
+    sc = ptReader == nullptr ? ERR_OUT_OF_MEMORY
+                             : SSLCommonFunc_SendRequest(ptDev, hConn, 1, ptJob->szCommand, ptReader, &dwLength,
+                                                         &bHasLength);
     TServerControllerRequest *ptHandle = nullptr;
     if (sc == S_OK && ptJob->bHasNotify && ptJob->pptHandle != nullptr) {
         ptHandle = (TServerControllerRequest *)OSMem_AllocZeroed(sizeof(TServerControllerRequest));
@@ -56,12 +59,16 @@ static SCODE Job_Send(TSCHttpsJob *ptJob, TServerManagerNotifyInfo *ptInfo)
             sc = ERR_OUT_OF_MEMORY;
         } else {
             ptHandle->dwMagic = SC_REQUEST_MAGIC_HTTPS;
-            ptHandle->dwRemaining = dwLength;
+            // A reply without a length is read to its end.
+            ptHandle->dwRemaining = bHasLength ? dwLength : SC_READ_TO_END;
             ptHandle->dwConnIndex = dwIndex;
             ptHandle->ptDevice = ptDev;
+            ptHandle->ptReader = ptReader;
+            ptReader = nullptr;
             *ptJob->pptHandle = ptHandle;
         }
     }
+    std::free(ptReader);
     if (ptHandle == nullptr)
         ScHttps_CloseSlot(ptDev, dwIndex);
     return sc;
@@ -83,6 +90,7 @@ static int32_t ScHttps_Worker(void *pvJob)
     TServerControllerDevRec *ptDev = ptJob->ptDev;
     TServerManagerNotifyInfo tInfo = {&ptDev->tBase, ptJob->tNotify.pvContext, S_OK, 0, 0};
     char *pszOwn = nullptr;
+    uint32_t dwRead = 0;
     SCODE sc = S_OK;
     switch (ptJob->eKind) {
     case SC_JOB_SEND:
@@ -99,8 +107,8 @@ static int32_t ScHttps_Worker(void *pvJob)
         sc = ptJob->pszBuffer == nullptr && pszOwn == nullptr ? ERR_OUT_OF_MEMORY : Job_SendRead(ptJob, &tInfo, pszOwn);
         break;
     case SC_JOB_READMORE:
-        sc = ScHttps_ReadHandle(ptJob->ptHandle, ptJob->pszBuffer, *ptJob->pdwSize);
-        tInfo.uData1 = sc == S_OK ? ptJob->ptHandle->dwRemaining : 0;
+        sc = ScHttps_ReadHandle(ptJob->ptHandle, ptJob->pszBuffer, *ptJob->pdwSize, &dwRead);
+        tInfo.uData1 = sc == S_OK ? dwRead : 0;
         break;
     case SC_JOB_OPEN:
         sc = ScHttps_OpenInWorker(ptDev, ptJob->szModel, sizeof(ptJob->szModel));

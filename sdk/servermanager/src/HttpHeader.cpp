@@ -263,6 +263,42 @@ int HttpHeader_GetContentLength(const char *pchHeader, size_t sizLen, uint32_t *
     return 0;
 }
 
+int HttpHeader_GetTransferCoding(const char *pchHeader, size_t sizLen)
+{
+    if (pchHeader == nullptr)
+        return 0;
+    TByteCursor c;
+    TByteCursor l;
+    TByteCursor tName;
+    ByteCursor_Init(&c, pchHeader, sizLen);
+    int iCoding = 0;
+    int bFirst = 1;
+    while (ByteCursor_GetLine(&c, &l) == 0) {
+        if (bFirst) {
+            bFirst = 0;
+            continue;
+        }
+        TakeToken(l, &tName);
+        if (!ByteCursor_EqualsNoCase(&tName, "Transfer-Encoding", 17) || ByteCursor_Peek(&l) != ':')
+            continue;
+        ByteCursor_Skip(&l, 1);
+        // Several lines or a list: the codings apply in order, so only the last one frames the body.
+        while (ByteCursor_Left(&l) != 0) {
+            SkipSpaces(l);
+            TByteCursor tCoding;
+            TakeToken(l, &tCoding);
+            SkipSpaces(l);
+            if (ByteCursor_Left(&tCoding) != 0)
+                iCoding = ByteCursor_EqualsNoCase(&tCoding, "chunked", 7) ? 1 : -1;
+            if (ByteCursor_Peek(&l) == ',')
+                ByteCursor_Skip(&l, 1);
+            else if (ByteCursor_Left(&l) != 0)
+                return -1;  // coding parameters or junk: nothing this reader can undo
+        }
+    }
+    return iCoding;
+}
+
 void HttpHeader_GetAuthOffer(const char *pchHeader, size_t sizLen, int bProxy, THttpAuthOffer *ptOffer)
 {
     std::memset(ptOffer, 0, sizeof(*ptOffer));

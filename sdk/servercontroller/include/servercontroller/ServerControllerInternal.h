@@ -44,6 +44,10 @@ typedef struct TSCAuthState {
 
 // The device time-out for TLS calls (a default when the settings hold none).
 uint32_t ScHttps_Timeout(const TServerControllerDevRec *ptDev);
+// The overall deadline of one request, in ms, from a device time-out
+// (idle, per read): enough for connect, request, header and body each to
+// take their whole time-out, and no more. 0 for no time-out.
+uint32_t ScDev_DeadlineMs(uint32_t dwTimeoutMs);
 
 // Composes an HTTP/1.1 request into pchOut (capacity dwCapacity); out
 // *pdwLength its length. Credentials only when ptAuth holds a challenge.
@@ -57,18 +61,19 @@ SCODE SSLCommonFunc_ComposeRequest(const TServerControllerDevRec *ptDev, const c
 // bHaveUser: credentials exist to answer a challenge with.
 SCODE SSLCommonFunc_CheckResponseHeader(const char *pchHeader, uint32_t dwLen, TSCAuthState *ptAuth, int bHaveUser,
                                         uint32_t *pdwLength, uint32_t *pbHasLength);
-// Sends the command on a connected hConn and reads the reply header,
+// Sends the command on a connected hConn and reads the reply header into
+// ptReader (made on hConn by the caller, with the request's deadline),
 // answering one challenge by connecting again. Out *pdwLength, *pbHasLength.
 SCODE SSLCommonFunc_SendRequest(TServerControllerDevRec *ptDev, TSSLSocket hConn, int32_t bPost,
-                                const char *pszCommand, uint32_t *pdwLength, uint32_t *pbHasLength);
-// Reads exactly dwCount bytes into pchBuffer (capacity dwCapacity, cleared
-// first). SSLSOCKET_E_READ_LENGTH when the buffer is full first.
-SCODE SSLCommonFunc_ReadBytes(TSSLSocket hConn, uint32_t dwCount, uint32_t dwTimeoutMs, char *pchBuffer,
-                              uint32_t dwCapacity);
-// Reads a body that named no length until the peer closes, into a new
-// growing heap buffer (zero after the bytes; free()). SC_E_REPLY_LENGTH
-// beyond SC_PARAM_TEXT_MAX.
-SCODE SSLCommonFunc_ReadToClose(TSSLSocket hConn, uint32_t dwTimeoutMs, uint8_t **ppbyBuffer, uint32_t *pdwLength);
+                                const char *pszCommand, struct TScHttpsReader *ptReader, uint32_t *pdwLength,
+                                uint32_t *pbHasLength);
+// Reads dwCount body bytes (SC_READ_TO_END: to the body's end) through
+// ptReader into pchBuffer (capacity dwCapacity, cleared first); out *pdwRead
+// (may be null). SSLSOCKET_E_READ_LENGTH when the buffer is full first;
+// DEVOPS_E_BODY_SHORT when the body ends before dwCount.
+#define SC_READ_TO_END 0xFFFFFFFFu
+SCODE SSLCommonFunc_ReadCount(struct TScHttpsReader *ptReader, uint32_t dwCount, char *pchBuffer,
+                              uint32_t dwCapacity, uint32_t *pdwRead);
 // The device's library record (made once, kept until release).
 SCODE SSLCommonFunc_InitLibrary(TServerControllerDevRec *ptDev);
 // A blocking connection to the device's host and port with the event callback set.

@@ -32,6 +32,10 @@ SCODE HttpHeader_GetStatus(const char *pchHeader, size_t sizLen, uint32_t *pdwSt
 // 1 with *pdwLength from a well-formed Content-Length line, else 0.
 int HttpHeader_GetContentLength(const char *pchHeader, size_t sizLen, uint32_t *pdwLength);
 
+// How the body is framed by Transfer-Encoding: 0 no such line, 1 chunked is
+// the last coding, -1 another coding (which no reader here can undo).
+int HttpHeader_GetTransferCoding(const char *pchHeader, size_t sizLen);
+
 // Out *ptOffer: the challenges of the WWW-Authenticate (bProxy 0) or
 // Proxy-Authenticate lines, names matched without regard to case.
 void HttpHeader_GetAuthOffer(const char *pchHeader, size_t sizLen, int bProxy, THttpAuthOffer *ptOffer);
