@@ -40,3 +40,10 @@ foreach(t https_reply_fuzz https_reply_fuzz_replay)
     target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR}/sdk/servercontroller/src)
   endif()
 endforeach()
+
+# Trickling peers on loopback (plain and TLS) against the overall deadline.
+nx_test(driver_deadline_test
+  SOURCES ${NX_DRIVER_TEST_DIR}/driver_deadline_test.cpp ${PROJECT_SOURCE_DIR}/tests/transfer/TlsPeers.cpp
+  LIBS nx_servercontroller
+  LABELS "unit;threaded")
+target_include_directories(driver_deadline_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/transfer)

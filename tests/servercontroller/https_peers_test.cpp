@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -20,6 +21,13 @@
 namespace {
 
 const uint16_t kVersion[4] = {1, 4, 0, 1};
+
+// Under CI a peer that does not start is a failure, never a skip.
+bool UnderCI()
+{
+    const char *psz = std::getenv("CI");
+    return psz != nullptr && std::strcmp(psz, "true") == 0;
+}
 
 std::string Body(size_t sizLen)
 {
@@ -52,9 +60,21 @@ protected:
             SchedulerAgent_Release(&m_hAgent);
     }
 
-    // lighttpd over TLS asking Digest for /cgi-bin/ and Basic for /basic/.
-    nxtls::Process *StartLighttpd()
+    // lighttpd over TLS asking Digest for /cgi-bin/ and Basic for /basic/;
+    // with bCgi the getparam CGI streams the body in parts, which lighttpd
+    // sends to an HTTP/1.1 client chunked.
+    nxtls::Process *StartLighttpd(bool bCgi = false)
     {
+        if (bCgi) {
+            std::ofstream(m_strDir + "/body.txt") << m_strBody;
+            std::ofstream(m_strDir + "/www/cgi-bin/admin/getparam.cgi")
+                << "import sys, time\n"
+                << "body = open('" << m_strDir << "/body.txt', 'rb').read()\n"
+                << "out = sys.stdout.buffer\n"
+                << "out.write(b'Content-Type: text/plain\\r\\n\\r\\n'); out.flush()\n"
+                << "for i in range(0, len(body), 8000):\n"
+                << "    out.write(body[i:i + 8000]); out.flush(); time.sleep(0.02)\n";
+        }
         char szHA1[MD5_HEX_SIZE];
         DigestMD5_CalcListHex(szHA1, "root:cam:s3cret", (const char *)nullptr);
         std::ofstream(m_strDir + "/htdigest") << "root:cam:" << szHA1 << "\n";
@@ -72,6 +92,9 @@ protected:
              "\"require\" => \"valid-user\" ),\n"
           << "  \"/cgi-bin/\" => ( \"method\" => \"digest\", \"realm\" => \"cam\", \"require\" => \"valid-user\" ) )\n"
           << "accesslog.filename = \"" << m_strDir << "/access.log\"\n";
+        if (bCgi)
+            f << "server.modules += ( \"mod_cgi\" )\ncgi.assign = ( \".cgi\" => \"/usr/bin/python3\" )\n"
+              << "server.stream-response-body = 2\n";
         f.close();
         return new nxtls::Process({"lighttpd", "-D", "-f", strConf}, m_strDir, m_strDir + "/lighttpd.log", wPort);
     }
@@ -142,6 +165,35 @@ TEST_F(HttpsPeersTest, LighttpdChecksDigestAndBasicAnswers)
         ++siz200;
     EXPECT_EQ(siz200, 3u) << strLog;
     EXPECT_EQ(siz401, 5u) << strLog;  // one per answered request, two for the wrong password
+}
+
+TEST_F(HttpsPeersTest, ChunkedCgiRepliesAreDecoded)
+{
+    std::unique_ptr<nxtls::Process> pSrv;
+    try {
+        pSrv.reset(StartLighttpd(true));
+    } catch (const std::exception &e) {
+        if (UnderCI())
+            FAIL() << "lighttpd with mod_openssl and mod_cgi did not start: " << e.what() << "; see " << m_strDir;
+        GTEST_SKIP() << "lighttpd with mod_openssl and mod_cgi did not start: " << e.what() << "; see " << m_strDir;
+    }
+    TServerControllerDevInfo *ptDev = Device(pSrv->Port(), "s3cret");
+    // The whole store, as a load would then commit it back: no size line may stay in it.
+    ASSERT_EQ(ServerController_LoadRemoteConfig(ptDev), S_OK);
+    EXPECT_EQ(std::string((const char *)ServerController_DevRec(ptDev)->pbyParamText), m_strBody);
+
+    std::string strBuf(40000, '\0');
+    uint32_t dwSize = (uint32_t)strBuf.size();
+    ASSERT_EQ(ServerController_SendHttpsCommandRead(ptDev, "/cgi-bin/admin/getparam.cgi", 0, &strBuf[0], &dwSize,
+                                                    nullptr),
+              S_OK);
+    EXPECT_EQ(strBuf.substr(0, dwSize), m_strBody);
+    // Its length is known only once decoded; a small buffer learns it.
+    dwSize = 1024;
+    EXPECT_EQ(ServerController_SendHttpsCommandRead(ptDev, "/cgi-bin/admin/getparam.cgi", 0, &strBuf[0], &dwSize,
+                                                    nullptr),
+              SC_E_HTTPS_TOO_LARGE);
+    EXPECT_EQ(dwSize, m_strBody.size());
 }
 
 TEST_F(HttpsPeersTest, SServerRepliesWithoutLengthAreReadToTheEnd)
