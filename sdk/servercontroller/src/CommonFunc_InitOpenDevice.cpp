@@ -58,6 +58,7 @@ SCODE CommonFunc_InitOpenDevice(TServerControllerDevRec *ptDev, const TSCRequest
     SCODE sc = CommonFunc_InitRequestFromSettings(&ptDev->tConnect, ptDev->ptCore->tBase.hScheAgent, ptParams, ptSlot, ptOpenDevice);
     if (sc == S_OK) {
         ptSlot->ptDevice = ptDev;
+        ptSlot->tToken.pvKey2 = &ptDev->tBase;
         ptSlot->tOut.pscResult = ptParams->pscResult != nullptr ? ptParams->pscResult : &ptSlot->scResult;
         ptOpenDevice->hWaiter = ptParams->hEvent;
     }
@@ -74,6 +75,7 @@ SCODE CommonFunc_InitOpenDeviceEx(TServerControllerDevRec *ptDev, const TSCReque
     SCODE sc = CommonFunc_InitRequestFromSettings(&ptDev->tConnect, ptDev->ptCore->tBase.hScheAgent, ptParams, ptSlot, ptOpenDevice);
     if (sc == S_OK) {
         ptSlot->ptDevice = ptDev;
+        ptSlot->tToken.pvKey2 = &ptDev->tBase;
         ptSlot->dwIndex = dwIndex;
         ptSlot->bKeep = ptParams->bKeep;
     }

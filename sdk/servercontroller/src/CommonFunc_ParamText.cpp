@@ -220,6 +220,8 @@ SCODE ParamText_InsertLine(uint8_t **ppbyText, uint32_t *pdwSize, const TParamFo
     uint32_t dwSize0 = *pdwSize;
     uint32_t dwLen = (uint32_t)strnlen((const char *)*ppbyText, dwSize0 ? dwSize0 - 1 : 0);
     uint32_t dwName = (uint32_t)std::strlen(pszName);
+    if (dwName > PARAMTEXT_NAME_MAX)
+        return SC_E_NAME_TOO_LONG;  // nor would it fit the family search below
     uint32_t dwDelim = (uint32_t)std::strlen(ptFmt->pszDelimiter);
     uint32_t dwValue = (uint32_t)std::strlen(pszValue);
     uint32_t dwTerm = (uint32_t)std::strlen(ptFmt->pszTerminator);
@@ -272,7 +274,8 @@ SCODE ParamText_SetValue(uint8_t **ppbyText, uint32_t *pdwSize, const TParamForm
 }
 
 // The earlier change of pszName: "name=value" at the list start or after an
-// '&', without its '&'. False when there is none.
+// '&', with the '&' that ends it, so that removing it leaves no "&&". False
+// when there is none.
 static bool FindChange(const char *pszList, uint32_t dwList, const char *pszName, uint32_t *pdwAt, uint32_t *pdwLen)
 {
     uint32_t dwName = (uint32_t)std::strlen(pszName);
@@ -288,7 +291,7 @@ static bool FindChange(const char *pszList, uint32_t dwList, const char *pszName
         size_t sizAmp = 0;
         int bAmp = ByteCursor_FindByte(&tCur, dwHit, '&', &sizAmp) == 0;
         *pdwAt = dwHit;
-        *pdwLen = (bAmp ? (uint32_t)sizAmp : dwList) - dwHit;
+        *pdwLen = (bAmp ? (uint32_t)sizAmp + 1 : dwList) - dwHit;
         return true;
     }
     return false;
