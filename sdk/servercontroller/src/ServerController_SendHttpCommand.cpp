@@ -166,6 +166,7 @@ SCODE ServerController_SendHttpCommandReadEx(TSchedulerAgent *hScheAgent, const 
             SocketObject_Close(&ptSlot->hSock);
         OSEvent_Release(&ptSlot->hDone);
     }
+    explicit_bzero(&ptSlot->tHttpReq, sizeof(ptSlot->tHttpReq));  // holds the credentials
     std::free(ptSlot);
     std::free(ptParams);
     return sc;
