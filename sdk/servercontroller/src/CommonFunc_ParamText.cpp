@@ -2,7 +2,6 @@
 // the change list. Pure text work on bounded buffers; never blocks.
 #include "CommonFunc_ParamText.h"
 
-#include <cstdarg>
 #include <cstdio>
 
 #include "servercontroller/CommonFunc.h"
@@ -328,19 +327,3 @@ void ChangeList_Put(char *pszList, const char *pszName, const char *pszValue)
     pszList[dwList] = '\0';
     std::snprintf(pszList + dwList, PARAMTEXT_LIST_MAX + 1 - dwList, "%s=%s&", pszName, szEncoded);
 }
-
-// Appends to a command buffer; false once it no longer fits.
-bool ParamText_Append(char *pszOut, uint32_t dwOutSize, uint32_t *pdwUsed, const char *pszFormat, ...)
-{
-    va_list ap;
-    va_start(ap, pszFormat);
-    int iLen = std::vsnprintf(pszOut + *pdwUsed, dwOutSize - *pdwUsed, pszFormat, ap);
-    va_end(ap);
-    if (iLen < 0 || (uint32_t)iLen >= dwOutSize - *pdwUsed) {
-        pszOut[*pdwUsed] = '\0';
-        return false;
-    }
-    *pdwUsed += (uint32_t)iLen;
-    return true;
-}
-

@@ -92,9 +92,4 @@ SCODE ParamText_ParseMotionWindows(const TParamFormat *ptFmt, const char *pchRep
 SCODE ParamText_ParsePrivacyMaskWindows(const TParamFormat *ptFmt, const char *pchReply, uint32_t dwReplyLen,
                                         struct TPMInfo *ptPMInfo);
 
-// Appends printf-style text at *pdwUsed of pszOut (dwOutSize bytes, not 0);
-// false, with the text cut back to *pdwUsed, once it no longer fits.
-bool ParamText_Append(char *pszOut, uint32_t dwOutSize, uint32_t *pdwUsed, const char *pszFormat, ...)
-    __attribute__((format(printf, 4, 5)));
-
 #endif

@@ -1,22 +1,17 @@
 // The HTTP/1.1 exchange of the HTTPS path over a blocking TLS connection:
-// request composition, the reply header read byte by byte and judged, one
-// answered challenge (credentials only when asked for; a request answered
-// with Digest never steps down to Basic) and the body reads. Each TLS read
-// or write is bounded by the device time-out. Codes: SMOHTTP_E_* of the
-// header check, SC_E_REPLY_LENGTH, SC_E_COMMAND_TOO_LONG, the TLS layer's.
-#include <sys/random.h>
-
-#include <cstdarg>
+// the request (the shared composer), the reply header (the shared reader)
+// judged, one answered challenge (credentials only when asked for; a request
+// answered with Digest never steps down to Basic) and the body reads. Every
+// TLS call waits at most the device time-out and never past the request's
+// overall deadline. Codes: SMOHTTP_E_* of the header check, SC_E_REPLY_LENGTH,
+// SC_E_COMMAND_TOO_LONG, DEVOPS_E_BODY_SHORT, the TLS layer's.
 #include <cstdio>
 #include <cstring>
 
-// The reply-header parsers of the HTTP request operation (bounded cursor).
-#include "servermanager/DeviceOps.h"
-#include "servermanager/HttpHeader.h"
 #include "SSLCommonFunc_Reply.h"
 #include "ServerControllerPlain.h"
-#include "oslayer/Base64.h"
-#include "oslayer/MD5.h"
+#include "servermanager/DeviceOps.h"
+#include "servermanager/HttpHeader.h"
 
 #define SC_HTTPS_DEFAULT_TIMEOUT 30000u
 
@@ -28,33 +23,7 @@ uint32_t ScHttps_Timeout(const TServerControllerDevRec *ptDev)
     return iTimeout > 0 ? (uint32_t)iTimeout : SC_HTTPS_DEFAULT_TIMEOUT;
 }
 
-namespace {
-
-struct TOut {
-    char *pch;
-    uint32_t dwCapacity;
-    uint32_t dwLen;
-    int bOverflow;
-};
-
-void Add(TOut &o, const char *pszFmt, ...) __attribute__((format(printf, 2, 3)));
-void Add(TOut &o, const char *pszFmt, ...)
-{
-    if (o.bOverflow)
-        return;
-    va_list ap;
-    va_start(ap, pszFmt);
-    int n = std::vsnprintf(o.pch + o.dwLen, o.dwCapacity - o.dwLen, pszFmt, ap);
-    va_end(ap);
-    if (n < 0 || (uint32_t)n >= o.dwCapacity - o.dwLen)
-        o.bOverflow = 1;
-    else
-        o.dwLen += (uint32_t)n;
-}
-
-int HasLineBreakOrQuote(const char *psz) { return std::strpbrk(psz, "\r\n\"") != nullptr; }
-
-}  // namespace
+static int HasLineBreakOrQuote(const char *psz) { return std::strpbrk(psz, "\r\n\"") != nullptr; }
 
 SCODE SSLCommonFunc_ComposeRequest(const TServerControllerDevRec *ptDev, const char *pszCommand, int32_t bPost,
                                    const TSCAuthState *ptAuth, char *pchOut, uint32_t dwCapacity, uint32_t *pdwLength)
@@ -73,45 +42,38 @@ SCODE SSLCommonFunc_ComposeRequest(const TServerControllerDevRec *ptDev, const c
                        (!bPost && std::strpbrk(ptParams->szQuery, "\r\n ") != nullptr) ||
                        std::strpbrk(ptConnect->szHost, "\r\n") != nullptr || HasLineBreakOrQuote(ptConnect->szUser)))
         sc = ERR_INVALID_ARG;  // nothing outside may start a header line of its own
-    TOut o = {pchOut, dwCapacity, 0, 0};
     if (sc == S_OK) {
-        const char *pszMethod = bPost ? "POST" : "GET";
         const char *pszBody = ptParams->szQuery;
         if (*pszBody == '?' || *pszBody == '#')
             ++pszBody;
         // The request-target, which the Digest uri must repeat exactly.
         char szTarget[sizeof(ptParams->szPath) + sizeof(ptParams->szQuery)];
         std::snprintf(szTarget, sizeof(szTarget), "%s%s", ptParams->szPath, bPost ? "" : ptParams->szQuery);
-        Add(o, "%s %s HTTP/1.1\r\n", pszMethod, szTarget);
-        Add(o, "User-Agent: QRLN (ver=%1d%1d)\r\n", 4, 0);
-        Add(o, "Accept: */*\r\nHost: %s\r\n", ptConnect->szHost);
-        // Without a Content-Length the reply can then only end with the connection.
-        Add(o, "Connection: close\r\n");
-        if (bPost && *pszBody != '\0')
-            Add(o, "Content-Length: %zu\r\n", std::strlen(pszBody));
-        if (ptConnect->szUser[0] != '\0' && !o.bOverflow &&
-            (ptAuth->iScheme == SC_AUTH_DIGEST || ptAuth->iScheme == SC_AUTH_BASIC)) {
-            // Each request answers the challenge afresh, so its nonce count is 1.
-            THttpChallenge tChal = ptAuth->tChallenge;
-            tChal.dwNonceCount = 0;
-            int n = ptAuth->iScheme == SC_AUTH_DIGEST
-                        ? HttpAuth_WriteDigest(o.pch + o.dwLen, o.dwCapacity - o.dwLen, "Authorization", pszMethod,
-                                               szTarget, ptConnect->szUser, ptConnect->szPassword, &tChal)
-                        : HttpAuth_WriteBasic(o.pch + o.dwLen, o.dwCapacity - o.dwLen, "Authorization",
-                                              ptConnect->szUser, ptConnect->szPassword);
-            if (n < 0)
-                o.bOverflow = 1;
-            else
-                o.dwLen += (uint32_t)n;
-        }
-        Add(o, "\r\n");
-        if (bPost)
-            Add(o, "%s", pszBody);
-        if (o.bOverflow)
-            sc = SMOHTTP_E_REQUEST_TOO_LONG;
+        // Each request answers the challenge afresh, so its nonce count is 1.
+        THttpChallenge tChal = ptAuth->tChallenge;
+        tChal.dwNonceCount = 0;
+        THttpRequestText tText;
+        std::memset(&tText, 0, sizeof(tText));
+        tText.pszMethod = bPost ? "POST" : "GET";
+        tText.pszVersion = "HTTP/1.1";
+        tText.pszTarget = szTarget;
+        tText.pszHost = ptConnect->szHost;
+        // Without a Content-Length the reply can then end with the connection.
+        tText.pszHeaders = "Connection: close\r\n";
+        tText.pszBody = bPost ? pszBody : nullptr;
+        tText.bBodyLength = 1;
+        tText.pszUser = ptConnect->szUser;
+        tText.pszPassword = ptConnect->szPassword;
+        tText.dwWwwAuth = (uint32_t)ptAuth->iScheme;
+        tText.ptWww = &tChal;
+        TTextBuffer tOut;
+        TextBuffer_InitFixed(&tOut, pchOut, dwCapacity);
+        sc = HttpRequest_WriteText(&tOut, &tText);
+        if (sc == S_OK)
+            *pdwLength = (uint32_t)tOut.sizLen;
+        else
+            TextBuffer_Free(&tOut, 1);
     }
-    if (sc == S_OK)
-        *pdwLength = o.dwLen;
     std::free(ptParams);
     return sc;
 }

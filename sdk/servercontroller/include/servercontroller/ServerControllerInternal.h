@@ -34,9 +34,9 @@ SCODE CommonFunc_InitRequestFromSettings(const TDeviceProperty *ptConnect, TSche
 #define SC_COMMAND_MAX (SC_CHANGE_LIST_SIZE + 63u)
 
 // Authorization state of one HTTPS request.
-#define SC_AUTH_NONE 0   // no credentials sent yet
-#define SC_AUTH_BASIC 1
-#define SC_AUTH_DIGEST 2
+#define SC_AUTH_NONE ((int32_t)HTTPAUTH_NONE)  // no credentials sent yet
+#define SC_AUTH_BASIC ((int32_t)HTTPAUTH_BASIC)
+#define SC_AUTH_DIGEST ((int32_t)HTTPAUTH_DIGEST)
 typedef struct TSCAuthState {
     int32_t iScheme;               // SC_AUTH_*
     THttpChallenge tChallenge;     // the Digest challenge answered
