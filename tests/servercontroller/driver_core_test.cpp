@@ -180,7 +180,12 @@ TEST_F(DriverCoreTest, EntryChecksComeBeforeAnyTraffic)
     ServerController_DevRec(ptPlain)->bConnected = 1;
     EXPECT_EQ(ServerController_SendHttpCommand(ptPlain, "_x.cgi", 0), ERR_INVALID_ARG);
     EXPECT_EQ(ServerController_SendHttpCommand(ptPlain, std::string(2049, 'a').c_str(), 0), SC_E_COMMAND_TOO_LONG);
-    EXPECT_EQ(ServerController_UartWrite(ptPlain, 1, (const uint8_t *)"a", 1, 0), ERR_INVALID_ARG);
+    // The serial port cannot be asked (no command text): not supported, not a bad argument.
+    EXPECT_EQ(ServerController_UartWrite(ptPlain, 1, (const uint8_t *)"a", 1, 0), ERR_NOT_SUPPORTED);
+    EXPECT_EQ(ServerController_UartRead(ptPlain, 2, sz, &dw, 0, 10000), ERR_NOT_SUPPORTED);
+    EXPECT_EQ(ServerController_UartWriteAsync(ptPlain, 1, (const uint8_t *)"a", 1, &tNotify, nullptr),
+              ERR_NOT_SUPPORTED);
+    EXPECT_EQ(ServerController_UartReadAsync(ptPlain, 1, 0, 0, 0, &tNotify, nullptr), ERR_NOT_SUPPORTED);
     EXPECT_EQ(ptPlain->dwRequestsInFlight, 0u);
 }
 

@@ -165,8 +165,8 @@ SCODE ServerController_SendHttpCommandReadEx(TSchedulerAgent *hScheAgent, const 
         if (ptSlot->hSock != nullptr)
             SocketObject_Close(&ptSlot->hSock);
         OSEvent_Release(&ptSlot->hDone);
+        explicit_bzero(&ptSlot->tHttpReq, sizeof(ptSlot->tHttpReq));  // holds the credentials
     }
-    explicit_bzero(&ptSlot->tHttpReq, sizeof(ptSlot->tHttpReq));  // holds the credentials
     std::free(ptSlot);
     std::free(ptParams);
     return sc;

@@ -114,7 +114,7 @@ SCODE ServerController_SendHttpCommandReadEx(TSchedulerAgent *hScheAgent, const 
                                              uint32_t *pdwSize, uint32_t dwTimeout);
 
 // Serial port commands (ports 1 and 2); the devices' CGI for them is not
-// known, so they end with ERR_INVALID_ARG from the empty command.
+// known, so past their argument checks they end with ERR_NOT_SUPPORTED.
 SCODE ServerController_UartWrite(TServerControllerDevInfo *ptDevice, uint32_t dwPort, const uint8_t *pbyBytes,
                                  uint32_t dwLength, int32_t bRead);
 SCODE ServerController_UartRead(TServerControllerDevInfo *ptDevice, uint32_t dwPort, char *pszBuffer,
