@@ -332,6 +332,15 @@ TEST(DriverHttpsHeader, StatusChallengesAndLength)
     }
 }
 
+TEST(DriverHttpsHelpers, Base64EncodeTerminatesAndNopSucceeds)
+{
+    char sz[16];
+    std::memset(sz, 'x', sizeof(sz));
+    EXPECT_STREQ(SSLCommonFunc_Base64Encode((const uint8_t *)"root:pa", 7, sz), "cm9vdDpwYQ==");
+    EXPECT_STREQ(SSLCommonFunc_Base64Encode(nullptr, 0, sz), "");
+    EXPECT_EQ(SSLCommonFunc_Nop(), S_OK);
+}
+
 TEST_F(DriverCoreTest, CertificateEventsMapToTheCallersNumbers)
 {
     TServerControllerDevRec *ptDev = ServerController_DevRec(NewDevice("192.0.2.11", 1));

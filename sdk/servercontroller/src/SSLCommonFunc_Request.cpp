@@ -10,6 +10,7 @@
 
 #include "SSLCommonFunc_Reply.h"
 #include "ServerControllerPlain.h"
+#include "oslayer/Base64.h"
 #include "servermanager/DeviceOps.h"
 #include "servermanager/HttpHeader.h"
 
@@ -78,6 +79,28 @@ SCODE SSLCommonFunc_ComposeRequest(const TServerControllerDevRec *ptDev, const c
     return sc;
 }
 
+SCODE SSLCommonFunc_ParseDigestChallenge(const char *pchHeader, uint32_t dwLen, THttpChallenge *ptChallenge)
+{
+    SDK_ASSERT(pchHeader);
+    SDK_ASSERT(ptChallenge);
+    THttpAuthOffer tOffer;
+    HttpHeader_GetAuthOffer(pchHeader, dwLen, 0, &tOffer);
+    if (!tOffer.bDigestUsable)
+        return SMOHTTP_E_AUTH;
+    *ptChallenge = tOffer.tDigest;
+    return S_OK;
+}
+
+char *SSLCommonFunc_Base64Encode(const uint8_t *pbyData, int32_t iLength, char *pszOut)
+{
+    SDK_ASSERT(pszOut);
+    int n = pbyData == nullptr || iLength <= 0 ? 0 : Base64_Encode(pbyData, (size_t)iLength, pszOut);
+    pszOut[n < 0 ? 0 : n] = '\0';
+    return pszOut;
+}
+
+SCODE SSLCommonFunc_Nop(void) { return S_OK; }
+
 SCODE SSLCommonFunc_CheckResponseHeader(const char *pchHeader, uint32_t dwLen, TSCAuthState *ptAuth, int bHaveUser,
                                         uint32_t *pdwLength, uint32_t *pbHasLength)
 {
@@ -105,9 +128,8 @@ SCODE SSLCommonFunc_CheckResponseHeader(const char *pchHeader, uint32_t dwLen, T
     HttpHeader_GetAuthOffer(pchHeader, dwLen, 0, &tOffer);
     if (!bHaveUser || ptAuth->iScheme == SC_AUTH_DIGEST)
         return SMOHTTP_E_AUTH;  // nothing to answer with, or Digest already refused
-    if (tOffer.bDigestUsable) {
+    if (SSLCommonFunc_ParseDigestChallenge(pchHeader, dwLen, &ptAuth->tChallenge) == S_OK) {
         ptAuth->iScheme = SC_AUTH_DIGEST;
-        ptAuth->tChallenge = tOffer.tDigest;
         return SMOHTTP_S_RETRY;
     }
     // Basic only when no Digest was offered at all: an unanswerable Digest

@@ -37,7 +37,8 @@ typedef struct TSCHttpsJob {
     char szModel[32];                       // OPEN
 } TSCHttpsJob;
 
-static SCODE Job_Send(TSCHttpsJob *ptJob, TServerManagerNotifyInfo *ptInfo)
+// The worker routines, one per kind of job; each runs on its job's thread.
+static SCODE SSLCommonFunc_SendHttpCmd(TSCHttpsJob *ptJob, TServerManagerNotifyInfo *ptInfo)
 {
     (void)ptInfo;
     TServerControllerDevRec *ptDev = ptJob->ptDev;
@@ -74,7 +75,7 @@ static SCODE Job_Send(TSCHttpsJob *ptJob, TServerManagerNotifyInfo *ptInfo)
     return sc;
 }
 
-static SCODE Job_SendRead(TSCHttpsJob *ptJob, TServerManagerNotifyInfo *ptInfo, char *pszOwn)
+static SCODE SSLCommonFunc_SendHttpCmdRead(TSCHttpsJob *ptJob, TServerManagerNotifyInfo *ptInfo, char *pszOwn)
 {
     char *pszBuffer = ptJob->pszBuffer != nullptr ? ptJob->pszBuffer : pszOwn;
     uint32_t dwSize = ptJob->pszBuffer != nullptr ? *ptJob->pdwSize : SC_SLOT_REPLY_SIZE;
@@ -84,35 +85,47 @@ static SCODE Job_SendRead(TSCHttpsJob *ptJob, TServerManagerNotifyInfo *ptInfo, 
     return sc;
 }
 
+static SCODE SSLCommonFunc_ReadHttpData(TSCHttpsJob *ptJob, TServerManagerNotifyInfo *ptInfo)
+{
+    uint32_t dwRead = 0;
+    SCODE sc = ScHttps_ReadHandle(ptJob->ptHandle, ptJob->pszBuffer, *ptJob->pdwSize, &dwRead);
+    ptInfo->uData1 = sc == S_OK ? dwRead : 0;
+    return sc;
+}
+
+static SCODE SSLCommonFunc_OpenDevice(TSCHttpsJob *ptJob, TServerManagerNotifyInfo *ptInfo)
+{
+    SCODE sc = ScHttps_OpenInWorker(ptJob->ptDev, ptJob->szModel, sizeof(ptJob->szModel));
+    ptInfo->uData1 = (uintptr_t)ptJob->szModel;
+    return sc;
+}
+
 static int32_t ScHttps_Worker(void *pvJob)
 {
     TSCHttpsJob *ptJob = (TSCHttpsJob *)pvJob;
     TServerControllerDevRec *ptDev = ptJob->ptDev;
     TServerManagerNotifyInfo tInfo = {&ptDev->tBase, ptJob->tNotify.pvContext, S_OK, 0, 0};
     char *pszOwn = nullptr;
-    uint32_t dwRead = 0;
     SCODE sc = S_OK;
     switch (ptJob->eKind) {
     case SC_JOB_SEND:
-        sc = Job_Send(ptJob, &tInfo);
+        sc = SSLCommonFunc_SendHttpCmd(ptJob, &tInfo);
         break;
     case SC_JOB_COMMIT:
-        sc = Job_Send(ptJob, &tInfo);
+        sc = SSLCommonFunc_SendHttpCmd(ptJob, &tInfo);
         if (sc == S_OK)
             ScDev_ClearSentChanges(ptDev, ptJob->szSent);
         break;
     case SC_JOB_SENDREAD:
         if (ptJob->pszBuffer == nullptr)
             pszOwn = (char *)OSMem_AllocZeroed(SC_SLOT_REPLY_SIZE);
-        sc = ptJob->pszBuffer == nullptr && pszOwn == nullptr ? ERR_OUT_OF_MEMORY : Job_SendRead(ptJob, &tInfo, pszOwn);
+        sc = ptJob->pszBuffer == nullptr && pszOwn == nullptr ? ERR_OUT_OF_MEMORY : SSLCommonFunc_SendHttpCmdRead(ptJob, &tInfo, pszOwn);
         break;
     case SC_JOB_READMORE:
-        sc = ScHttps_ReadHandle(ptJob->ptHandle, ptJob->pszBuffer, *ptJob->pdwSize, &dwRead);
-        tInfo.uData1 = sc == S_OK ? dwRead : 0;
+        sc = SSLCommonFunc_ReadHttpData(ptJob, &tInfo);
         break;
     case SC_JOB_OPEN:
-        sc = ScHttps_OpenInWorker(ptDev, ptJob->szModel, sizeof(ptJob->szModel));
-        tInfo.uData1 = (uintptr_t)ptJob->szModel;
+        sc = SSLCommonFunc_OpenDevice(ptJob, &tInfo);
         break;
     case SC_JOB_LOAD:
         sc = ScHttps_LoadText(ptDev, ptJob->szCommand);

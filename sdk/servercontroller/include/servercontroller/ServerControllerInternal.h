@@ -61,6 +61,15 @@ SCODE SSLCommonFunc_ComposeRequest(const TServerControllerDevRec *ptDev, const c
 // bHaveUser: credentials exist to answer a challenge with.
 SCODE SSLCommonFunc_CheckResponseHeader(const char *pchHeader, uint32_t dwLen, TSCAuthState *ptAuth, int bHaveUser,
                                         uint32_t *pdwLength, uint32_t *pbHasLength);
+// The Digest challenge of a 401 header (realm, nonce, qop auth or none, MD5)
+// into *ptChallenge. 0, or SMOHTTP_E_AUTH when it offers none to answer.
+SCODE SSLCommonFunc_ParseDigestChallenge(const char *pchHeader, uint32_t dwLen, THttpChallenge *ptChallenge);
+// Base64 (standard alphabet, "=" padding) of iLength bytes into pszOut
+// (BASE64_ENCODED_LEN + 1 bytes), zero-terminated; empty for no data.
+// Returns pszOut. The composer writes credentials through the shared writer.
+char *SSLCommonFunc_Base64Encode(const uint8_t *pbyData, int32_t iLength, char *pszOut);
+// Does nothing; 0.
+SCODE SSLCommonFunc_Nop(void);
 // Sends the command on a connected hConn and reads the reply header into
 // ptReader (made on hConn by the caller, with the request's deadline),
 // answering one challenge by connecting again. Out *pdwLength, *pbHasLength.
