@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "CommonFunc_ParamText.h"
-#include "servercontroller/CommonFunc.h"
+#include "CommonFunc.h"
 
 namespace {
 

@@ -5,35 +5,35 @@ set(NX_DRIVER_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 nx_test(driver_core_test
   SOURCES ${NX_DRIVER_TEST_DIR}/driver_core_test.cpp
-  LIBS nx_servercontroller
+  LIBS nx_servercontroller_internal
   LABELS "unit;threaded")
 
 nx_test(driver_devsim_lab_test
   SOURCES ${NX_DRIVER_TEST_DIR}/driver_devsim_lab_test.cpp
-  LIBS nx_servercontroller nx_lab
+  LIBS nx_servercontroller_internal nx_lab
   LABELS "lab;threaded")
 
 nx_fuzzer(https_header_fuzz
   SOURCES ${NX_DRIVER_TEST_DIR}/https_header_fuzz.cpp
-  LIBS nx_servercontroller
+  LIBS nx_servercontroller_internal
   SEEDS ${NX_DRIVER_TEST_DIR}/fuzz/https_header_fuzz)
 
 # Real HTTPS peers on loopback (Debian: lighttpd, lighttpd-mod-openssl, openssl).
 nx_test(https_peers_test
   SOURCES ${NX_DRIVER_TEST_DIR}/https_peers_test.cpp ${PROJECT_SOURCE_DIR}/tests/transfer/TlsPeers.cpp
-  LIBS nx_servercontroller
+  LIBS nx_servercontroller_internal
   LABELS "unit;threaded")
 target_include_directories(https_peers_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/transfer)
 
 # The HTTPS reply reader over a scripted source, and its fuzz target.
 nx_test(https_reply_test
   SOURCES ${NX_DRIVER_TEST_DIR}/https_reply_test.cpp
-  LIBS nx_servercontroller
+  LIBS nx_servercontroller_internal
   LABELS unit)
 target_include_directories(https_reply_test PRIVATE ${PROJECT_SOURCE_DIR}/sdk/servercontroller/src)
 nx_fuzzer(https_reply_fuzz
   SOURCES ${NX_DRIVER_TEST_DIR}/https_reply_fuzz.cpp
-  LIBS nx_servercontroller
+  LIBS nx_servercontroller_internal
   SEEDS ${NX_DRIVER_TEST_DIR}/fuzz/https_reply_fuzz)
 foreach(t https_reply_fuzz https_reply_fuzz_replay)
   if(TARGET ${t})
@@ -44,6 +44,6 @@ endforeach()
 # Trickling peers on loopback (plain and TLS) against the overall deadline.
 nx_test(driver_deadline_test
   SOURCES ${NX_DRIVER_TEST_DIR}/driver_deadline_test.cpp ${PROJECT_SOURCE_DIR}/tests/transfer/TlsPeers.cpp
-  LIBS nx_servercontroller
+  LIBS nx_servercontroller_internal
   LABELS "unit;threaded")
 target_include_directories(driver_deadline_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/transfer)

@@ -11,7 +11,7 @@
 
 #include "oslayer/OSFault.h"
 #include "servercontroller/ServerController.h"
-#include "servercontroller/ServerControllerInternal.h"
+#include "ServerControllerInternal.h"
 #include "servermanager/SchedulerAgent.h"
 
 // Internal helpers of the driver that these tests reach directly.

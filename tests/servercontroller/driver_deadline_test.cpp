@@ -20,7 +20,7 @@
 #include "TlsPeers.h"
 #include "oslayer/OSClock.h"
 #include "servercontroller/ServerController.h"
-#include "servercontroller/ServerControllerDevInfo.h"
+#include "ServerControllerDevInfo.h"
 #include "servermanager/HttpReq.h"
 #include "servermanager/SchedulerAgent.h"
 

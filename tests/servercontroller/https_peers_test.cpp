@@ -15,7 +15,7 @@
 #include "TlsPeers.h"
 #include "oslayer/MD5.h"
 #include "servercontroller/ServerController.h"
-#include "servercontroller/ServerControllerDevInfo.h"
+#include "ServerControllerDevInfo.h"
 #include "servermanager/SchedulerAgent.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "SSLCommonFunc_Reply.h"
 #include "oslayer/OSClock.h"
-#include "servercontroller/ServerControllerInternal.h"
+#include "ServerControllerInternal.h"
 #include "servermanager/DeviceOps.h"
 #include "servermanager/HttpReq.h"
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "CommonFunc_ParamText.h"
-#include "servercontroller/CommonFunc.h"
+#include "CommonFunc.h"
 
 #define CAMCTRL_CGI "/cgi-bin/viewer/camctrl.cgi"
 #define PRESET_CGI "/cgi-bin/operator/preset.cgi"

@@ -9,8 +9,8 @@
 #include <cstdlib>
 
 #include "CommonFunc_ParamText.h"
-#include "servercontroller/CommonFunc.h"
-#include "servercontroller/ServerControllerDevInfo.h"
+#include "CommonFunc.h"
+#include "ServerControllerDevInfo.h"
 
 #define SETPARAM_CGI "/cgi-bin/admin/setparam.cgi"
 #define WINDOW_NUMBER_MAX 9u  // characters of a field value that count

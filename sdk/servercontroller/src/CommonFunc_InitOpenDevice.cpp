@@ -4,7 +4,7 @@
 // Does not block. Codes: SC_E_COMMAND_TOO_LONG, ERR_INVALID_ARG.
 #include <cstring>
 
-#include "servercontroller/ServerControllerInternal.h"
+#include "ServerControllerInternal.h"
 
 #define SC_DEADLINE_FACTOR 4u
 

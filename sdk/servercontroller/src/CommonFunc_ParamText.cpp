@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "servercontroller/CommonFunc.h"
+#include "CommonFunc.h"
 #include "servermanager/DeviceOps.h"
 
 const TParamFormat g_tParamFormatQuoted = {'_', "='", "'\r\n"};

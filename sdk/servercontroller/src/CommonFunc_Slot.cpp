@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "oslayer/OSFault.h"
-#include "servercontroller/ServerControllerInternal.h"
+#include "ServerControllerInternal.h"
 
 SCODE CommonFunc_AllocRequestSlot(TServerControllerDevRec *ptDev, uint32_t *pdwIndex)
 {

@@ -7,7 +7,7 @@
 
 #include "oslayer/OSFault.h"
 #include "servercontroller/ServerController.h"
-#include "servercontroller/ServerControllerDevInfo.h"
+#include "ServerControllerDevInfo.h"
 
 SCODE ServerController_CreateCore(TServerControllerCore **pptCore, TSchedulerAgent *hScheAgent, uint32_t dwSlotCount,
                                   int32_t iReserved, const uint16_t awVersion[4])

@@ -7,7 +7,7 @@
 
 #include "oslayer/OSFault.h"
 #include "servercontroller/ServerController.h"
-#include "servercontroller/ServerControllerInternal.h"
+#include "ServerControllerInternal.h"
 
 TServerControllerDevRec *ServerController_DevRec(TServerControllerDevInfo *ptDevInfo)
 {

@@ -9,8 +9,8 @@
 #include <cstdint>
 
 #include "oslayer/OSFault.h"
-#include "servercontroller/CommonFunc.h"
-#include "servercontroller/ServerControllerDevInfo.h"
+#include "CommonFunc.h"
+#include "ServerControllerDevInfo.h"
 
 // Request slots. Out *pdwIndex: a zero-filled slot taken under the mutex.
 // SC_E_TOO_MANY_REQUESTS (count unchanged), ERR_OUT_OF_MEMORY.
