@@ -30,20 +30,8 @@ nx_test(https_reply_test
   SOURCES ${NX_DRIVER_TEST_DIR}/https_reply_test.cpp
   LIBS nx_servercontroller_internal
   LABELS unit)
-target_include_directories(https_reply_test PRIVATE ${PROJECT_SOURCE_DIR}/sdk/servercontroller/src)
 nx_fuzzer(https_reply_fuzz
   SOURCES ${NX_DRIVER_TEST_DIR}/https_reply_fuzz.cpp
   LIBS nx_servercontroller_internal
   SEEDS ${NX_DRIVER_TEST_DIR}/fuzz/https_reply_fuzz)
-foreach(t https_reply_fuzz https_reply_fuzz_replay)
-  if(TARGET ${t})
-    target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR}/sdk/servercontroller/src)
-  endif()
-endforeach()
 
-# Trickling peers on loopback (plain and TLS) against the overall deadline.
-nx_test(driver_deadline_test
-  SOURCES ${NX_DRIVER_TEST_DIR}/driver_deadline_test.cpp ${PROJECT_SOURCE_DIR}/tests/transfer/TlsPeers.cpp
-  LIBS nx_servercontroller_internal
-  LABELS "unit;threaded")
-target_include_directories(driver_deadline_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/transfer)

@@ -1,9 +1,22 @@
 // The driver's HTTPS path against real servers on loopback: lighttpd with
 // mod_openssl and mod_auth (Digest and Basic checked by a real
-// implementation, credentials only after the challenge) and openssl
-// s_server -WWW, whose HTTP/1.0 replies carry no Content-Length.
+// implementation, credentials only after the challenge; a CGI streamed
+// chunked), openssl s_server -WWW, whose HTTP/1.0 replies carry no
+// Content-Length, and trickling peers (plain and TLS) against the overall
+// deadline of a request.
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +27,7 @@
 #include "TestSupport.h"
 #include "TlsPeers.h"
 #include "oslayer/MD5.h"
+#include "oslayer/OSClock.h"
 #include "servercontroller/ServerController.h"
 #include "ServerControllerDevInfo.h"
 #include "servermanager/SchedulerAgent.h"
@@ -37,6 +51,86 @@ std::string Body(size_t sizLen)
     str.resize(sizLen);
     return str;
 }
+
+// Accepts one connection at a time on loopback, reads the request header,
+// then sends the reply one byte every dwGapMs (TLS when given a certificate).
+class TricklePeer {
+public:
+    TricklePeer(const nxtls::Cert *ptCert, uint32_t dwGapMs) : m_dwGapMs(dwGapMs)
+    {
+        if (ptCert != nullptr) {
+            m_ptCtx = SSL_CTX_new(TLS_server_method());
+            SSL_CTX_use_certificate_file(m_ptCtx, ptCert->strCert.c_str(), SSL_FILETYPE_PEM);
+            SSL_CTX_use_PrivateKey_file(m_ptCtx, ptCert->strKey.c_str(), SSL_FILETYPE_PEM);
+        }
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_fd, (sockaddr *)&sa, sizeof(sa));
+        listen(m_fd, 4);
+        socklen_t len = sizeof(sa);
+        getsockname(m_fd, (sockaddr *)&sa, &len);
+        m_wPort = ntohs(sa.sin_port);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~TricklePeer()
+    {
+        m_bStop = true;
+        m_thread.join();
+        close(m_fd);
+        SSL_CTX_free(m_ptCtx);
+    }
+    uint16_t Port() const { return m_wPort; }
+
+private:
+    void Run()
+    {
+        const std::string strReply = "HTTP/1.0 200 OK\r\nX-Pad: " + std::string(400, 'p');
+        while (!m_bStop) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (poll(&p, 1, 20) != 1)
+                continue;
+            int fd = accept(m_fd, nullptr, nullptr);
+            if (fd < 0)
+                continue;
+            SSL *ptSSL = nullptr;
+            if (m_ptCtx != nullptr) {
+                ptSSL = SSL_new(m_ptCtx);
+                SSL_set_fd(ptSSL, fd);
+                if (SSL_accept(ptSSL) != 1) {
+                    SSL_free(ptSSL);
+                    close(fd);
+                    continue;
+                }
+            }
+            std::string strIn;
+            char ach[512];
+            while (strIn.find("\r\n\r\n") == std::string::npos) {
+                int n = ptSSL != nullptr ? SSL_read(ptSSL, ach, sizeof(ach)) : (int)recv(fd, ach, sizeof(ach), 0);
+                if (n <= 0)
+                    break;
+                strIn.append(ach, (size_t)n);
+            }
+            for (size_t i = 0; i < strReply.size() && !m_bStop; ++i) {
+                int n = ptSSL != nullptr ? SSL_write(ptSSL, &strReply[i], 1)
+                                         : (int)send(fd, &strReply[i], 1, MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(m_dwGapMs));
+            }
+            SSL_free(ptSSL);
+            close(fd);
+        }
+    }
+
+    SSL_CTX *m_ptCtx = nullptr;
+    int m_fd = -1;
+    uint16_t m_wPort = 0;
+    uint32_t m_dwGapMs;
+    std::atomic<bool> m_bStop{false};
+    std::thread m_thread;
+};
 
 class HttpsPeersTest : public ::testing::Test {
 protected:
@@ -99,7 +193,8 @@ protected:
         return new nxtls::Process({"lighttpd", "-D", "-f", strConf}, m_strDir, m_strDir + "/lighttpd.log", wPort);
     }
 
-    TServerControllerDevInfo *Device(uint16_t wPort, const char *pszPassword)
+    TServerControllerDevInfo *Device(uint16_t wPort, const char *pszPassword, int32_t iTimeout = 5000,
+                                     int32_t bSSL = 1)
     {
         TServerControllerDevInfo *ptDev = nullptr;
         EXPECT_EQ(ServerController_CreateDevice(m_ptCore, &ptDev), S_OK);
@@ -108,8 +203,8 @@ protected:
         std::strcpy(tProp.szUser, "root");
         std::strcpy(tProp.szPassword, pszPassword);
         tProp.iHttpPort = wPort;
-        tProp.iTimeout = 5000;
-        tProp.bUseSSL = 1;
+        tProp.iTimeout = iTimeout;
+        tProp.bUseSSL = bSSL;
         tProp.iSSLMode = 2;  // pinned on first use: the peer's certificate is self-signed
         EXPECT_EQ(ServerController_SetConnectInfo(ptDev, &tProp), S_OK);
         // These peers serve files, not the capability CGI: skip the open.
@@ -214,6 +309,33 @@ TEST_F(HttpsPeersTest, SServerRepliesWithoutLengthAreReadToTheEnd)
                                                     nullptr),
               SC_E_HTTPS_TOO_LARGE);
     EXPECT_EQ(dwSize, m_strBody.size());
+}
+
+TEST_F(HttpsPeersTest, TrickledRepliesEndAtTheDeadlineOverHttpAndHttps)
+{
+    // Every byte comes 100 ms after the last, inside the 500 ms time-out.
+    const int32_t kTimeoutMs = 500;
+    TricklePeer tPlain(nullptr, 100);
+    TricklePeer tTls(&m_tCert, 100);
+    struct {
+        const char *pszName;
+        uint16_t wPort;
+        int32_t bSSL;
+    } aPaths[] = {{"plain", tPlain.Port(), 0}, {"https", tTls.Port(), 1}};
+    for (const auto &p : aPaths) {
+        TServerControllerDevInfo *ptDev = Device(p.wPort, "", kTimeoutMs, p.bSSL);
+        char achBuf[1024];
+        uint32_t dwSize = sizeof(achBuf);
+        uint64_t qwStart = OSClock_GetMs();
+        SCODE sc = (p.bSSL ? ServerController_SendHttpsCommandRead : ServerController_SendHttpCommandRead)(
+            ptDev, "/cgi-bin/admin/getparam.cgi", 0, achBuf, &dwSize, nullptr);
+        uint64_t qwTook = OSClock_GetMs() - qwStart;
+        EXPECT_EQ(sc, SMOHTTP_E_DEADLINE) << p.pszName;
+        // Four time-outs' worth, against the 40 s the whole trickle would take.
+        EXPECT_GE(qwTook, 4u * kTimeoutMs - 100u) << p.pszName;
+        EXPECT_LT(qwTook, 4u * kTimeoutMs + 1500u) << p.pszName;
+        EXPECT_EQ(ServerController_ReleaseDevice(&ptDev), S_OK);
+    }
 }
 
 }  // namespace
