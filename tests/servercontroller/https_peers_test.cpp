@@ -28,6 +28,7 @@
 #include "TlsPeers.h"
 #include "oslayer/MD5.h"
 #include "oslayer/OSClock.h"
+#include "servermanager/DeviceOps.h"
 #include "servercontroller/ServerController.h"
 #include "ServerControllerDevInfo.h"
 #include "servermanager/SchedulerAgent.h"
@@ -53,10 +54,13 @@ std::string Body(size_t sizLen)
 }
 
 // Accepts one connection at a time on loopback, reads the request header,
-// then sends the reply one byte every dwGapMs (TLS when given a certificate).
-class TricklePeer {
+// then sends strReply, one byte every dwGapMs (all at once for 0), and ends
+// with the TLS close alert or, without bCloseNotify, with a bare TCP close
+// (TLS when given a certificate).
+class ScriptedPeer {
 public:
-    TricklePeer(const nxtls::Cert *ptCert, uint32_t dwGapMs) : m_dwGapMs(dwGapMs)
+    ScriptedPeer(const nxtls::Cert *ptCert, const std::string &strReply, uint32_t dwGapMs, bool bCloseNotify = true)
+        : m_strReply(strReply), m_dwGapMs(dwGapMs), m_bCloseNotify(bCloseNotify)
     {
         if (ptCert != nullptr) {
             m_ptCtx = SSL_CTX_new(TLS_server_method());
@@ -74,7 +78,7 @@ public:
         m_wPort = ntohs(sa.sin_port);
         m_thread = std::thread([this] { Run(); });
     }
-    ~TricklePeer()
+    ~ScriptedPeer()
     {
         m_bStop = true;
         m_thread.join();
@@ -86,7 +90,7 @@ public:
 private:
     void Run()
     {
-        const std::string strReply = "HTTP/1.0 200 OK\r\nX-Pad: " + std::string(400, 'p');
+        const std::string &strReply = m_strReply;
         while (!m_bStop) {
             pollfd p{m_fd, POLLIN, 0};
             if (poll(&p, 1, 20) != 1)
@@ -112,13 +116,16 @@ private:
                     break;
                 strIn.append(ach, (size_t)n);
             }
-            for (size_t i = 0; i < strReply.size() && !m_bStop; ++i) {
-                int n = ptSSL != nullptr ? SSL_write(ptSSL, &strReply[i], 1)
-                                         : (int)send(fd, &strReply[i], 1, MSG_NOSIGNAL);
+            size_t sizStep = m_dwGapMs != 0 ? 1 : strReply.size();
+            for (size_t i = 0; i < strReply.size() && !m_bStop; i += sizStep) {
+                int n = ptSSL != nullptr ? SSL_write(ptSSL, &strReply[i], (int)sizStep)
+                                         : (int)send(fd, &strReply[i], sizStep, MSG_NOSIGNAL);
                 if (n <= 0)
                     break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(m_dwGapMs));
             }
+            if (ptSSL != nullptr && m_bCloseNotify)
+                SSL_shutdown(ptSSL);
             SSL_free(ptSSL);
             close(fd);
         }
@@ -127,7 +134,9 @@ private:
     SSL_CTX *m_ptCtx = nullptr;
     int m_fd = -1;
     uint16_t m_wPort = 0;
+    std::string m_strReply;
     uint32_t m_dwGapMs;
+    bool m_bCloseNotify;
     std::atomic<bool> m_bStop{false};
     std::thread m_thread;
 };
@@ -315,8 +324,9 @@ TEST_F(HttpsPeersTest, TrickledRepliesEndAtTheDeadlineOverHttpAndHttps)
 {
     // Every byte comes 100 ms after the last, inside the 500 ms time-out.
     const int32_t kTimeoutMs = 500;
-    TricklePeer tPlain(nullptr, 100);
-    TricklePeer tTls(&m_tCert, 100);
+    const std::string strTrickle = "HTTP/1.0 200 OK\r\nX-Pad: " + std::string(400, 'p');
+    ScriptedPeer tPlain(nullptr, strTrickle, 100);
+    ScriptedPeer tTls(&m_tCert, strTrickle, 100);
     struct {
         const char *pszName;
         uint16_t wPort;
@@ -334,6 +344,37 @@ TEST_F(HttpsPeersTest, TrickledRepliesEndAtTheDeadlineOverHttpAndHttps)
         // Four time-outs' worth, against the 40 s the whole trickle would take.
         EXPECT_GE(qwTook, 4u * kTimeoutMs - 100u) << p.pszName;
         EXPECT_LT(qwTook, 4u * kTimeoutMs + 1500u) << p.pszName;
+        EXPECT_EQ(ServerController_ReleaseDevice(&ptDev), S_OK);
+    }
+}
+
+TEST_F(HttpsPeersTest, OnlyTheTlsCloseEndsAReplyAndAShortOneFails)
+{
+    const std::string strBody(3000, 'b');
+    struct {
+        const char *pszName;
+        std::string strReply;
+        bool bCloseNotify;
+        SCODE scWant;
+    } const aCases[] = {
+        {"no length, TLS close", "HTTP/1.0 200 OK\r\n\r\n" + strBody, true, S_OK},
+        {"no length, bare TCP close", "HTTP/1.0 200 OK\r\n\r\n" + strBody, false, DEVOPS_E_BODY_SHORT},
+        {"short of its length", "HTTP/1.0 200 OK\r\nContent-Length: 4000\r\n\r\n" + strBody, true,
+         DEVOPS_E_BODY_SHORT},
+        {"chunked, cut", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1000\r\n" + strBody, true,
+         DEVOPS_E_BODY_SHORT},
+    };
+    for (const auto &c : aCases) {
+        ScriptedPeer tPeer(&m_tCert, c.strReply, 0, c.bCloseNotify);
+        TServerControllerDevInfo *ptDev = Device(tPeer.Port(), "");
+        std::string strBuf(8000, '\0');
+        uint32_t dwSize = (uint32_t)strBuf.size();
+        EXPECT_EQ(ServerController_SendHttpsCommandRead(ptDev, "/cgi-bin/admin/getparam.cgi", 0, &strBuf[0], &dwSize,
+                                                        nullptr),
+                  c.scWant)
+            << c.pszName;
+        if (c.scWant == S_OK)
+            EXPECT_EQ(strBuf.substr(0, dwSize), strBody) << c.pszName;
         EXPECT_EQ(ServerController_ReleaseDevice(&ptDev), S_OK);
     }
 }

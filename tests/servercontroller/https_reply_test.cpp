@@ -152,10 +152,11 @@ TEST(HttpsReply, FramingTable)
         s.scEnd = c.scEnd;
         std::string strBody;
         EXPECT_EQ(ReadReply(s, &strBody), c.scWant) << c.pszName;
-        if (c.pszBody != nullptr)
+        if (c.pszBody != nullptr) {
             EXPECT_EQ(strBody, c.pszBody) << c.pszName;
-        else if (c.scWant == S_OK)
+        } else if (c.scWant == S_OK) {
             EXPECT_EQ(strBody, strBig) << c.pszName;
+        }
     }
 }
 

@@ -2,7 +2,7 @@
 // request composer and reply-header check, and the HTTPS slot tables.
 // Ownership: slots and HTTPS connections belong to their device. Threads:
 // any (the tables under the controller mutex). Time-outs: the device
-// time-out per TLS read or write.
+// time-out per TLS call, within the request's overall deadline.
 #ifndef SERVERCONTROLLER_SERVERCONTROLLERINTERNAL_H
 #define SERVERCONTROLLER_SERVERCONTROLLERINTERNAL_H
 
