@@ -149,7 +149,7 @@ TEST(TextUtil, ReadContentLanguage)
     EXPECT_EQ(TextUtil_ReadContentLanguage((strDir + "/missing").c_str(), sz, sizeof(sz), "de"), -1);
 }
 
-// The one appender: a piece that does not fit is dropped whole and the
+// The one appender: an addition that does not fit is dropped whole and the
 // buffer stays failed; the heap form grows up to its limit and no further.
 TEST(TextBuffer, FixedAndHeapForms)
 {

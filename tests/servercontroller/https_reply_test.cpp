@@ -16,10 +16,10 @@
 
 namespace {
 
-// Hands out the script piece by piece (each piece at most one read), then
+// Hands out the script one read at a time (each entry at most one read), then
 // ends with scEnd.
 struct Script {
-    std::vector<std::string> vPieces;
+    std::vector<std::string> vReads;
     SCODE scEnd = SSLSOCKET_E_PEER_CLOSED;
     size_t sizNext = 0;
     size_t sizOffset = 0;
@@ -38,9 +38,9 @@ SCODE ScriptRead(void *pvSource, void *pvBuffer, int32_t iLength, uint32_t dwTim
         }
         OSClock_SleepMs(p->dwSleepMs);
     }
-    if (p->sizNext >= p->vPieces.size())
+    if (p->sizNext >= p->vReads.size())
         return p->scEnd;
-    const std::string &s = p->vPieces[p->sizNext];
+    const std::string &s = p->vReads[p->sizNext];
     size_t sizTake = std::min<size_t>((size_t)iLength, s.size() - p->sizOffset);
     std::memcpy(pvBuffer, s.data() + p->sizOffset, sizTake);
     p->sizOffset += sizTake;
@@ -78,7 +78,7 @@ const std::string kChunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\
 
 struct Case {
     const char *pszName;
-    std::vector<std::string> vPieces;
+    std::vector<std::string> vReads;
     SCODE scEnd;
     SCODE scWant;
     const char *pszBody;
@@ -148,7 +148,7 @@ TEST(HttpsReply, FramingTable)
     };
     for (const Case &c : aCases) {
         Script s;
-        s.vPieces = c.vPieces;
+        s.vReads = c.vReads;
         s.scEnd = c.scEnd;
         std::string strBody;
         EXPECT_EQ(ReadReply(s, &strBody), c.scWant) << c.pszName;
@@ -164,7 +164,7 @@ TEST(HttpsReply, HeaderAndBodyComeInBlocksNotBytes)
 {
     std::string strBody(4000, 'b');
     Script s;
-    s.vPieces = {"HTTP/1.1 200 OK\r\nServer: x\r\nContent-Length: 4000\r\n\r\n" + strBody};
+    s.vReads = {"HTTP/1.1 200 OK\r\nServer: x\r\nContent-Length: 4000\r\n\r\n" + strBody};
     std::string strGot;
     ASSERT_EQ(ReadReply(s, &strGot), S_OK);
     EXPECT_EQ(strGot, strBody);
@@ -176,7 +176,7 @@ TEST(HttpsReply, TrickleEndsAtTheDeadlineThoughEachByteComesInTime)
     // A byte every 20 ms never trips a 1 s idle time-out; the 300 ms deadline ends it.
     Script s;
     for (char ch : std::string("HTTP/1.1 200 OK\r\nX-Pad: ") + std::string(200, 'p'))
-        s.vPieces.push_back(std::string(1, ch));
+        s.vReads.push_back(std::string(1, ch));
     s.dwSleepMs = 20;
     uint64_t qwStart = OSClock_GetMs();
     std::string strBody;
@@ -189,7 +189,7 @@ TEST(HttpsReply, TrickleEndsAtTheDeadlineThoughEachByteComesInTime)
 TEST(HttpsReply, ReadCountStopsAtTheCountAndKeepsTheRestForTheNextRead)
 {
     Script s;
-    s.vPieces = {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789"};
+    s.vReads = {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789"};
     TScHttpsReader *ptReader = new TScHttpsReader;
     ScHttpsReader_InitSource(ptReader, ScriptRead, &s, 1000, OSClock_GetMs() + 5000);
     ASSERT_EQ(ScHttpsReader_ReadHeader(ptReader), S_OK);

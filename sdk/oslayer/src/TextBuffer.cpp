@@ -1,4 +1,4 @@
-// The one appender for texts built in pieces (requests, commands).
+// The one appender for texts built by appending (requests, commands).
 #include "oslayer/TextBuffer.h"
 
 #include <cstdarg>

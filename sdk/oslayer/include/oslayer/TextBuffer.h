@@ -1,7 +1,7 @@
-// A text built piece by piece: in the caller's fixed buffer, or in a heap
-// buffer that grows up to a limit. A piece that does not fit is not written
-// at all; the buffer then stays failed, its text ending at the last whole
-// piece and always zero-terminated (when it has any room).
+// A text built by appending: in the caller's fixed buffer, or in a heap
+// buffer that grows up to a limit. An addition that does not fit is not
+// written at all; the buffer then stays failed, its text ending after the
+// last whole addition and always zero-terminated (when it has any room).
 // Ownership: the fixed form writes the caller's buffer; the heap form owns
 // its buffer until TextBuffer_Free. Threads: one at a time. Time-outs: none.
 #ifndef OSLAYER_TEXTBUFFER_H
