@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "Lab.h"
-#include "servercontroller/CommonFunc.h"
+#include "CommonFunc.h"
 #include "servercontroller/ServerController.h"
 #include "servermanager/SchedulerAgent.h"
 #ifdef NX_BENCH_DRIVER_CURL

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "servercontroller/CommonFunc.h"
+#include "CommonFunc.h"
 #include "servercontroller/ServerController.h"
-#include "servercontroller/ServerControllerDevInfo.h"
+#include "ServerControllerDevInfo.h"
 
 namespace {
 

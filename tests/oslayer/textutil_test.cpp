@@ -1,10 +1,13 @@
-// Yes/no words in every spelling, the language table and the language file.
+// Yes/no words in every spelling, the language table and the language file;
+// the text appender.
+#include "oslayer/TextBuffer.h"
 #include "oslayer/TextUtil.h"
 
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -144,4 +147,45 @@ TEST(TextUtil, ReadContentLanguage)
     }
     char sz[8];
     EXPECT_EQ(TextUtil_ReadContentLanguage((strDir + "/missing").c_str(), sz, sizeof(sz), "de"), -1);
+}
+
+// The one appender: an addition that does not fit is dropped whole and the
+// buffer stays failed; the heap form grows up to its limit and no further.
+TEST(TextBuffer, FixedAndHeapForms)
+{
+    char ach[12];
+    TTextBuffer tFixed;
+    TextBuffer_InitFixed(&tFixed, ach, sizeof(ach));
+    EXPECT_EQ(TextBuffer_Add(&tFixed, "%s=%d&", "ab", 12), 0);
+    EXPECT_EQ(TextBuffer_Add(&tFixed, "%s", "toolong"), -1);  // 6 + 7 + 1 > 12
+    EXPECT_STREQ(ach, "ab=12&");
+    EXPECT_EQ(TextBuffer_Add(&tFixed, "x"), -1);  // failed for good: no holes in the text
+    EXPECT_STREQ(ach, "ab=12&");
+    TTextBuffer tNone;
+    TextBuffer_InitFixed(&tNone, nullptr, 0);
+    EXPECT_EQ(TextBuffer_Add(&tNone, "x"), -1);
+
+    TTextBuffer tHeap;
+    TextBuffer_InitHeap(&tHeap, 1001);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(TextBuffer_AddBytes(&tHeap, "0123456789", 10), 0) << i;
+    EXPECT_EQ(tHeap.sizLen, 1000u);
+    EXPECT_EQ(TextBuffer_Add(&tHeap, "!"), -1);
+    EXPECT_EQ(std::strlen(tHeap.pch), 1000u);
+    TextBuffer_Free(&tHeap, 1);
+    EXPECT_EQ(tHeap.pch, nullptr);
+
+    // A writer of its own: what it writes counts; a failure (-1) fails the buffer.
+    TextBuffer_InitHeap(&tHeap, 4096);
+    size_t sizRoom = 0;
+    char *pch = TextBuffer_Reserve(&tHeap, 100, &sizRoom);
+    ASSERT_NE(pch, nullptr);
+    EXPECT_GE(sizRoom, 100u);
+    TextBuffer_Commit(&tHeap, std::snprintf(pch, sizRoom, "line\r\n"));
+    EXPECT_STREQ(tHeap.pch, "line\r\n");
+    pch = TextBuffer_Reserve(&tHeap, 10, &sizRoom);
+    TextBuffer_Commit(&tHeap, -1);
+    EXPECT_TRUE(tHeap.bFailed);
+    EXPECT_STREQ(tHeap.pch, "line\r\n");
+    TextBuffer_Free(&tHeap, 1);
 }

@@ -5,19 +5,19 @@ set(NX_CACHE_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(NX_CACHE_PRIVATE ${PROJECT_SOURCE_DIR}/sdk/servercontroller/src)
 
 if(TARGET nx_servercontroller)
-  nx_test(cache_text_test SOURCES ${NX_CACHE_TEST_DIR}/cache_text_test.cpp LIBS nx_servercontroller LABELS unit)
+  nx_test(cache_text_test SOURCES ${NX_CACHE_TEST_DIR}/cache_text_test.cpp LIBS nx_servercontroller_internal LABELS unit)
   target_include_directories(cache_text_test PRIVATE ${NX_CACHE_PRIVATE})
 
-  nx_test(cache_device_test SOURCES ${NX_CACHE_TEST_DIR}/cache_device_test.cpp LIBS nx_servercontroller
+  nx_test(cache_device_test SOURCES ${NX_CACHE_TEST_DIR}/cache_device_test.cpp LIBS nx_servercontroller_internal
           LABELS unit threaded)
 
-  nx_test(dido_parse_test SOURCES ${NX_CACHE_TEST_DIR}/dido_parse_test.cpp LIBS nx_servercontroller LABELS unit)
+  nx_test(dido_parse_test SOURCES ${NX_CACHE_TEST_DIR}/dido_parse_test.cpp LIBS nx_servercontroller_internal LABELS unit)
 
-  nx_test(window_parse_test SOURCES ${NX_CACHE_TEST_DIR}/window_parse_test.cpp LIBS nx_servercontroller LABELS unit)
+  nx_test(window_parse_test SOURCES ${NX_CACHE_TEST_DIR}/window_parse_test.cpp LIBS nx_servercontroller_internal LABELS unit)
   target_include_directories(window_parse_test PRIVATE ${NX_CACHE_PRIVATE})
 
   foreach(f cache_reply_fuzz dido_reply_fuzz window_reply_fuzz)
-    nx_fuzzer(${f} SOURCES ${NX_CACHE_TEST_DIR}/${f}.cpp LIBS nx_servercontroller
+    nx_fuzzer(${f} SOURCES ${NX_CACHE_TEST_DIR}/${f}.cpp LIBS nx_servercontroller_internal
               SEEDS ${NX_CACHE_TEST_DIR}/fuzz/${f})
     foreach(t ${f} ${f}_replay)
       if(TARGET ${t})
@@ -29,5 +29,5 @@ endif()
 
 if(TARGET nx_servercontroller AND TARGET nx_lab)
   nx_test(dido_devsim_lab_test SOURCES ${NX_CACHE_TEST_DIR}/dido_devsim_lab_test.cpp
-          LIBS nx_servercontroller nx_servermanager nx_lab LABELS lab threaded)
+          LIBS nx_servercontroller_internal nx_servermanager nx_lab LABELS lab threaded)
 endif()

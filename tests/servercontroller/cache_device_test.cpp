@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "servercontroller/CommonFunc.h"
+#include "CommonFunc.h"
 #include "servercontroller/ServerController.h"
-#include "servercontroller/ServerControllerDevInfo.h"
+#include "ServerControllerDevInfo.h"
 
 namespace {
 

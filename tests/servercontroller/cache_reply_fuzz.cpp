@@ -6,7 +6,7 @@
 #include <string>
 
 #include "CommonFunc_ParamText.h"
-#include "servercontroller/CommonFunc.h"
+#include "CommonFunc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbyData, size_t sizData)
 {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "CommonFunc_ParamText.h"
-#include "servercontroller/CommonFunc.h"
+#include "CommonFunc.h"
 
 namespace {
 
@@ -206,7 +206,31 @@ TEST(CacheText, ChangeListReplacesOnlyTheSameName)
     ChangeList_Put(szList, "system_hostname", "a b&c");
     EXPECT_STREQ("x_system_hostname=keep&system_hostname=a%20b%26c&", szList);
     ChangeList_Put(szList, "system_hostname", "new");
-    EXPECT_STREQ("x_system_hostname=keep&&system_hostname=new&", szList);
+    EXPECT_STREQ("x_system_hostname=keep&system_hostname=new&", szList);
+    // Replacing the first and a middle change leaves no empty pair behind.
+    ChangeList_Put(szList, "video_fps", "30");
+    ChangeList_Put(szList, "x_system_hostname", "k2");
+    EXPECT_STREQ("system_hostname=new&video_fps=30&x_system_hostname=k2&", szList);
+    ChangeList_Put(szList, "video_fps", "25");
+    EXPECT_STREQ("system_hostname=new&x_system_hostname=k2&video_fps=25&", szList);
+}
+
+TEST(CacheText, InsertRefusesANameBeyondTheLimitItself)
+{
+    const std::string strBase = "a_b='1'\r\n";
+    for (size_t sizName : {(size_t)PARAMTEXT_NAME_MAX, (size_t)PARAMTEXT_NAME_MAX + 1, (size_t)300}) {
+        HeapText t(strBase, (uint32_t)strBase.size() + 1);
+        std::string strName(sizName, 'z');  // no family: appended
+        uint32_t dwLine = 0;
+        SCODE sc = ParamText_InsertLine(&t.pby, &t.dwSize, &g_tParamFormatQuoted, strName.c_str(), "v", &dwLine);
+        if (sizName <= PARAMTEXT_NAME_MAX) {
+            EXPECT_EQ(sc, S_OK);
+            EXPECT_EQ(t.Str(), strBase + strName + "='v'\r\n");
+        } else {
+            EXPECT_EQ(sc, SC_E_NAME_TOO_LONG) << sizName;
+            EXPECT_EQ(t.Str(), strBase);
+        }
+    }
 }
 
 TEST(CacheText, ChangeListRefusesWhatDoesNotFit)

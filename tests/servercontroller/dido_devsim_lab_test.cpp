@@ -13,7 +13,7 @@
 #include "DevSimLab.h"
 #include "LabTest.h"
 #include "TestSupport.h"
-#include "servercontroller/CommonFunc.h"
+#include "CommonFunc.h"
 #include "servercontroller/ServerController.h"
 #include "servercontroller/ServerController_DIDO.h"
 #include "servermanager/HttpReq.h"

@@ -11,7 +11,7 @@
 
 #include "oslayer/OSFault.h"
 #include "servercontroller/ServerController.h"
-#include "servercontroller/ServerControllerInternal.h"
+#include "ServerControllerInternal.h"
 #include "servermanager/SchedulerAgent.h"
 
 // Internal helpers of the driver that these tests reach directly.
@@ -180,7 +180,12 @@ TEST_F(DriverCoreTest, EntryChecksComeBeforeAnyTraffic)
     ServerController_DevRec(ptPlain)->bConnected = 1;
     EXPECT_EQ(ServerController_SendHttpCommand(ptPlain, "_x.cgi", 0), ERR_INVALID_ARG);
     EXPECT_EQ(ServerController_SendHttpCommand(ptPlain, std::string(2049, 'a').c_str(), 0), SC_E_COMMAND_TOO_LONG);
-    EXPECT_EQ(ServerController_UartWrite(ptPlain, 1, (const uint8_t *)"a", 1, 0), ERR_INVALID_ARG);
+    // The serial port cannot be asked (no command text): not supported, not a bad argument.
+    EXPECT_EQ(ServerController_UartWrite(ptPlain, 1, (const uint8_t *)"a", 1, 0), ERR_NOT_SUPPORTED);
+    EXPECT_EQ(ServerController_UartRead(ptPlain, 2, sz, &dw, 0, 10000), ERR_NOT_SUPPORTED);
+    EXPECT_EQ(ServerController_UartWriteAsync(ptPlain, 1, (const uint8_t *)"a", 1, &tNotify, nullptr),
+              ERR_NOT_SUPPORTED);
+    EXPECT_EQ(ServerController_UartReadAsync(ptPlain, 1, 0, 0, 0, &tNotify, nullptr), ERR_NOT_SUPPORTED);
     EXPECT_EQ(ptPlain->dwRequestsInFlight, 0u);
 }
 
@@ -325,6 +330,15 @@ TEST(DriverHttpsHeader, StatusChallengesAndLength)
         if (c.iSchemeAfter == SC_AUTH_DIGEST && sc == SMOHTTP_S_RETRY)
             EXPECT_STREQ(tAuth.tChallenge.szNonce, "abc") << c.pszName;
     }
+}
+
+TEST(DriverHttpsHelpers, Base64EncodeTerminatesAndNopSucceeds)
+{
+    char sz[16];
+    std::memset(sz, 'x', sizeof(sz));
+    EXPECT_STREQ(SSLCommonFunc_Base64Encode((const uint8_t *)"root:pa", 7, sz), "cm9vdDpwYQ==");
+    EXPECT_STREQ(SSLCommonFunc_Base64Encode(nullptr, 0, sz), "");
+    EXPECT_EQ(SSLCommonFunc_Nop(), S_OK);
 }
 
 TEST_F(DriverCoreTest, CertificateEventsMapToTheCallersNumbers)

@@ -17,9 +17,9 @@
 #include "LabTest.h"
 #include "TestSupport.h"
 #include "oslayer/OSFault.h"
-#include "servercontroller/CommonFunc.h"
+#include "CommonFunc.h"
 #include "servercontroller/ServerController.h"
-#include "servercontroller/ServerControllerDevInfo.h"
+#include "ServerControllerDevInfo.h"
 #include "servermanager/SchedulerAgent.h"
 
 using Clock = std::chrono::steady_clock;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "servercontroller/ServerControllerInternal.h"
+#include "ServerControllerInternal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbyData, size_t sizData)
 {

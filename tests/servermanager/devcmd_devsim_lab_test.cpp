@@ -298,8 +298,14 @@ TEST_F(DevCmdLabTest, MisbehavingDevicesEndWithinTheirLimits)
 }
 
 struct Slot {
-    TStateToken tToken;  // a request slot is headed by its token, keyed by the slot
+    TStateToken tToken;  // a request slot is headed by its token, keyed by the slot and its device
 };
+
+int CountCall(TSMONotifyInfo *ptInfo)
+{
+    ++*(int *)ptInfo->pvContext;
+    return 0;
+}
 
 TEST_F(DevCmdLabTest, DisconnectRemovesRequestsInFlight)
 {
@@ -325,10 +331,21 @@ TEST_F(DevCmdLabTest, DisconnectRemovesRequestsInFlight)
     Slot tSlot;
     nxhttp::InitToken(&tSlot.tToken, 10000);
     tSlot.tToken.pvKey = &tSlot;
+    tSlot.tToken.pvKey2 = &tDev;
     Prepare(kStall, "/cgi-bin/admin/getparam.cgi", "?mid");
     ASSERT_EQ(SMO_SendHttpCmdRead(m_hAgent, &tSlot.tToken, Done::Notify, &m_done, &m_tOpen, &m_tOut), S_OK);
+    // Another device's step, at an address the table still names (a slot
+    // freed and its memory taken again): the table is no key to remove by.
+    TServerControllerDevInfo tOtherDev{};
+    Slot tOther;
+    nxhttp::InitToken(&tOther.tToken, 0xFFFFFFFFu);
+    tOther.tToken.pvKey = &tOther;
+    tOther.tToken.pvKey2 = &tOtherDev;
+    int iOtherCalls = 0;
+    ASSERT_EQ(SchedulerAgent_AddTimerToken(m_hAgent, &tOther.tToken, CountCall, &iOtherCalls, 60000), S_OK);
     OSMutex_Lock(tCore.hMutex);
     tDev.aptRequestSlot[3] = (TServerControllerRequestSlot *)&tSlot;
+    tDev.aptRequestSlot[5] = (TServerControllerRequestSlot *)&tOther;
     tDev.dwRequestsInFlight = 1;
     OSMutex_Unlock(tCore.hMutex);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // connected, header awaited
@@ -340,6 +357,11 @@ TEST_F(DevCmdLabTest, DisconnectRemovesRequestsInFlight)
     EXPECT_EQ(m_done.iCalls, 1);
     EXPECT_EQ(m_done.sc, SCHED_E_REMOVED);
     EXPECT_EQ(m_hSock, nullptr);
+    EXPECT_EQ(iOtherCalls, 0);
+    EXPECT_EQ(SchedulerAgent_RemoveTimerToken(m_hAgent, SCHED_REMOVE_SILENT, &tOther), S_OK);
+    OSMutex_Lock(tCore.hMutex);
+    tDev.aptRequestSlot[3] = tDev.aptRequestSlot[5] = nullptr;
+    OSMutex_Unlock(tCore.hMutex);
 
     // Without the wait flag the device's disconnect token is freed.
     void *pvTok = nullptr;

@@ -261,6 +261,7 @@ TEST_F(HttpRequestTest, ProxyChallengesAndTunnelRequest)
         std::string strAuth = nxhttp::HeaderLine(v[1], "Proxy-Authorization: Digest ");
         EXPECT_EQ(nxhttp::DigestField(strAuth, "uri"), "http://cam.example:8080/cgi-bin/sysinfo.cgi?x");
         EXPECT_EQ(nxhttp::DigestField(strAuth, "response"), ExpectedResponse(strAuth, "GET", "pp"));
+        EXPECT_NE(strAuth.find("\" ,nonce=\""), std::string::npos) << strAuth;  // the proxy form's blank
         if (v.size() > 2)
             EXPECT_EQ(nxhttp::DigestField(nxhttp::HeaderLine(v[2], "Proxy-Authorization: Digest "), "nonce"), "n2");
     }

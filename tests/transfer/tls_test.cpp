@@ -156,6 +156,17 @@ TEST(TlsLayer, VerifyTexts)
     EXPECT_EQ(SSLSocket_GetVerifyText(0, nullptr, 10), SSLSOCKET_E_NO_BUFFER);
 }
 
+TEST(TlsLayer, LibraryStartIgnoresSigpipeForTheProcess)
+{
+    std::signal(SIGPIPE, SIG_DFL);
+    TSSLLibrary hLib = MakeLibrary(1);
+    struct sigaction tNow;
+    ASSERT_EQ(sigaction(SIGPIPE, nullptr, &tNow), 0);
+    EXPECT_EQ(tNow.sa_handler, SIG_IGN);
+    EXPECT_EQ(SSLSocket_CleanupLibrary(&hLib), S_OK);
+    std::signal(SIGPIPE, SIG_DFL);
+}
+
 TEST(TlsLayer, ArgumentAndStateCodes)
 {
     TSSLLibrary hLib = reinterpret_cast<TSSLLibrary>(1);
@@ -289,7 +300,8 @@ TEST_F(TlsPeers, UncheckedModesConnectWithoutEventsAndReadToClose)
 }
 
 // Mode 2: the first connection asks (verification 18, then the name), the second is silent;
-// a second certificate under the same name is caught by its fingerprint and fails the connect.
+// trust is kept per peer and fingerprint: a second device with a certificate of the same name is
+// asked about, while another certificate from a trusted peer fails the connect.
 TEST_F(TlsPeers, CheckedModeAsksOnceAndPinsTheCertificate)
 {
     std::unique_ptr<nxtls::Process> srvA(nxtls::StartSServer(*s_strDir, *s_ptCertA, true));
@@ -311,9 +323,26 @@ TEST_F(TlsPeers, CheckedModeAsksOnceAndPinsTheCertificate)
     EXPECT_TRUE(log.vEvents.empty());
     EXPECT_EQ(Get(hSock, kWwwGet).second, SSLSOCKET_E_PEER_CLOSED);
 
-    // Same subject, another key: a name-only list would let it through without a question.
+    // Another device whose certificate has the same subject: a peer of its own, so it is asked
+    // about (not refused as changed) and accepted beside the first.
     TSSLAddress tB{"127.0.0.1", srvB->Port(), 0};
     ASSERT_EQ(SSLSocket_SetAddress(hSock, &tB), S_OK);
+    log.Clear();
+    EXPECT_EQ(SSLSocket_Connect(hSock, kTimeoutMs), S_OK);
+    EXPECT_EQ(log.Numbers(), (std::vector<int32_t>{SSLSOCKET_EV_VERIFY, SSLSOCKET_EV_ASK_ACCEPT}));
+    EXPECT_EQ(log.vNames, std::vector<std::string>{"cam.test"});
+    EXPECT_EQ(hLib->wAccepted, 2);
+    EXPECT_EQ(SSLSocket_Shutdown(hSock, kTimeoutMs), S_OK);
+
+    // The first peer now presents certificate B (same subject, other key): refused as changed.
+    uint16_t wPortA = srvA->Port();
+    srvA.reset();
+    std::unique_ptr<nxtls::Process> srvA2(new nxtls::Process(
+        {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(wPortA), "-cert", s_ptCertB->strCert, "-key",
+         s_ptCertB->strKey, "-quiet", "-WWW"},
+        *s_strDir, *s_strDir + "/s_server.log", wPortA));
+    TSSLAddress tA{"127.0.0.1", wPortA, 0};
+    ASSERT_EQ(SSLSocket_SetAddress(hSock, &tA), S_OK);
     log.Clear();
     EXPECT_EQ(SSLSocket_Connect(hSock, kTimeoutMs), SSLSOCKET_E_CERT_CHANGED);
     EXPECT_EQ(log.Numbers(), std::vector<int32_t>{SSLSOCKET_EV_CERT_PROBLEM});
@@ -321,7 +350,7 @@ TEST_F(TlsPeers, CheckedModeAsksOnceAndPinsTheCertificate)
     EXPECT_EQ(hSock->sock, -1);
     char c;
     EXPECT_EQ(SSLSocket_Read(hSock, &c, 1, 100), SSLSOCKET_E_STATE);
-    EXPECT_EQ(hLib->wAccepted, 1);
+    EXPECT_EQ(hLib->wAccepted, 2);
 
     // A fresh record knows nothing yet: certificate B is asked about like any first one.
     TSSLLibrary hLib2 = MakeLibrary(2);
@@ -427,7 +456,9 @@ TEST_F(TlsPeers, FailingPeersGiveTheirCodesInTime)
     EXPECT_LT(qwTook, 3000u);
     EXPECT_NE(hSock->sock, -1);  // a time-out leaves the connection as it was
 
-    // The peer vanishes: writes fail with a code, never with SIGPIPE.
+    // The peer vanishes: writes fail with a code, never with SIGPIPE, even where the process
+    // default has been put back after the library start.
+    std::signal(SIGPIPE, SIG_DFL);
     srvQuiet->Kill();
     SCODE sc = S_OK;
     for (int i = 0; i < 50 && !SCODE_FAILED(sc); ++i) {

@@ -235,7 +235,7 @@ void MD5_Final(uint8_t pbyDigest[MD5_DIGEST_SIZE], TMD5Context *ptCtx)
     SDK_ASSERT(pbyDigest && ptCtx);
     MD5Core_Final(ptCtx, pbyDigest, MD5CORE_COUNT_BITS);
     // The chaining words are the digest: do not leave them behind.
-    std::memset(ptCtx, 0, sizeof(*ptCtx));
+    explicit_bzero(ptCtx, sizeof(*ptCtx));
 }
 
 uint8_t *MD5_Calc(uint8_t pbyOut[MD5_DIGEST_SIZE + 1], const char *pszText)
@@ -299,6 +299,7 @@ void HMACMD5_Calc(const uint8_t *pbyKey, size_t sizKey, const uint8_t *pbyMsg, s
     MD5_Update(&tCtx, abyInner, sizeof(abyInner));
     MD5_Final(pbyOut, &tCtx);
 
-    std::memset(abyKey, 0, sizeof(abyKey));
-    std::memset(abyPad, 0, sizeof(abyPad));
+    explicit_bzero(abyKey, sizeof(abyKey));
+    explicit_bzero(abyPad, sizeof(abyPad));
+    explicit_bzero(abyInner, sizeof(abyInner));
 }

@@ -1,12 +1,13 @@
 // CommonFunc_CamCtrl: pan/tilt/zoom, preset and click-to-move command
 // builders. Pure; the caller's texts (preset names, speeds, custom commands)
 // are URL-encoded so that they cannot add query pairs of their own.
+#include "oslayer/TextBuffer.h"
 #include "servercontroller/ServerController_DIDO.h"
 
 #include <cstdio>
 
 #include "CommonFunc_ParamText.h"
-#include "servercontroller/CommonFunc.h"
+#include "CommonFunc.h"
 
 #define CAMCTRL_CGI "/cgi-bin/viewer/camctrl.cgi"
 #define PRESET_CGI "/cgi-bin/operator/preset.cgi"
@@ -37,14 +38,13 @@ SCODE CommonFunc_MakeCameraControlCmd(uint32_t dwChannel, uint32_t dwCameraId, u
 {
     SDK_ASSERT(pszPTZCmdOut);
     char szText[SC_COMMAND_SIZE];
-    uint32_t dwUsed = 0;
     if (dwType < 1 || dwType > CAM_TYPES)
         return ERR_INVALID_ARG;
     const TCamCommand *ptCmd = &s_atCommand[dwType - 1];
-    if (dwOutSize == 0)
-        return SC_E_COMMAND_TOO_LONG;
-    if (!ParamText_Append(pszPTZCmdOut, dwOutSize, &dwUsed, "%s?channel=%u&camid=%u&%s", ptCmd->pszCgi, dwChannel,
-                          dwCameraId, ptCmd->pszAction))
+    TTextBuffer tCmd;
+    TextBuffer_InitFixed(&tCmd, pszPTZCmdOut, dwOutSize);
+    if (TextBuffer_Add(&tCmd, "%s?channel=%u&camid=%u&%s", ptCmd->pszCgi, dwChannel, dwCameraId, ptCmd->pszAction) !=
+        0)
         return SC_E_COMMAND_TOO_LONG;
     if (!ptCmd->bText)
         return S_OK;
@@ -53,7 +53,7 @@ SCODE CommonFunc_MakeCameraControlCmd(uint32_t dwChannel, uint32_t dwCameraId, u
         return ERR_INVALID_ARG;
     }
     if (CommonFunc_UrlEncodeTo(pszText, szText, sizeof(szText)) != S_OK ||
-        !ParamText_Append(pszPTZCmdOut, dwOutSize, &dwUsed, "=%s", szText))
+        TextBuffer_Add(&tCmd, "=%s", szText) != 0)
         return SC_E_COMMAND_TOO_LONG;
     return S_OK;
 }
@@ -64,12 +64,12 @@ SCODE CommonFunc_MakeClickToMoveCmd(uint32_t dwChannel, const char *pszResolutio
     SDK_ASSERT(pszMoveCamCmdOut);
     SDK_ASSERT(pszResolution);
     char szResolution[SC_PARAM_VALUE_MAX * 3 + 1];
-    uint32_t dwUsed = 0;
     if (dwOutSize == 0 || CommonFunc_UrlEncodeTo(pszResolution, szResolution, sizeof(szResolution)) != S_OK)
         return SC_E_COMMAND_TOO_LONG;
-    if (!ParamText_Append(pszMoveCamCmdOut, dwOutSize, &dwUsed,
-                          "%s?video=%d&x=%d&y=%d&resolution=%s&videosize=%ux%u&stretch=1", CAMCTRL_CGI,
-                          (int)dwChannel - 1, iX, iY, szResolution, dwWidth, dwHeight))
+    TTextBuffer tCmd;
+    TextBuffer_InitFixed(&tCmd, pszMoveCamCmdOut, dwOutSize);
+    if (TextBuffer_Add(&tCmd, "%s?video=%d&x=%d&y=%d&resolution=%s&videosize=%ux%u&stretch=1", CAMCTRL_CGI,
+                       (int)dwChannel - 1, iX, iY, szResolution, dwWidth, dwHeight) != 0)
         return SC_E_COMMAND_TOO_LONG;
     return S_OK;
 }

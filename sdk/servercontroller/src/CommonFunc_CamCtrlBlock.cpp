@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "ServerController_DIDOPriv.h"
-#include "servercontroller/CommonFunc.h"
+#include "CommonFunc.h"
 
 #define RESOLUTION_SIZE 32u
 

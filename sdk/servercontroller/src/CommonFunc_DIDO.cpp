@@ -1,6 +1,7 @@
 // CommonFunc_DIDO: the digital I/O reply parser and the getdi, getdo and
 // setdo command builders. Pure; the reply is outside input and is read
 // through a bounded cursor.
+#include "oslayer/TextBuffer.h"
 #include "servercontroller/ServerController_DIDO.h"
 
 #include <cstdio>
@@ -62,30 +63,31 @@ SCODE CommonFunc_ParseDIDOStatus(const char *pchReply, uint32_t dwReplyLen, int3
 SCODE CommonFunc_MakeGetDICmd(char *pszDICmdOut, uint32_t dwOutSize)
 {
     SDK_ASSERT(pszDICmdOut);
-    uint32_t dwUsed = 0;
-    bool bFits = dwOutSize != 0 && ParamText_Append(pszDICmdOut, dwOutSize, &dwUsed, "%s", DIDO_GETDI_CGI);
-    return bFits ? S_OK : SC_E_COMMAND_TOO_LONG;
+    TTextBuffer tCmd;
+    TextBuffer_InitFixed(&tCmd, pszDICmdOut, dwOutSize);
+    return TextBuffer_Add(&tCmd, "%s", DIDO_GETDI_CGI) == 0 ? S_OK : SC_E_COMMAND_TOO_LONG;
 }
 
 SCODE CommonFunc_MakeGetDOCmd(char *pszDOCmdOut, uint32_t dwOutSize)
 {
     SDK_ASSERT(pszDOCmdOut);
-    uint32_t dwUsed = 0;
-    bool bFits = dwOutSize != 0 && ParamText_Append(pszDOCmdOut, dwOutSize, &dwUsed, "%s", DIDO_GETDO_CGI);
-    return bFits ? S_OK : SC_E_COMMAND_TOO_LONG;
+    TTextBuffer tCmd;
+    TextBuffer_InitFixed(&tCmd, pszDOCmdOut, dwOutSize);
+    return TextBuffer_Add(&tCmd, "%s", DIDO_GETDO_CGI) == 0 ? S_OK : SC_E_COMMAND_TOO_LONG;
 }
 
 SCODE CommonFunc_MakeSetDOCmd(const int32_t *peDOStatus, uint32_t dwCount, char *pszSetDOCmdOut, uint32_t dwOutSize)
 {
     SDK_ASSERT(peDOStatus);
     SDK_ASSERT(pszSetDOCmdOut);
-    uint32_t dwUsed = 0;
-    if (dwOutSize == 0 || !ParamText_Append(pszSetDOCmdOut, dwOutSize, &dwUsed, "%s?", DIDO_SETDO_CGI))
+    TTextBuffer tCmd;
+    TextBuffer_InitFixed(&tCmd, pszSetDOCmdOut, dwOutSize);
+    if (TextBuffer_Add(&tCmd, "%s?", DIDO_SETDO_CGI) != 0)
         return SC_E_COMMAND_TOO_LONG;
     for (uint32_t i = 0; i < dwCount; ++i) {
         if (peDOStatus[i] != SC_DIDO_LOW && peDOStatus[i] != SC_DIDO_HIGH)
             continue;
-        if (!ParamText_Append(pszSetDOCmdOut, dwOutSize, &dwUsed, "do%u=%d&", i, peDOStatus[i] == SC_DIDO_HIGH ? 1 : 0))
+        if (TextBuffer_Add(&tCmd, "do%u=%d&", i, peDOStatus[i] == SC_DIDO_HIGH ? 1 : 0) != 0)
             return SC_E_COMMAND_TOO_LONG;
     }
     return S_OK;

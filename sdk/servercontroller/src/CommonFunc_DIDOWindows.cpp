@@ -1,6 +1,7 @@
 // CommonFunc_DIDOWindows: motion-detection and privacy-mask windows: reply
 // parsers (bounded cursor over the getparam reply) and setparam builders.
 // Pure; window names are URL-encoded into the query.
+#include "oslayer/TextBuffer.h"
 #include "servercontroller/ServerController_DIDO.h"
 
 #include <cstddef>
@@ -8,8 +9,8 @@
 #include <cstdlib>
 
 #include "CommonFunc_ParamText.h"
-#include "servercontroller/CommonFunc.h"
-#include "servercontroller/ServerControllerDevInfo.h"
+#include "CommonFunc.h"
+#include "ServerControllerDevInfo.h"
 
 #define SETPARAM_CGI "/cgi-bin/admin/setparam.cgi"
 #define WINDOW_NUMBER_MAX 9u  // characters of a field value that count
@@ -91,10 +92,11 @@ static SCODE MakeWindowsCmd(const TWindowKind *ptKind, uint32_t dwChannel, const
     char szGroup[32];
     char szName[SC_WINDOW_NAME_SIZE * 3 + 1];
     char szRaw[SC_WINDOW_NAME_SIZE + 1];
-    uint32_t dwUsed = 0;
     if (dwChannel > SC_CHANNEL_MAX)
         return ERR_INVALID_ARG;
-    if (dwOutSize == 0 || !ParamText_Append(pszOut, dwOutSize, &dwUsed, "%s?", SETPARAM_CGI))
+    TTextBuffer tCmd;
+    TextBuffer_InitFixed(&tCmd, pszOut, dwOutSize);
+    if (TextBuffer_Add(&tCmd, "%s?", SETPARAM_CGI) != 0)
         return SC_E_COMMAND_TOO_LONG;
     std::snprintf(szGroup, sizeof(szGroup), "%s%u", ptKind->pszGroup, dwChannel);
     for (uint32_t i = 0; i < ptKind->dwWindows; ++i) {
@@ -105,13 +107,12 @@ static SCODE MakeWindowsCmd(const TWindowKind *ptKind, uint32_t dwChannel, const
         std::memcpy(szRaw, pbyWindow, sizRaw);
         szRaw[sizRaw] = '\0';
         CommonFunc_UrlEncodeTo(szRaw, szName, sizeof(szName));
-        if (!ParamText_Append(pszOut, dwOutSize, &dwUsed, "%s_win_i%u_name=%s&", szGroup, i, szName))
+        if (TextBuffer_Add(&tCmd, "%s_win_i%u_name=%s&", szGroup, i, szName) != 0)
             return SC_E_COMMAND_TOO_LONG;
         for (uint32_t f = 0; f < ptKind->dwFields; ++f) {
             int32_t iValue;
             std::memcpy(&iValue, pbyWindow + ptKind->ptFields[f].sizOffset, sizeof(iValue));
-            if (!ParamText_Append(pszOut, dwOutSize, &dwUsed, "%s_win_i%u_%s=%d&", szGroup, i,
-                                  ptKind->ptFields[f].pszKey, iValue))
+            if (TextBuffer_Add(&tCmd, "%s_win_i%u_%s=%d&", szGroup, i, ptKind->ptFields[f].pszKey, iValue) != 0)
                 return SC_E_COMMAND_TOO_LONG;
         }
     }

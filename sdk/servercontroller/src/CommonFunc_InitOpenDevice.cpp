@@ -4,7 +4,16 @@
 // Does not block. Codes: SC_E_COMMAND_TOO_LONG, ERR_INVALID_ARG.
 #include <cstring>
 
-#include "servercontroller/ServerControllerInternal.h"
+#include "ServerControllerInternal.h"
+
+#define SC_DEADLINE_FACTOR 4u
+
+uint32_t ScDev_DeadlineMs(uint32_t dwTimeoutMs)
+{
+    uint64_t qwMs = (uint64_t)dwTimeoutMs * SC_DEADLINE_FACTOR;
+    // All bits set would mean no deadline to the engine.
+    return qwMs >= HTTPREQ_NO_DEADLINE ? HTTPREQ_NO_DEADLINE - 1u : (uint32_t)qwMs;
+}
 
 SCODE CommonFunc_InitRequestFromSettings(const TDeviceProperty *ptConnect, TSchedulerAgent *hScheAgent, const TSCRequestParams *ptParams,
                       TServerControllerRequestSlot *ptSlot, TOpenDevice *ptOpenDevice)
@@ -22,6 +31,8 @@ SCODE CommonFunc_InitRequestFromSettings(const TDeviceProperty *ptConnect, TSche
     SCODE sc = SMO_HttpRequest_SetServer(&ptSlot->tHttpReq, 0, nullptr, 0, ptConnect->szHost, dwPort);
     if (sc != S_OK)
         return sc;
+    // The caller's time-out bounds the whole request, not only each wait.
+    ptSlot->tHttpReq.dwDeadlineMs = ScDev_DeadlineMs(ptSlot->tToken.dwIdleTimeout);
     ptSlot->tHttpReq.dwPost = ptParams->bPost ? 1u : 0u;
     std::strcpy(ptSlot->tHttpReq.szPath, ptParams->szPath);
     std::strcpy(ptSlot->szQueryText, ptParams->szQuery);
@@ -47,6 +58,7 @@ SCODE CommonFunc_InitOpenDevice(TServerControllerDevRec *ptDev, const TSCRequest
     SCODE sc = CommonFunc_InitRequestFromSettings(&ptDev->tConnect, ptDev->ptCore->tBase.hScheAgent, ptParams, ptSlot, ptOpenDevice);
     if (sc == S_OK) {
         ptSlot->ptDevice = ptDev;
+        ptSlot->tToken.pvKey2 = &ptDev->tBase;
         ptSlot->tOut.pscResult = ptParams->pscResult != nullptr ? ptParams->pscResult : &ptSlot->scResult;
         ptOpenDevice->hWaiter = ptParams->hEvent;
     }
@@ -63,6 +75,7 @@ SCODE CommonFunc_InitOpenDeviceEx(TServerControllerDevRec *ptDev, const TSCReque
     SCODE sc = CommonFunc_InitRequestFromSettings(&ptDev->tConnect, ptDev->ptCore->tBase.hScheAgent, ptParams, ptSlot, ptOpenDevice);
     if (sc == S_OK) {
         ptSlot->ptDevice = ptDev;
+        ptSlot->tToken.pvKey2 = &ptDev->tBase;
         ptSlot->dwIndex = dwIndex;
         ptSlot->bKeep = ptParams->bKeep;
     }

@@ -1,6 +1,6 @@
 // CommonFunc_Name: the name check of parameter names, prefixes and commands,
 // and the split of a command into path and query. Pure.
-#include "servercontroller/CommonFunc.h"
+#include "CommonFunc.h"
 
 #include <cstring>
 

@@ -3,10 +3,10 @@
 // controller mutex (recursive) around its read or edit, so that a look-up
 // never reads a text that a concurrent change is reallocating. Never blocks
 // on the network.
-#include "servercontroller/CommonFunc.h"
+#include "CommonFunc.h"
 
 #include "CommonFunc_ParamText.h"
-#include "servercontroller/ServerControllerDevInfo.h"
+#include "ServerControllerDevInfo.h"
 
 // The device's format; quoted until an open has chosen one.
 static TParamFormat DeviceFormat(const TServerControllerDevRec *ptDev)

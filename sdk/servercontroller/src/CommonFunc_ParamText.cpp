@@ -2,10 +2,9 @@
 // the change list. Pure text work on bounded buffers; never blocks.
 #include "CommonFunc_ParamText.h"
 
-#include <cstdarg>
 #include <cstdio>
 
-#include "servercontroller/CommonFunc.h"
+#include "CommonFunc.h"
 #include "servermanager/DeviceOps.h"
 
 const TParamFormat g_tParamFormatQuoted = {'_', "='", "'\r\n"};
@@ -220,6 +219,8 @@ SCODE ParamText_InsertLine(uint8_t **ppbyText, uint32_t *pdwSize, const TParamFo
     uint32_t dwSize0 = *pdwSize;
     uint32_t dwLen = (uint32_t)strnlen((const char *)*ppbyText, dwSize0 ? dwSize0 - 1 : 0);
     uint32_t dwName = (uint32_t)std::strlen(pszName);
+    if (dwName > PARAMTEXT_NAME_MAX)
+        return SC_E_NAME_TOO_LONG;  // nor would it fit the family search below
     uint32_t dwDelim = (uint32_t)std::strlen(ptFmt->pszDelimiter);
     uint32_t dwValue = (uint32_t)std::strlen(pszValue);
     uint32_t dwTerm = (uint32_t)std::strlen(ptFmt->pszTerminator);
@@ -272,7 +273,8 @@ SCODE ParamText_SetValue(uint8_t **ppbyText, uint32_t *pdwSize, const TParamForm
 }
 
 // The earlier change of pszName: "name=value" at the list start or after an
-// '&', without its '&'. False when there is none.
+// '&', with the '&' that ends it, so that removing it leaves no "&&". False
+// when there is none.
 static bool FindChange(const char *pszList, uint32_t dwList, const char *pszName, uint32_t *pdwAt, uint32_t *pdwLen)
 {
     uint32_t dwName = (uint32_t)std::strlen(pszName);
@@ -288,7 +290,7 @@ static bool FindChange(const char *pszList, uint32_t dwList, const char *pszName
         size_t sizAmp = 0;
         int bAmp = ByteCursor_FindByte(&tCur, dwHit, '&', &sizAmp) == 0;
         *pdwAt = dwHit;
-        *pdwLen = (bAmp ? (uint32_t)sizAmp : dwList) - dwHit;
+        *pdwLen = (bAmp ? (uint32_t)sizAmp + 1 : dwList) - dwHit;
         return true;
     }
     return false;
@@ -325,19 +327,3 @@ void ChangeList_Put(char *pszList, const char *pszName, const char *pszValue)
     pszList[dwList] = '\0';
     std::snprintf(pszList + dwList, PARAMTEXT_LIST_MAX + 1 - dwList, "%s=%s&", pszName, szEncoded);
 }
-
-// Appends to a command buffer; false once it no longer fits.
-bool ParamText_Append(char *pszOut, uint32_t dwOutSize, uint32_t *pdwUsed, const char *pszFormat, ...)
-{
-    va_list ap;
-    va_start(ap, pszFormat);
-    int iLen = std::vsnprintf(pszOut + *pdwUsed, dwOutSize - *pdwUsed, pszFormat, ap);
-    va_end(ap);
-    if (iLen < 0 || (uint32_t)iLen >= dwOutSize - *pdwUsed) {
-        pszOut[*pdwUsed] = '\0';
-        return false;
-    }
-    *pdwUsed += (uint32_t)iLen;
-    return true;
-}
-

@@ -65,14 +65,16 @@ SCODE ParamText_ListNames(const char *pchText, uint32_t dwLen, const TParamForma
 
 // Sets the value of pszName in the zero-terminated text held in
 // *ppbyText (*pdwSize bytes; grown by CommonFunc_GrowConfigBuffer), inserting
-// a line beside its relatives when missing and bExistingOnly is 0.
-// 0; SC_E_PARAM_NOT_FOUND; ERR_OUT_OF_MEMORY (text unchanged).
+// a line beside its relatives when missing and bExistingOnly is 0 (a name of
+// at most PARAMTEXT_NAME_MAX characters). 0; SC_E_PARAM_NOT_FOUND;
+// SC_E_NAME_TOO_LONG; ERR_OUT_OF_MEMORY (text unchanged).
 SCODE ParamText_SetValue(uint8_t **ppbyText, uint32_t *pdwSize, const TParamFormat *ptFmt, const char *pszName,
                          const char *pszValue, int32_t bExistingOnly);
 
 // Inserts the line pszName, delimiter, pszValue, terminator where
 // ParamText_SetValue puts a missing parameter; out *pdwLine its offset.
-// 0; ERR_OUT_OF_MEMORY (text unchanged).
+// The name has at most PARAMTEXT_NAME_MAX characters. 0; SC_E_NAME_TOO_LONG,
+// ERR_OUT_OF_MEMORY (text unchanged).
 SCODE ParamText_InsertLine(uint8_t **ppbyText, uint32_t *pdwSize, const TParamFormat *ptFmt, const char *pszName,
                            const char *pszValue, uint32_t *pdwLine);
 
@@ -89,10 +91,5 @@ SCODE ParamText_ParseMotionWindows(const TParamFormat *ptFmt, const char *pchRep
                                    struct TMDInfo *ptMDInfo);
 SCODE ParamText_ParsePrivacyMaskWindows(const TParamFormat *ptFmt, const char *pchReply, uint32_t dwReplyLen,
                                         struct TPMInfo *ptPMInfo);
-
-// Appends printf-style text at *pdwUsed of pszOut (dwOutSize bytes, not 0);
-// false, with the text cut back to *pdwUsed, once it no longer fits.
-bool ParamText_Append(char *pszOut, uint32_t dwOutSize, uint32_t *pdwUsed, const char *pszFormat, ...)
-    __attribute__((format(printf, 4, 5)));
 
 #endif

@@ -2,9 +2,10 @@
 // zero-filled slot taken and given back under the controller mutex.
 // Does not block (short lock). Codes: SC_E_TOO_MANY_REQUESTS, ERR_OUT_OF_MEMORY.
 #include <cstdlib>
+#include <cstring>
 
 #include "oslayer/OSFault.h"
-#include "servercontroller/ServerControllerInternal.h"
+#include "ServerControllerInternal.h"
 
 SCODE CommonFunc_AllocRequestSlot(TServerControllerDevRec *ptDev, uint32_t *pdwIndex)
 {
@@ -54,5 +55,6 @@ void CommonFunc_ReleaseRequestSlot(TServerControllerDevRec *ptDev, uint32_t dwIn
     if (ptDev->tBase.dwRequestsInFlight == 0)
         OSEvent_Set(ptDev->tBase.hIdleEvent);
     OSMutex_Unlock(ServerController_DevMutex(ptDev));
+    explicit_bzero(&ptSlot->tHttpReq, sizeof(ptSlot->tHttpReq));  // holds the credentials
     std::free(ptSlot);
 }

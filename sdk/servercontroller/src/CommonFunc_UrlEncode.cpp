@@ -3,7 +3,7 @@
 // unreserved set is encoded, bytes of 0x80 and above included, so that no
 // '&', '=' or terminator can ride along behind a multi-byte character; UTF-8
 // text stays correct because the device decodes byte by byte. Pure.
-#include "servercontroller/CommonFunc.h"
+#include "CommonFunc.h"
 
 #include <cstring>
 

@@ -1,20 +1,18 @@
 // The HTTP/1.1 exchange of the HTTPS path over a blocking TLS connection:
-// request composition, the reply header read byte by byte and judged, one
-// answered challenge (credentials only when asked for; a request answered
-// with Digest never steps down to Basic) and the body reads. Each TLS read
-// or write is bounded by the device time-out. Codes: SMOHTTP_E_* of the
-// header check, SC_E_REPLY_LENGTH, SC_E_COMMAND_TOO_LONG, the TLS layer's.
-#include <sys/random.h>
-
-#include <cstdarg>
+// the request (the shared composer), the reply header (the shared reader)
+// judged, one answered challenge (credentials only when asked for; a request
+// answered with Digest never steps down to Basic) and the body reads. Every
+// TLS call waits at most the device time-out and never past the request's
+// overall deadline. Codes: SMOHTTP_E_* of the header check, SC_E_REPLY_LENGTH,
+// SC_E_COMMAND_TOO_LONG, DEVOPS_E_BODY_SHORT, the TLS layer's.
 #include <cstdio>
 #include <cstring>
 
-// The reply-header parsers of the HTTP request operation (bounded cursor).
-#include "servermanager/HttpHeader.h"
+#include "SSLCommonFunc_Reply.h"
 #include "ServerControllerPlain.h"
 #include "oslayer/Base64.h"
-#include "oslayer/MD5.h"
+#include "servermanager/DeviceOps.h"
+#include "servermanager/HttpHeader.h"
 
 #define SC_HTTPS_DEFAULT_TIMEOUT 30000u
 
@@ -26,33 +24,7 @@ uint32_t ScHttps_Timeout(const TServerControllerDevRec *ptDev)
     return iTimeout > 0 ? (uint32_t)iTimeout : SC_HTTPS_DEFAULT_TIMEOUT;
 }
 
-namespace {
-
-struct TOut {
-    char *pch;
-    uint32_t dwCapacity;
-    uint32_t dwLen;
-    int bOverflow;
-};
-
-void Add(TOut &o, const char *pszFmt, ...) __attribute__((format(printf, 2, 3)));
-void Add(TOut &o, const char *pszFmt, ...)
-{
-    if (o.bOverflow)
-        return;
-    va_list ap;
-    va_start(ap, pszFmt);
-    int n = std::vsnprintf(o.pch + o.dwLen, o.dwCapacity - o.dwLen, pszFmt, ap);
-    va_end(ap);
-    if (n < 0 || (uint32_t)n >= o.dwCapacity - o.dwLen)
-        o.bOverflow = 1;
-    else
-        o.dwLen += (uint32_t)n;
-}
-
-int HasLineBreakOrQuote(const char *psz) { return std::strpbrk(psz, "\r\n\"") != nullptr; }
-
-}  // namespace
+static int HasLineBreakOrQuote(const char *psz) { return std::strpbrk(psz, "\r\n\"") != nullptr; }
 
 SCODE SSLCommonFunc_ComposeRequest(const TServerControllerDevRec *ptDev, const char *pszCommand, int32_t bPost,
                                    const TSCAuthState *ptAuth, char *pchOut, uint32_t dwCapacity, uint32_t *pdwLength)
@@ -71,48 +43,63 @@ SCODE SSLCommonFunc_ComposeRequest(const TServerControllerDevRec *ptDev, const c
                        (!bPost && std::strpbrk(ptParams->szQuery, "\r\n ") != nullptr) ||
                        std::strpbrk(ptConnect->szHost, "\r\n") != nullptr || HasLineBreakOrQuote(ptConnect->szUser)))
         sc = ERR_INVALID_ARG;  // nothing outside may start a header line of its own
-    TOut o = {pchOut, dwCapacity, 0, 0};
     if (sc == S_OK) {
-        const char *pszMethod = bPost ? "POST" : "GET";
         const char *pszBody = ptParams->szQuery;
         if (*pszBody == '?' || *pszBody == '#')
             ++pszBody;
         // The request-target, which the Digest uri must repeat exactly.
         char szTarget[sizeof(ptParams->szPath) + sizeof(ptParams->szQuery)];
         std::snprintf(szTarget, sizeof(szTarget), "%s%s", ptParams->szPath, bPost ? "" : ptParams->szQuery);
-        Add(o, "%s %s HTTP/1.1\r\n", pszMethod, szTarget);
-        Add(o, "User-Agent: QRLN (ver=%1d%1d)\r\n", 4, 0);
-        Add(o, "Accept: */*\r\nHost: %s\r\n", ptConnect->szHost);
-        // Without a Content-Length the reply can then only end with the connection.
-        Add(o, "Connection: close\r\n");
-        if (bPost && *pszBody != '\0')
-            Add(o, "Content-Length: %zu\r\n", std::strlen(pszBody));
-        if (ptConnect->szUser[0] != '\0' && !o.bOverflow &&
-            (ptAuth->iScheme == SC_AUTH_DIGEST || ptAuth->iScheme == SC_AUTH_BASIC)) {
-            // Each request answers the challenge afresh, so its nonce count is 1.
-            THttpChallenge tChal = ptAuth->tChallenge;
-            tChal.dwNonceCount = 0;
-            int n = ptAuth->iScheme == SC_AUTH_DIGEST
-                        ? HttpAuth_WriteDigest(o.pch + o.dwLen, o.dwCapacity - o.dwLen, "Authorization", pszMethod,
-                                               szTarget, ptConnect->szUser, ptConnect->szPassword, &tChal)
-                        : HttpAuth_WriteBasic(o.pch + o.dwLen, o.dwCapacity - o.dwLen, "Authorization",
-                                              ptConnect->szUser, ptConnect->szPassword);
-            if (n < 0)
-                o.bOverflow = 1;
-            else
-                o.dwLen += (uint32_t)n;
-        }
-        Add(o, "\r\n");
-        if (bPost)
-            Add(o, "%s", pszBody);
-        if (o.bOverflow)
-            sc = SMOHTTP_E_REQUEST_TOO_LONG;
+        // Each request answers the challenge afresh, so its nonce count is 1.
+        THttpChallenge tChal = ptAuth->tChallenge;
+        tChal.dwNonceCount = 0;
+        THttpRequestText tText;
+        std::memset(&tText, 0, sizeof(tText));
+        tText.pszMethod = bPost ? "POST" : "GET";
+        tText.pszVersion = "HTTP/1.1";
+        tText.pszTarget = szTarget;
+        tText.pszHost = ptConnect->szHost;
+        // Without a Content-Length the reply can then end with the connection.
+        tText.pszHeaders = "Connection: close\r\n";
+        tText.pszBody = bPost ? pszBody : nullptr;
+        tText.bBodyLength = 1;
+        tText.pszUser = ptConnect->szUser;
+        tText.pszPassword = ptConnect->szPassword;
+        tText.dwWwwAuth = (uint32_t)ptAuth->iScheme;
+        tText.ptWww = &tChal;
+        TTextBuffer tOut;
+        TextBuffer_InitFixed(&tOut, pchOut, dwCapacity);
+        sc = HttpRequest_WriteText(&tOut, &tText);
+        if (sc == S_OK)
+            *pdwLength = (uint32_t)tOut.sizLen;
+        else
+            TextBuffer_Free(&tOut, 1);
     }
-    if (sc == S_OK)
-        *pdwLength = o.dwLen;
     std::free(ptParams);
     return sc;
 }
+
+SCODE SSLCommonFunc_ParseDigestChallenge(const char *pchHeader, uint32_t dwLen, THttpChallenge *ptChallenge)
+{
+    SDK_ASSERT(pchHeader);
+    SDK_ASSERT(ptChallenge);
+    THttpAuthOffer tOffer;
+    HttpHeader_GetAuthOffer(pchHeader, dwLen, 0, &tOffer);
+    if (!tOffer.bDigestUsable)
+        return SMOHTTP_E_AUTH;
+    *ptChallenge = tOffer.tDigest;
+    return S_OK;
+}
+
+char *SSLCommonFunc_Base64Encode(const uint8_t *pbyData, int32_t iLength, char *pszOut)
+{
+    SDK_ASSERT(pszOut);
+    int n = pbyData == nullptr || iLength <= 0 ? 0 : Base64_Encode(pbyData, (size_t)iLength, pszOut);
+    pszOut[n < 0 ? 0 : n] = '\0';
+    return pszOut;
+}
+
+SCODE SSLCommonFunc_Nop(void) { return S_OK; }
 
 SCODE SSLCommonFunc_CheckResponseHeader(const char *pchHeader, uint32_t dwLen, TSCAuthState *ptAuth, int bHaveUser,
                                         uint32_t *pdwLength, uint32_t *pbHasLength)
@@ -141,9 +128,8 @@ SCODE SSLCommonFunc_CheckResponseHeader(const char *pchHeader, uint32_t dwLen, T
     HttpHeader_GetAuthOffer(pchHeader, dwLen, 0, &tOffer);
     if (!bHaveUser || ptAuth->iScheme == SC_AUTH_DIGEST)
         return SMOHTTP_E_AUTH;  // nothing to answer with, or Digest already refused
-    if (tOffer.bDigestUsable) {
+    if (SSLCommonFunc_ParseDigestChallenge(pchHeader, dwLen, &ptAuth->tChallenge) == S_OK) {
         ptAuth->iScheme = SC_AUTH_DIGEST;
-        ptAuth->tChallenge = tOffer.tDigest;
         return SMOHTTP_S_RETRY;
     }
     // Basic only when no Digest was offered at all: an unanswerable Digest
@@ -155,29 +141,14 @@ SCODE SSLCommonFunc_CheckResponseHeader(const char *pchHeader, uint32_t dwLen, T
     return SMOHTTP_E_AUTH;
 }
 
-// Reads the reply header byte by byte into pchHeader (SC_HTTPS_HEADER_MAX bytes).
-static SCODE ReadHeader(TSSLSocket hConn, uint32_t dwTimeout, char *pchHeader, uint32_t *pdwLen)
-{
-    uint32_t dwLen = 0;
-    while (dwLen < SC_HTTPS_HEADER_MAX) {
-        SCODE sc = SSLSocket_Read(hConn, pchHeader + dwLen, 1, dwTimeout);
-        if (SCODE_FAILED(sc))
-            return sc;
-        ++dwLen;
-        if ((dwLen >= 4 && std::memcmp(pchHeader + dwLen - 4, "\r\n\r\n", 4) == 0) ||
-            (dwLen >= 3 && std::memcmp(pchHeader + dwLen - 3, "\r\n\n", 3) == 0)) {
-            *pdwLen = dwLen;
-            return S_OK;
-        }
-    }
-    return SMOHTTP_E_HEADER_TOO_LONG;
-}
-
-static SCODE WriteAll(TSSLSocket hConn, const char *pch, uint32_t dwLen, uint32_t dwTimeout)
+static SCODE WriteAll(TSSLSocket hConn, const char *pch, uint32_t dwLen, const TScHttpsReader *ptReader)
 {
     uint32_t dwDone = 0;
     while (dwDone < dwLen) {
-        SCODE sc = SSLSocket_Write(hConn, pch + dwDone, (int32_t)(dwLen - dwDone), dwTimeout);
+        uint32_t dwWait = ScHttpsReader_StepTimeout(ptReader);
+        if (dwWait == 0)
+            return SMOHTTP_E_DEADLINE;
+        SCODE sc = SSLSocket_Write(hConn, pch + dwDone, (int32_t)(dwLen - dwDone), dwWait);
         if (SCODE_FAILED(sc))
             return sc;
         dwDone += sc;
@@ -186,100 +157,86 @@ static SCODE WriteAll(TSSLSocket hConn, const char *pch, uint32_t dwLen, uint32_
 }
 
 SCODE SSLCommonFunc_SendRequest(TServerControllerDevRec *ptDev, TSSLSocket hConn, int32_t bPost,
-                                const char *pszCommand, uint32_t *pdwLength, uint32_t *pbHasLength)
+                                const char *pszCommand, TScHttpsReader *ptReader, uint32_t *pdwLength,
+                                uint32_t *pbHasLength)
 {
     SDK_ASSERT(ptDev);
     SDK_ASSERT(hConn);
     SDK_ASSERT(pszCommand);
+    SDK_ASSERT(ptReader);
     SDK_ASSERT(pdwLength);
     SDK_ASSERT(pbHasLength);
-    uint32_t dwTimeout = ScHttps_Timeout(ptDev);
     TSCAuthState tAuth;
     std::memset(&tAuth, 0, sizeof(tAuth));
-    char *pchBuffer = (char *)OSMem_Alloc(SC_HTTPS_REQUEST_SIZE + SC_HTTPS_HEADER_MAX);
-    if (pchBuffer == nullptr)
+    char *pchRequest = (char *)OSMem_Alloc(SC_HTTPS_REQUEST_SIZE);
+    if (pchRequest == nullptr)
         return ERR_OUT_OF_MEMORY;
-    char *pchHeader = pchBuffer + SC_HTTPS_REQUEST_SIZE;
     SCODE sc = S_OK;
     // The first try, and at most two answered challenges (Basic, then a Digest offer).
     for (int iTry = 0; iTry < 3; ++iTry) {
-        uint32_t dwRequest = 0, dwHeader = 0;
+        uint32_t dwRequest = 0;
         if (iTry > 0) {
-            SSLSocket_Shutdown(hConn, dwTimeout);
-            sc = SSLSocket_Connect(hConn, dwTimeout);
+            uint32_t dwWait = ScHttpsReader_StepTimeout(ptReader);
+            if (dwWait == 0) {
+                sc = SMOHTTP_E_DEADLINE;
+                break;
+            }
+            SSLSocket_Shutdown(hConn, dwWait);
+            sc = SSLSocket_Connect(hConn, dwWait);
             if (sc != S_OK)
                 break;
         }
-        sc = SSLCommonFunc_ComposeRequest(ptDev, pszCommand, bPost, &tAuth, pchBuffer, SC_HTTPS_REQUEST_SIZE,
+        sc = SSLCommonFunc_ComposeRequest(ptDev, pszCommand, bPost, &tAuth, pchRequest, SC_HTTPS_REQUEST_SIZE,
                                           &dwRequest);
         if (sc == S_OK)
-            sc = WriteAll(hConn, pchBuffer, dwRequest, dwTimeout);
+            sc = WriteAll(hConn, pchRequest, dwRequest, ptReader);
         if (sc == S_OK)
-            sc = ReadHeader(hConn, dwTimeout, pchHeader, &dwHeader);
+            sc = ScHttpsReader_ReadHeader(ptReader);
         if (sc == S_OK)
-            sc = SSLCommonFunc_CheckResponseHeader(pchHeader, dwHeader, &tAuth, ptDev->tConnect.szUser[0] != '\0',
-                                                   pdwLength, pbHasLength);
+            sc = SSLCommonFunc_CheckResponseHeader(ptReader->achBuf, ptReader->dwHeaderLen, &tAuth,
+                                                   ptDev->tConnect.szUser[0] != '\0', pdwLength, pbHasLength);
+        if (sc == S_OK)
+            sc = ScHttpsReader_StartBody(ptReader, pbHasLength, pdwLength);
         if (sc != SMOHTTP_S_RETRY)
             break;
     }
     if (sc == SMOHTTP_S_RETRY)
         sc = SMOHTTP_E_AUTH;
-    std::free(pchBuffer);
+    // The request text carries the credentials.
+    explicit_bzero(pchRequest, SC_HTTPS_REQUEST_SIZE);
+    std::free(pchRequest);
     return sc;
 }
 
-SCODE SSLCommonFunc_ReadBytes(TSSLSocket hConn, uint32_t dwCount, uint32_t dwTimeoutMs, char *pchBuffer,
-                              uint32_t dwCapacity)
+SCODE SSLCommonFunc_ReadCount(TScHttpsReader *ptReader, uint32_t dwCount, char *pchBuffer, uint32_t dwCapacity,
+                              uint32_t *pdwRead)
 {
-    SDK_ASSERT(hConn);
+    SDK_ASSERT(ptReader);
     SDK_ASSERT(pchBuffer);
     std::memset(pchBuffer, 0, dwCapacity);
     uint32_t dwDone = 0;
+    SCODE sc = S_OK;
     while (dwDone < dwCount) {
-        if (dwDone >= dwCapacity)
-            return SSLSOCKET_E_READ_LENGTH;
+        if (dwDone >= dwCapacity) {
+            sc = SSLSOCKET_E_READ_LENGTH;
+            break;
+        }
         uint32_t dwWant = dwCount - dwDone;
         if (dwWant > dwCapacity - dwDone)
             dwWant = dwCapacity - dwDone;
-        SCODE sc = SSLSocket_Read(hConn, pchBuffer + dwDone, (int32_t)dwWant, dwTimeoutMs);
-        if (SCODE_FAILED(sc))
-            return sc;
-        dwDone += sc;
-    }
-    return S_OK;
-}
-
-SCODE SSLCommonFunc_ReadToClose(TSSLSocket hConn, uint32_t dwTimeoutMs, uint8_t **ppbyBuffer, uint32_t *pdwLength)
-{
-    SDK_ASSERT(hConn);
-    SDK_ASSERT(ppbyBuffer);
-    SDK_ASSERT(pdwLength);
-    uint32_t dwSize = SC_PARAM_TEXT_STEP;
-    uint8_t *pbyBuffer = (uint8_t *)OSMem_AllocZeroed(dwSize);
-    SCODE sc = pbyBuffer != nullptr ? S_OK : ERR_OUT_OF_MEMORY;
-    uint32_t dwLen = 0;
-    while (sc == S_OK) {
-        if (dwSize - dwLen < 2) {
-            if (dwSize >= SC_PARAM_TEXT_MAX)
-                sc = SC_E_REPLY_LENGTH;
-            else
-                sc = CommonFunc_GrowConfigBuffer(&pbyBuffer, &dwSize);
-            if (sc != S_OK)
-                break;
+        uint32_t dwGot = 0;
+        sc = ScHttpsReader_ReadBody(ptReader, pchBuffer + dwDone, dwWant, &dwGot);
+        if (sc != S_OK)
+            break;
+        if (dwGot == 0) {
+            // The body ended: short of a count the caller was promised, or the end it asked for.
+            if (dwCount != SC_READ_TO_END)
+                sc = DEVOPS_E_BODY_SHORT;
+            break;
         }
-        SCODE scRead = SSLSocket_Read(hConn, pbyBuffer + dwLen, (int32_t)(dwSize - 1 - dwLen), dwTimeoutMs);
-        if (scRead == SSLSOCKET_E_PEER_CLOSED || scRead == SSLSOCKET_E_SYSTEM)
-            break;  // the end of a reply that named no length
-        if (SCODE_FAILED(scRead))
-            sc = scRead;
-        else
-            dwLen += scRead;
+        dwDone += dwGot;
     }
-    if (sc == S_OK) {
-        *ppbyBuffer = pbyBuffer;
-        *pdwLength = dwLen;
-    } else {
-        std::free(pbyBuffer);
-    }
+    if (pdwRead != nullptr)
+        *pdwRead = dwDone;
     return sc;
 }

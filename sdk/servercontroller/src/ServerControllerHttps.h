@@ -1,10 +1,12 @@
 // The HTTPS side of the driver shared by its blocking and asynchronous
 // forms. Ownership: connections belong to the device's slots; fetched texts
 // to the caller (free()). Threads: callers' threads and HTTPS workers.
-// Time-outs: the device time-out per TLS call.
+// Time-outs: the device time-out per TLS call, within the request's overall
+// deadline (ScHttps_DeadlineFrom).
 #ifndef SERVERCONTROLLER_SERVERCONTROLLERHTTPS_H
 #define SERVERCONTROLLER_SERVERCONTROLLERHTTPS_H
 
+#include "SSLCommonFunc_Reply.h"
 #include "ServerControllerPlain.h"
 
 // The device of an HTTPS entry: ERR_INVALID_HANDLE unless valid with use-SSL set.
@@ -14,7 +16,15 @@ SCODE ScHttps_Device(TServerControllerDevInfo *ptDevice, TServerControllerDevRec
 // (zero after it), bounded by SC_PARAM_TEXT_MAX. Out *ppbyText, *pdwSize
 // (the buffer's size, a multiple of the growth step).
 SCODE ScHttps_FetchText(TServerControllerDevRec *ptDev, TSSLSocket hConn, const char *pszCommand,
-                        uint8_t **ppbyText, uint32_t *pdwSize);
+                        uint64_t qwDeadlineMs, uint8_t **ppbyText, uint32_t *pdwSize);
+
+// A heap reader on hConn with the device's idle time-out (free()); null
+// without memory.
+TScHttpsReader *ScHttps_NewReader(TServerControllerDevRec *ptDev, TSSLSocket hConn, uint64_t qwDeadlineMs);
+
+// The rest of a kept reply into pszBuffer (dwSize bytes); out *pdwRead (may
+// be null). Shuts the handle's connection down.
+SCODE ScHttps_ReadHandle(TServerControllerRequest *ptHandle, char *pszBuffer, uint32_t dwSize, uint32_t *pdwRead);
 
 // A connection slot with a connected connection. Out *pdwIndex, *phConn.
 SCODE ScHttps_OpenSlot(TServerControllerDevRec *ptDev, uint32_t *pdwIndex, TSSLSocket *phConn);

@@ -7,7 +7,7 @@
 #define SERVERCONTROLLER_SERVERCONTROLLERPLAIN_H
 
 #include "servercontroller/ServerController.h"
-#include "servercontroller/ServerControllerInternal.h"
+#include "ServerControllerInternal.h"
 
 typedef enum {
     SC_OP_LOAD = 0,   // SMO_OpenDevice: whole body into a growing buffer

@@ -7,7 +7,7 @@
 
 #include "oslayer/OSFault.h"
 #include "servercontroller/ServerController.h"
-#include "servercontroller/ServerControllerDevInfo.h"
+#include "ServerControllerDevInfo.h"
 
 SCODE ServerController_CreateCore(TServerControllerCore **pptCore, TSchedulerAgent *hScheAgent, uint32_t dwSlotCount,
                                   int32_t iReserved, const uint16_t awVersion[4])
@@ -91,6 +91,7 @@ const char *ServerController_GetCodeText(SCODE scCode)
     case SC_E_UART_SHORT: return "fewer serial bytes than asked";
     case SC_E_HTTPS_TOO_LARGE: return "HTTPS reply larger than the buffer";
     case SC_E_REPLY_LENGTH: return "HTTPS reply length absent or beyond the limit";
+    case SC_E_REPLY_FRAMING: return "HTTPS reply body framing broken or unknown";
     case SC_E_NO_HTTPS_SLOT: return "all HTTPS connection or worker slots in use";
     case SC_S_STARTED: return "started";
     case SC_S_MORE_DATA: return "more reply data to read";

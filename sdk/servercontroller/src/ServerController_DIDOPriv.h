@@ -8,7 +8,7 @@
 #ifndef SERVERCONTROLLER_SERVERCONTROLLER_DIDOPRIV_H
 #define SERVERCONTROLLER_SERVERCONTROLLER_DIDOPRIV_H
 
-#include "servercontroller/ServerControllerDevInfo.h"
+#include "ServerControllerDevInfo.h"
 #include "servercontroller/ServerController_DIDO.h"
 
 // The device record of a connected device: ERR_INVALID_HANDLE,

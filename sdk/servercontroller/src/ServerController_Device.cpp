@@ -7,7 +7,7 @@
 
 #include "oslayer/OSFault.h"
 #include "servercontroller/ServerController.h"
-#include "servercontroller/ServerControllerInternal.h"
+#include "ServerControllerInternal.h"
 
 TServerControllerDevRec *ServerController_DevRec(TServerControllerDevInfo *ptDevInfo)
 {
@@ -39,6 +39,7 @@ static void FreeDeviceObject(TServerControllerDevRec *ptDev)
     OSEvent_Release(&ptDev->tBase.hSecondEvent);
     OSMutex_Release(&ptDev->tHttps.hMainLock);
     ptDev->tBase.dwMagic = 0;
+    explicit_bzero(&ptDev->tConnect, sizeof(ptDev->tConnect));  // holds the password
     std::free(ptDev);
 }
 

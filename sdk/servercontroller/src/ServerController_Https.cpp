@@ -23,32 +23,25 @@ SCODE ScHttps_Device(TServerControllerDevInfo *ptDevice, TServerControllerDevRec
     return S_OK;
 }
 
-SCODE ScHttps_FetchText(TServerControllerDevRec *ptDev, TSSLSocket hConn, const char *pszCommand, uint8_t **ppbyText,
-                        uint32_t *pdwSize)
+TScHttpsReader *ScHttps_NewReader(TServerControllerDevRec *ptDev, TSSLSocket hConn, uint64_t qwDeadlineMs)
 {
-    uint32_t dwLength = 0, bHasLength = 0;
-    SCODE sc = SSLCommonFunc_SendRequest(ptDev, hConn, 0, pszCommand, &dwLength, &bHasLength);
-    if (sc != S_OK)
-        return sc;
-    if (!bHasLength) {
-        uint32_t dwRead = 0;
-        sc = SSLCommonFunc_ReadToClose(hConn, ScHttps_Timeout(ptDev), ppbyText, &dwRead);
-        if (sc == S_OK)
-            *pdwSize = (dwRead / SC_PARAM_TEXT_STEP + 1) * SC_PARAM_TEXT_STEP;
-        return sc;
-    }
-    // Length bounded by the header check, so this cannot wrap.
-    uint32_t dwSize = (dwLength / SC_PARAM_TEXT_STEP + 1) * SC_PARAM_TEXT_STEP;
-    uint8_t *pbyText = (uint8_t *)OSMem_AllocZeroed(dwSize);
-    if (pbyText == nullptr)
+    TScHttpsReader *ptReader = (TScHttpsReader *)OSMem_Alloc(sizeof(TScHttpsReader));
+    if (ptReader != nullptr)
+        ScHttpsReader_Init(ptReader, hConn, ScHttps_Timeout(ptDev), qwDeadlineMs);
+    return ptReader;
+}
+
+SCODE ScHttps_FetchText(TServerControllerDevRec *ptDev, TSSLSocket hConn, const char *pszCommand,
+                        uint64_t qwDeadlineMs, uint8_t **ppbyText, uint32_t *pdwSize)
+{
+    TScHttpsReader *ptReader = ScHttps_NewReader(ptDev, hConn, qwDeadlineMs);
+    if (ptReader == nullptr)
         return ERR_OUT_OF_MEMORY;
-    sc = SSLCommonFunc_ReadBytes(hConn, dwLength, ScHttps_Timeout(ptDev), (char *)pbyText, dwSize - 1);
-    if (sc == S_OK) {
-        *ppbyText = pbyText;
-        *pdwSize = dwSize;
-    } else {
-        std::free(pbyText);
-    }
+    uint32_t dwLength = 0, bHasLength = 0, dwRead = 0;
+    SCODE sc = SSLCommonFunc_SendRequest(ptDev, hConn, 0, pszCommand, ptReader, &dwLength, &bHasLength);
+    if (sc == S_OK)
+        sc = ScHttpsReader_ReadAll(ptReader, SC_PARAM_TEXT_STEP, SC_PARAM_TEXT_MAX, ppbyText, &dwRead, pdwSize);
+    std::free(ptReader);
     return sc;
 }
 
@@ -113,11 +106,16 @@ SCODE ServerController_SendHttpsCommand(TServerControllerDevInfo *ptDevice, cons
         return sc;
     if (!ScDev_IsConnected(ptDev))
         return SC_E_NOT_CONNECTED;
+    uint64_t qwDeadline = ScHttps_DeadlineFrom(ScHttps_Timeout(ptDev));
     OSMutex_Lock(ptDev->tHttps.hMainLock);
     sc = ConnectMain(ptDev);
     if (sc == S_OK) {
+        TScHttpsReader *ptReader = ScHttps_NewReader(ptDev, ptDev->tHttps.hMainConn, qwDeadline);
         uint32_t dwLength = 0, bHasLength = 0;
-        sc = SSLCommonFunc_SendRequest(ptDev, ptDev->tHttps.hMainConn, bPost, pszCommand, &dwLength, &bHasLength);
+        sc = ptReader == nullptr ? ERR_OUT_OF_MEMORY
+                                 : SSLCommonFunc_SendRequest(ptDev, ptDev->tHttps.hMainConn, bPost, pszCommand,
+                                                             ptReader, &dwLength, &bHasLength);
+        std::free(ptReader);
         SSLSocket_Shutdown(ptDev->tHttps.hMainConn, ScHttps_Timeout(ptDev));
     }
     OSMutex_Unlock(ptDev->tHttps.hMainLock);
@@ -129,19 +127,23 @@ SCODE ScHttps_SendRead(TServerControllerDevRec *ptDev, const char *pszCommand, i
 {
     if (pptHandle != nullptr)
         *pptHandle = nullptr;
+    uint64_t qwDeadline = ScHttps_DeadlineFrom(ScHttps_Timeout(ptDev));
     uint32_t dwIndex = 0;
     TSSLSocket hConn = nullptr;
     SCODE sc = ScHttps_OpenSlot(ptDev, &dwIndex, &hConn);
     if (sc != S_OK)
         return sc;
+    TScHttpsReader *ptReader = ScHttps_NewReader(ptDev, hConn, qwDeadline);
     uint32_t dwLength = 0, bHasLength = 0;
     int bKeep = 0;
-    uint32_t dwTimeout = ScHttps_Timeout(ptDev);
-    sc = SSLCommonFunc_SendRequest(ptDev, hConn, bPost, pszCommand, &dwLength, &bHasLength);
+    sc = ptReader == nullptr ? ERR_OUT_OF_MEMORY
+                             : SSLCommonFunc_SendRequest(ptDev, hConn, bPost, pszCommand, ptReader, &dwLength,
+                                                         &bHasLength);
     if (sc == S_OK && !bHasLength) {
-        // The reply ends with the connection: read it all, then judge its size.
+        // The length is known only at the end: read it all, then judge its size.
         uint8_t *pbyText = nullptr;
-        sc = SSLCommonFunc_ReadToClose(hConn, dwTimeout, &pbyText, &dwLength);
+        uint32_t dwTextSize = 0;
+        sc = ScHttpsReader_ReadAll(ptReader, SC_PARAM_TEXT_STEP, SC_PARAM_TEXT_MAX, &pbyText, &dwLength, &dwTextSize);
         if (sc == S_OK && dwLength <= *pdwSize) {
             std::memset(pszBuffer, 0, *pdwSize);
             std::memcpy(pszBuffer, pbyText, dwLength);
@@ -152,19 +154,21 @@ SCODE ScHttps_SendRead(TServerControllerDevRec *ptDev, const char *pszCommand, i
             *pdwSize = dwLength;
         std::free(pbyText);
     } else if (sc == S_OK && dwLength <= *pdwSize) {
-        sc = SSLCommonFunc_ReadBytes(hConn, dwLength, dwTimeout, pszBuffer, *pdwSize);
+        sc = SSLCommonFunc_ReadCount(ptReader, dwLength, pszBuffer, *pdwSize, nullptr);
         if (sc == S_OK)
             *pdwSize = dwLength;
     } else if (sc == S_OK && pptHandle != nullptr) {
         TServerControllerRequest *ptHandle =
             (TServerControllerRequest *)OSMem_AllocZeroed(sizeof(TServerControllerRequest));
-        sc = ptHandle != nullptr ? SSLCommonFunc_ReadBytes(hConn, *pdwSize, dwTimeout, pszBuffer, *pdwSize)
+        sc = ptHandle != nullptr ? SSLCommonFunc_ReadCount(ptReader, *pdwSize, pszBuffer, *pdwSize, nullptr)
                                  : ERR_OUT_OF_MEMORY;
         if (sc == S_OK) {
             ptHandle->dwMagic = SC_REQUEST_MAGIC_HTTPS;
             ptHandle->dwRemaining = dwLength - *pdwSize;
             ptHandle->dwConnIndex = dwIndex;
             ptHandle->ptDevice = ptDev;
+            ptHandle->ptReader = ptReader;  // holds body bytes already taken in with the header
+            ptReader = nullptr;
             *pptHandle = ptHandle;
             bKeep = 1;
             sc = SC_E_HTTPS_TOO_LARGE;
@@ -175,6 +179,7 @@ SCODE ScHttps_SendRead(TServerControllerDevRec *ptDev, const char *pszCommand, i
         *pdwSize = dwLength;
         sc = SC_E_HTTPS_TOO_LARGE;
     }
+    std::free(ptReader);
     if (!bKeep)
         ScHttps_CloseSlot(ptDev, dwIndex);
     return sc;
@@ -202,17 +207,20 @@ static TServerControllerDevRec *HandleDevice(TServerControllerRequest *ptHandle)
     return ServerController_DevRec(&ptHandle->ptDevice->tBase);
 }
 
-SCODE ScHttps_ReadHandle(TServerControllerRequest *ptHandle, char *pszBuffer, uint32_t dwSize)
+SCODE ScHttps_ReadHandle(TServerControllerRequest *ptHandle, char *pszBuffer, uint32_t dwSize, uint32_t *pdwRead)
 {
     TServerControllerDevRec *ptDev = HandleDevice(ptHandle);
-    if (ptDev == nullptr)
+    if (ptDev == nullptr || ptHandle->ptReader == nullptr)
         return ERR_INVALID_HANDLE;
     OSMutex_Lock(ServerController_DevMutex(ptDev));
     TSSLSocket hConn = ptDev->tHttps.ahConn[ptHandle->dwConnIndex];
     OSMutex_Unlock(ServerController_DevMutex(ptDev));
     if (hConn == nullptr)
         return ERR_INVALID_HANDLE;
-    SCODE sc = SSLCommonFunc_ReadBytes(hConn, ptHandle->dwRemaining, ScHttps_Timeout(ptDev), pszBuffer, dwSize);
+    // The rest of the reply is a request of its own for the deadline.
+    TScHttpsReader *ptReader = ptHandle->ptReader;
+    ptReader->qwDeadlineMs = ScHttps_DeadlineFrom(ScHttps_Timeout(ptDev));
+    SCODE sc = SSLCommonFunc_ReadCount(ptReader, ptHandle->dwRemaining, pszBuffer, dwSize, pdwRead);
     SSLSocket_Shutdown(hConn, ScHttps_Timeout(ptDev));
     return sc;
 }
@@ -223,6 +231,7 @@ SCODE ScHttps_CloseHandle(TServerControllerRequest *ptHandle)
     if (ptDev == nullptr)
         return ERR_INVALID_HANDLE;
     SSLCommonFunc_ReleaseConnectionSlot(ptDev, ptHandle->dwConnIndex);
+    std::free(ptHandle->ptReader);
     ptHandle->dwMagic = 0;
     std::free(ptHandle);
     return S_OK;
@@ -236,11 +245,12 @@ static SCODE OpenExchange(TServerControllerDevRec *ptDev)
     SCODE sc = SSLCommonFunc_StartCleanup(ptDev);
     uint8_t *pbyText = nullptr;
     uint32_t dwSize = 0;
+    uint64_t qwDeadline = ScHttps_DeadlineFrom(ScHttps_Timeout(ptDev));
     OSMutex_Lock(ptDev->tHttps.hMainLock);
     if (sc == S_OK)
         sc = ConnectMain(ptDev);
     if (sc == S_OK) {
-        sc = ScHttps_FetchText(ptDev, ptDev->tHttps.hMainConn, szCommand, &pbyText, &dwSize);
+        sc = ScHttps_FetchText(ptDev, ptDev->tHttps.hMainConn, szCommand, qwDeadline, &pbyText, &dwSize);
         SSLSocket_Shutdown(ptDev->tHttps.hMainConn, ScHttps_Timeout(ptDev));
     }
     if (sc != S_OK && ptDev->tHttps.hMainConn != nullptr)
@@ -270,6 +280,7 @@ SCODE ScHttps_OpenInWorker(TServerControllerDevRec *ptDev, char *pszModel, uint3
 
 SCODE ScHttps_LoadText(TServerControllerDevRec *ptDev, const char *pszCommand)
 {
+    uint64_t qwDeadline = ScHttps_DeadlineFrom(ScHttps_Timeout(ptDev));
     uint32_t dwIndex = 0;
     TSSLSocket hConn = nullptr;
     SCODE sc = ScHttps_OpenSlot(ptDev, &dwIndex, &hConn);
@@ -277,7 +288,7 @@ SCODE ScHttps_LoadText(TServerControllerDevRec *ptDev, const char *pszCommand)
         return sc;
     uint8_t *pbyText = nullptr;
     uint32_t dwSize = 0;
-    sc = ScHttps_FetchText(ptDev, hConn, pszCommand, &pbyText, &dwSize);
+    sc = ScHttps_FetchText(ptDev, hConn, pszCommand, qwDeadline, &pbyText, &dwSize);
     ScHttps_CloseSlot(ptDev, dwIndex);
     // The cache now shows the device's values: older changes no longer apply.
     if (sc == S_OK)

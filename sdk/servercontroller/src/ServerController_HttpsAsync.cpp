@@ -9,7 +9,6 @@
 
 #include "ServerControllerHttps.h"
 
-SCODE ScHttps_ReadHandle(TServerControllerRequest *ptHandle, char *pszBuffer, uint32_t dwSize);
 SCODE ScHttps_OpenInWorker(TServerControllerDevRec *ptDev, char *pszModel, uint32_t dwSize);
 SCODE ScHttps_LoadText(TServerControllerDevRec *ptDev, const char *pszCommand);
 
@@ -38,17 +37,22 @@ typedef struct TSCHttpsJob {
     char szModel[32];                       // OPEN
 } TSCHttpsJob;
 
-static SCODE Job_Send(TSCHttpsJob *ptJob, TServerManagerNotifyInfo *ptInfo)
+// The worker routines, one per kind of job; each runs on its job's thread.
+static SCODE SSLCommonFunc_SendHttpCmd(TSCHttpsJob *ptJob, TServerManagerNotifyInfo *ptInfo)
 {
     (void)ptInfo;
     TServerControllerDevRec *ptDev = ptJob->ptDev;
+    uint64_t qwDeadline = ScHttps_DeadlineFrom(ScHttps_Timeout(ptDev));
     uint32_t dwIndex = 0;
     TSSLSocket hConn = nullptr;
     SCODE sc = ScHttps_OpenSlot(ptDev, &dwIndex, &hConn);
     if (sc != S_OK)
         return sc;
+    TScHttpsReader *ptReader = ScHttps_NewReader(ptDev, hConn, qwDeadline);
     uint32_t dwLength = 0, bHasLength = 0;
-    sc = SSLCommonFunc_SendRequest(ptDev, hConn, 1, ptJob->szCommand, &dwLength, &bHasLength);
+    sc = ptReader == nullptr ? ERR_OUT_OF_MEMORY
+                             : SSLCommonFunc_SendRequest(ptDev, hConn, 1, ptJob->szCommand, ptReader, &dwLength,
+                                                         &bHasLength);
     TServerControllerRequest *ptHandle = nullptr;
     if (sc == S_OK && ptJob->bHasNotify && ptJob->pptHandle != nullptr) {
         ptHandle = (TServerControllerRequest *)OSMem_AllocZeroed(sizeof(TServerControllerRequest));
@@ -56,24 +60,43 @@ static SCODE Job_Send(TSCHttpsJob *ptJob, TServerManagerNotifyInfo *ptInfo)
             sc = ERR_OUT_OF_MEMORY;
         } else {
             ptHandle->dwMagic = SC_REQUEST_MAGIC_HTTPS;
-            ptHandle->dwRemaining = dwLength;
+            // A reply without a length is read to its end.
+            ptHandle->dwRemaining = bHasLength ? dwLength : SC_READ_TO_END;
             ptHandle->dwConnIndex = dwIndex;
             ptHandle->ptDevice = ptDev;
+            ptHandle->ptReader = ptReader;
+            ptReader = nullptr;
             *ptJob->pptHandle = ptHandle;
         }
     }
+    std::free(ptReader);
     if (ptHandle == nullptr)
         ScHttps_CloseSlot(ptDev, dwIndex);
     return sc;
 }
 
-static SCODE Job_SendRead(TSCHttpsJob *ptJob, TServerManagerNotifyInfo *ptInfo, char *pszOwn)
+static SCODE SSLCommonFunc_SendHttpCmdRead(TSCHttpsJob *ptJob, TServerManagerNotifyInfo *ptInfo, char *pszOwn)
 {
     char *pszBuffer = ptJob->pszBuffer != nullptr ? ptJob->pszBuffer : pszOwn;
     uint32_t dwSize = ptJob->pszBuffer != nullptr ? *ptJob->pdwSize : SC_SLOT_REPLY_SIZE;
     SCODE sc = ScHttps_SendRead(ptJob->ptDev, ptJob->szCommand, 0, pszBuffer, &dwSize, nullptr);
     ptInfo->uData1 = (uintptr_t)pszBuffer;
     ptInfo->uData2 = sc == S_OK ? dwSize : 0;
+    return sc;
+}
+
+static SCODE SSLCommonFunc_ReadHttpData(TSCHttpsJob *ptJob, TServerManagerNotifyInfo *ptInfo)
+{
+    uint32_t dwRead = 0;
+    SCODE sc = ScHttps_ReadHandle(ptJob->ptHandle, ptJob->pszBuffer, *ptJob->pdwSize, &dwRead);
+    ptInfo->uData1 = sc == S_OK ? dwRead : 0;
+    return sc;
+}
+
+static SCODE SSLCommonFunc_OpenDevice(TSCHttpsJob *ptJob, TServerManagerNotifyInfo *ptInfo)
+{
+    SCODE sc = ScHttps_OpenInWorker(ptJob->ptDev, ptJob->szModel, sizeof(ptJob->szModel));
+    ptInfo->uData1 = (uintptr_t)ptJob->szModel;
     return sc;
 }
 
@@ -86,25 +109,23 @@ static int32_t ScHttps_Worker(void *pvJob)
     SCODE sc = S_OK;
     switch (ptJob->eKind) {
     case SC_JOB_SEND:
-        sc = Job_Send(ptJob, &tInfo);
+        sc = SSLCommonFunc_SendHttpCmd(ptJob, &tInfo);
         break;
     case SC_JOB_COMMIT:
-        sc = Job_Send(ptJob, &tInfo);
+        sc = SSLCommonFunc_SendHttpCmd(ptJob, &tInfo);
         if (sc == S_OK)
             ScDev_ClearSentChanges(ptDev, ptJob->szSent);
         break;
     case SC_JOB_SENDREAD:
         if (ptJob->pszBuffer == nullptr)
             pszOwn = (char *)OSMem_AllocZeroed(SC_SLOT_REPLY_SIZE);
-        sc = ptJob->pszBuffer == nullptr && pszOwn == nullptr ? ERR_OUT_OF_MEMORY : Job_SendRead(ptJob, &tInfo, pszOwn);
+        sc = ptJob->pszBuffer == nullptr && pszOwn == nullptr ? ERR_OUT_OF_MEMORY : SSLCommonFunc_SendHttpCmdRead(ptJob, &tInfo, pszOwn);
         break;
     case SC_JOB_READMORE:
-        sc = ScHttps_ReadHandle(ptJob->ptHandle, ptJob->pszBuffer, *ptJob->pdwSize);
-        tInfo.uData1 = sc == S_OK ? ptJob->ptHandle->dwRemaining : 0;
+        sc = SSLCommonFunc_ReadHttpData(ptJob, &tInfo);
         break;
     case SC_JOB_OPEN:
-        sc = ScHttps_OpenInWorker(ptDev, ptJob->szModel, sizeof(ptJob->szModel));
-        tInfo.uData1 = (uintptr_t)ptJob->szModel;
+        sc = SSLCommonFunc_OpenDevice(ptJob, &tInfo);
         break;
     case SC_JOB_LOAD:
         sc = ScHttps_LoadText(ptDev, ptJob->szCommand);

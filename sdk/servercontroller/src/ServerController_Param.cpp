@@ -1,12 +1,12 @@
 // ServerController_Param: the driver's parameter calls (prefix, get, set,
 // list) over the device's cache. Never talks to the device; blocks only on
 // the controller mutex.
-#include "servercontroller/CommonFunc.h"
+#include "CommonFunc.h"
 
 #include <cstdio>
 
 #include "CommonFunc_ParamText.h"
-#include "servercontroller/ServerControllerDevInfo.h"
+#include "ServerControllerDevInfo.h"
 
 // Checks shared by get, set and list; under the mutex, out pszFull the name
 // joined to the prefix.

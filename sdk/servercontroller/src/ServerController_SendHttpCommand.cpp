@@ -42,7 +42,7 @@ SCODE ServerController_SendHttpCommandRead(TServerControllerDevInfo *ptDevice, c
     return ScPlain_RunBlocking(ptDev, SC_OP_SENDREAD, pszCommand, bPost, pszBuffer, pdwSize, pptHandle);
 }
 
-SCODE ScHttps_ReadHandle(TServerControllerRequest *ptHandle, char *pszBuffer, uint32_t dwSize);
+SCODE ScHttps_ReadHandle(TServerControllerRequest *ptHandle, char *pszBuffer, uint32_t dwSize, uint32_t *pdwRead);
 SCODE ScHttps_ReadHandleAsync(TServerControllerRequest *ptHandle, char *pszBuffer, uint32_t *pdwSize,
                               const TServerManagerNotify *ptNotify);
 SCODE ScHttps_CloseHandle(TServerControllerRequest *ptHandle);
@@ -54,7 +54,7 @@ SCODE ServerController_ReadHttpData(TServerControllerRequest *ptHandle, char *ps
     if (ptHandle == nullptr)
         return ERR_INVALID_HANDLE;
     if (ptHandle->dwMagic == SC_REQUEST_MAGIC_HTTPS)
-        return ScHttps_ReadHandle(ptHandle, pszBuffer, *pdwSize);
+        return ScHttps_ReadHandle(ptHandle, pszBuffer, *pdwSize, nullptr);
     TServerControllerDevRec *ptDev = PlainHandleDevice(ptHandle);
     if (ptDev == nullptr)
         return ERR_INVALID_HANDLE;
@@ -165,6 +165,7 @@ SCODE ServerController_SendHttpCommandReadEx(TSchedulerAgent *hScheAgent, const 
         if (ptSlot->hSock != nullptr)
             SocketObject_Close(&ptSlot->hSock);
         OSEvent_Release(&ptSlot->hDone);
+        explicit_bzero(&ptSlot->tHttpReq, sizeof(ptSlot->tHttpReq));  // holds the credentials
     }
     std::free(ptSlot);
     std::free(ptParams);

@@ -1,15 +1,16 @@
 // Serial-port commands. The devices' CGI for the serial port is not known
 // to this driver, so the command builders leave the command empty and every
-// call that gets past its checks ends with the split's ERR_INVALID_ARG
-// before anything is sent. Does not block beyond that.
+// call that gets past its checks ends with ERR_NOT_SUPPORTED before anything
+// is sent: the arguments were fine, the device just cannot be asked. Does
+// not block beyond that.
 #include <cstring>
 
 #include "ServerControllerPlain.h"
+#include "servercontroller/ServerController_DIDO.h"
 
-#define SC_UART_COMMAND_SIZE 4097u
 #define SC_UART_MAX_WAIT 10000u
 
-static void CommonFunc_MakeUartCmd(uint32_t dwPort, const uint8_t *pbyBytes, uint32_t dwLength, char *pszCommand)
+void CommonFunc_MakeUartCmd(uint32_t dwPort, const uint8_t *pbyBytes, uint32_t dwLength, char *pszCommand)
 {
     (void)dwPort;
     (void)pbyBytes;
@@ -17,8 +18,8 @@ static void CommonFunc_MakeUartCmd(uint32_t dwPort, const uint8_t *pbyBytes, uin
     pszCommand[0] = '\0';
 }
 
-static void CommonFunc_MakeUartReadCmd(uint32_t dwPort, uint32_t dwCapacity, uint32_t dwReserved, uint32_t dwWait,
-                                       char *pszCommand)
+void CommonFunc_MakeUartReadCmd(uint32_t dwPort, uint32_t dwCapacity, uint32_t dwReserved, uint32_t dwWait,
+                                char *pszCommand)
 {
     (void)dwPort;
     (void)dwCapacity;
@@ -42,7 +43,7 @@ SCODE ServerController_UartWrite(TServerControllerDevInfo *ptDevice, uint32_t dw
     char szCommand[SC_UART_COMMAND_SIZE];
     CommonFunc_MakeUartCmd(dwPort, pbyBytes, dwLength, szCommand);
     if (szCommand[0] == '\0')
-        return ERR_INVALID_ARG;
+        return ERR_NOT_SUPPORTED;
     return ServerController_SendAndDrain(ptDevice, szCommand, bRead);
 }
 
@@ -60,7 +61,7 @@ SCODE ServerController_UartRead(TServerControllerDevInfo *ptDevice, uint32_t dwP
     CommonFunc_MakeUartReadCmd(dwPort, 2 * *pdwSize + 1, dwReserved, dwWait, szCommand);
     // Without a command text nothing can be read; the reply format (two
     // characters per byte) is kept for when one exists.
-    return ERR_INVALID_ARG;
+    return ERR_NOT_SUPPORTED;
 }
 
 SCODE ServerController_UartWriteAsync(TServerControllerDevInfo *ptDevice, uint32_t dwPort, const uint8_t *pbyBytes,
@@ -77,7 +78,7 @@ SCODE ServerController_UartWriteAsync(TServerControllerDevInfo *ptDevice, uint32
     char szCommand[SC_UART_COMMAND_SIZE];
     CommonFunc_MakeUartCmd(dwPort, pbyBytes, dwLength, szCommand);
     if (szCommand[0] == '\0')
-        return ERR_INVALID_ARG;
+        return ERR_NOT_SUPPORTED;
     return ServerController_SendHttpCommandAsync(ptDevice, szCommand, 1, ptNotify, pptHandle);
 }
 
@@ -96,5 +97,5 @@ SCODE ServerController_UartReadAsync(TServerControllerDevInfo *ptDevice, uint32_
         return SC_E_NOT_CONNECTED;
     char szCommand[SC_UART_COMMAND_SIZE];
     CommonFunc_MakeUartReadCmd(dwPort, SC_SLOT_REPLY_SIZE, dwReserved1, dwWait, szCommand);
-    return ERR_INVALID_ARG;
+    return ERR_NOT_SUPPORTED;
 }

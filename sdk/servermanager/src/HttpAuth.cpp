@@ -51,10 +51,13 @@ int HttpAuth_WriteDigest(char *pchOut, size_t sizCap, const char *pszHeader, con
     }
     if (ptChal->bHasOpaque)
         std::snprintf(szOpaquePart, sizeof(szOpaquePart), ",opaque=\"%s\"", ptChal->szOpaque);
+    // The proxy form has always carried a blank before ",nonce" (legal list whitespace).
+    const char *pszNonceSep = std::strcmp(pszHeader, "Proxy-Authorization") == 0 ? " ," : ",";
     int n = std::snprintf(pchOut, sizCap,
-                          "%s: Digest username=\"%s\",realm=\"%s\",nonce=\"%s\",uri=\"%s\"%s,response=\"%s\"%s\r\n",
-                          pszHeader, pszUser, ptChal->szRealm, ptChal->szNonce, pszUri, szQopPart, szResponse,
-                          szOpaquePart);
+                          "%s: Digest username=\"%s\",realm=\"%s\"%snonce=\"%s\",uri=\"%s\"%s,response=\"%s\"%s\r\n",
+                          pszHeader, pszUser, ptChal->szRealm, pszNonceSep, ptChal->szNonce, pszUri, szQopPart,
+                          szResponse, szOpaquePart);
+    explicit_bzero(szHA1, sizeof(szHA1));  // as good as the password for this realm
     return n < 0 || (size_t)n >= sizCap ? -1 : n;
 }
 
@@ -72,6 +75,7 @@ int HttpAuth_WriteBasic(char *pchOut, size_t sizCap, const char *pszHeader, cons
     if (Base64_EncodeText(szPair, szCode, sizeof(szCode)) < 0)
         return -1;
     int n = std::snprintf(pchOut, sizCap, "%s: Basic %s\r\n", pszHeader, szCode);
-    std::memset(szPair, 0, sizeof(szPair));
+    explicit_bzero(szPair, sizeof(szPair));
+    explicit_bzero(szCode, sizeof(szCode));
     return n < 0 || (size_t)n >= sizCap ? -1 : n;
 }

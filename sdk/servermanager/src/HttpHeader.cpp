@@ -226,6 +226,26 @@ SCODE HttpHeader_GetStatus(const char *pchHeader, size_t sizLen, uint32_t *pdwSt
     return S_OK;
 }
 
+// Out *ptValue: the value of the next field line named pszName (without
+// case) after the status line; the cursor moves past that line. 0, or -1
+// when no such line is left. Start with *pbStatus 1.
+static int NextField(TByteCursor *ptCur, int *pbStatus, const char *pszName, TByteCursor *ptValue)
+{
+    TByteCursor tName;
+    while (ByteCursor_GetLine(ptCur, ptValue) == 0) {
+        if (*pbStatus) {
+            *pbStatus = 0;
+            continue;
+        }
+        TakeToken(*ptValue, &tName);
+        if (!ByteCursor_EqualsNoCase(&tName, pszName, std::strlen(pszName)) || ByteCursor_Peek(ptValue) != ':')
+            continue;
+        ByteCursor_Skip(ptValue, 1);
+        return 0;
+    }
+    return -1;
+}
+
 int HttpHeader_GetContentLength(const char *pchHeader, size_t sizLen, uint32_t *pdwLength)
 {
     *pdwLength = 0;
@@ -233,34 +253,51 @@ int HttpHeader_GetContentLength(const char *pchHeader, size_t sizLen, uint32_t *
         return 0;
     TByteCursor c;
     TByteCursor l;
-    TByteCursor tName;
     ByteCursor_Init(&c, pchHeader, sizLen);
-    int bFirst = 1;
-    while (ByteCursor_GetLine(&c, &l) == 0) {
-        if (bFirst) {  // the status line
-            bFirst = 0;
-            continue;
-        }
-        TakeToken(l, &tName);
-        if (!ByteCursor_EqualsNoCase(&tName, "Content-Length", 14) || ByteCursor_Peek(&l) != ':')
-            continue;
+    int bStatus = 1;
+    if (NextField(&c, &bStatus, "Content-Length", &l) != 0)
+        return 0;
+    SkipSpaces(l);
+    uint64_t qwValue = 0;
+    size_t sizDigits = 0;
+    while (ByteCursor_Peek(&l) >= '0' && ByteCursor_Peek(&l) <= '9') {
+        qwValue = qwValue * 10u + (uint64_t)(ByteCursor_Peek(&l) - '0');
         ByteCursor_Skip(&l, 1);
-        SkipSpaces(l);
-        uint64_t qwValue = 0;
-        size_t sizDigits = 0;
-        while (ByteCursor_Peek(&l) >= '0' && ByteCursor_Peek(&l) <= '9') {
-            qwValue = qwValue * 10u + (uint64_t)(ByteCursor_Peek(&l) - '0');
-            ByteCursor_Skip(&l, 1);
-            if (++sizDigits > 10 || qwValue > 0xFFFFFFFFull)
-                return 0;
-        }
-        SkipSpaces(l);
-        if (sizDigits == 0 || ByteCursor_Left(&l) != 0)
+        if (++sizDigits > 10 || qwValue > 0xFFFFFFFFull)
             return 0;
-        *pdwLength = (uint32_t)qwValue;
-        return 1;
     }
-    return 0;
+    SkipSpaces(l);
+    if (sizDigits == 0 || ByteCursor_Left(&l) != 0)
+        return 0;
+    *pdwLength = (uint32_t)qwValue;
+    return 1;
+}
+
+int HttpHeader_GetTransferCoding(const char *pchHeader, size_t sizLen)
+{
+    if (pchHeader == nullptr)
+        return 0;
+    TByteCursor c;
+    TByteCursor l;
+    ByteCursor_Init(&c, pchHeader, sizLen);
+    int iCoding = 0;
+    int bStatus = 1;
+    // Several lines or a list: the codings apply in order, so only the last one frames the body.
+    while (NextField(&c, &bStatus, "Transfer-Encoding", &l) == 0) {
+        while (ByteCursor_Left(&l) != 0) {
+            SkipSpaces(l);
+            TByteCursor tCoding;
+            TakeToken(l, &tCoding);
+            SkipSpaces(l);
+            if (ByteCursor_Left(&tCoding) != 0)
+                iCoding = ByteCursor_EqualsNoCase(&tCoding, "chunked", 7) ? 1 : -1;
+            if (ByteCursor_Peek(&l) == ',')
+                ByteCursor_Skip(&l, 1);
+            else if (ByteCursor_Left(&l) != 0)
+                return -1;  // coding parameters or junk: nothing this reader can undo
+        }
+    }
+    return iCoding;
 }
 
 void HttpHeader_GetAuthOffer(const char *pchHeader, size_t sizLen, int bProxy, THttpAuthOffer *ptOffer)

@@ -133,7 +133,7 @@ SCODE SMO_GetDeviceInfo(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMO
     if (sc == S_OK) {
         sc = SMO_GetDeviceInfoEx(hScheAgent, ptToken, pfNotify, pvContext, ptDeviceInfo,
                                  (TGetDeviceInfoInternal *)pv, ptDeviceInfoOut);
-        ServerManager_FreeAndNull(&pv);
+        ServerManager_WipeAndFree(&pv, sizeof(TGetDeviceInfoInternal));
     }
     return sc;
 }

@@ -1,6 +1,5 @@
 // The request text of the HTTP request operation: request line, headers,
 // credentials for the challenge that was answered (none before one), body.
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -9,59 +8,11 @@
 
 namespace {
 
-struct TWriter {
-    char *pch;
-    size_t sizCap;
-    size_t sizLen;
-    int bOverflow;
-};
-
-void Writer_Add(TWriter &w, const char *pszFmt, ...) __attribute__((format(printf, 2, 3)));
-
-void Writer_Add(TWriter &w, const char *pszFmt, ...)
-{
-    if (w.bOverflow)
-        return;
-    va_list ap;
-    va_start(ap, pszFmt);
-    int n = std::vsnprintf(w.pch + w.sizLen, w.sizCap - w.sizLen, pszFmt, ap);
-    va_end(ap);
-    if (n < 0 || (size_t)n >= w.sizCap - w.sizLen)
-        w.bOverflow = 1;
-    else
-        w.sizLen += (size_t)n;
-}
-
 int Terminated(const char *pch, size_t sizField) { return std::memchr(pch, '\0', sizField) != nullptr; }
 
 int HasLineBreak(const char *psz) { return std::strpbrk(psz, "\r\n") != nullptr; }
 
 const char *QueryText(const THttpReq *ptReq) { return ptReq->pszExtQuery != nullptr ? ptReq->pszExtQuery : ptReq->szQuery; }
-
-// The credential lines go straight into the request buffer.
-void AddDigest(TWriter &w, const char *pszHeader, const char *pszMethod, const char *pszUri, const char *pszUser,
-               const char *pszPassword, THttpChallenge *ptChal)
-{
-    if (w.bOverflow)
-        return;
-    int n = HttpAuth_WriteDigest(w.pch + w.sizLen, w.sizCap - w.sizLen, pszHeader, pszMethod, pszUri, pszUser,
-                                 pszPassword, ptChal);
-    if (n < 0)
-        w.bOverflow = 1;
-    else
-        w.sizLen += (size_t)n;
-}
-
-void AddBasic(TWriter &w, const char *pszHeader, const char *pszUser, const char *pszPassword)
-{
-    if (w.bOverflow)
-        return;
-    int n = HttpAuth_WriteBasic(w.pch + w.sizLen, w.sizCap - w.sizLen, pszHeader, pszUser, pszPassword);
-    if (n < 0)
-        w.bOverflow = 1;
-    else
-        w.sizLen += (size_t)n;
-}
 
 }  // namespace
 
@@ -89,7 +40,6 @@ SCODE HttpRequest_CheckFields(const THttpReq *ptReq)
 SCODE HttpRequest_Compose(THttpReqInternal *ptCtx)
 {
     const THttpReq *ptReq = &ptCtx->tReq;
-    TWriter w = {(char *)ptCtx->abyBuffer, sizeof(ptCtx->abyBuffer), 0, 0};
     const char *pszMethod = ptReq->dwPost ? "POST" : "GET";
     const char *pszQuery = QueryText(ptReq);
     const char *pszBody = pszQuery;
@@ -103,44 +53,52 @@ SCODE HttpRequest_Compose(THttpReqInternal *ptCtx)
     if (n < 0 || (size_t)n >= sizeof(szTarget))
         return SMOHTTP_E_REQUEST_TOO_LONG;
 
-    Writer_Add(w, "%s %s HTTP/1.0\r\n", pszMethod, szTarget);
-    Writer_Add(w, "User-Agent: QRLN (ver=%1d%1d)\r\n", 4, 0);
+    char szHeaders[512];
+    TTextBuffer tHeaders;
+    TextBuffer_InitFixed(&tHeaders, szHeaders, sizeof(szHeaders));
     if (!ptReq->dwTunnel) {
-        Writer_Add(w, "Accept: */*\r\nHost: %s\r\n", ptReq->szHost);
         if (ptReq->szSessionCookie[0] != '\0')
-            Writer_Add(w, "x-sessioncookie: %s\r\n", ptReq->szSessionCookie);
-        if (ptReq->dwPost && *pszQuery != '\0')
-            Writer_Add(w, "Content-Length: %zu\r\n", std::strlen(pszBody));
+            TextBuffer_Add(&tHeaders, "x-sessioncookie: %s\r\n", ptReq->szSessionCookie);
     } else {
         const char *pszKind = ptReq->dwTunnelKind == 1 ? "rtsp" : "qrln";
-        Writer_Add(w, "x-sessioncookie: %s\r\n", ptReq->szSessionCookie);
+        TextBuffer_Add(&tHeaders, "x-sessioncookie: %s\r\n", ptReq->szSessionCookie);
         if (ptReq->dwPost)
-            Writer_Add(w,
-                       "Content-Type: application/x-%s-tunnelled\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n"
-                       "Content-Length: 32767\r\nExpires: Sun, 9 Jan 1972 00:00:00 GMT\r\n",
-                       pszKind);
+            TextBuffer_Add(&tHeaders,
+                           "Content-Type: application/x-%s-tunnelled\r\nPragma: no-cache\r\nCache-Control: "
+                           "no-cache\r\nContent-Length: 32767\r\nExpires: Sun, 9 Jan 1972 00:00:00 GMT\r\n",
+                           pszKind);
         else
-            Writer_Add(w, "Accept: application/x-%s-tunnelled\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n",
-                       pszKind);
+            TextBuffer_Add(&tHeaders,
+                           "Accept: application/x-%s-tunnelled\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n",
+                           pszKind);
     }
-    if (ptReq->szUser[0] != '\0') {
-        if (ptCtx->dwWwwAuth == HTTPAUTH_DIGEST)
-            AddDigest(w, "Authorization", pszMethod, szTarget, ptReq->szUser, ptReq->szPassword, &ptCtx->tWww);
-        else if (ptCtx->dwWwwAuth == HTTPAUTH_BASIC)
-            AddBasic(w, "Authorization", ptReq->szUser, ptReq->szPassword);
-    }
-    if (ptReq->szProxyUser[0] != '\0') {
-        if (ptCtx->dwProxyAuth == HTTPAUTH_DIGEST)
-            AddDigest(w, "Proxy-Authorization", pszMethod, szTarget, ptReq->szProxyUser, ptReq->szProxyPassword,
-                      &ptCtx->tProxy);
-        else if (ptCtx->dwProxyAuth == HTTPAUTH_BASIC)
-            AddBasic(w, "Proxy-Authorization", ptReq->szProxyUser, ptReq->szProxyPassword);
-    }
-    Writer_Add(w, "\r\n");
-    if (ptReq->dwPost)
-        Writer_Add(w, "%s", pszBody);
-    if (w.bOverflow)
+    if (tHeaders.bFailed)
         return SMOHTTP_E_REQUEST_TOO_LONG;
-    ptCtx->dwRequestLen = (uint32_t)w.sizLen;
+
+    THttpRequestText tText;
+    std::memset(&tText, 0, sizeof(tText));
+    tText.pszMethod = pszMethod;
+    tText.pszVersion = "HTTP/1.0";
+    tText.pszTarget = szTarget;
+    tText.pszHost = ptReq->dwTunnel ? nullptr : ptReq->szHost;
+    tText.pszHeaders = szHeaders;
+    tText.pszBody = ptReq->dwPost ? pszBody : nullptr;
+    tText.bBodyLength = !ptReq->dwTunnel;
+    tText.pszUser = ptReq->szUser;
+    tText.pszPassword = ptReq->szPassword;
+    tText.dwWwwAuth = ptCtx->dwWwwAuth;
+    tText.ptWww = &ptCtx->tWww;
+    tText.pszProxyUser = ptReq->szProxyUser;
+    tText.pszProxyPassword = ptReq->szProxyPassword;
+    tText.dwProxyAuth = ptCtx->dwProxyAuth;
+    tText.ptProxy = &ptCtx->tProxy;
+    TTextBuffer tOut;
+    TextBuffer_InitFixed(&tOut, (char *)ptCtx->abyBuffer, sizeof(ptCtx->abyBuffer));
+    SCODE sc = HttpRequest_WriteText(&tOut, &tText);
+    if (sc != S_OK) {
+        TextBuffer_Free(&tOut, 1);
+        return sc;
+    }
+    ptCtx->dwRequestLen = (uint32_t)tOut.sizLen;
     return S_OK;
 }

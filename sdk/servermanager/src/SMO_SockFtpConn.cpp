@@ -18,9 +18,10 @@ static void SMO_SockFtpConn_Finish(TFtpConnCtx *ptCtx, SCODE sc, uint32_t dwData
     PFSMONotify pfNotify = ptCtx->pfNotify;
     int bEx = ptCtx->bEx;
     void *pvCtx = ptCtx;
+    explicit_bzero(ptCtx->tConn.szPassword, sizeof(ptCtx->tConn.szPassword));
     pfNotify(&tInfo);
     if (!bEx)
-        ServerManager_FreeAndNull(&pvCtx);
+        ServerManager_WipeAndFree(&pvCtx, sizeof(TFtpConnCtx));
 }
 
 static int SMO_SockFtpConn_LoggedIn(TSMONotifyInfo *ptInfo)
@@ -116,7 +117,7 @@ SCODE SMO_SockFtpConn(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONo
         sc = SMO_SockFtpConn_Begin(hScheAgent, ptToken, pfNotify, pvContext, ptSockFtpConn, (TFtpConnCtx *)pvCtx,
                                    ptSockFtpConnOut, 0);
         if (sc != S_OK)
-            ServerManager_FreeAndNull(&pvCtx);
+            ServerManager_WipeAndFree(&pvCtx, sizeof(TFtpConnCtx));
     }
     return sc;
 }

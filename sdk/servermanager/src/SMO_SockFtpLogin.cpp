@@ -18,9 +18,10 @@ static void SMO_SockFtpLogin_Finish(TFtpLoginCtx *ptCtx, SCODE sc, uint32_t dwCo
     PFSMONotify pfNotify = ptCtx->pfNotify;
     int bEx = ptCtx->bEx;
     void *pvCtx = ptCtx;
+    explicit_bzero(ptCtx->szPassword, sizeof(ptCtx->szPassword));
     pfNotify(&tInfo);
     if (!bEx)
-        ServerManager_FreeAndNull(&pvCtx);
+        ServerManager_WipeAndFree(&pvCtx, sizeof(TFtpLoginCtx));
 }
 
 static SCODE SMO_SockFtpLogin_Send(TFtpLoginCtx *ptCtx, const char *pszVerb, const char *pszArg)
@@ -28,7 +29,9 @@ static SCODE SMO_SockFtpLogin_Send(TFtpLoginCtx *ptCtx, const char *pszVerb, con
     char szCmd[SMO_FTP_NAME_SIZE + 16];
     std::snprintf(szCmd, sizeof(szCmd), "%s %s\r\n", pszVerb, pszArg);
     ptCtx->dwSent += 1;
-    return FtpCtl_Command(&ptCtx->tCtl, szCmd);
+    SCODE sc = FtpCtl_Command(&ptCtx->tCtl, szCmd);
+    explicit_bzero(szCmd, sizeof(szCmd));  // it may be the PASS line
+    return sc;
 }
 
 static void SMO_SockFtpLogin_Reply(void *pvOwner, SCODE sc)
@@ -104,7 +107,7 @@ SCODE SMO_SockFtpLogin(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMON
         sc = SMO_SockFtpLogin_Begin(hScheAgent, ptToken, pfNotify, pvContext, ptSockFtpConn, (TFtpLoginCtx *)pvCtx,
                                     phSockControl, 0);
         if (sc != S_OK)
-            ServerManager_FreeAndNull(&pvCtx);
+            ServerManager_WipeAndFree(&pvCtx, sizeof(TFtpLoginCtx));
     }
     return sc;
 }

@@ -15,25 +15,17 @@ static SCODE SP_DevDisconn_Proc(void *pvSPDisconn, void *pvUnused, void *pvAgent
     TServerControllerDevInfo *ptDevInfo = ((TSMODisconn *)pvSPDisconn)->hDevice;
     SDK_ASSERT(ptDevInfo);
     TServerControllerCore *ptCore = ptDevInfo->ptCore;
-    TServerControllerRequestSlot *aptSlot[SERVERCONTROLLER_REQUEST_SLOTS];
-    uint32_t dwInFlight = 0;
-    // The slots are copied under the mutex and removed outside it: a removed
-    // request's callback takes the same mutex to free its slot.
     OSMutex_Lock(ptCore->hMutex);
-    dwInFlight = ptDevInfo->dwRequestsInFlight;
-    for (uint32_t i = 0; i < SERVERCONTROLLER_REQUEST_SLOTS; ++i)
-        aptSlot[i] = ptDevInfo->aptRequestSlot[i];
+    uint32_t dwInFlight = ptDevInfo->dwRequestsInFlight;
     OSMutex_Unlock(ptCore->hMutex);
     if (dwInFlight == 0)
         return S_OK;
-    SCODE sc = S_OK;
-    for (uint32_t i = 0; i < SERVERCONTROLLER_REQUEST_SLOTS && sc == S_OK; ++i) {
-        if (aptSlot[i] == nullptr)
-            continue;
-        sc = SchedulerAgent_RemoveToken(ptCore->hScheAgent, 0, aptSlot[i]);
-        if (sc != S_OK)
-            *pdwLastError = (uint32_t)errno;
-    }
+    // By the device, not by slot pointers read under the mutex: once it is
+    // let go (a removed request's callback takes it) a slot may be freed
+    // and its memory given to another device's request.
+    SCODE sc = SchedulerAgent_RemoveToken(ptCore->hScheAgent, SCHED_REMOVE_BY_KEY2, ptDevInfo);
+    if (sc != S_OK)
+        *pdwLastError = (uint32_t)errno;
     if (sc == S_OK)
         OSEvent_Set(ptDevInfo->hSecondEvent);
     return sc;

@@ -1,5 +1,6 @@
 // Zeroed blocks for operation contexts, on the SDK's fault-aware heap.
 #include <cstdlib>
+#include <cstring>
 
 #include "oslayer/OSFault.h"
 #include "servermanager/SMO_Connection.h"
@@ -10,6 +11,13 @@ SCODE ServerManager_MallocZero(size_t sizBytes, void **ppvBlock)
         return ERR_INVALID_ARG;
     *ppvBlock = OSMem_AllocZeroed(sizBytes);
     return *ppvBlock == nullptr ? ERR_OUT_OF_MEMORY : S_OK;
+}
+
+SCODE ServerManager_WipeAndFree(void **ppvBlock, size_t sizBlock)
+{
+    if (ppvBlock != nullptr && *ppvBlock != nullptr)
+        explicit_bzero(*ppvBlock, sizBlock);
+    return ServerManager_FreeAndNull(ppvBlock);
 }
 
 SCODE ServerManager_FreeAndNull(void **ppvBlock)

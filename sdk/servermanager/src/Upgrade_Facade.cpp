@@ -89,7 +89,7 @@ SCODE Upgrade_Release(HUpgrade *phUpgrade)
     if ((*phUpgrade)->iOwnBuffer)
         return S_OK;
     void *pv = *phUpgrade;
-    ServerManager_FreeAndNull(&pv);
+    ServerManager_WipeAndFree(&pv, sizeof(TUpgradeHandle));
     *phUpgrade = nullptr;
     return S_OK;
 }

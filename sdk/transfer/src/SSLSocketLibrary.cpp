@@ -2,6 +2,7 @@
 // OpenSSL in the process may still need it), the accepted-certificate list and its lock, and the
 // texts of verification results. Nothing here blocks beyond the list lock.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,8 +20,8 @@ static int s_bOpenSSLReady = 0;
 static BIO_METHOD *s_ptNoSigPipe = nullptr;
 
 // OpenSSL writes through the socket BIO with write(2), which raises SIGPIPE on a peer that has
-// gone; this write keeps the socket BIO's behaviour but sends with MSG_NOSIGNAL, so the process's
-// signal dispositions stay the application's business.
+// gone; this write keeps the socket BIO's behaviour but sends with MSG_NOSIGNAL, so no write of
+// the layer depends on the process-wide disposition that SSLSocket_InitLibrary sets.
 static int NoSigPipeWrite(BIO *ptBio, const char *pcData, int iLen)
 {
     int iFd = -1;
@@ -87,6 +88,9 @@ SCODE SSLSocket_InitLibrary(TSSLLibrary *phLibrary, const TSSLInitOption *ptOpti
     if (ptOption->dwMode > 2)
         return SSLSOCKET_E_LIBMODE;
 
+    // A peer gone mid-write must end that write with a code, not the process; the layer's own
+    // sends say so per call too, but not every writer in the process does.
+    (void)signal(SIGPIPE, SIG_IGN);
     if (!SSLSocket_EnsureOpenSSL()) {
         SDK_TRACE("OpenSSL could not be initialised");
         scRet = SSLSOCKET_E_CONTEXT;
@@ -119,14 +123,14 @@ SCODE SSLSocket_CleanupLibrary(TSSLLibrary *phLibrary)
     return S_OK;
 }
 
-// 1: this very certificate was accepted; -1: another certificate was accepted under this name;
-// 0: neither. Call with the list lock held.
-static int FindAccepted(TSSLLibrary hLib, const char *pszName, const unsigned char *pbyFingerprint)
+// 1: this very certificate was accepted from this peer; -1: another certificate was accepted
+// from this peer; 0: neither. Call with the list lock held.
+static int FindAccepted(TSSLLibrary hLib, const struct sockaddr_in *ptPeer, const unsigned char *pbyFingerprint)
 {
     int iFound = 0;
     for (uint16_t i = 0; i < hLib->wAccepted && iFound != 1; ++i) {
         const TSSLAccepted *ptEntry = &hLib->atAccepted[i];
-        if (strcasecmp(ptEntry->szName, pszName) != 0)
+        if (ptEntry->dwPeerAddr != ptPeer->sin_addr.s_addr || ptEntry->wPeerPort != ptPeer->sin_port)
             continue;
         iFound = std::memcmp(ptEntry->abyFingerprint, pbyFingerprint, SSLSOCKET_FINGERPRINT_SIZE) == 0 ? 1 : -1;
     }
@@ -134,19 +138,24 @@ static int FindAccepted(TSSLLibrary hLib, const char *pszName, const unsigned ch
 }
 
 // Stores an accepted certificate; 0 when stored or already there, -1 when the list is full.
-static int AddAccepted(TSSLLibrary hLib, const char *pszName, const unsigned char *pbyFingerprint)
+static int AddAccepted(TSSLLibrary hLib, const struct sockaddr_in *ptPeer, const char *pszName,
+                       const unsigned char *pbyFingerprint)
 {
     int iRet = 0;
+    TSSLAccepted *ptEntry = nullptr;
     (void)OSMutex_Lock(hLib->hLock);
     // Another connection may have accepted it while the user was asked.
-    if (FindAccepted(hLib, pszName, pbyFingerprint) == 1)
+    if (FindAccepted(hLib, ptPeer, pbyFingerprint) == 1)
         goto exit;
     if (hLib->wAccepted >= SSLSOCKET_MAX_ACCEPTED) {
         iRet = -1;
         goto exit;
     }
-    std::snprintf(hLib->atAccepted[hLib->wAccepted].szName, SSLSOCKET_NAME_SIZE, "%s", pszName);
-    std::memcpy(hLib->atAccepted[hLib->wAccepted].abyFingerprint, pbyFingerprint, SSLSOCKET_FINGERPRINT_SIZE);
+    ptEntry = &hLib->atAccepted[hLib->wAccepted];
+    std::snprintf(ptEntry->szName, SSLSOCKET_NAME_SIZE, "%s", pszName);
+    std::memcpy(ptEntry->abyFingerprint, pbyFingerprint, SSLSOCKET_FINGERPRINT_SIZE);
+    ptEntry->dwPeerAddr = ptPeer->sin_addr.s_addr;
+    ptEntry->wPeerPort = ptPeer->sin_port;
     hLib->wAccepted++;
 exit:
     (void)OSMutex_Unlock(hLib->hLock);
@@ -211,13 +220,13 @@ SCODE SSLSocket_CheckCertificate(TSSLSocket hSocket)
     }
 
     (void)OSMutex_Lock(hLib->hLock);
-    iFound = FindAccepted(hLib, szName, abyFingerprint);
+    iFound = FindAccepted(hLib, &hSocket->tServer, abyFingerprint);
     (void)OSMutex_Unlock(hLib->hLock);
     if (iFound == 1)
         goto exit;
     if (iFound == -1) {
-        // A second certificate under a name already trusted: what an impostor would present.
-        SDK_TRACE("certificate of \"%s\" differs from the one accepted", szName);
+        // Another certificate from a peer already trusted: what an impostor would present.
+        SDK_TRACE("certificate \"%s\" differs from the one accepted from this peer", szName);
         (void)Notify(hSocket, SSLSOCKET_EV_CERT_PROBLEM, SSLSOCKET_E_CERT_CHANGED);
         Refuse(hSocket, SSLSOCKET_E_CERT_CHANGED);
         goto exit;
@@ -230,7 +239,7 @@ SCODE SSLSocket_CheckCertificate(TSSLSocket hSocket)
         Refuse(hSocket, SSLSOCKET_E_REFUSED);
         goto exit;
     }
-    if (AddAccepted(hLib, szName, abyFingerprint) != 0)
+    if (AddAccepted(hLib, &hSocket->tServer, szName, abyFingerprint) != 0)
         (void)Notify(hSocket, SSLSOCKET_EV_VERIFY, SSLSOCKET_VERIFY_LIST_FULL);
 exit:
     X509_free(ptCert);

@@ -25,10 +25,13 @@ enum ESSLSocketState : int32_t {
     SSLSTATE_COUNT
 };
 
-// One accepted certificate: a name alone would let any certificate with that subject through.
+// One accepted certificate, keyed by the peer it came from: devices of one model often share a
+// certificate name, and a name alone would let any certificate with that subject through.
 typedef struct {
-    char szName[SSLSOCKET_NAME_SIZE];
+    char szName[SSLSOCKET_NAME_SIZE];  // for the log only
     unsigned char abyFingerprint[SSLSOCKET_FINGERPRINT_SIZE];
+    uint32_t dwPeerAddr;               // network order, as in sockaddr_in
+    uint16_t wPeerPort;                // network order
 } TSSLAccepted;
 
 struct TSSLLibraryRec {

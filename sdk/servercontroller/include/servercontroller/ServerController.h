@@ -11,10 +11,11 @@
 // thread of the agent (blocking calls wait for it). Completions of plain
 // requests run on the scheduler thread, of HTTPS requests on their worker;
 // a completion must not call a blocking entry nor release its device.
-// Time-outs: each device request is bounded by the device time-out (ms,
-// monotonic clock): the request token's idle time-out on plain HTTP, each TLS
-// read and write on HTTPS. Waits on a completion are unbounded because the
-// engine always calls a completion (removal included).
+// Time-outs: each wait of a device request is bounded by the device time-out
+// (ms, monotonic clock), and the whole request by four times it (connect,
+// request, header, body), however slowly the device sends. Waits on a
+// completion are unbounded because the engine always calls a completion
+// (removal included).
 #ifndef SERVERCONTROLLER_SERVERCONTROLLER_H
 #define SERVERCONTROLLER_SERVERCONTROLLER_H
 
@@ -113,7 +114,7 @@ SCODE ServerController_SendHttpCommandReadEx(TSchedulerAgent *hScheAgent, const 
                                              uint32_t *pdwSize, uint32_t dwTimeout);
 
 // Serial port commands (ports 1 and 2); the devices' CGI for them is not
-// known, so they end with ERR_INVALID_ARG from the empty command.
+// known, so past their argument checks they end with ERR_NOT_SUPPORTED.
 SCODE ServerController_UartWrite(TServerControllerDevInfo *ptDevice, uint32_t dwPort, const uint8_t *pbyBytes,
                                  uint32_t dwLength, int32_t bRead);
 SCODE ServerController_UartRead(TServerControllerDevInfo *ptDevice, uint32_t dwPort, char *pszBuffer,
@@ -130,15 +131,20 @@ SCODE ServerController_UartReadAsync(TServerControllerDevInfo *ptDevice, uint32_
 SCODE ServerController_SendHttpsCommand(TServerControllerDevInfo *ptDevice, const char *pszCommand, int32_t bPost);
 // Request and reply of length L: L <= *pdwSize: read, *pdwSize = L, 0. Else
 // SC_E_HTTPS_TOO_LARGE: with pptHandle the buffer is filled and a handle reads
-// the rest; without, *pdwSize = L and nothing is read. SC_E_REPLY_LENGTH for
-// a reply without Content-Length or beyond SC_PARAM_TEXT_MAX; SC_E_NO_HTTPS_SLOT.
+// the rest; without, *pdwSize = L and nothing is read. A reply without
+// Content-Length (chunked, or ended by the TLS close) is read whole first
+// and never leaves a handle. SC_E_REPLY_LENGTH beyond SC_PARAM_TEXT_MAX;
+// DEVOPS_E_BODY_SHORT for a cut reply; SC_E_REPLY_FRAMING; SMOHTTP_E_DEADLINE;
+// SC_E_NO_HTTPS_SLOT.
 SCODE ServerController_SendHttpsCommandRead(TServerControllerDevInfo *ptDevice, const char *pszCommand, int32_t bPost,
                                             char *pszBuffer, uint32_t *pdwSize, TServerControllerRequest **pptHandle);
 // On a worker thread; always a POST. Callback data 0, 0.
 SCODE ServerController_SendHttpsCommandAsync(TServerControllerDevInfo *ptDevice, const char *pszCommand, int32_t bPost,
                                              const TServerManagerNotify *ptNotify, TServerControllerRequest **pptHandle);
 // On a worker thread; always a GET. Reply into pszBuffer (capacity *pdwSize)
-// or, when null, the worker's own buffer; callback data: the buffer, the length.
+// or, when null, the worker's own buffer; callback data: the buffer, the
+// length. The worker's own buffer is freed when the callback returns: its
+// data is valid only during the callback (copy what is to be kept).
 SCODE ServerController_SendHttpsCommandReadAsync(TServerControllerDevInfo *ptDevice, const char *pszCommand,
                                                  int32_t bPost, const TServerManagerNotify *ptNotify, char *pszBuffer,
                                                  uint32_t *pdwSize);

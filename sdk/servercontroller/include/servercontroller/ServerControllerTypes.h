@@ -30,6 +30,7 @@
 #define SC_E_UART_SHORT ((SCODE)0x80080050u)          // fewer serial bytes than asked
 #define SC_E_HTTPS_TOO_LARGE ((SCODE)0x80080060u)     // HTTPS reply larger than the buffer
 #define SC_E_REPLY_LENGTH ((SCODE)0x80080061u)        // HTTPS reply length absent or beyond the limit
+#define SC_E_REPLY_FRAMING ((SCODE)0x80080062u)       // HTTPS reply body framing broken or unknown
 #define SC_E_NO_HTTPS_SLOT ((SCODE)0xFFFFFFFFu)       // all ten HTTPS connection or worker slots taken
 #define SC_S_STARTED ((SCODE)0x00080000u)             // a non-blocking disconnect started
 #define SC_S_MORE_DATA ((SCODE)0x00080020u)           // more reply data to read

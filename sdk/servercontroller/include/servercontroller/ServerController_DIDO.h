@@ -97,6 +97,13 @@ SCODE CommonFunc_MakeCameraControlCmd(uint32_t dwChannel, uint32_t dwCameraId, u
 SCODE CommonFunc_MakeClickToMoveCmd(uint32_t dwChannel, const char *pszResolution, int32_t iX, int32_t iY,
                                     uint32_t dwWidth, uint32_t dwHeight, char *pszMoveCamCmdOut,
                                     uint32_t dwOutSize);
+// The serial-port commands (pszCommand: SC_UART_COMMAND_SIZE bytes). The
+// devices' serial-port CGI is not known, so both leave the command empty and
+// the serial calls refuse with ERR_NOT_SUPPORTED after their own checks.
+#define SC_UART_COMMAND_SIZE 4097u
+void CommonFunc_MakeUartCmd(uint32_t dwPort, const uint8_t *pbyBytes, uint32_t dwLength, char *pszCommand);
+void CommonFunc_MakeUartReadCmd(uint32_t dwPort, uint32_t dwCapacity, uint32_t dwReserved, uint32_t dwWait,
+                                char *pszCommand);
 
 // --- Device calls ---
 // Checks in order: arguments (ERR_INVALID_ARG), device (ERR_INVALID_HANDLE),

@@ -20,7 +20,8 @@ typedef struct TSchedulerAgent TSchedulerAgent;
 #define SERVERCONTROLLER_DEV_MAGIC 0x175D76u
 #define SERVERCONTROLLER_REQUEST_SLOTS 10u
 
-// A request slot is headed by its TStateToken, whose key is the slot itself.
+// A request slot is headed by its TStateToken, whose key is the slot itself
+// and whose second key is its device (the disconnect removes by that one).
 typedef struct TServerControllerRequestSlot TServerControllerRequestSlot;
 
 typedef struct TServerControllerCore {

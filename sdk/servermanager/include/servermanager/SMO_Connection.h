@@ -26,6 +26,8 @@
 SCODE ServerManager_MallocZero(size_t sizBytes, void **ppvBlock);
 // Frees *ppvBlock when set and clears it; null is fine. 0.
 SCODE ServerManager_FreeAndNull(void **ppvBlock);
+// The same for a block of sizBlock bytes that held a secret: wiped first.
+SCODE ServerManager_WipeAndFree(void **ppvBlock, size_t sizBlock);
 
 #define SMO_HOST_TEXT_SIZE 132u
 #define SMO_DOMAIN_NAME_SIZE 1028u

@@ -7,7 +7,8 @@
 // number of connections on any threads (its accepted list is locked).
 // Time-outs: ms on the monotonic clock per call; SSLSOCKET_WAIT_FOREVER waits for ever.
 // Trust: library modes 0 and 1 do not examine certificates at all (no authentication of the
-// peer); mode 2 asks the callback and pins what was accepted by name and fingerprint.
+// peer); mode 2 asks the callback and pins what was accepted by the peer (address and port) and
+// the certificate's fingerprint: another certificate from that peer is refused as changed.
 #ifndef TRANSFER_SSLSOCKET_H
 #define TRANSFER_SSLSOCKET_H
 
@@ -59,8 +60,8 @@ enum ESSLSocketResult : uint32_t {
     SSLSOCKET_E_READ_LENGTH = 0x810d0023u,    // read length below 1
     SSLSOCKET_E_ENQUEUE = 0x801d0024u,        // a message could not be queued
     SSLSOCKET_E_REFUSED = 0x810d0025u,        // certificate refused (by the callback, or none sent)
-    SSLSOCKET_E_CERT_CHANGED = 0x810d0026u,   // (also event 9 data) another certificate under an
-                                              // accepted name
+    SSLSOCKET_E_CERT_CHANGED = 0x810d0026u,   // (also event 9 data) another certificate from a
+                                              // peer whose certificate was accepted
     SSLSOCKET_S_NOTHING = 0x710d0001u,        // nothing ready (asynchronous transfer step)
     SSLSOCKET_S_PENDING = 0x710d0002u,        // pending: the step must be repeated
 };
@@ -102,7 +103,8 @@ typedef struct {
 } TSSLAddress;
 
 // Out *phLibrary (cleared first): a new library record with the mode of ptOption and an empty
-// accepted list; initialises OpenSSL once per process. ERR_INVALID_HANDLE without phLibrary;
+// accepted list; initialises OpenSSL once per process and makes the process ignore SIGPIPE.
+// ERR_INVALID_HANDLE without phLibrary;
 // ERR_INVALID_ARG without ptOption; ERR_VERSION_MISMATCH; SSLSOCKET_E_LIBMODE;
 // ERR_OUT_OF_MEMORY. Threads: any. Blocks: no.
 SCODE SSLSocket_InitLibrary(TSSLLibrary *phLibrary, const TSSLInitOption *ptOption);

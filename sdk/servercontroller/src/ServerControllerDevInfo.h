@@ -73,6 +73,7 @@ struct TServerControllerRequest {
     uint32_t dwRemaining;                     // HTTPS: bytes still to read
     uint32_t dwConnIndex;                     // HTTPS: connection slot
     TServerControllerDevRec *ptDevice;        // HTTPS
+    struct TScHttpsReader *ptReader;          // HTTPS: the reply's reader (bytes already taken in)
 };
 
 // The parameters a caller assembles before a slot is initialised.
