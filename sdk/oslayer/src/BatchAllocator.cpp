@@ -50,18 +50,18 @@ static TBatchNode *NodeAt(TBatchBlock *ptBlock, size_t sizStride, uint32_t dwInd
 
 TBatchBlock *BatchAllocator_NewBlock(uint32_t dwUnitNum, uint32_t dwNodeSize)
 {
-    TBatchBlock *ptBlock = NULL;
+    TBatchBlock *ptBlock = nullptr;
     size_t sizBytes = BlockBytes(dwUnitNum, dwNodeSize);
     if (sizBytes != 0)
         ptBlock = static_cast<TBatchBlock *>(OSMem_AllocZeroed(sizBytes));
-    if (ptBlock != NULL)
+    if (ptBlock != nullptr)
         ptBlock->dwNodeNum = dwUnitNum;
     return ptBlock;
 }
 
 SCODE BatchAllocator_Initial(TBatchAllocator *ptBatAlloc, uint32_t dwUnitNum, uint32_t dwNodeSize)
 {
-    SDK_ASSERT(ptBatAlloc != NULL);
+    SDK_ASSERT(ptBatAlloc != nullptr);
     SDK_ASSERT(dwUnitNum > 0);
     std::memset(ptBatAlloc, 0, sizeof(*ptBatAlloc));
     ptBatAlloc->pfAlloc = BatchAllocator_Alloc;
@@ -76,12 +76,12 @@ SCODE BatchAllocator_Create(TBatchAllocator **pptBatAlloc, uint32_t dwUnitNum,
                             uint32_t dwSizePerUnit)
 {
     SCODE scResult = S_OK;
-    TBatchAllocator *ptBatAlloc = NULL;
-    SDK_ASSERT(pptBatAlloc != NULL);
+    TBatchAllocator *ptBatAlloc = nullptr;
+    SDK_ASSERT(pptBatAlloc != nullptr);
     SDK_ASSERT(dwUnitNum > 0);
     SDK_ASSERT(dwSizePerUnit > 0);
     ptBatAlloc = static_cast<TBatchAllocator *>(OSMem_Alloc(sizeof(TBatchAllocator)));
-    if (ptBatAlloc == NULL) {
+    if (ptBatAlloc == nullptr) {
         scResult = ERR_OUT_OF_MEMORY;
     } else {
         BatchAllocator_Initial(ptBatAlloc, dwUnitNum, dwSizePerUnit);
@@ -98,11 +98,11 @@ __attribute__((noinline)) static SCODE AddBlock(TBatchAllocator *ptBatAlloc)
     SCODE scResult = S_OK;
     size_t sizStride = NodeStride(ptBatAlloc->dwNodeSize);
     TBatchBlock *ptBlock = BatchAllocator_NewBlock(ptBatAlloc->dwUnitNum, ptBatAlloc->dwNodeSize);
-    if (ptBlock == NULL) {
+    if (ptBlock == nullptr) {
         scResult = ERR_OUT_OF_MEMORY;
     } else {
         TBatchBlock *ptFirst = ptBatAlloc->ptBlockRing;
-        if (ptFirst == NULL) {
+        if (ptFirst == nullptr) {
             ptBlock->ptNext = ptBlock;
             ptBlock->ptPrev = ptBlock;
             ptBatAlloc->ptBlockRing = ptBlock;
@@ -126,15 +126,15 @@ __attribute__((noinline)) static SCODE AddBlock(TBatchAllocator *ptBatAlloc)
 SCODE BatchAllocator_Alloc(TBatchAllocator *ptBatAlloc, size_t sizToBeAllocated, void **ppvNode)
 {
     SCODE scResult = S_OK;
-    SDK_ASSERT(ptBatAlloc != NULL);
-    SDK_ASSERT(ppvNode != NULL);
+    SDK_ASSERT(ptBatAlloc != nullptr);
+    SDK_ASSERT(ppvNode != nullptr);
     SDK_ASSERT(sizToBeAllocated <= ptBatAlloc->dwNodeSize);
-    if (ptBatAlloc->ptFreeList == NULL)
+    if (ptBatAlloc->ptFreeList == nullptr)
         scResult = AddBlock(ptBatAlloc);
     if (scResult == S_OK) {
         TBatchNode *ptNode = ptBatAlloc->ptFreeList;
         TBatchNode *ptNext = ptNode->ptNextFree;
-        if (ptNext != NULL)
+        if (ptNext != nullptr)
             ptNext->ptLastFree = ptNode->ptLastFree;
         ptBatAlloc->ptFreeList = ptNext;
         std::memset(ptNode, 0, BATCHALLOC_LINK_BYTES + sizToBeAllocated);
@@ -145,44 +145,44 @@ SCODE BatchAllocator_Alloc(TBatchAllocator *ptBatAlloc, size_t sizToBeAllocated,
 
 SCODE BatchAllocator_FreeNode(TBatchAllocator *ptBatAlloc, void **pptMem)
 {
-    SDK_ASSERT(ptBatAlloc != NULL);
-    SDK_ASSERT(pptMem != NULL);
-    SDK_ASSERT(*pptMem != NULL);
+    SDK_ASSERT(ptBatAlloc != nullptr);
+    SDK_ASSERT(pptMem != nullptr);
+    SDK_ASSERT(*pptMem != nullptr);
     TBatchNode *ptNode = static_cast<TBatchNode *>(*pptMem);
     TBatchNode *ptFirst = ptBatAlloc->ptFreeList;
     ptNode->ptNextFree = ptFirst;
-    if (ptFirst != NULL) {
+    if (ptFirst != nullptr) {
         ptNode->ptLastFree = ptFirst->ptLastFree;
-        ptFirst->ptLastFree = NULL;
+        ptFirst->ptLastFree = nullptr;
     } else {
         ptNode->ptLastFree = ptNode;
     }
     ptBatAlloc->ptFreeList = ptNode;
-    *pptMem = NULL;
+    *pptMem = nullptr;
     return S_OK;
 }
 
 void BatchAllocator_FreeBlocks(TBatchAllocator *ptBatAlloc)
 {
-    SDK_ASSERT(ptBatAlloc != NULL);
+    SDK_ASSERT(ptBatAlloc != nullptr);
     TBatchBlock *ptBlock = ptBatAlloc->ptBlockRing;
-    if (ptBlock != NULL) {
-        ptBlock->ptPrev->ptNext = NULL;  // open the ring after its last block
-        while (ptBlock != NULL) {
+    if (ptBlock != nullptr) {
+        ptBlock->ptPrev->ptNext = nullptr;  // open the ring after its last block
+        while (ptBlock != nullptr) {
             TBatchBlock *ptNext = ptBlock->ptNext;
             std::free(ptBlock);
             ptBlock = ptNext;
         }
     }
     // Leave nothing that points into the freed blocks.
-    ptBatAlloc->ptBlockRing = NULL;
-    ptBatAlloc->ptFreeList = NULL;
+    ptBatAlloc->ptBlockRing = nullptr;
+    ptBatAlloc->ptFreeList = nullptr;
     ptBatAlloc->dwBlockCount = 0;
 }
 
 SCODE BatchAllocator_Destroy(TBatchAllocator *ptAllocator)
 {
-    SDK_ASSERT(ptAllocator != NULL);
+    SDK_ASSERT(ptAllocator != nullptr);
     BatchAllocator_FreeBlocks(ptAllocator);
     std::free(ptAllocator);
     return S_OK;

@@ -28,7 +28,7 @@ static bool IsEmpty(const TListHolder *ptListHolder)
 
 SCODE LinkList_Initial(TListHolder *ptListHolder)
 {
-    SDK_ASSERT(ptListHolder != NULL);
+    SDK_ASSERT(ptListHolder != nullptr);
     ptListHolder->tHead.ptNext = &ptListHolder->tHead;
     ptListHolder->tHead.ptPrev = &ptListHolder->tHead;
     ptListHolder->iCount = 0;
@@ -37,8 +37,8 @@ SCODE LinkList_Initial(TListHolder *ptListHolder)
 
 SCODE LinkList_AddHead(TListHolder *ptListHolder, TListNode *ptTarget)
 {
-    SDK_ASSERT(ptListHolder != NULL);
-    SDK_ASSERT(ptTarget != NULL);
+    SDK_ASSERT(ptListHolder != nullptr);
+    SDK_ASSERT(ptTarget != nullptr);
     LinkBetween(&ptListHolder->tHead, ptListHolder->tHead.ptNext, ptTarget);
     ptListHolder->iCount++;
     return S_OK;
@@ -46,8 +46,8 @@ SCODE LinkList_AddHead(TListHolder *ptListHolder, TListNode *ptTarget)
 
 SCODE LinkList_AddTail(TListHolder *ptListHolder, TListNode *ptTarget)
 {
-    SDK_ASSERT(ptListHolder != NULL);
-    SDK_ASSERT(ptTarget != NULL);
+    SDK_ASSERT(ptListHolder != nullptr);
+    SDK_ASSERT(ptTarget != nullptr);
     LinkBetween(ptListHolder->tHead.ptPrev, &ptListHolder->tHead, ptTarget);
     ptListHolder->iCount++;
     return S_OK;
@@ -56,9 +56,9 @@ SCODE LinkList_AddTail(TListHolder *ptListHolder, TListNode *ptTarget)
 SCODE LinkList_InsertBefore(TListHolder *ptListHolder, TListNode *ptRef, TListNode *ptTarget)
 {
     SCODE scResult = S_OK;
-    SDK_ASSERT(ptListHolder != NULL);
-    SDK_ASSERT(ptRef != NULL);
-    SDK_ASSERT(ptTarget != NULL);
+    SDK_ASSERT(ptListHolder != nullptr);
+    SDK_ASSERT(ptRef != nullptr);
+    SDK_ASSERT(ptTarget != nullptr);
     if (IsEmpty(ptListHolder)) {
         scResult = ERR_INVALID_ARG;
     } else {
@@ -72,9 +72,9 @@ SCODE LinkList_InsertBefore(TListHolder *ptListHolder, TListNode *ptRef, TListNo
 SCODE LinkList_InsertAfter(TListHolder *ptListHolder, TListNode *ptRef, TListNode *ptTarget)
 {
     SCODE scResult = S_OK;
-    SDK_ASSERT(ptListHolder != NULL);
-    SDK_ASSERT(ptRef != NULL);
-    SDK_ASSERT(ptTarget != NULL);
+    SDK_ASSERT(ptListHolder != nullptr);
+    SDK_ASSERT(ptRef != nullptr);
+    SDK_ASSERT(ptTarget != nullptr);
     if (IsEmpty(ptListHolder)) {
         scResult = ERR_INVALID_ARG;
     } else {
@@ -88,8 +88,8 @@ SCODE LinkList_InsertAfter(TListHolder *ptListHolder, TListNode *ptRef, TListNod
 SCODE LinkList_PeekHead(TListHolder *ptListHolder, TListNode **pptTarget)
 {
     SCODE scResult = LINKLIST_ERR_NO_NODE;
-    SDK_ASSERT(ptListHolder != NULL);
-    SDK_ASSERT(pptTarget != NULL);
+    SDK_ASSERT(ptListHolder != nullptr);
+    SDK_ASSERT(pptTarget != nullptr);
     if (!IsEmpty(ptListHolder)) {
         *pptTarget = ptListHolder->tHead.ptNext;
         scResult = S_OK;
@@ -100,8 +100,8 @@ SCODE LinkList_PeekHead(TListHolder *ptListHolder, TListNode **pptTarget)
 SCODE LinkList_PeekTail(TListHolder *ptListHolder, TListNode **pptTarget)
 {
     SCODE scResult = LINKLIST_ERR_NO_NODE;
-    SDK_ASSERT(ptListHolder != NULL);
-    SDK_ASSERT(pptTarget != NULL);
+    SDK_ASSERT(ptListHolder != nullptr);
+    SDK_ASSERT(pptTarget != nullptr);
     if (!IsEmpty(ptListHolder)) {
         *pptTarget = ptListHolder->tHead.ptPrev;
         scResult = S_OK;
@@ -112,9 +112,9 @@ SCODE LinkList_PeekTail(TListHolder *ptListHolder, TListNode **pptTarget)
 SCODE LinkList_PeekNext(TListHolder *ptListHolder, TListNode *ptRef, TListNode **pptTarget)
 {
     SCODE scResult = LINKLIST_ERR_NO_NODE;
-    SDK_ASSERT(ptListHolder != NULL);
-    SDK_ASSERT(ptRef != NULL);
-    SDK_ASSERT(pptTarget != NULL);
+    SDK_ASSERT(ptListHolder != nullptr);
+    SDK_ASSERT(ptRef != nullptr);
+    SDK_ASSERT(pptTarget != nullptr);
     if (!IsEmpty(ptListHolder) && ptRef->ptNext != &ptListHolder->tHead) {
         *pptTarget = ptRef->ptNext;
         scResult = S_OK;
@@ -125,9 +125,9 @@ SCODE LinkList_PeekNext(TListHolder *ptListHolder, TListNode *ptRef, TListNode *
 SCODE LinkList_PeekPrev(TListHolder *ptListHolder, TListNode *ptRef, TListNode **pptTarget)
 {
     SCODE scResult = LINKLIST_ERR_NO_NODE;
-    SDK_ASSERT(ptListHolder != NULL);
-    SDK_ASSERT(ptRef != NULL);
-    SDK_ASSERT(pptTarget != NULL);
+    SDK_ASSERT(ptListHolder != nullptr);
+    SDK_ASSERT(ptRef != nullptr);
+    SDK_ASSERT(pptTarget != nullptr);
     if (!IsEmpty(ptListHolder) && ptRef->ptPrev != &ptListHolder->tHead) {
         *pptTarget = ptRef->ptPrev;
         scResult = S_OK;
@@ -138,8 +138,8 @@ SCODE LinkList_PeekPrev(TListHolder *ptListHolder, TListNode *ptRef, TListNode *
 SCODE LinkList_Remove(TListHolder *ptListHolder, TListNode *ptTarget)
 {
     SCODE scResult = LINKLIST_ERR_NO_NODE;
-    SDK_ASSERT(ptListHolder != NULL);
-    SDK_ASSERT(ptTarget != NULL);
+    SDK_ASSERT(ptListHolder != nullptr);
+    SDK_ASSERT(ptTarget != nullptr);
     SDK_ASSERT(ptTarget != &ptListHolder->tHead);
     if (!IsEmpty(ptListHolder)) {
         Unlink(ptListHolder, ptTarget);
@@ -151,9 +151,9 @@ SCODE LinkList_Remove(TListHolder *ptListHolder, TListNode *ptTarget)
 SCODE LinkList_RemoveHead(TListHolder *ptListHolder, TListNode **pptTarget)
 {
     SCODE scResult = LINKLIST_ERR_NO_NODE;
-    SDK_ASSERT(ptListHolder != NULL);
-    SDK_ASSERT(pptTarget != NULL);
-    *pptTarget = NULL;
+    SDK_ASSERT(ptListHolder != nullptr);
+    SDK_ASSERT(pptTarget != nullptr);
+    *pptTarget = nullptr;
     if (!IsEmpty(ptListHolder)) {
         TListNode *ptNode = ptListHolder->tHead.ptNext;
         Unlink(ptListHolder, ptNode);
@@ -166,8 +166,8 @@ SCODE LinkList_RemoveHead(TListHolder *ptListHolder, TListNode **pptTarget)
 SCODE LinkList_RemoveTail(TListHolder *ptListHolder, TListNode **pptTarget)
 {
     SCODE scResult = LINKLIST_ERR_NO_NODE;
-    SDK_ASSERT(ptListHolder != NULL);
-    SDK_ASSERT(pptTarget != NULL);
+    SDK_ASSERT(ptListHolder != nullptr);
+    SDK_ASSERT(pptTarget != nullptr);
     if (!IsEmpty(ptListHolder)) {
         TListNode *ptNode = ptListHolder->tHead.ptPrev;
         Unlink(ptListHolder, ptNode);
@@ -180,9 +180,9 @@ SCODE LinkList_RemoveTail(TListHolder *ptListHolder, TListNode **pptTarget)
 SCODE LinkList_RemoveNext(TListHolder *ptListHolder, TListNode *ptRef, TListNode **pptTarget)
 {
     SCODE scResult = LINKLIST_ERR_NO_NODE;
-    SDK_ASSERT(ptListHolder != NULL);
-    SDK_ASSERT(ptRef != NULL);
-    SDK_ASSERT(pptTarget != NULL);
+    SDK_ASSERT(ptListHolder != nullptr);
+    SDK_ASSERT(ptRef != nullptr);
+    SDK_ASSERT(pptTarget != nullptr);
     if (!IsEmpty(ptListHolder) && ptRef->ptNext != &ptListHolder->tHead) {
         TListNode *ptNode = ptRef->ptNext;
         Unlink(ptListHolder, ptNode);
@@ -195,9 +195,9 @@ SCODE LinkList_RemoveNext(TListHolder *ptListHolder, TListNode *ptRef, TListNode
 SCODE LinkList_RemovePrev(TListHolder *ptListHolder, TListNode *ptRef, TListNode **pptTarget)
 {
     SCODE scResult = LINKLIST_ERR_NO_NODE;
-    SDK_ASSERT(ptListHolder != NULL);
-    SDK_ASSERT(ptRef != NULL);
-    SDK_ASSERT(pptTarget != NULL);
+    SDK_ASSERT(ptListHolder != nullptr);
+    SDK_ASSERT(ptRef != nullptr);
+    SDK_ASSERT(pptTarget != nullptr);
     if (!IsEmpty(ptListHolder) && ptRef->ptPrev != &ptListHolder->tHead) {
         TListNode *ptNode = ptRef->ptPrev;
         Unlink(ptListHolder, ptNode);
@@ -209,8 +209,8 @@ SCODE LinkList_RemovePrev(TListHolder *ptListHolder, TListNode *ptRef, TListNode
 
 void LinkList_MoveAll(TListHolder *ptListHolderTarget, TListHolder *ptListHolderSrc)
 {
-    SDK_ASSERT(ptListHolderTarget != NULL);
-    SDK_ASSERT(ptListHolderSrc != NULL);
+    SDK_ASSERT(ptListHolderTarget != nullptr);
+    SDK_ASSERT(ptListHolderSrc != nullptr);
     // Moving a list onto itself would splice the sentinel into its own ring.
     if (ptListHolderTarget != ptListHolderSrc && !IsEmpty(ptListHolderSrc)) {
         TListNode *ptFirst = ptListHolderSrc->tHead.ptNext;

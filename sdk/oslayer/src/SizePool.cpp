@@ -24,8 +24,8 @@ static TSizePoolEntry *EntryOf(TListNode *ptNode)
 
 static TSizePoolEntry *FindEntry(TListHolder *ptList, uint32_t dwNodeSize)
 {
-    TSizePoolEntry *ptFound = NULL;
-    for (TListNode *ptNode = ptList->tHead.ptNext; ptNode != &ptList->tHead && ptFound == NULL;
+    TSizePoolEntry *ptFound = nullptr;
+    for (TListNode *ptNode = ptList->tHead.ptNext; ptNode != &ptList->tHead && ptFound == nullptr;
          ptNode = ptNode->ptNext) {
         if (EntryOf(ptNode)->tAllocator.dwNodeSize == dwNodeSize)
             ptFound = EntryOf(ptNode);
@@ -35,8 +35,8 @@ static TSizePoolEntry *FindEntry(TListHolder *ptList, uint32_t dwNodeSize)
 
 static TSizePoolEntry *FindByAllocator(TListHolder *ptList, const TBatchAllocator *ptAllocator)
 {
-    TSizePoolEntry *ptFound = NULL;
-    for (TListNode *ptNode = ptList->tHead.ptNext; ptNode != &ptList->tHead && ptFound == NULL;
+    TSizePoolEntry *ptFound = nullptr;
+    for (TListNode *ptNode = ptList->tHead.ptNext; ptNode != &ptList->tHead && ptFound == nullptr;
          ptNode = ptNode->ptNext) {
         if (&EntryOf(ptNode)->tAllocator == ptAllocator)
             ptFound = EntryOf(ptNode);
@@ -53,12 +53,12 @@ static void FreeEntryBlocks(TListHolder *ptList)
 SCODE SizePool_Initial(TSizePool **pptSizePool)
 {
     SCODE scResult = S_OK;
-    TSizePool *ptPool = NULL;
-    if (pptSizePool == NULL) {
+    TSizePool *ptPool = nullptr;
+    if (pptSizePool == nullptr) {
         scResult = ERR_INVALID_ARG;
     } else {
         ptPool = static_cast<TSizePool *>(OSMem_AllocZeroed(sizeof(TSizePool)));
-        if (ptPool == NULL)
+        if (ptPool == nullptr)
             scResult = ERR_OUT_OF_MEMORY;
     }
     if (scResult == S_OK) {
@@ -73,12 +73,12 @@ SCODE SizePool_Initial(TSizePool **pptSizePool)
 SCODE SizePool_GetAllocator(TSizePool *ptSizePool, uint32_t dwSize, TBatchAllocator **pptAllocator)
 {
     SCODE scResult = S_OK;
-    TListHolder *ptList = NULL;
-    TSizePoolEntry *ptEntry = NULL;
+    TListHolder *ptList = nullptr;
+    TSizePoolEntry *ptEntry = nullptr;
     uint32_t dwRounded = 0;
-    if (ptSizePool == NULL)
+    if (ptSizePool == nullptr)
         scResult = ERR_INVALID_HANDLE;
-    else if (pptAllocator == NULL || dwSize > UINT32_MAX - 31)
+    else if (pptAllocator == nullptr || dwSize > UINT32_MAX - 31)
         scResult = ERR_INVALID_ARG;
     if (scResult == S_OK) {
         if (dwSize <= s_dwSmallLimit) {
@@ -89,8 +89,8 @@ SCODE SizePool_GetAllocator(TSizePool *ptSizePool, uint32_t dwSize, TBatchAlloca
             ptList = &ptSizePool->tLargeList;
         }
         ptEntry = FindEntry(ptList, dwRounded);
-        if (ptEntry == NULL) {
-            void *pvNode = NULL;
+        if (ptEntry == nullptr) {
+            void *pvNode = nullptr;
             scResult = BatchAllocator_Alloc(&ptSizePool->tEntryAllocator, s_dwEntryPayload, &pvNode);
             if (scResult == S_OK) {
                 ptEntry = static_cast<TSizePoolEntry *>(pvNode);
@@ -113,17 +113,17 @@ SCODE SizePool_GetAllocator(TSizePool *ptSizePool, uint32_t dwSize, TBatchAlloca
 SCODE SizePool_PutAllocator(TSizePool *ptSizePool, TBatchAllocator *ptAllocator)
 {
     SCODE scResult = S_OK;
-    TSizePoolEntry *ptEntry = NULL;
-    if (ptSizePool == NULL) {
+    TSizePoolEntry *ptEntry = nullptr;
+    if (ptSizePool == nullptr) {
         scResult = ERR_INVALID_HANDLE;
-    } else if (ptAllocator == NULL) {
+    } else if (ptAllocator == nullptr) {
         scResult = ERR_INVALID_ARG;
     } else {
         // Only allocators of this pool have a count to lower.
         ptEntry = FindByAllocator(&ptSizePool->tSmallList, ptAllocator);
-        if (ptEntry == NULL)
+        if (ptEntry == nullptr)
             ptEntry = FindByAllocator(&ptSizePool->tLargeList, ptAllocator);
-        if (ptEntry == NULL)
+        if (ptEntry == nullptr)
             scResult = ERR_INVALID_ARG;
         else
             ptEntry->iRefCount--;
@@ -134,7 +134,7 @@ SCODE SizePool_PutAllocator(TSizePool *ptSizePool, TBatchAllocator *ptAllocator)
 SCODE SizePool_Release(TSizePool **pptSizePool)
 {
     SCODE scResult = S_OK;
-    if (pptSizePool == NULL || *pptSizePool == NULL) {
+    if (pptSizePool == nullptr || *pptSizePool == nullptr) {
         scResult = ERR_INVALID_HANDLE;
     } else {
         TSizePool *ptPool = *pptSizePool;
@@ -142,7 +142,7 @@ SCODE SizePool_Release(TSizePool **pptSizePool)
         FreeEntryBlocks(&ptPool->tLargeList);
         BatchAllocator_FreeBlocks(&ptPool->tEntryAllocator);
         std::free(ptPool);
-        *pptSizePool = NULL;
+        *pptSizePool = nullptr;
     }
     return scResult;
 }

@@ -42,7 +42,7 @@ static std::atomic<PFOSTimeSetClock> s_pfSetClock{nullptr};
 
 void OSTime_SecondsToDate(uint32_t dwSeconds, TOSDate *ptDate)
 {
-    SDK_ASSERT(ptDate != NULL);
+    SDK_ASSERT(ptDate != nullptr);
     if (dwSeconds > OSTIME_MAX_SECONDS)
         dwSeconds = OSTIME_MAX_SECONDS;
     uint32_t dwDays = dwSeconds / s_dwSecondsPerDay;
@@ -72,7 +72,7 @@ void OSTime_SecondsToDate(uint32_t dwSeconds, TOSDate *ptDate)
 
 uint32_t OSTime_DateToSeconds(const TOSDate *ptDate)
 {
-    SDK_ASSERT(ptDate != NULL);
+    SDK_ASSERT(ptDate != nullptr);
     int iYear = ptDate->wYear;
     int iMonth = ptDate->wMonth;
     if (iYear < s_iFirstYear)
@@ -105,18 +105,18 @@ static long StandardOffsetWest(void)
 void OSTime_GetTimeOfDay(uint32_t *pdwSeconds, uint32_t *pdwFraction)
 {
     struct timeval tv = {};
-    gettimeofday(&tv, NULL);
+    gettimeofday(&tv, nullptr);
     long lWest = StandardOffsetWest();
-    if (pdwSeconds != NULL)
+    if (pdwSeconds != nullptr)
         *pdwSeconds = (uint32_t)((int64_t)tv.tv_sec - lWest);
-    if (pdwFraction != NULL)
+    if (pdwFraction != nullptr)
         *pdwFraction = (uint32_t)(tv.tv_usec / 1024);
 }
 
 int32_t OSTime_GetUTCOffset(void)
 {
     struct tm tmLocal = {};
-    time_t tNow = time(NULL);
+    time_t tNow = time(nullptr);
     tzset();
     localtime_r(&tNow, &tmLocal);
     return (int32_t)tmLocal.tm_gmtoff;
@@ -125,8 +125,8 @@ int32_t OSTime_GetUTCOffset(void)
 void OSTime_GetLocalDate(TOSDate *ptDate)
 {
     uint32_t dwSeconds = 0;
-    SDK_ASSERT(ptDate != NULL);
-    OSTime_GetTimeOfDay(&dwSeconds, NULL);
+    SDK_ASSERT(ptDate != nullptr);
+    OSTime_GetTimeOfDay(&dwSeconds, nullptr);
     OSTime_SecondsToDate(dwSeconds, ptDate);
 }
 
@@ -164,7 +164,7 @@ void OSTime_SetClockSetter(PFOSTimeSetClock pfSetter)
 
 int OSTime_SetSystemTime(const TOSDate *ptDate)
 {
-    SDK_ASSERT(ptDate != NULL);
+    SDK_ASSERT(ptDate != nullptr);
     PFOSTimeSetClock pfSetter = s_pfSetClock.load();
     if (pfSetter == nullptr)
         pfSetter = SystemSetClock;

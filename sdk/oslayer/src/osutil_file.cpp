@@ -38,7 +38,7 @@ static bool CopyWithoutTrailingSlash(const char *pszPath, char *pszOut)
 SCODE OSFile_MakeDir(const char *pszPath)
 {
     SCODE scResult = S_OK;
-    if (pszPath == NULL)
+    if (pszPath == nullptr)
         scResult = ERR_INVALID_ARG;
     else if (mkdir(pszPath, 0777) != 0)
         scResult = OSERR_FILE_BAD_PATH;
@@ -48,21 +48,21 @@ SCODE OSFile_MakeDir(const char *pszPath)
 SCODE OSFile_Copy(const char *pszSrc, const char *pszDst)
 {
     SCODE scResult = S_OK;
-    void *pvBuf = NULL;
-    FILE *pIn = NULL;
-    FILE *pOut = NULL;
-    if (pszSrc == NULL || pszDst == NULL)
+    void *pvBuf = nullptr;
+    FILE *pIn = nullptr;
+    FILE *pOut = nullptr;
+    if (pszSrc == nullptr || pszDst == nullptr)
         scResult = ERR_INVALID_ARG;
     if (scResult == S_OK) {
         pvBuf = OSMem_Alloc(s_sizCopyPiece);
-        if (pvBuf == NULL)
+        if (pvBuf == nullptr)
             scResult = ERR_OUT_OF_MEMORY;
     }
     if (scResult == S_OK) {
         pIn = std::fopen(pszSrc, "rb");
-        if (pIn != NULL)
+        if (pIn != nullptr)
             pOut = std::fopen(pszDst, "wb");
-        if (pIn == NULL || pOut == NULL)
+        if (pIn == nullptr || pOut == nullptr)
             scResult = OSERR_FAIL;
     }
     while (scResult == S_OK) {
@@ -75,9 +75,9 @@ SCODE OSFile_Copy(const char *pszSrc, const char *pszDst)
     // A read error must not pass for a complete copy.
     if (scResult == S_OK && std::ferror(pIn))
         scResult = OSERR_FAIL;
-    if (pOut != NULL && std::fclose(pOut) != 0 && scResult == S_OK)
+    if (pOut != nullptr && std::fclose(pOut) != 0 && scResult == S_OK)
         scResult = OSERR_FAIL;
-    if (pIn != NULL)
+    if (pIn != nullptr)
         std::fclose(pIn);
     std::free(pvBuf);
     return scResult;
@@ -86,7 +86,7 @@ SCODE OSFile_Copy(const char *pszSrc, const char *pszDst)
 SCODE OSFile_Remove(const char *pszPath)
 {
     SCODE scResult = S_OK;
-    if (pszPath == NULL || pszPath[0] == '\0')
+    if (pszPath == nullptr || pszPath[0] == '\0')
         scResult = ERR_INVALID_ARG;
     else if (std::remove(pszPath) != 0)
         scResult = OSERR_FAIL;
@@ -96,7 +96,7 @@ SCODE OSFile_Remove(const char *pszPath)
 SCODE OSFile_RemoveIfExists(const char *pszPath)
 {
     SCODE scResult = S_OK;
-    if (pszPath == NULL)
+    if (pszPath == nullptr)
         scResult = ERR_INVALID_ARG;
     else if (access(pszPath, F_OK) == 0)
         std::remove(pszPath);
@@ -109,10 +109,10 @@ SCODE OSFile_Rename(const char *pszPath, const char *pszNewPath)
     char szTemp[PATH_MAX];
     struct stat st;
     bool bExists = false;
-    if (pszPath == NULL)
+    if (pszPath == nullptr)
         return ERR_INVALID_ARG;
     bExists = lstat(pszPath, &st) == 0;  // nothing to rename otherwise
-    if (bExists && pszNewPath == NULL) {
+    if (bExists && pszNewPath == nullptr) {
         // A name that mkstemp has reserved in the file's own folder, so the
         // rename neither crosses file systems nor races another creator.
         char szDir[PATH_MAX];
@@ -148,7 +148,7 @@ static SCODE SizeOfStat(int iStatResult, const struct stat *ptStat, uint32_t *pd
 SCODE OSFile_GetSize(const char *pszPath, uint32_t *pdwSize)
 {
     struct stat st;
-    if (pszPath == NULL || pdwSize == NULL)
+    if (pszPath == nullptr || pdwSize == nullptr)
         return ERR_INVALID_ARG;
     int iStat = stat(pszPath, &st);
     return SizeOfStat(iStat, &st, pdwSize);
@@ -157,9 +157,9 @@ SCODE OSFile_GetSize(const char *pszPath, uint32_t *pdwSize)
 SCODE OSFile_GetOpenFileSize(FILE *pFile, uint32_t *pdwSize)
 {
     struct stat st;
-    if (pdwSize == NULL)
+    if (pdwSize == nullptr)
         return ERR_INVALID_ARG;
-    if (pFile == NULL)
+    if (pFile == nullptr)
         return OSERR_FAIL;
     int iStat = fstat(fileno(pFile), &st);
     return SizeOfStat(iStat, &st, pdwSize);
@@ -168,14 +168,14 @@ SCODE OSFile_GetOpenFileSize(FILE *pFile, uint32_t *pdwSize)
 SCODE OSFile_GetStatFlags(const struct stat *ptStat, int *pbReadable, int *pbWritable, int *pbFolder)
 {
     SCODE scResult = S_OK;
-    if (ptStat == NULL) {
+    if (ptStat == nullptr) {
         scResult = ERR_INVALID_ARG;
     } else {
-        if (pbReadable != NULL)
+        if (pbReadable != nullptr)
             *pbReadable = (ptStat->st_mode & S_IRUSR) != 0;
-        if (pbWritable != NULL)
+        if (pbWritable != nullptr)
             *pbWritable = (ptStat->st_mode & S_IWUSR) != 0;
-        if (pbFolder != NULL)
+        if (pbFolder != nullptr)
             *pbFolder = S_ISDIR(ptStat->st_mode) ? 1 : 0;
     }
     return scResult;
@@ -186,7 +186,7 @@ SCODE OSFile_GetPathFlags(const char *pszPath, int *pbReadable, int *pbWritable,
     SCODE scResult = S_OK;
     char szPath[PATH_MAX];
     struct stat st;
-    if (pszPath == NULL)
+    if (pszPath == nullptr)
         scResult = ERR_INVALID_ARG;
     else if (std::strlen(pszPath) > s_sizFlagsPathMax || !CopyWithoutTrailingSlash(pszPath, szPath))
         scResult = OSERR_FILE_BAD_PATH;
@@ -201,7 +201,7 @@ SCODE OSFile_GetOpenFileFlags(FILE *pFile, int *pbReadable, int *pbWritable, int
 {
     SCODE scResult = S_OK;
     struct stat st;
-    if (pFile == NULL)
+    if (pFile == nullptr)
         scResult = ERR_INVALID_ARG;
     else if (fstat(fileno(pFile), &st) != 0)
         scResult = OSERR_FAIL;
@@ -214,7 +214,7 @@ static SCODE CheckFileMode(const char *pszPath, mode_t mBit, SCODE scDenied)
 {
     SCODE scResult = S_OK;
     struct stat st;
-    if (pszPath == NULL)
+    if (pszPath == nullptr)
         scResult = ERR_INVALID_ARG;
     else if (stat(pszPath, &st) != 0)
         scResult = errno == ENOENT ? OSERR_FILE_NOT_FOUND : OSERR_FILE_BAD_PATH;
@@ -240,7 +240,7 @@ SCODE OSDir_CheckWritable(const char *pszPath)
     SCODE scResult = S_OK;
     char szPath[PATH_MAX];
     struct stat st;
-    if (pszPath == NULL)
+    if (pszPath == nullptr)
         scResult = ERR_INVALID_ARG;
     else if (!CopyWithoutTrailingSlash(pszPath, szPath) || stat(szPath, &st) != 0 ||
              !S_ISDIR(st.st_mode))
@@ -254,11 +254,11 @@ SCODE OSFile_CheckNewPath(const char *pszPath)
 {
     SCODE scResult = S_OK;
     char szDir[PATH_MAX];
-    const char *pszSlash = NULL;
-    if (pszPath == NULL)
+    const char *pszSlash = nullptr;
+    if (pszPath == nullptr)
         return ERR_INVALID_ARG;
     pszSlash = std::strrchr(pszPath, '/');
-    if (pszSlash == NULL || pszSlash[1] == '\0')
+    if (pszSlash == nullptr || pszSlash[1] == '\0')
         scResult = OSERR_FILE_BAD_PATH;  // no name to create
     if (scResult == S_OK && OSPath_GetDir(pszPath, szDir, sizeof(szDir)) != S_OK)
         scResult = OSERR_FILE_BAD_PATH;
@@ -278,7 +278,7 @@ SCODE OSDir_MakePath(const char *pszPath)
     SCODE scResult = S_OK;
     char szPath[PATH_MAX];
     struct stat st;
-    if (pszPath == NULL)
+    if (pszPath == nullptr)
         scResult = ERR_INVALID_ARG;
     else if (pszPath[0] == '\0' || std::strlen(pszPath) > s_sizMakePathMax ||
              !CopyWithoutTrailingSlash(pszPath, szPath))
@@ -302,12 +302,12 @@ static SCODE GrowList(TOSDirList *ptList)
     int32_t iNewCap = ptList->iCapacity > 0 ? ptList->iCapacity : s_iMatchListCapacity / 2;
     if (iNewCap > INT32_MAX / 2)
         scResult = ERR_OUT_OF_MEMORY;
-    char(*paszNew)[OSDIRLIST_NAME_SIZE] = NULL;
+    char(*paszNew)[OSDIRLIST_NAME_SIZE] = nullptr;
     if (scResult == S_OK) {
         iNewCap *= 2;
         paszNew = static_cast<char(*)[OSDIRLIST_NAME_SIZE]>(
             OSMem_Alloc((size_t)iNewCap * OSDIRLIST_NAME_SIZE));
-        if (paszNew == NULL)
+        if (paszNew == nullptr)
             scResult = ERR_OUT_OF_MEMORY;
     }
     if (scResult == S_OK) {
@@ -328,18 +328,18 @@ static int CompareNamesDescending(const void *pvA, const void *pvB)
 SCODE OSDir_List(const char *pszFolder, TOSDirList *ptList)
 {
     SCODE scResult = S_OK;
-    DIR *pDir = NULL;
+    DIR *pDir = nullptr;
     int32_t iFirstNew = 0;
-    if (pszFolder == NULL || ptList == NULL || ptList->iCount < 0 ||
-        ptList->iCount > ptList->iCapacity || (ptList->iCapacity > 0 && ptList->paszNames == NULL))
+    if (pszFolder == nullptr || ptList == nullptr || ptList->iCount < 0 ||
+        ptList->iCount > ptList->iCapacity || (ptList->iCapacity > 0 && ptList->paszNames == nullptr))
         return ERR_INVALID_ARG;
     pDir = opendir(pszFolder);
-    if (pDir == NULL)
+    if (pDir == nullptr)
         scResult = OSERR_FAIL;
     iFirstNew = ptList->iCount;
     while (scResult == S_OK) {
         struct dirent *ptEntry = readdir(pDir);
-        if (ptEntry == NULL)
+        if (ptEntry == nullptr)
             break;
         if (std::strcmp(ptEntry->d_name, ".") == 0 || std::strcmp(ptEntry->d_name, "..") == 0)
             continue;
@@ -354,7 +354,7 @@ SCODE OSDir_List(const char *pszFolder, TOSDirList *ptList)
     if (ptList->iCount > iFirstNew)
         std::qsort(ptList->paszNames[iFirstNew], (size_t)(ptList->iCount - iFirstNew),
                    OSDIRLIST_NAME_SIZE, CompareNamesDescending);
-    if (pDir != NULL)
+    if (pDir != nullptr)
         closedir(pDir);
     return scResult;
 }
@@ -365,9 +365,9 @@ static bool EntryMatches(const char *pszEntry, EMatchKind eKind, const char *psz
 {
     const char *pszDot = std::strrchr(pszEntry, '.');
     bool bMatch = false;
-    if (pszDot != NULL && eKind == MATCH_BASE)
+    if (pszDot != nullptr && eKind == MATCH_BASE)
         bMatch = (size_t)(pszDot - pszEntry) == sizPart && std::strncmp(pszEntry, pszPart, sizPart) == 0;
-    else if (pszDot != NULL && eKind == MATCH_EXT)
+    else if (pszDot != nullptr && eKind == MATCH_EXT)
         bMatch = std::strcmp(pszDot + 1, pszPart) == 0;
     return bMatch;
 }
@@ -378,16 +378,16 @@ SCODE OSFile_RemoveMatching(const char *pszPattern)
     char szDir[OSDIRLIST_NAME_SIZE];
     char szName[OSDIRLIST_NAME_SIZE];
     char szEntryPath[s_sizEntryPathMax + 1];
-    TOSDirList tList = {0, 0, NULL};
+    TOSDirList tList = {0, 0, nullptr};
     EMatchKind eKind = MATCH_NONE;
-    const char *pszPart = NULL;
+    const char *pszPart = nullptr;
     size_t sizPart = 0;
-    if (pszPattern == NULL)
+    if (pszPattern == nullptr)
         scResult = ERR_INVALID_ARG;
     // The form (name.* or *.ext) is the file name's; a dot in a folder name
     // does not make a pattern.
     else if (pszPattern[0] == '\0' ||
-             std::strchr(std::strrchr(pszPattern, '/') ? std::strrchr(pszPattern, '/') + 1 : pszPattern, '.') == NULL)
+             std::strchr(std::strrchr(pszPattern, '/') ? std::strrchr(pszPattern, '/') + 1 : pszPattern, '.') == nullptr)
         scResult = OSERR_FAIL;
     else if (OSPath_GetDir(pszPattern, szDir, sizeof(szDir)) != S_OK ||
              OSPath_GetFileName(pszPattern, szName, sizeof(szName)) != S_OK)
@@ -409,7 +409,7 @@ SCODE OSFile_RemoveMatching(const char *pszPattern)
     if (scResult == S_OK && eKind != MATCH_NONE) {
         tList.paszNames = static_cast<char(*)[OSDIRLIST_NAME_SIZE]>(
             OSMem_Alloc((size_t)s_iMatchListCapacity * OSDIRLIST_NAME_SIZE));
-        if (tList.paszNames == NULL)
+        if (tList.paszNames == nullptr)
             scResult = ERR_OUT_OF_MEMORY;
         else
             tList.iCapacity = s_iMatchListCapacity;
@@ -431,12 +431,12 @@ SCODE OSFile_RemoveMatching(const char *pszPattern)
 SCODE OSPath_GetDir(const char *pszPath, char *pszDir, size_t sizDir)
 {
     SCODE scResult = S_OK;
-    const char *pszSlash = NULL;
+    const char *pszSlash = nullptr;
     size_t sizLen = 0;
-    if (pszPath == NULL || pszDir == NULL || sizDir == 0)
+    if (pszPath == nullptr || pszDir == nullptr || sizDir == 0)
         return ERR_INVALID_ARG;
     pszSlash = std::strrchr(pszPath, '/');
-    if (pszSlash == NULL) {
+    if (pszSlash == nullptr) {
         pszPath = ".";
         sizLen = 1;
     } else if (pszSlash == pszPath) {
@@ -457,11 +457,11 @@ SCODE OSPath_GetDir(const char *pszPath, char *pszDir, size_t sizDir)
 SCODE OSPath_GetFileName(const char *pszPath, char *pszName, size_t sizName)
 {
     SCODE scResult = S_OK;
-    const char *pszSlash = NULL;
-    if (pszPath == NULL || pszName == NULL || sizName == 0)
+    const char *pszSlash = nullptr;
+    if (pszPath == nullptr || pszName == nullptr || sizName == 0)
         return ERR_INVALID_ARG;
     pszSlash = std::strrchr(pszPath, '/');
-    const char *pszFrom = pszSlash == NULL ? "" : pszSlash + 1;
+    const char *pszFrom = pszSlash == nullptr ? "" : pszSlash + 1;
     size_t sizLen = std::strlen(pszFrom);
     if (sizLen >= sizName) {
         pszName[0] = '\0';
@@ -476,7 +476,7 @@ SCODE OSDisk_GetSpace(const char *pszPath, uint64_t *pqwTotal, uint64_t *pqwFree
 {
     SCODE scResult = S_OK;
     struct statvfs tVfs;
-    if (pszPath == NULL || pqwTotal == NULL || pqwFree == NULL ||
+    if (pszPath == nullptr || pqwTotal == nullptr || pqwFree == nullptr ||
         std::strlen(pszPath) > s_sizDiskPathMax)
         scResult = ERR_INVALID_ARG;
     else if (statvfs(pszPath, &tVfs) != 0)

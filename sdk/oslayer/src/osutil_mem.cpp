@@ -9,19 +9,19 @@ int OSMem_AlignedAlloc(void **ppvBlock, void **ppvAligned, size_t sizBytes, uint
 {
     int iResult = 0;
     size_t sizAlign = (size_t)1 << (dwFlags & OSMEM_ALIGN_SHIFT_MASK);
-    void *pvBlock = NULL;
-    if (ppvBlock == NULL || sizBytes > SIZE_MAX - sizAlign)
+    void *pvBlock = nullptr;
+    if (ppvBlock == nullptr || sizBytes > SIZE_MAX - sizAlign)
         iResult = -1;
     if (iResult == 0) {
         pvBlock = OSMem_Alloc(sizBytes + sizAlign);
-        if (pvBlock == NULL)
+        if (pvBlock == nullptr)
             iResult = -1;
     }
     if (iResult == 0) {
         *ppvBlock = pvBlock;
-        if (ppvAligned != NULL) {
+        if (ppvAligned != nullptr) {
             uintptr_t uAddr = ((uintptr_t)pvBlock + sizAlign - 1) & ~(uintptr_t)(sizAlign - 1);
-            *ppvAligned = (dwFlags & OSMEM_ALIGN_NO_ADDRESS) ? NULL : (void *)uAddr;
+            *ppvAligned = (dwFlags & OSMEM_ALIGN_NO_ADDRESS) ? nullptr : (void *)uAddr;
         }
     }
     return iResult;
@@ -29,9 +29,9 @@ int OSMem_AlignedAlloc(void **ppvBlock, void **ppvAligned, size_t sizBytes, uint
 
 int OSMem_Free(void **ppvBlock)
 {
-    if (ppvBlock != NULL && *ppvBlock != NULL) {
+    if (ppvBlock != nullptr && *ppvBlock != nullptr) {
         std::free(*ppvBlock);
-        *ppvBlock = NULL;
+        *ppvBlock = nullptr;
     }
     return 0;
 }

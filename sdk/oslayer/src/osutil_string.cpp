@@ -11,7 +11,7 @@
 SCODE OSString_TrimNewline(char *pszText)
 {
     SCODE scResult = S_OK;
-    if (pszText == NULL) {
+    if (pszText == nullptr) {
         scResult = ERR_INVALID_ARG;
     } else {
         size_t sizLen = std::strlen(pszText);
@@ -24,7 +24,7 @@ SCODE OSString_TrimNewline(char *pszText)
 int OSString_Format(char *pszBuf, size_t sizBuf, const char *pszFormat, ...)
 {
     int iLen = -1;
-    if (pszFormat != NULL && (pszBuf != NULL || sizBuf == 0)) {
+    if (pszFormat != nullptr && (pszBuf != nullptr || sizBuf == 0)) {
         va_list ap;
         va_start(ap, pszFormat);
         iLen = std::vsnprintf(pszBuf, sizBuf, pszFormat, ap);
@@ -37,8 +37,8 @@ int OSString_Format(char *pszBuf, size_t sizBuf, const char *pszFormat, ...)
 
 char *OSString_Copy(char *pszDst, const char *pszSrc, size_t sizDst)
 {
-    if (pszDst != NULL && sizDst > 0) {
-        if (pszSrc == NULL)
+    if (pszDst != nullptr && sizDst > 0) {
+        if (pszSrc == nullptr)
             std::memset(pszDst, 0, sizDst);
         else
             std::strncpy(pszDst, pszSrc, sizDst);
@@ -49,7 +49,7 @@ char *OSString_Copy(char *pszDst, const char *pszSrc, size_t sizDst)
 
 int OSString_IsASCII(const char *pszText)
 {
-    int bAscii = pszText != NULL;
+    int bAscii = pszText != nullptr;
     for (const char *pc = pszText; bAscii && *pc != '\0'; pc++) {
         if ((unsigned char)*pc & 0x80u)
             bAscii = 0;
@@ -72,16 +72,16 @@ int OSString_HexDigitValue(int iChar)
 uint64_t OSString_ParseHex64(const char *pszText)
 {
     uint64_t qwValue = 0;
-    for (const char *pc = pszText; pc != NULL && OSString_HexDigitValue((unsigned char)*pc) >= 0; pc++)
+    for (const char *pc = pszText; pc != nullptr && OSString_HexDigitValue((unsigned char)*pc) >= 0; pc++)
         qwValue = (qwValue << 4) | (uint64_t)OSString_HexDigitValue((unsigned char)*pc);
     return qwValue;
 }
 
 int OSString_CompareLengthFirst(const char *pszA, const char *pszB)
 {
-    if (pszA == NULL)
+    if (pszA == nullptr)
         pszA = "";
-    if (pszB == NULL)
+    if (pszB == nullptr)
         pszB = "";
     size_t sizA = std::strlen(pszA);
     size_t sizB = std::strlen(pszB);
@@ -96,7 +96,7 @@ int OSString_CompareLengthFirst(const char *pszA, const char *pszB)
 SCODE OSString_HasChar(const char *pszText, char chFind, int *pbFound)
 {
     SCODE scResult = S_OK;
-    if (pszText == NULL || pbFound == NULL) {
+    if (pszText == nullptr || pbFound == nullptr) {
         scResult = ERR_INVALID_ARG;
     } else {
         *pbFound = 0;
@@ -124,7 +124,7 @@ SCODE OSString_ReplaceAll(char *pszDst, size_t sizDst, const char *pszSrc, const
                           const char *pszReplace)
 {
     SCODE scResult = S_OK;
-    if (pszDst == NULL || sizDst == 0 || pszSrc == NULL || pszFind == NULL || pszReplace == NULL)
+    if (pszDst == nullptr || sizDst == 0 || pszSrc == nullptr || pszFind == nullptr || pszReplace == nullptr)
         scResult = ERR_INVALID_ARG;
     if (scResult == S_OK) {
         size_t sizFind = std::strlen(pszFind);
@@ -158,11 +158,11 @@ SCODE OSString_ReplaceAll(char *pszDst, size_t sizDst, const char *pszSrc, const
 SCODE OSString_Random(uint32_t dwLength, int bScatter, char chScatter, int iTermKind, char *pszBuf)
 {
     SCODE scResult = S_OK;
-    if (pszBuf == NULL || dwLength == 0) {
+    if (pszBuf == nullptr || dwLength == 0) {
         scResult = ERR_INVALID_ARG;
     } else {
         // A varying filler for tests and padding, never a secret.
-        std::srand((unsigned)std::time(NULL));
+        std::srand((unsigned)std::time(nullptr));
         std::memset(pszBuf, 'A' + std::rand() % 26, dwLength);
         if (bScatter) {
             do {
