@@ -3,6 +3,8 @@
 // checks, time-outs, the asynchronous mode and the tunnels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -819,7 +821,11 @@ TEST(HttpClientProxyTest, DigestProxyLineAndTooLongLoginsAreRefused)
     std::memset(big.t.tServer.szUser, 'n', 64);
     std::memset(big.t.tServer.szPassword, 'p', 64);
     EXPECT_EQ(HTTPClient_Get(c.h, &big.t), HTTPCLIENT_E_HEADER_LONG);
-    EXPECT_EQ(srv.Requests().size(), 3u) << "the first, unauthorized request went out; the cut one did not";
+    // The retry's connection is made before its text is composed, so the server may
+    // see it open and close with nothing sent: count the requests that carry bytes.
+    std::vector<std::string> vAll = srv.Requests();
+    EXPECT_EQ(std::count_if(vAll.begin(), vAll.end(), [](const std::string &s) { return !s.empty(); }), 3)
+        << "the first, unauthorized request went out; the cut one did not";
 }
 
 TEST(HttpClientProxyTest, QueuedTunnelWriteAndPost)
