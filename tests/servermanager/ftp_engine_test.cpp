@@ -150,6 +150,10 @@ TEST_F(FtpEngineTest, ServersThatNeverFinishAreBounded)
         size_t sizCommands;
     };
     const std::string strChatter(70000, 'c');  // no line end, no code
+    std::vector<std::string> strTrickle;       // 20 ms a byte: about 1.3 s in all
+    for (char ch : std::string("220 ") + std::string(60, 'h') + "\r\n")
+        strTrickle.push_back(std::string(1, ch));
+    const std::vector<std::string> vPreliminary(60, "120 wait\r\n");  // 20 ms apart
     const std::vector<Case> vCases = {
         {"keeps asking", {"220 hi\r\n"}, [](const std::string &) { return std::string("331 more\r\n"); },
          SMO_FTP_E_LOGIN, 4},
@@ -157,6 +161,9 @@ TEST_F(FtpEngineTest, ServersThatNeverFinishAreBounded)
          SCHED_E_IDLE_TIMEOUT, 1},
         {"no greeting", {}, PlainLogin, SCHED_E_IDLE_TIMEOUT, 0},
         {"chatter", {strChatter}, PlainLogin, SMO_FTP_E_REPLY_UNREADABLE, 0},
+        // Every byte refreshes the idle stamp; the greeting as a whole still ends at the time-out.
+        {"trickled greeting", strTrickle, PlainLogin, SMO_FTP_E_DEADLINE, 0},
+        {"preliminary replies one by one", vPreliminary, PlainLogin, SMO_FTP_E_DEADLINE, 0},
     };
     for (const Case &c : vCases) {
         SCOPED_TRACE(c.pszName);

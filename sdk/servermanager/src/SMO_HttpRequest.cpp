@@ -109,10 +109,11 @@ static void SMO_HttpRequest_HeaderDone(THttpReqInternal *ptCtx)
     SMO_HttpRequest_Finish(ptCtx, sc);
 }
 
+// One end-of-header rule for every path, so a device reads the same over HTTP and HTTPS.
 static int SMO_HttpRequest_HeaderComplete(const THttpReqInternal *ptCtx)
 {
     uint32_t n = ptCtx->dwHeaderLen;
-    return n >= 4 && std::memcmp(ptCtx->abyBuffer + n - 4, "\r\n\r\n", 4) == 0;
+    return n >= 2 && ptCtx->abyBuffer[n - 1] == '\n' && HttpHeader_FindEnd((const char *)ptCtx->abyBuffer, n) == n;
 }
 
 static int SMO_HttpRequest_HeaderByte(TSMONotifyInfo *ptInfo)
@@ -211,6 +212,7 @@ static SCODE SMO_HttpRequest_Begin(TSchedulerAgent *hScheAgent, TStateToken *ptT
         ptToken->pvKey = ptToken;
     ptOut->dwContentLength = 0;
     ptOut->bHasContentLength = 0;
+    ptOut->dwBodyTotal = 0;
     ptOut->pszReplyHeader = nullptr;
     // Armed first: once the connect is registered the scheduler thread may
     // finish the request (and free the context) at any moment.

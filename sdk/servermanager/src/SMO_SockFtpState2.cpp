@@ -98,6 +98,7 @@ static void SMO_SockFtpState2_AwaitFinal(TFtpState2Ctx *ptCtx, SCODE scData)
         ptCtx->pFile = nullptr;
     }
     ptCtx->tCtl.pfDone = SMO_SockFtpState2_FinalIn;
+    ptCtx->tCtl.qwDeadlineMs = 0;  // the data phase took its own time: the final reply gets all of it
     SCODE sc = FtpCtl_Await(&ptCtx->tCtl);
     if (sc == FTPCTL_S_READY)
         SMO_SockFtpState2_Final(ptCtx);
@@ -266,20 +267,28 @@ static int SMO_SockFtpState2_DataConnected(TSMONotifyInfo *ptInfo)
     return 0;
 }
 
+SCODE SMO_SockFtp_ParsePasv(TFtpState2Ctx *ptCtx)
+{
+    char szNamed[16];
+    uint16_t wPort = 0;
+    SCODE sc = FtpReply_ParsePasv(ptCtx->szStepOut, (uint32_t)strnlen(ptCtx->szStepOut, sizeof(ptCtx->szStepOut)),
+                                  szNamed, sizeof(szNamed), &wPort);
+    if (sc == S_OK && wPort == 0)
+        sc = SMO_FTP_E_PASV;
+    if (sc == S_OK)
+        ptCtx->tPasv.dwPort = wPort;
+    return sc;
+}
+
 static int SMO_SockFtpState2_Pasv(TSMONotifyInfo *ptInfo)
 {
     TFtpState2Ctx *ptCtx = (TFtpState2Ctx *)ptInfo->pvContext;
     SCODE sc = ptInfo->scResult;
     uint32_t dwCode = ptInfo->dwData1;
-    char szNamed[16];
-    uint16_t wPort = 0;
     if (sc == S_OK) {
         dwCode = 0;
-        sc = FtpReply_ParsePasv(ptCtx->szStepOut, (uint32_t)strnlen(ptCtx->szStepOut, sizeof(ptCtx->szStepOut)),
-                                szNamed, sizeof(szNamed), &wPort);
+        sc = SMO_SockFtp_ParsePasv(ptCtx);
     }
-    if (sc == S_OK && wPort == 0)
-        sc = SMO_FTP_E_PASV;
     if (sc == S_OK) {
         // The named address is not used: the data goes to the host we logged in to.
         sc = SMO_SockFtp_PeerText(*ptCtx->tCmd.phSockControl, ptCtx->tPasv.szHost, sizeof(ptCtx->tPasv.szHost),
@@ -287,7 +296,6 @@ static int SMO_SockFtpState2_Pasv(TSMONotifyInfo *ptInfo)
     }
     if (sc == S_OK) {
         ptCtx->tPasv.dwIPAddr = inet_addr(ptCtx->tPasv.szHost);
-        ptCtx->tPasv.dwPort = wPort;
         sc = SMO_SockFtp_ConnectData(ptCtx, ptCtx->ptToken, SMO_SockFtpState2_DataConnected);
     }
     if (sc != S_OK)

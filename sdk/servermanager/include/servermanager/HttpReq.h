@@ -79,6 +79,7 @@ typedef struct THttpReqOut {
     SCODE *pscResult;                  // device operations, blocking use
     uint32_t bHasContentLength;        // the 200 reply named a Content-Length
     uint32_t dwBytesRead;              // device operations: body bytes stored by the last call
+    uint32_t dwBodyTotal;              // device operations: body bytes read on this connection so far
 } THttpReqOut;
 
 // Authorization states.

@@ -63,6 +63,7 @@
 #define UPGRADE_E_NOT_BACK ((SCODE)0x800a0014u)        // the device did not answer again in time
 #define UPGRADE_E_IMAGE_CUT ((SCODE)0x800a0015u)       // the flash image assembly ended early
 #define UPGRADE_E_TEMP_DIR ((SCODE)0x800a0016u)        // no temporary folder could be made
+#define UPGRADE_E_TREE_WALK ((SCODE)0x800a0017u)       // a folder or entry of the temporary tree cannot be read
 #define UPGRADE_E_PING_LIMIT ((SCODE)0x80060302u)      // the ping wait reached its limit
 #define UPGRADE_E_PING_START ((SCODE)0x80060313u)      // the ping program cannot be started
 #define UPGRADE_E_STEP ((SCODE)0xFFFFFFFFu)            // a step failed (its own code is not kept)
@@ -104,7 +105,8 @@ typedef struct TUpgradeInfo {
 // Upgrades one device; blocks for the whole run (upload plus reboot wait).
 // pfNotify receives a TSMONotifyInfo (context pvContext, result = UPG_*
 // code) for every stage. 0 on success; UPGRADE_E_*; codes of the FTP and
-// HTTP operations. Asserts its pointer arguments. Not on the scheduler thread.
+// HTTP operations. Asserts its pointer arguments. Not on the scheduler
+// thread (there SCHED_E_ON_SCHEDULER at once, nothing done).
 SCODE SMO_Upgrade(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
                   const TDeviceInfo *ptDeviceInfo, const TUpgradeInfo *ptUpgradeInfo);
 
@@ -145,8 +147,10 @@ typedef int (*PFUpgradeVisitor)(void *pvUser, const char *pszRoot, const char *p
 
 // Walks pszRoot/pszRelative: files first, then sub-folders by the mode.
 // Entries are visited in name order. 0 at the end; 1 when the folder cannot
-// be opened; 0xffffffff when a visitor stopped the walk or a path would
-// exceed 259 characters.
+// be opened; UPGRADE_E_TREE_WALK when a sub-folder cannot be opened or an
+// entry cannot be examined (the walk stops: nothing is skipped silently);
+// 0xffffffff when a visitor stopped the walk or a path would exceed 259
+// characters.
 SCODE Upgrade_ScanDirectory(const char *pszRoot, const char *pszRelative, PFUpgradeVisitor pfVisitor,
                             void *pvUser, int iMode);
 // Visitors: delete the entry (a folder must be empty); add a file's size to
