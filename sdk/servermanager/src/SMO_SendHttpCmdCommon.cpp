@@ -114,10 +114,23 @@ static SCODE DevOp_ReadMore(TDevOpCtx *ptCtx)
     if (dwRoom == 0)
         return DEVOPS_S_MORE_DATA;
     uint32_t dwLeft = DevOp_BodyLeft(ptCtx->ptOut);
+    if (dwLeft == 0 && ptCtx->ptOut->bHasContentLength)
+        return DEVOPS_S_BODY_DONE;
     if (dwLeft != 0 && dwLeft < dwRoom)
         dwRoom = dwLeft;  // bytes past the body are not the body's
     return SocketObject_Read(*ptCtx->ptOut->phSockTarget, ptCtx->ptToken, DevOp_FixedRead, ptCtx, dwRoom,
                              *ptCtx->ptOut->ppbyBuffer + ptCtx->dwCount, 1);
+}
+
+static int DevOp_FinishNow(TSMONotifyInfo *ptInfo)
+{
+    DevOp_Finish((TDevOpCtx *)ptInfo->pvContext, ptInfo->scResult, 0);
+    return 0;
+}
+
+SCODE DevOp_FinishSoon(TDevOpCtx *ptCtx)
+{
+    return SchedulerAgent_AddTimerToken(ptCtx->ptAgent, ptCtx->ptToken, DevOp_FinishNow, ptCtx, 0);
 }
 
 SCODE DevOp_StartFixedRead(TDevOpCtx *ptCtx)

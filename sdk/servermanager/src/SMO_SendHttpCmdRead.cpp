@@ -12,6 +12,8 @@ static int SMO_SendHttpCmdRead_Requested(TSMONotifyInfo *ptInfo)
         sc = DevOp_StartFixedRead(ptCtx);
         if (sc == S_OK)
             return 0;
+        if (sc == DEVOPS_S_BODY_DONE)
+            sc = S_OK;
     }
     DevOp_Finish(ptCtx, sc, 0);
     return 0;
