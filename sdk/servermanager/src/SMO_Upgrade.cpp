@@ -207,7 +207,8 @@ SCODE SMO_Upgrade(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify
             sc = UPGRADE_E_TREE_WALK;
     }
     if (sc == S_OK) {
-        Upgrade_Report(ptWork, UPG_TOTAL_SIZE, (uint32_t)ptWork->qwTotalSize, (uint32_t)(ptWork->qwTotalSize >> 32));
+        uint64_t qwTotal = ptWork->qwTotalSize;
+        Upgrade_Report(ptWork, UPG_TOTAL_SIZE, qwTotal > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)qwTotal, 0);
         Upgrade_Report(ptWork, UPG_CONNECT_FTP, 0, 0);
         sc = Upgrade_FtpConnect(ptWork);
     }

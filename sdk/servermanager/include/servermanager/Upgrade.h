@@ -39,8 +39,9 @@
 #define UPG_CHECK_FIRMWARE 17u   // the file has been identified; work begins
 #define UPG_BACKUP_NETWORK 18u   // telling the device to keep its network settings
 #define UPG_RESTORE_NETWORK 19u  // restoring the network setting after the upgrade
-#define UPG_BEGIN_UPGRADE 20u    // data 1 = the server's reply text after a file (scheduler thread; valid during the call)
-#define UPG_UPLOAD_FAILED 21u    // data 1 = the code; data 2 = the failed file's path text or 0
+// A text does not fit a 32-bit data word: codes 20 and 21 carry numbers only.
+#define UPG_BEGIN_UPGRADE 20u    // data 1 = the server's reply code after a file's data (scheduler thread)
+#define UPG_UPLOAD_FAILED 21u    // data 1 = the code; data 2 = 0
 
 // Results (library 0x800a; append only, never renumber).
 #define UPGRADE_E_EVENT ((SCODE)0x800a0000u)           // the step event cannot be created
@@ -194,7 +195,7 @@ uint32_t Upgrade_Now(void);
 
 #define UPGRADE_OPTION_VERSION 0x1000003u
 
-typedef struct TUpgradeHandle *HUpgrade;
+typedef struct TUpgradeContext *HUpgrade;
 
 // Progress and completion: (handle, context, code, data 1, data 2).
 typedef int (*PFUpgradeNotify)(HUpgrade hUpgrade, void *pvContext, uint32_t dwCode, uint32_t dwData1,
@@ -204,7 +205,7 @@ typedef struct TUpgradeOption {
     uint32_t dwVersion;        // UPGRADE_OPTION_VERSION
     void *pvBuffer;            // caller memory for the context (Upgrade_GetContextSize bytes), or null
     uint32_t dwAlignShift;     // used only by Upgrade_GetContextSize
-    uint32_t dwTimeoutMs;      // idle time-out of the handle's token (the application passes 120000)
+    uint32_t dwTimeoutMs;      // idle time-out of the handle's token, as given (the application passes 120000)
     PFUpgradeNotify pfNotify;  // required
     void *pvContext;
     TSchedulerAgent *hScheAgent;  // required
