@@ -1,6 +1,7 @@
 // The HTTP request operation: one HTTP/1.0 request to a device on the
 // scheduler agent. It connects, writes the request, reads the reply header
-// byte by byte (no body byte is consumed), judges the status and answers an
+// in blocks (body bytes read with it stay in the socket object for the
+// body's reader), judges the status and answers an
 // authentication challenge by connecting again with credentials. Credentials
 // are sent only when a challenge asks for them, and a request that has been
 // answered with Digest never steps down to Basic.
@@ -125,6 +126,7 @@ typedef struct THttpReqInternal {
     uint32_t dwAttempts;            // connections made for this request
     uint32_t bProxyStaleUsed;
     uint32_t dwHeaderLen;
+    uint32_t dwAskedLen;            // bytes the header read in progress asked for
     uint32_t dwRequestLen;
     int bEx;
     uint32_t dwSavedIdle;           // the token's own idle time-out
