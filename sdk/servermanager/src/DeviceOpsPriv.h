@@ -12,7 +12,7 @@ typedef struct TDevOpCtx {
     PFSMONotify pfNotify;
     void *pvContext;
     uint32_t dwCount;            // body bytes stored so far
-    THttpReq tReq;
+    const THttpReq *ptReq;       // the caller's, used at the entry only (SMO_HttpRequest copies it)
     TOSEvent hWaiter;
     THttpReqOut *ptOut;          // the caller's; kept until the completion
     uint32_t dwReadIdle;

@@ -8,9 +8,11 @@
 // SCHED_E_IDLE_TIMEOUT, SCHED_E_REMOVED and the connect codes.
 #include <arpa/inet.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
+#include "oslayer/OSFault.h"
 #include "servermanager/HttpHeader.h"
 #include "SMOHttpPriv.h"
 #include "servermanager/HttpReq.h"
@@ -230,7 +232,9 @@ static SCODE SMO_HttpRequest_Begin(TSchedulerAgent *hScheAgent, TStateToken *ptT
     SCODE sc = HttpRequest_CheckFields(ptHttpReq);
     if (sc != S_OK)
         return sc;
-    std::memset(ptCtx, 0, sizeof(*ptCtx));
+    // The buffer is written before it is read: zeroing its 20000 bytes would
+    // only make every request's whole buffer resident.
+    std::memset(ptCtx, 0, offsetof(THttpReqInternal, abyBuffer));
     ptCtx->ptAgent = hScheAgent;
     ptCtx->ptToken = ptToken;
     ptCtx->pfNotify = pfNotify;
@@ -267,8 +271,8 @@ SCODE SMO_HttpRequest(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONo
     SDK_ASSERT(hScheAgent);
     SDK_ASSERT(ptHttpReqOut);
     SDK_ASSERT(ptHttpReqOut->phTarget);
-    void *pvCtx = nullptr;
-    SCODE sc = ServerManager_MallocZero(sizeof(THttpReqInternal), &pvCtx);
+    void *pvCtx = OSMem_Alloc(sizeof(THttpReqInternal));
+    SCODE sc = pvCtx != nullptr ? S_OK : ERR_OUT_OF_MEMORY;
     if (sc == S_OK) {
         sc = SMO_HttpRequest_Begin(hScheAgent, ptToken, pfNotify, pvContext, ptHttpReq, (THttpReqInternal *)pvCtx,
                                    ptHttpReqOut, 0);

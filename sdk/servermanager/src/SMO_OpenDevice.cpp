@@ -103,7 +103,7 @@ SCODE SMO_OpenDevice(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONot
     TDevOpCtx *ptCtx = nullptr;
     SCODE sc = DevOp_New(hScheAgent, ptToken, pfNotify, pvContext, ptOpenDevice, ptOpenDeviceOut, &ptCtx);
     if (sc == S_OK) {
-        sc = SMO_HttpRequest(hScheAgent, ptToken, SMO_OpenDevice_Requested, ptCtx, &ptCtx->tReq, ptOpenDeviceOut);
+        sc = SMO_HttpRequest(hScheAgent, ptToken, SMO_OpenDevice_Requested, ptCtx, ptCtx->ptReq, ptOpenDeviceOut);
         if (sc != S_OK)
             DevOp_Discard(ptCtx);
     }

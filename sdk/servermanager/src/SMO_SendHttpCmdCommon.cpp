@@ -28,10 +28,9 @@ SCODE DevOp_New(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify p
         ptCtx->hWaiter = ptOpenDevice->hWaiter;
         ptCtx->dwReadIdle = ptOpenDevice->dwReadIdleTimeout;
         ptCtx->dwMaxBuffer = ptOpenDevice->dwMaxBuffer != 0 ? ptOpenDevice->dwMaxBuffer : DEVOPS_DEFAULT_MAX_BUFFER;
-        if (ptOpenDevice->ptHttpReq != nullptr)
-            ptCtx->tReq = *ptOpenDevice->ptHttpReq;
+        ptCtx->ptReq = ptOpenDevice->ptHttpReq;
     }
-    ptCtx->qwDeadlineMs = HttpDeadline_From(ptCtx->tReq.dwDeadlineMs);
+    ptCtx->qwDeadlineMs = HttpDeadline_From(ptCtx->ptReq != nullptr ? ptCtx->ptReq->dwDeadlineMs : 0);
     *pptCtx = ptCtx;
     return S_OK;
 }

@@ -36,7 +36,7 @@ SCODE SMO_SendHttpCmdRead(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFS
     if (sc == S_OK) {
         ptCtx->dwCapacity = *ptOpenDeviceOut->pdwBufferSize;
         ptCtx->bSizeGetsCount = 1;
-        sc = SMO_HttpRequest(hScheAgent, ptToken, SMO_SendHttpCmdRead_Requested, ptCtx, &ptCtx->tReq,
+        sc = SMO_HttpRequest(hScheAgent, ptToken, SMO_SendHttpCmdRead_Requested, ptCtx, ptCtx->ptReq,
                              ptOpenDeviceOut);
         if (sc != S_OK)
             DevOp_Discard(ptCtx);

@@ -22,7 +22,7 @@
 typedef struct TSocketObject TSocketObject;
 
 // Bytes a reader that receives in blocks may give back (SocketObject_Unread).
-#define SOCKOBJ_AHEAD_SIZE 4096u
+#define SOCKOBJ_AHEAD_SIZE 2048u
 
 typedef struct TSocketObjectOps {
     SCODE (*pfRead)(TSocketObject *hSock, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
