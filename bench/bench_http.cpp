@@ -191,8 +191,9 @@ int SdkDone(TSMONotifyInfo *ptInfo)
         if (ptRun->iToStart > 0) {
             ptRun->iToStart -= 1;
             bNext = true;
+        } else {
+            ptRun->cv.notify_all();  // only the end matters to the waiter: no wake-up per request
         }
-        ptRun->cv.notify_all();
     }
     if (bNext)
         SdkStart(pt);

@@ -219,7 +219,9 @@ TEST_F(ConnectTest, AcceptWaitsForAConnectionOrTheIdleTimeOut)
     Done done;
     ASSERT_EQ(SMO_SocketAccept(hAgent, &tToken, Done::Notify, &done, &tAccept, &tOut), S_OK);
     OSClock_SleepMs(20);
-    EXPECT_EQ(done.Calls(), 0);  // still polling
+    EXPECT_EQ(done.Calls(), 0);  // still waiting
+    // The listener waits in the poll set: no procedure polled every pass.
+    EXPECT_EQ(SchedulerAgent_GetPendingMask(hAgent) & SCHEAGENT_BUSY_GENERAL, 0u);
     int sClient = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
