@@ -30,6 +30,12 @@ typedef struct TFtpDeadline {
     uint32_t bExpired;
 } TFtpDeadline;
 
+// Arms the timer: after dwMs every step on sock is removed (called back with
+// SCHED_E_REMOVED) and bExpired is set. Scheduler thread or the entry's.
+SCODE FtpDeadline_Arm(TFtpDeadline *ptDeadline, TSchedulerAgent *ptAgent, int sock, uint32_t dwMs);
+// Removes the timer silently when it is still pending.
+void FtpDeadline_Disarm(TFtpDeadline *ptDeadline);
+
 typedef struct TFtpCtl {
     TSchedulerAgent *ptAgent;
     TStateToken *ptToken;
@@ -132,6 +138,7 @@ typedef struct TFtpState2Ctx {
     int bFinalRead;            // the final reply came with the preliminary one
     uint32_t dwFinalIndex;     // its index in the reply record
     SCODE scData;              // a data-phase failure kept for the end
+    TFtpDeadline tListDeadline;  // a listing's data, like a reply, within the token's time-out
     uint32_t dwDataLen;
     char szStepOut[SMO_FTP_TEXT_SIZE];
     TSockFtpCmd tStepCmd;

@@ -81,13 +81,37 @@ static int FtpCtl_DeadlineFired(TSMONotifyInfo *ptInfo)
     return 0;
 }
 
+SCODE FtpDeadline_Arm(TFtpDeadline *ptDeadline, TSchedulerAgent *ptAgent, int sock, uint32_t dwMs)
+{
+    ptDeadline->bExpired = 0;
+    if (ptDeadline->bArmed)
+        return S_OK;
+    ptDeadline->ptAgent = ptAgent;
+    ptDeadline->sock = sock;
+    ptDeadline->tToken.pvKey = &ptDeadline->tToken;
+    ptDeadline->tToken.dwIdleTimeout = 0xFFFFFFFFu;
+    StateToken_UpdateTime(&ptDeadline->tToken);
+    ptDeadline->bArmed = 1;
+    SCODE sc = SchedulerAgent_AddTimerToken(ptAgent, &ptDeadline->tToken, FtpCtl_DeadlineFired, ptDeadline, dwMs);
+    if (sc != S_OK)
+        ptDeadline->bArmed = 0;
+    return sc;
+}
+
+void FtpDeadline_Disarm(TFtpDeadline *ptDeadline)
+{
+    if (ptDeadline->bArmed) {
+        ptDeadline->bArmed = 0;
+        SchedulerAgent_RemoveTimerToken(ptDeadline->ptAgent, SCHED_REMOVE_SILENT, &ptDeadline->tToken);
+    }
+}
+
 // Arms what is left of the exchange's time (all of it when bFresh).
 static SCODE FtpCtl_Arm(TFtpCtl *ptCtl, int bFresh)
 {
-    TFtpDeadline *ptDeadline = &ptCtl->tDeadline;
     uint32_t dwLimit = ptCtl->ptToken->dwIdleTimeout;
-    ptDeadline->bExpired = 0;
-    if (ptDeadline->bArmed || dwLimit == 0 || dwLimit == 0xFFFFFFFFu || ptCtl->hSock == nullptr)
+    ptCtl->tDeadline.bExpired = 0;
+    if (ptCtl->tDeadline.bArmed || dwLimit == 0 || dwLimit == 0xFFFFFFFFu || ptCtl->hSock == nullptr)
         return S_OK;
     if (bFresh || ptCtl->qwDeadlineMs == 0) {
         ptCtl->qwDeadlineMs = OSClock_GetMs() + dwLimit;
@@ -96,27 +120,13 @@ static SCODE FtpCtl_Arm(TFtpCtl *ptCtl, int bFresh)
     uint64_t qwLeft = OSClock_MsUntil(ptCtl->qwDeadlineMs);
     if (qwLeft == 0)
         return SMO_FTP_E_DEADLINE;
-    dwLimit = qwLeft < dwLimit ? (uint32_t)qwLeft : dwLimit;
-    ptDeadline->ptAgent = ptCtl->ptAgent;
-    ptDeadline->sock = ptCtl->hSock->sock;
-    ptDeadline->tToken.pvKey = &ptDeadline->tToken;
-    ptDeadline->tToken.dwIdleTimeout = 0xFFFFFFFFu;
-    StateToken_UpdateTime(&ptDeadline->tToken);
-    ptDeadline->bArmed = 1;
-    SCODE sc = SchedulerAgent_AddTimerToken(ptCtl->ptAgent, &ptDeadline->tToken, FtpCtl_DeadlineFired, ptDeadline,
-                                            dwLimit);
-    if (sc != S_OK)
-        ptDeadline->bArmed = 0;
-    return sc;
+    return FtpDeadline_Arm(&ptCtl->tDeadline, ptCtl->ptAgent, ptCtl->hSock->sock,
+                           qwLeft < dwLimit ? (uint32_t)qwLeft : dwLimit);
 }
 
 static void FtpCtl_Disarm(TFtpCtl *ptCtl)
 {
-    TFtpDeadline *ptDeadline = &ptCtl->tDeadline;
-    if (ptDeadline->bArmed) {
-        ptDeadline->bArmed = 0;
-        SchedulerAgent_RemoveTimerToken(ptDeadline->ptAgent, SCHED_REMOVE_SILENT, &ptDeadline->tToken);
-    }
+    FtpDeadline_Disarm(&ptCtl->tDeadline);
 }
 
 // The end of an exchange: the deadline goes, and its firing names the failure.

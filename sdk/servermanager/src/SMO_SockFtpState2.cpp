@@ -15,11 +15,12 @@
 
 static int SMO_SockFtpState2_IsAbort(SCODE sc)
 {
-    return sc == SCHED_E_REMOVED || sc == SCHED_E_IDLE_TIMEOUT || sc == SCHED_E_SHUTDOWN;
+    return sc == SCHED_E_REMOVED || sc == SCHED_E_IDLE_TIMEOUT || sc == SCHED_E_SHUTDOWN || sc == SMO_FTP_E_DEADLINE;
 }
 
 static void SMO_SockFtpState2_Finish(TFtpState2Ctx *ptCtx, SCODE sc, uint32_t dwCode)
 {
+    FtpDeadline_Disarm(&ptCtx->tListDeadline);
     if (ptCtx->hData != nullptr)
         SocketObject_Close(&ptCtx->hData);
     if (ptCtx->hListener != nullptr)
@@ -89,6 +90,7 @@ static void SMO_SockFtpState2_FinalIn(void *pvOwner, SCODE sc)
 // Ends the data phase (with scData kept for the result) and goes on to the final reply.
 static void SMO_SockFtpState2_AwaitFinal(TFtpState2Ctx *ptCtx, SCODE scData)
 {
+    FtpDeadline_Disarm(&ptCtx->tListDeadline);
     if (ptCtx->scData == S_OK)
         ptCtx->scData = scData;
     if (ptCtx->hData != nullptr)
@@ -132,6 +134,8 @@ static int SMO_SockFtpState2_DataIn(TSMONotifyInfo *ptInfo)
         SMO_SockFtpState2_AwaitFinal(ptCtx, S_OK);
         return 0;
     }
+    if (SCODE_FAILED(sc) && ptCtx->tListDeadline.bExpired)
+        sc = SMO_FTP_E_DEADLINE;
     uint32_t dwLen = ptInfo->dwData1;
     if (sc == S_OK && ptCtx->tCmd.iCode == SMO_FTP_LIST) {
         if (dwLen > ptCtx->dwOutSize - 1 - ptCtx->dwOutLen) {
@@ -183,6 +187,15 @@ static int SMO_SockFtpState2_DataOut(TSMONotifyInfo *ptInfo)
 static void SMO_SockFtpState2_StartData(TFtpState2Ctx *ptCtx)
 {
     if (ptCtx->tCmd.iCode == SMO_FTP_LIST) {
+        // A listing is bounded text: a server that trickles it is held to the time-out as a whole.
+        uint32_t dwLimit = ptCtx->ptToken->dwIdleTimeout;
+        SCODE sc = dwLimit == 0 || dwLimit == 0xFFFFFFFFu || ptCtx->hData == nullptr
+                       ? S_OK
+                       : FtpDeadline_Arm(&ptCtx->tListDeadline, ptCtx->ptAgent, ptCtx->hData->sock, dwLimit);
+        if (sc != S_OK) {
+            SMO_SockFtpState2_DataFailed(ptCtx, sc);
+            return;
+        }
         SMO_SockFtpState2_ReadData(ptCtx);
     } else if (ptCtx->tCmd.iCode == SMO_FTP_RETR) {
         ptCtx->pFile = std::fopen(ptCtx->tCmd.szText, "wb");
