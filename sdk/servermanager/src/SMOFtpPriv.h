@@ -12,6 +12,7 @@
 
 #include "FtpList.h"
 #include "FtpReply.h"
+#include "SMOHttpPriv.h"
 #include "oslayer/SocketOper.h"
 #include "servermanager/SMO_Ftp.h"
 
@@ -19,22 +20,6 @@
 
 // Called when a new reply is complete (0) or the exchange failed.
 typedef void (*PFFtpCtlDone)(void *pvOwner, SCODE sc);
-
-// The time an exchange may take as a whole: a timer of its own, since every
-// trickled byte refreshes the token's idle stamp.
-typedef struct TFtpDeadline {
-    TStateToken tToken;  // the timer's own token (key: itself)
-    TSchedulerAgent *ptAgent;
-    int sock;            // the control connection whose steps go when it fires
-    uint32_t bArmed;
-    uint32_t bExpired;
-} TFtpDeadline;
-
-// Arms the timer: after dwMs every step on sock is removed (called back with
-// SCHED_E_REMOVED) and bExpired is set. Scheduler thread or the entry's.
-SCODE FtpDeadline_Arm(TFtpDeadline *ptDeadline, TSchedulerAgent *ptAgent, int sock, uint32_t dwMs);
-// Removes the timer silently when it is still pending.
-void FtpDeadline_Disarm(TFtpDeadline *ptDeadline);
 
 typedef struct TFtpCtl {
     TSchedulerAgent *ptAgent;
@@ -49,7 +34,7 @@ typedef struct TFtpCtl {
     uint32_t dwCmdLen;
     uint64_t qwDeadlineMs;   // OSClock end of the current exchange; 0 none yet
     uint32_t dwHeard;        // bytes received in the current exchange
-    TFtpDeadline tDeadline;
+    THttpDeadline tDeadline;  // the exchange's time as a whole: every trickled byte refreshes the idle stamp
     uint8_t abyRead[SMO_FTP_BUFFER_SIZE];
 } TFtpCtl;
 
@@ -138,7 +123,7 @@ typedef struct TFtpState2Ctx {
     int bFinalRead;            // the final reply came with the preliminary one
     uint32_t dwFinalIndex;     // its index in the reply record
     SCODE scData;              // a data-phase failure kept for the end
-    TFtpDeadline tListDeadline;  // a listing's data, like a reply, within the token's time-out
+    THttpDeadline tListDeadline;  // a listing's data, like a reply, within the token's time-out
     uint32_t dwDataLen;
     char szStepOut[SMO_FTP_TEXT_SIZE];
     TSockFtpCmd tStepCmd;

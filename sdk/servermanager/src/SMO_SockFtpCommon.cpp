@@ -68,44 +68,6 @@ void FtpCtl_Init(TFtpCtl *ptCtl, TSchedulerAgent *ptAgent, TStateToken *ptToken,
     FtpReply_Reset(&ptCtl->tReply);
 }
 
-static int FtpCtl_DeadlineFired(TSMONotifyInfo *ptInfo)
-{
-    TFtpDeadline *ptDeadline = (TFtpDeadline *)ptInfo->pvContext;
-    ptDeadline->bArmed = 0;
-    if (ptInfo->scResult == S_OK) {
-        ptDeadline->bExpired = 1;
-        // The removed read's callback ends the exchange and may free the
-        // record holding ptDeadline: nothing may touch it afterwards.
-        SchedulerAgent_RemoveSocketSteps(ptDeadline->ptAgent, 0, ptDeadline->sock);
-    }
-    return 0;
-}
-
-SCODE FtpDeadline_Arm(TFtpDeadline *ptDeadline, TSchedulerAgent *ptAgent, int sock, uint32_t dwMs)
-{
-    ptDeadline->bExpired = 0;
-    if (ptDeadline->bArmed)
-        return S_OK;
-    ptDeadline->ptAgent = ptAgent;
-    ptDeadline->sock = sock;
-    ptDeadline->tToken.pvKey = &ptDeadline->tToken;
-    ptDeadline->tToken.dwIdleTimeout = 0xFFFFFFFFu;
-    StateToken_UpdateTime(&ptDeadline->tToken);
-    ptDeadline->bArmed = 1;
-    SCODE sc = SchedulerAgent_AddTimerToken(ptAgent, &ptDeadline->tToken, FtpCtl_DeadlineFired, ptDeadline, dwMs);
-    if (sc != S_OK)
-        ptDeadline->bArmed = 0;
-    return sc;
-}
-
-void FtpDeadline_Disarm(TFtpDeadline *ptDeadline)
-{
-    if (ptDeadline->bArmed) {
-        ptDeadline->bArmed = 0;
-        SchedulerAgent_RemoveTimerToken(ptDeadline->ptAgent, SCHED_REMOVE_SILENT, &ptDeadline->tToken);
-    }
-}
-
 // Arms what is left of the exchange's time (all of it when bFresh).
 static SCODE FtpCtl_Arm(TFtpCtl *ptCtl, int bFresh)
 {
@@ -120,13 +82,13 @@ static SCODE FtpCtl_Arm(TFtpCtl *ptCtl, int bFresh)
     uint64_t qwLeft = OSClock_MsUntil(ptCtl->qwDeadlineMs);
     if (qwLeft == 0)
         return SMO_FTP_E_DEADLINE;
-    return FtpDeadline_Arm(&ptCtl->tDeadline, ptCtl->ptAgent, ptCtl->hSock->sock,
-                           qwLeft < dwLimit ? (uint32_t)qwLeft : dwLimit);
+    return HttpDeadline_ArmOnSocket(&ptCtl->tDeadline, ptCtl->ptAgent, ptCtl->hSock->sock,
+                                    qwLeft < dwLimit ? (uint32_t)qwLeft : dwLimit);
 }
 
 static void FtpCtl_Disarm(TFtpCtl *ptCtl)
 {
-    FtpDeadline_Disarm(&ptCtl->tDeadline);
+    HttpDeadline_Disarm(&ptCtl->tDeadline);
 }
 
 // The end of an exchange: the deadline goes, and its firing names the failure.

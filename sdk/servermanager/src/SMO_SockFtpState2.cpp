@@ -20,7 +20,7 @@ static int SMO_SockFtpState2_IsAbort(SCODE sc)
 
 static void SMO_SockFtpState2_Finish(TFtpState2Ctx *ptCtx, SCODE sc, uint32_t dwCode)
 {
-    FtpDeadline_Disarm(&ptCtx->tListDeadline);
+    HttpDeadline_Disarm(&ptCtx->tListDeadline);
     if (ptCtx->hData != nullptr)
         SocketObject_Close(&ptCtx->hData);
     if (ptCtx->hListener != nullptr)
@@ -90,7 +90,7 @@ static void SMO_SockFtpState2_FinalIn(void *pvOwner, SCODE sc)
 // Ends the data phase (with scData kept for the result) and goes on to the final reply.
 static void SMO_SockFtpState2_AwaitFinal(TFtpState2Ctx *ptCtx, SCODE scData)
 {
-    FtpDeadline_Disarm(&ptCtx->tListDeadline);
+    HttpDeadline_Disarm(&ptCtx->tListDeadline);
     if (ptCtx->scData == S_OK)
         ptCtx->scData = scData;
     if (ptCtx->hData != nullptr)
@@ -191,7 +191,7 @@ static void SMO_SockFtpState2_StartData(TFtpState2Ctx *ptCtx)
         uint32_t dwLimit = ptCtx->ptToken->dwIdleTimeout;
         SCODE sc = dwLimit == 0 || dwLimit == 0xFFFFFFFFu || ptCtx->hData == nullptr
                        ? S_OK
-                       : FtpDeadline_Arm(&ptCtx->tListDeadline, ptCtx->ptAgent, ptCtx->hData->sock, dwLimit);
+                       : HttpDeadline_ArmOnSocket(&ptCtx->tListDeadline, ptCtx->ptAgent, ptCtx->hData->sock, dwLimit);
         if (sc != S_OK) {
             SMO_SockFtpState2_DataFailed(ptCtx, sc);
             return;

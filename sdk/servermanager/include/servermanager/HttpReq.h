@@ -102,13 +102,15 @@ typedef struct THttpChallenge {
     uint32_t bHasOpaque;
 } THttpChallenge;
 
-// Fires once the overall deadline has passed and removes the request's steps.
+// Fires once the overall deadline has passed and removes the request's steps
+// (those keyed like ptRequestToken, or without one every step on sock).
 typedef struct THttpDeadline {
     TStateToken tToken;            // the timer's own token (key: itself)
     TSchedulerAgent *ptAgent;
     TStateToken *ptRequestToken;   // whose steps go when it fires
     uint32_t bArmed;
     uint32_t bExpired;
+    int sock;                      // used without ptRequestToken
 } THttpDeadline;
 
 // The operation's context; SMO_HttpRequestEx callers provide it.
