@@ -1,12 +1,16 @@
 // One full set-up round of a camera (open, load every parameter, change two,
 // commit in one request) against the device simulator in a lab, over HTTP
-// and HTTPS, beside the same three requests made with libcurl. The device
-// holds 600 parameters (about 20 KB). Needs root (a lab); skips otherwise.
+// and HTTPS, beside the same three requests made with libcurl (each checked
+// for status 200), in one run: wall time and whole-process CPU per round,
+// and their ratios. The device holds 600 parameters (about 20 KB). Needs
+// root (a lab); skips otherwise.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -30,6 +34,14 @@ struct DriverLab {
     std::unique_ptr<nxlab::Lab> pLab;
     nxlab::Host *pPc = nullptr;
     std::string strWhyNot;
+    std::string strDir;
+    ~DriverLab()
+    {
+        pLab.reset();
+        std::error_code ec;
+        if (!strDir.empty())
+            std::filesystem::remove_all(strDir, ec);  // no folders left under /tmp
+    }
 
     DriverLab()
     {
@@ -41,7 +53,7 @@ struct DriverLab {
             strWhyNot = "no temporary folder";
             return;
         }
-        std::string strDir = szDir;
+        strDir = szDir;
         std::ofstream f(strDir + "/profiles.json");
         f << "[{\"mac\":\"0002D1000A01\",\"ip\":\"" << kIp << "\",\"https_port\":443,"
           << "\"firmware\":\"CAM1000-VVTK-0100a\",\"params\":{\"capability_api_httpversion\":\"0301a\"";
@@ -77,14 +89,101 @@ DriverLab &TheLab()
     return s_tLab;
 }
 
-void BM_Driver_OpenLoadCommit(benchmark::State &state)
+double ProcessCpuSec()
+{
+    struct rusage t;
+    getrusage(RUSAGE_SELF, &t);
+    return (double)t.ru_utime.tv_sec + (double)t.ru_stime.tv_sec +
+           ((double)t.ru_utime.tv_usec + (double)t.ru_stime.tv_usec) / 1e6;
+}
+
+// One driver round; S_OK or the first failure.
+SCODE DriverRound(TServerControllerCore *ptCore, const TDeviceProperty &tProp, int i)
+{
+    TServerControllerDevInfo *ptDev = nullptr;
+    char szModel[32];
+    std::string strValue = "value-" + std::to_string(i);
+    SCODE sc = ServerController_CreateDevice(ptCore, &ptDev);
+    if (sc == S_OK)
+        sc = ServerController_SetConnectInfoEx(ptDev, &tProp, kQuery);
+    if (sc == S_OK)
+        sc = ServerController_GetModelName(ptDev, szModel, sizeof(szModel));
+    if (sc == S_OK)
+        sc = ServerController_LoadRemoteConfig(ptDev);
+    if (sc == S_OK)
+        sc = ServerController_SetParameter(ptDev, "group3_item4_value", strValue.c_str(), 1);
+    if (sc == S_OK)
+        sc = ServerController_SetParameter(ptDev, "group7_item9_value", strValue.c_str(), 1);
+    if (sc == S_OK)
+        sc = ServerController_UpdateRemoteConfig(ptDev);
+    if (ptDev != nullptr)
+        ServerController_ReleaseDevice(&ptDev);
+    return sc;
+}
+
+#ifdef NX_BENCH_DRIVER_CURL
+size_t CurlSink(char *pch, size_t sizSize, size_t sizCount, void *pv)
+{
+    ((std::string *)pv)->append(pch, sizSize * sizCount);
+    return sizSize * sizCount;
+}
+
+// One perform that must end with status 200.
+bool CurlOk(CURL *h)
+{
+    long lCode = 0;
+    return curl_easy_perform(h) == CURLE_OK && curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &lCode) == CURLE_OK &&
+           lCode == 200;
+}
+
+// The same three requests with libcurl: a fresh easy handle per round, like
+// a fresh device object; the self-signed certificate is not checked (lab only).
+bool CurlRound(const std::string &strBase, int i)
+{
+    CURL *h = curl_easy_init();
+    std::string strBody;
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, CurlSink);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &strBody);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "QRLN (ver=40)");
+    std::string strOpen = strBase + "/cgi-bin/admin/getparam_cache.cgi?" + kQuery;
+    curl_easy_setopt(h, CURLOPT_URL, strOpen.c_str());
+    bool bOk = CurlOk(h);
+    std::string strLoad = strBase + "/cgi-bin/admin/getparam.cgi";
+    if (bOk) {
+        strBody.clear();
+        curl_easy_setopt(h, CURLOPT_URL, strLoad.c_str());
+        bOk = CurlOk(h) && strBody.size() > 10000;
+    }
+    std::string strValue = "value-" + std::to_string(i);
+    std::string strPost = "group3_item4_value=" + strValue + "&group7_item9_value=" + strValue + "&&system_reset=1";
+    std::string strCommit = strBase + "/cgi-bin/admin/setparam.cgi";
+    if (bOk) {
+        curl_easy_setopt(h, CURLOPT_URL, strCommit.c_str());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, strPost.c_str());
+        bOk = CurlOk(h);
+    }
+    curl_easy_cleanup(h);
+    return bOk;
+}
+#endif
+
+// Rounds of the driver, then as many of libcurl, on the same device in one
+// run; per round: wall time and whole-process CPU (every thread, the
+// driver's scheduler and HTTPS workers included).
+void BM_DriverVsCurl_OpenLoadCommit(benchmark::State &state)
 {
     DriverLab &lab = TheLab();
     if (!lab.strWhyNot.empty()) {
         state.SkipWithError(("needs the lab: " + lab.strWhyNot).c_str());
         return;
     }
+#ifndef NX_BENCH_DRIVER_CURL
+    state.SkipWithError("libcurl is not available");
+#else
     const int bSsl = (int)state.range(0);
+    const int iRounds = bSsl ? 30 : 100;
     lab.pLab->Enter(*lab.pPc);
     TSchedulerAgent *hAgent = nullptr;
     TServerControllerCore *ptCore = nullptr;
@@ -98,93 +197,48 @@ void BM_Driver_OpenLoadCommit(benchmark::State &state)
     tProp.iTimeout = 5000;
     tProp.bUseSSL = bSsl;
     tProp.iSSLMode = 1;
-    int i = 0;
-    for (auto _ : state) {
-        TServerControllerDevInfo *ptDev = nullptr;
-        char szModel[32];
-        std::string strValue = "value-" + std::to_string(++i);
-        SCODE sc = ServerController_CreateDevice(ptCore, &ptDev);
-        if (sc == S_OK)
-            sc = ServerController_SetConnectInfoEx(ptDev, &tProp, kQuery);
-        if (sc == S_OK)
-            sc = ServerController_GetModelName(ptDev, szModel, sizeof(szModel));
-        if (sc == S_OK)
-            sc = ServerController_LoadRemoteConfig(ptDev);
-        if (sc == S_OK)
-            sc = ServerController_SetParameter(ptDev, "group3_item4_value", strValue.c_str(), 1);
-        if (sc == S_OK)
-            sc = ServerController_SetParameter(ptDev, "group7_item9_value", strValue.c_str(), 1);
-        if (sc == S_OK)
-            sc = ServerController_UpdateRemoteConfig(ptDev);
-        if (ptDev != nullptr)
-            ServerController_ReleaseDevice(&ptDev);
-        if (sc != S_OK) {
-            state.SkipWithError(("driver round failed: " + std::to_string(sc)).c_str());
-            break;
-        }
-    }
-    ServerController_ReleaseCore(&ptCore);
-    SchedulerAgent_Release(&hAgent);
-    lab.pLab->Leave();
-}
-BENCHMARK(BM_Driver_OpenLoadCommit)->Arg(0)->Arg(1)->ArgName("https")->Unit(benchmark::kMillisecond)->UseRealTime();
-
-#ifdef NX_BENCH_DRIVER_CURL
-size_t CurlSink(char *pch, size_t sizSize, size_t sizCount, void *pv)
-{
-    ((std::string *)pv)->append(pch, sizSize * sizCount);
-    return sizSize * sizCount;
-}
-
-// The same three requests with libcurl: a fresh easy handle per round, like
-// a fresh device object; the self-signed certificate is not checked (lab only).
-void BM_Curl_OpenLoadCommit(benchmark::State &state)
-{
-    DriverLab &lab = TheLab();
-    if (!lab.strWhyNot.empty()) {
-        state.SkipWithError(("needs the lab: " + lab.strWhyNot).c_str());
-        return;
-    }
-    const int bSsl = (int)state.range(0);
-    lab.pLab->Enter(*lab.pPc);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     std::string strBase = std::string(bSsl ? "https://" : "http://") + kIp + (bSsl ? ":443" : ":80");
-    int i = 0;
+    int iRound = 0;
     for (auto _ : state) {
-        CURL *h = curl_easy_init();
-        std::string strBody;
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, CurlSink);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &strBody);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
-        curl_easy_setopt(h, CURLOPT_USERAGENT, "QRLN (ver=40)");
-        std::string strOpen = strBase + "/cgi-bin/admin/getparam_cache.cgi?" + kQuery;
-        curl_easy_setopt(h, CURLOPT_URL, strOpen.c_str());
-        CURLcode rc = curl_easy_perform(h);
-        std::string strLoad = strBase + "/cgi-bin/admin/getparam.cgi";
-        if (rc == CURLE_OK) {
-            strBody.clear();
-            curl_easy_setopt(h, CURLOPT_URL, strLoad.c_str());
-            rc = curl_easy_perform(h);
-        }
-        std::string strValue = "value-" + std::to_string(++i);
-        std::string strPost = "group3_item4_value=" + strValue + "&group7_item9_value=" + strValue + "&&system_reset=1";
-        std::string strCommit = strBase + "/cgi-bin/admin/setparam.cgi";
-        if (rc == CURLE_OK && strBody.size() > 10000) {
-            curl_easy_setopt(h, CURLOPT_URL, strCommit.c_str());
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, strPost.c_str());
-            rc = curl_easy_perform(h);
-        }
-        curl_easy_cleanup(h);
-        if (rc != CURLE_OK) {
-            state.SkipWithError(curl_easy_strerror(rc));
+        using Clock = std::chrono::steady_clock;
+        bool bOk = true;
+        double dCpu0 = ProcessCpuSec();
+        auto t0 = Clock::now();
+        for (int i = 0; i < iRounds && bOk; ++i)
+            bOk = DriverRound(ptCore, tProp, ++iRound) == S_OK;
+        double dDrvSec = std::chrono::duration<double>(Clock::now() - t0).count();
+        double dDrvCpu = ProcessCpuSec() - dCpu0;
+        dCpu0 = ProcessCpuSec();
+        t0 = Clock::now();
+        for (int i = 0; i < iRounds && bOk; ++i)
+            bOk = CurlRound(strBase, ++iRound);
+        double dCurlSec = std::chrono::duration<double>(Clock::now() - t0).count();
+        double dCurlCpu = ProcessCpuSec() - dCpu0;
+        state.SetIterationTime(dDrvSec / iRounds);
+        state.counters["driver_ms"] = dDrvSec * 1000 / iRounds;
+        state.counters["curl_ms"] = dCurlSec * 1000 / iRounds;
+        state.counters["ratio_wall"] = dDrvSec / dCurlSec;
+        state.counters["driver_cpu_ms"] = dDrvCpu * 1000 / iRounds;
+        state.counters["curl_cpu_ms"] = dCurlCpu * 1000 / iRounds;
+        state.counters["ratio_cpu"] = dDrvCpu / dCurlCpu;
+        if (!bOk) {
+            state.SkipWithError("a round failed (driver code, or a libcurl status other than 200)");
             break;
         }
     }
     curl_global_cleanup();
+    ServerController_ReleaseCore(&ptCore);
+    SchedulerAgent_Release(&hAgent);
     lab.pLab->Leave();
-}
-BENCHMARK(BM_Curl_OpenLoadCommit)->Arg(0)->Arg(1)->ArgName("https")->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
+}
+BENCHMARK(BM_DriverVsCurl_OpenLoadCommit)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("https")
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,6 +2,7 @@
 // step to the scheduler thread must be quick.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,9 +27,18 @@ static int IgnoreNotify(TSMONotifyInfo *)
     return 0;
 }
 
-// CPU time the scheduler thread of an idle agent uses in 10 s; with argument
-// 1 a read that never gets data waits meanwhile (idle checks every 16 ms).
-static void BM_Engine_IdleAgentCpu10s(benchmark::State &state)
+static double ProcessCpuMs()
+{
+    struct rusage t;
+    getrusage(RUSAGE_SELF, &t);
+    return ((double)t.ru_utime.tv_sec + (double)t.ru_stime.tv_sec) * 1000.0 +
+           ((double)t.ru_utime.tv_usec + (double)t.ru_stime.tv_usec) / 1000.0;
+}
+
+// CPU of an idle agent over 20 s: its scheduler thread's, and the whole
+// process's (getrusage), also as a share of one core. With argument 1 a
+// read that never gets data waits meanwhile (its token's idle time-out 60 s).
+static void BM_Engine_IdleAgentCpu20s(benchmark::State &state)
 {
     NetUtility_SetResolvConfPath("/nonexistent/resolv.conf");
     for (auto _ : state) {
@@ -48,19 +58,17 @@ static void BM_Engine_IdleAgentCpu10s(benchmark::State &state)
         OSClock_SleepMs(50);  // let it settle into its sleep
         pthread_t hThread = (pthread_t)SchedulerAgent_GetScheduler(hAgent)->qwThreadId.load();
         double dStart = ThreadCpuMs(hThread);
-        OSClock_SleepMs(10000);
+        double dProcStart = ProcessCpuMs();
+        OSClock_SleepMs(20000);
         double dEnd = ThreadCpuMs(hThread);
+        double dProcEnd = ProcessCpuMs();
         if (dStart < 0 || dEnd < 0) {
             state.SkipWithError("no thread clock");
-            SchedulerAgent_Release(&hAgent);
-            if (aiFds[0] >= 0) {
-                close(aiFds[0]);
-                close(aiFds[1]);
-            }
-            return;
+        } else {
+            state.counters["sched_cpu_ms"] = dEnd - dStart;
+            state.counters["process_cpu_ms"] = dProcEnd - dProcStart;
+            state.counters["core_percent"] = (dProcEnd - dProcStart) / 20000.0 * 100.0;
         }
-        state.counters["sched_cpu_ms"] = dEnd - dStart;
-        state.counters["sched_cpu_ms_total"] = dEnd;
         SchedulerAgent_Release(&hAgent);
         if (aiFds[0] >= 0) {
             close(aiFds[0]);
@@ -68,7 +76,7 @@ static void BM_Engine_IdleAgentCpu10s(benchmark::State &state)
         }
     }
 }
-BENCHMARK(BM_Engine_IdleAgentCpu10s)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Engine_IdleAgentCpu20s)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 static int SetEvent(TSMONotifyInfo *ptInfo)
 {

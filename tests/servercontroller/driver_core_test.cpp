@@ -189,6 +189,40 @@ TEST_F(DriverCoreTest, EntryChecksComeBeforeAnyTraffic)
     EXPECT_EQ(ptPlain->dwRequestsInFlight, 0u);
 }
 
+TEST_F(DriverCoreTest, BlockingCallsFromACompletionAreRefused)
+{
+    // A completion runs on the scheduler thread: a blocking call there would wait for itself.
+    struct Ctx {
+        TSchedulerAgent *hAgent;
+        TServerControllerDevInfo *ptDev;
+        std::vector<SCODE> vGot;
+    } ctx{m_hAgent, NewDevice(), {}};
+    ServerController_DevRec(ctx.ptDev)->bConnected = 1;
+    TStateToken t = {0, 1000, &t, nullptr};
+    StateToken_UpdateTime(&t);
+    ASSERT_EQ(SchedulerAgent_AddTimerToken(
+                  m_hAgent, &t,
+                  [](TSMONotifyInfo *pt) {
+                      Ctx *pc = static_cast<Ctx *>(pt->pvContext);
+                      char sz[64];
+                      uint32_t dw = sizeof(sz);
+                      TDeviceProperty tProp = {};
+                      std::strcpy(tProp.szHost, "192.0.2.10");
+                      tProp.iHttpPort = 80;
+                      pc->vGot.push_back(
+                          ServerController_SendHttpCommandReadEx(pc->hAgent, &tProp, "/x.cgi", 0, sz, &dw, 100));
+                      pc->vGot.push_back(ServerController_SendHttpCommandRead(pc->ptDev, "/x.cgi", 0, sz, &dw, nullptr));
+                      pc->vGot.push_back(ServerController_SendHttpCommand(pc->ptDev, "/x.cgi", 0));
+                      pc->vGot.push_back(ServerController_Disconnect(pc->ptDev, 1));
+                      return 0;
+                  },
+                  &ctx, 0),
+              S_OK);
+    ASSERT_EQ(SchedulerAgent_RunOnce(m_hAgent), S_OK);
+    EXPECT_EQ(ctx.vGot, std::vector<SCODE>(4, SCHED_E_ON_SCHEDULER));
+    EXPECT_EQ(ctx.ptDev->dwRequestsInFlight, 0u);
+}
+
 TEST_F(DriverCoreTest, TenRequestSlotsThenRefusalWithCountUnchanged)
 {
     TServerControllerDevRec *ptDev = ServerController_DevRec(NewDevice());

@@ -159,6 +159,25 @@ TEST_F(DevCmdLabTest, OpenDeviceRefusesCutAndOversizedBodies)
     Prepare(kCut, "/cgi-bin/admin/getparam.cgi", "?big");
     EXPECT_EQ(Run(SMO_OpenDevice), DEVOPS_E_BODY_SHORT);
     EXPECT_EQ(m_hSock, nullptr);
+    // The fixed-buffer reads judge a cut body the same, also on a read that goes on.
+    Prepare(kCut, "/cgi-bin/admin/getparam.cgi", "?mid");  // 2500 of 5000 bytes come
+    EXPECT_EQ(Run(SMO_SendHttpCmdRead), DEVOPS_E_BODY_SHORT);
+    EXPECT_EQ(m_hSock, nullptr);
+    Prepare(kCut, "/cgi-bin/admin/getparam.cgi", "?mid");
+    m_dwSize = 1001;
+    ASSERT_EQ(Run(SMO_SendHttpCmdRead), DEVOPS_S_MORE_DATA);
+    SCODE sc = DEVOPS_S_MORE_DATA;
+    for (int i = 0; i < 10 && sc == DEVOPS_S_MORE_DATA; ++i) {
+        m_dwSize = 1001;
+        m_done.iCalls = 0;
+        ASSERT_EQ(SMO_ReadHttpDataAsync(m_hAgent, &m_tToken, Done::Notify, &m_done, &m_tOut), S_OK);
+        ASSERT_TRUE(m_done.Wait());
+        sc = m_done.sc;
+    }
+    EXPECT_EQ(sc, DEVOPS_E_BODY_SHORT);
+    EXPECT_EQ(m_tOut.dwBodyTotal, 2500u);
+    EXPECT_EQ(m_hSock, nullptr);
+    m_dwSize = DEVOPS_GROW_STEP;
     Prepare(kNormal, "/cgi-bin/admin/getparam.cgi", "?big");
     m_tOpen.dwMaxBuffer = 20480;
     EXPECT_EQ(Run(SMO_OpenDevice), DEVOPS_E_BODY_TOO_LARGE);

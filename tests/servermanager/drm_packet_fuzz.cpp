@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "servermanager/DRMPacket.h"
+#include "DRMPacket.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbyData, size_t sizData)
 {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "servermanager/DRMPacket.h"
+#include "DRMPacket.h"
 
 namespace {
 

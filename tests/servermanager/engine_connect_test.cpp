@@ -219,7 +219,9 @@ TEST_F(ConnectTest, AcceptWaitsForAConnectionOrTheIdleTimeOut)
     Done done;
     ASSERT_EQ(SMO_SocketAccept(hAgent, &tToken, Done::Notify, &done, &tAccept, &tOut), S_OK);
     OSClock_SleepMs(20);
-    EXPECT_EQ(done.Calls(), 0);  // still polling
+    EXPECT_EQ(done.Calls(), 0);  // still waiting
+    // The listener waits in the poll set: no procedure polled every pass.
+    EXPECT_EQ(SchedulerAgent_GetPendingMask(hAgent) & SCHEAGENT_BUSY_GENERAL, 0u);
     int sClient = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -244,6 +246,48 @@ TEST_F(ConnectTest, AcceptWaitsForAConnectionOrTheIdleTimeOut)
     close(sClient);
     SocketObject_Close(&hNew);
     SocketObject_Close(&hListener);  // closes sListen
+}
+
+// Bytes a block read took past its reader's need go back to the object and
+// come first to the next reads: a partial read at once, a full one topped up
+// from the socket.
+TEST_F(ConnectTest, GivenBackBytesComeFirstWithoutAPoll)
+{
+    int aiFds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, aiFds), 0);
+    TSocketObject *hObj = nullptr;
+    ASSERT_EQ(SocketObject_CreateListener(&hObj, hAgent, aiFds[0], 0, 0, nullptr, 0), S_OK);
+    ASSERT_EQ(write(aiFds[1], "HEADbody", 8), 8);
+    uint8_t aby[16] = {};
+    uint32_t dwRead = 0, dwErr = 0;
+    for (int i = 0; i < 100 && dwRead == 0; ++i)
+        ASSERT_EQ(SocketObject_ReadBlock(hObj, aby, 8, &dwRead, &dwErr), S_OK);
+    ASSERT_EQ(dwRead, 8u);
+    EXPECT_EQ(SocketObject_Unread(hObj, aby + 4, SOCKOBJ_AHEAD_SIZE + 1), ERR_INVALID_ARG);
+    ASSERT_EQ(SocketObject_Unread(hObj, aby + 4, 4), S_OK);
+    EXPECT_EQ(SocketObject_Unread(hObj, aby, 1), ERR_INVALID_ARG);  // the earlier ones are not taken yet
+
+    uint8_t abyPart[16] = {};
+    Done donePart;
+    ASSERT_EQ(SocketObject_Read(hObj, &tToken, Done::Notify, &donePart, 2, abyPart, 1), S_OK);
+    ASSERT_TRUE(donePart.Wait());
+    EXPECT_EQ(donePart.tInfo.scResult, S_OK);
+    EXPECT_EQ(donePart.tInfo.dwData1, 2u);
+    EXPECT_EQ(std::memcmp(abyPart, "bo", 2), 0);
+
+    uint8_t abyFull[16] = {};
+    Done doneFull;
+    ASSERT_EQ(SocketObject_Read(hObj, &tToken, Done::Notify, &doneFull, 4, abyFull, 0), S_OK);
+    OSClock_SleepMs(30);
+    EXPECT_EQ(doneFull.Calls(), 0);  // two given-back bytes, two more to come
+    ASSERT_EQ(write(aiFds[1], "!!", 2), 2);
+    ASSERT_TRUE(doneFull.Wait());
+    EXPECT_EQ(doneFull.tInfo.dwData1, 4u);
+    EXPECT_EQ(std::memcmp(abyFull, "dy!!", 4), 0);
+    EXPECT_EQ(SocketObject_ReadBlock(hObj, aby, 8, &dwRead, &dwErr), S_OK);
+    EXPECT_EQ(dwRead, 0u);
+    SocketObject_Close(&hObj);  // closes aiFds[0]
+    close(aiFds[1]);
 }
 
 TEST_F(ConnectTest, LimitedObjectServesItsPresetThenSendsTheHeaderOnce)

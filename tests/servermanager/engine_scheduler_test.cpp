@@ -18,8 +18,10 @@
 #include "oslayer/NetUtility.h"
 #include "oslayer/OSClock.h"
 #include "oslayer/OSFault.h"
+#include "servermanager/DeviceInfo.h"
 #include "servermanager/SchedulerAgent.h"
 #include "servermanager/SocketObject.h"
+#include "servermanager/Upgrade.h"
 
 namespace {
 
@@ -468,12 +470,13 @@ TEST_F(EngineTest, RemovalDuringReleaseDoesNotWaitForAnImpossibleHandOver)
     EXPECT_EQ(rec.CountFor(&tOther), 1u);
 }
 
-TEST_F(EngineTest, ReleaseFromACallbackIsRefusedInsteadOfHanging)
+TEST_F(EngineTest, BlockingCallsFromACallbackAreRefusedInsteadOfHanging)
 {
     MakeAgent(1);
     struct Ctx {
         TSchedulerAgent *hAgent;
         std::atomic<uint32_t> dwResult{1};
+        SCODE scInfo = 0, scUpgrade = 0;
     } ctx{hAgent};
     TStateToken t = Token(1000);
     ASSERT_EQ(SchedulerAgent_AddTimerToken(
@@ -481,7 +484,16 @@ TEST_F(EngineTest, ReleaseFromACallbackIsRefusedInsteadOfHanging)
                   [](TSMONotifyInfo *pt) {
                       Ctx *pc = static_cast<Ctx *>(pt->pvContext);
                       TSchedulerAgent *h = pc->hAgent;
-                      pc->dwResult = SchedulerAgent_Release(&h);
+                      SCODE scRelease = SchedulerAgent_Release(&h);
+                      // The blocking operations on top of the agent refuse it the same way.
+                      TStateToken tOp = {0, 1000, &tOp, nullptr};
+                      TDeviceInfo tDev = {};
+                      TDeviceInfoOut tOut = {};
+                      TUpgradeInfo tUpg = {};
+                      PFSMONotify pfNone = [](TSMONotifyInfo *) { return 0; };
+                      pc->scInfo = SMO_GetDeviceInfo(h, &tOp, pfNone, nullptr, &tDev, &tOut);
+                      pc->scUpgrade = SMO_Upgrade(h, &tOp, pfNone, nullptr, &tDev, &tUpg);
+                      pc->dwResult = scRelease;
                       return 0;
                   },
                   &ctx, 0),
@@ -489,7 +501,9 @@ TEST_F(EngineTest, ReleaseFromACallbackIsRefusedInsteadOfHanging)
     uint64_t qwEnd = OSClock_GetMs() + 2000;
     while (ctx.dwResult.load() == 1 && OSClock_GetMs() < qwEnd)
         OSClock_SleepMs(1);
-    EXPECT_EQ(ctx.dwResult.load(), ERR_INVALID_ARG);
+    EXPECT_EQ(ctx.dwResult.load(), SCHED_E_ON_SCHEDULER);
+    EXPECT_EQ(ctx.scInfo, SCHED_E_ON_SCHEDULER);
+    EXPECT_EQ(ctx.scUpgrade, SCHED_E_ON_SCHEDULER);
 }
 
 TEST_F(EngineTest, IdleAgentWakesForNewWorkAtOnce)

@@ -150,6 +150,10 @@ TEST_F(FtpEngineTest, ServersThatNeverFinishAreBounded)
         size_t sizCommands;
     };
     const std::string strChatter(70000, 'c');  // no line end, no code
+    std::vector<std::string> strTrickle;       // 20 ms a byte: about 1.3 s in all
+    for (char ch : std::string("220 ") + std::string(60, 'h') + "\r\n")
+        strTrickle.push_back(std::string(1, ch));
+    const std::vector<std::string> vPreliminary(60, "120 wait\r\n");  // 20 ms apart
     const std::vector<Case> vCases = {
         {"keeps asking", {"220 hi\r\n"}, [](const std::string &) { return std::string("331 more\r\n"); },
          SMO_FTP_E_LOGIN, 4},
@@ -157,6 +161,9 @@ TEST_F(FtpEngineTest, ServersThatNeverFinishAreBounded)
          SCHED_E_IDLE_TIMEOUT, 1},
         {"no greeting", {}, PlainLogin, SCHED_E_IDLE_TIMEOUT, 0},
         {"chatter", {strChatter}, PlainLogin, SMO_FTP_E_REPLY_UNREADABLE, 0},
+        // Every byte refreshes the idle stamp; the greeting as a whole still ends at the time-out.
+        {"trickled greeting", strTrickle, PlainLogin, SMO_FTP_E_DEADLINE, 0},
+        {"preliminary replies one by one", vPreliminary, PlainLogin, SMO_FTP_E_DEADLINE, 0},
     };
     for (const Case &c : vCases) {
         SCOPED_TRACE(c.pszName);
@@ -253,6 +260,61 @@ TEST_F(FtpEngineTest, PortModeTakesOnlyTheServersConnection)
     EXPECT_EQ(peer.Commands().at(3).rfind("PORT 127,0,0,1,", 0), 0u);
     for (int s : vSocks)
         close(s);
+}
+
+// A listing is text of a bounded size: one trickled a byte at a time (each
+// refreshing the idle stamp) is held to the token's time-out as a whole.
+TEST_F(FtpEngineTest, TrickledListingEndsAtTheTimeOut)
+{
+    std::atomic<bool> bStop{false};
+    std::thread tData;
+    int sData = -1;
+    ScriptPeer peer({"220 hi\r\n"}, [&](const std::string &strCmd) -> std::string {
+        unsigned a[6];
+        if (strCmd.rfind("USER", 0) == 0)
+            return "331 pass\r\n";
+        if (strCmd.rfind("PORT ", 0) == 0 &&
+            std::sscanf(strCmd.c_str() + 5, "%u,%u,%u,%u,%u,%u", &a[0], &a[1], &a[2], &a[3], &a[4], &a[5]) == 6) {
+            sData = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in sa{};
+            sa.sin_family = AF_INET;
+            sa.sin_port = htons((uint16_t)(a[4] * 256 + a[5]));
+            inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+            EXPECT_EQ(connect(sData, (sockaddr *)&sa, sizeof(sa)), 0);
+            return "200 ok\r\n";
+        }
+        if (strCmd.rfind("LIST", 0) == 0) {
+            tData = std::thread([&] {
+                for (int i = 0; i < 100 && !bStop; ++i) {  // 2 s of listing
+                    send(sData, "x", 1, MSG_NOSIGNAL);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            });
+            return "150 here\r\n";
+        }
+        return "230 in\r\n";
+    });
+    Done done;
+    ASSERT_EQ(Start(peer, done, 300), S_OK);
+    ASSERT_TRUE(done.Wait(5000));
+    ASSERT_EQ(done.sc, S_OK);
+    TSockFtpCmd t{};
+    t.dwPassive = 0;
+    t.iCode = SMO_FTP_LIST;
+    t.phSockControl = &m_hCtl;
+    t.dwOutSize = SMO_FTP_BUFFER_SIZE;
+    std::vector<char> vOut(SMO_FTP_BUFFER_SIZE);
+    Done doneList;
+    Clock::time_point t0 = Clock::now();
+    ASSERT_EQ(SMO_SockFtpState2(m_hAgent, &m_tToken, Done::Notify, &doneList, &t, vOut.data()), S_OK);
+    ASSERT_TRUE(doneList.Wait(5000));
+    EXPECT_EQ(doneList.sc, SMO_FTP_E_DEADLINE);
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1500));
+    bStop = true;
+    if (tData.joinable())
+        tData.join();
+    if (sData >= 0)
+        close(sData);
 }
 
 // Every allocation or socket that fails ends the connect cleanly: either not

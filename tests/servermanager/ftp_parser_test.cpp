@@ -131,10 +131,30 @@ TEST(FtpReplyTest, PwdFolderTable)
         FtpReply_ParsePwd(str.data(), (uint32_t)str.size(), szOut, sizeof(szOut));
         EXPECT_STREQ(szOut, c.second) << c.first;
     }
+    // A folder that does not fit is refused whole: a cut one names another folder.
     char szSmall[5];
-    std::string str = "257 \"/abcdefgh\"";
-    FtpReply_ParsePwd(str.data(), (uint32_t)str.size(), szSmall, sizeof(szSmall));
+    std::string str = "257 \"/abc\"";
+    EXPECT_EQ(FtpReply_ParsePwd(str.data(), (uint32_t)str.size(), szSmall, sizeof(szSmall)), S_OK);
     EXPECT_STREQ(szSmall, "/abc");
+    str = "257 \"/abcd\"";
+    EXPECT_EQ(FtpReply_ParsePwd(str.data(), (uint32_t)str.size(), szSmall, sizeof(szSmall)), SMO_FTP_E_NAME_TOO_LONG);
+    EXPECT_STREQ(szSmall, "");
+}
+
+TEST(FtpReplyTest, ReplyCodesOfAWholeText)
+{
+    const std::pair<std::string, std::string> aCases[] = {
+        {"120 wait\r\n220 ready\r\n", "120220"},
+        {"220-hello\r\n120 inside\r\n220 end", "220"},  // a multi-line reply is one; no final line end
+        {"no code\r\n", ""},
+    };
+    for (const auto &c : aCases) {
+        char szCodes[3 * FTPREPLY_MAX_CODES + 1];
+        EXPECT_EQ(SMO_SockFtp_ParseReplyCodes(c.first.data(), (uint32_t)c.first.size(), szCodes),
+                  (SCODE)(c.second.size() / 3)) << c.first;
+        EXPECT_EQ(std::string(szCodes), c.second) << c.first;
+    }
+    EXPECT_EQ(SMO_SockFtp_ParseReplyCodes(nullptr, 0, nullptr), SMO_FTP_E_INVALID_ARG);
 }
 
 TEST(FtpListTest, LineTable)
@@ -206,7 +226,7 @@ TEST(FtpListTest, WalksLinesOfAListing)
 
 TEST(FtpCodesTest, EveryCodeHasText)
 {
-    for (SCODE sc = SMO_FTP_E_INVALID_ARG; sc <= SMO_FTP_E_REPLY_UNREADABLE; ++sc) {
+    for (SCODE sc = SMO_FTP_E_INVALID_ARG; sc <= SMO_FTP_E_NAME_TOO_LONG; ++sc) {
         if (sc == 0x800700d7u)
             EXPECT_EQ(SMO_SockFtp_GetCodeText(sc), nullptr);
         else

@@ -46,5 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbyData, size_t sizData)
     FtpReply_ParsePasv((const char *)v.data(), (uint32_t)v.size(), szAddr, sizeof(szAddr), &wPort);
     char szPwd[8];
     FtpReply_ParsePwd((const char *)v.data(), (uint32_t)v.size(), szPwd, sizeof(szPwd));
+    char szCodes[3 * FTPREPLY_MAX_CODES + 1];
+    SCODE sc = SMO_SockFtp_ParseReplyCodes((const char *)v.data(), (uint32_t)v.size(), szCodes);
+    if (!SCODE_FAILED(sc) && ((uint32_t)sc > FTPREPLY_MAX_CODES || std::strlen(szCodes) != 3u * (uint32_t)sc))
+        std::abort();
     return 0;
 }

@@ -12,7 +12,16 @@ nx_test(http_request_test
 nx_fuzzer(http_header_fuzz
   SOURCES ${NX_HTTP_TEST_DIR}/http_header_fuzz.cpp ${PROJECT_SOURCE_DIR}/sdk/servermanager/src/HttpHeader.cpp
   LIBS nx_servermanager
-  SEEDS ${NX_HTTP_TEST_DIR}/fuzz/http_header)
+  SEEDS ${NX_HTTP_TEST_DIR}/fuzz/http_header
+  MAX_LEN 20100)
+
+# The whole reply through the engine: header limit 20000, fixed buffers up to
+# 2042 bytes, growing buffers up to 40960 bytes.
+nx_fuzzer(engine_reply_fuzz
+  SOURCES ${NX_HTTP_TEST_DIR}/engine_reply_fuzz.cpp
+  LIBS nx_servermanager
+  SEEDS ${NX_HTTP_TEST_DIR}/fuzz/engine_reply
+  MAX_LEN 82000)
 foreach(t http_header_fuzz_replay http_header_fuzz)
   if(TARGET ${t})
     target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR}/sdk/servermanager/src)

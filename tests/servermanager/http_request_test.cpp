@@ -86,6 +86,9 @@ TEST_F(HttpRequestTest, StatusAndHeaderTable)
     std::string strLongHeader = "HTTP/1.0 200 OK\r\nX-Filler: " + std::string(25000, 'x') + "\r\n\r\n";
     const std::vector<Case> vCases = {
         {"HTTP/1.0 200 OK\r\nContent-Length: 1234\r\n\r\n", S_OK, 1234, 1},
+        // The header ends at an empty line whichever line end the device writes (as over HTTPS).
+        {"HTTP/1.0 200 OK\nContent-Length: 5\n\nhello", S_OK, 5, 1},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\nhello!", S_OK, 6, 1},
         {"HTTP/1.1 200 OK\r\ncontent-length:  77 \r\n\r\n", S_OK, 77, 1},
         {"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n", S_OK, 0, 0},
         {"HTTP/1.0 200 OK\r\nContent-Length: 99999999999\r\n\r\n", S_OK, 0, 0},

@@ -6,3 +6,9 @@ nx_fuzzer(drm_packet_fuzz
                   ${PROJECT_SOURCE_DIR}/sdk/servermanager/src/DRMPacket_Parse.cpp
           LIBS nx_servermanager
           SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/drm_packet)
+# The codec's header is the module's own, beside its sources.
+foreach(t drm_packet_test drm_packet_fuzz_replay drm_packet_fuzz)
+  if(TARGET ${t})
+    target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR}/sdk/servermanager/src)
+  endif()
+endforeach()

@@ -158,12 +158,17 @@ TEST(UpgradeSupport, TempDirAndCopy)
 struct Visit {
     std::vector<std::string> v;
     std::string strStopAt;
+    std::string strRemoveAt;  // a folder the first visit removes
 };
 
 int Record(void *pv, const char *, const char *pszRel, int bIsFile)
 {
     Visit *p = (Visit *)pv;
     p->v.push_back(std::string(bIsFile ? "f:" : "d:") + pszRel);
+    if (!p->strRemoveAt.empty()) {
+        rmdir(p->strRemoveAt.c_str());
+        p->strRemoveAt.clear();
+    }
     return p->strStopAt == pszRel ? 0 : 1;
 }
 
@@ -195,6 +200,15 @@ TEST(UpgradeSupport, ScanDirectoryModes)
     EXPECT_EQ(tStop.v.size(), 3u);
     Visit tNone;
     EXPECT_EQ(Upgrade_ScanDirectory(strRoot.c_str(), "missing", Record, &tNone, UPGRADE_SCAN_PRE), (SCODE)1u);
+
+    // A sub-folder that cannot be opened stops the walk: its files must not go missing silently.
+    std::string strGone = nxtest::MakeTempDir("scan-gone");
+    for (const char *d : {"a", "b"})
+        ASSERT_EQ(mkdir((strGone + "/" + d).c_str(), 0700), 0);
+    Visit tGone;
+    tGone.strRemoveAt = strGone + "/a";  // the visitor of folder a takes it away before the walk enters it
+    EXPECT_EQ(Upgrade_ScanDirectory(strGone.c_str(), "", Record, &tGone, UPGRADE_SCAN_PRE), UPGRADE_E_TREE_WALK);
+    EXPECT_EQ(tGone.v, (std::vector<std::string>{"d:a"}));
 
     // A link to a folder outside is an entry of its own, never walked into.
     ASSERT_EQ(symlink("/etc", (strRoot + "/link").c_str()), 0);
@@ -312,7 +326,7 @@ TEST(UpgradeSupport, CodesHaveTexts)
                      UPGRADE_E_REMOVE, UPGRADE_E_RESTORE_INI, UPGRADE_E_FILE_OPEN, UPGRADE_E_FILE_WRITE,
                      UPGRADE_E_FILE_SHORT, UPGRADE_E_CLIMB, UPGRADE_E_MKD, UPGRADE_E_CWD, UPGRADE_E_ICMP_SOCKET,
                      UPGRADE_E_ICMP_IO, UPGRADE_E_ICMP_SOCKOPT, UPGRADE_E_ICMP_LIMIT, UPGRADE_E_NOT_BACK,
-                     UPGRADE_E_IMAGE_CUT, UPGRADE_E_TEMP_DIR, UPGRADE_E_PING_LIMIT, UPGRADE_E_PING_START,
+                     UPGRADE_E_IMAGE_CUT, UPGRADE_E_TEMP_DIR, UPGRADE_E_TREE_WALK, UPGRADE_E_PING_LIMIT, UPGRADE_E_PING_START,
                      UPGRADE_E_STEP})
         EXPECT_NE(Upgrade_GetCodeText(sc), nullptr) << std::hex << sc;
     EXPECT_EQ(Upgrade_GetCodeText(S_OK), nullptr);

@@ -109,6 +109,8 @@ SCODE ServerController_ReleaseDevice(TServerControllerDevInfo **pptDevice)
     if (ptDev == nullptr)
         return ERR_INVALID_HANDLE;
     SCODE sc = S_OK;
+    if (InFlight(ptDev) != 0 && SchedulerAgent_IsSchedulerThread(ptDev->ptCore->tBase.hScheAgent))
+        return SCHED_E_ON_SCHEDULER;  // its requests end on this very thread
     if (InFlight(ptDev) != 0) {
         uint32_t dwWait = ptDev->tConnect.iTimeout > 0 ? (uint32_t)ptDev->tConnect.iTimeout : 0;
         OSEvent_Wait(ptDev->tBase.hIdleEvent, dwWait);

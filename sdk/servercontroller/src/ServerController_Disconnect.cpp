@@ -47,11 +47,13 @@ SCODE ServerController_Disconnect(TServerControllerDevInfo *ptDevice, int32_t bW
     TServerControllerDevRec *ptDev = ServerController_DevRec(ptDevice);
     if (ptDev == nullptr)
         return ERR_INVALID_HANDLE;
+    TSchedulerAgent *hAgent = ptDev->ptCore->tBase.hScheAgent;
+    if (bWait && SchedulerAgent_IsSchedulerThread(hAgent))
+        return SCHED_E_ON_SCHEDULER;
     TSCDisconnToken *ptToken = nullptr;
     SCODE sc = TakeToken(ptDev, &ptToken);
     if (sc != S_OK)
         return sc;
-    TSchedulerAgent *hAgent = ptDev->ptCore->tBase.hScheAgent;
     ptToken->tDisconn.hDevice = &ptDev->tBase;
     if (bWait) {
         TOSEvent hEvent = nullptr;
@@ -101,6 +103,8 @@ SCODE ServerController_CancelHttpRequest(TServerControllerRequest *ptHandle)
                                                                   : nullptr;
     if (ptDev == nullptr)
         return ERR_INVALID_HANDLE;
+    if (SchedulerAgent_IsSchedulerThread(ptDev->ptCore->tBase.hScheAgent))
+        return SCHED_E_ON_SCHEDULER;
     TSCDisconnToken *ptToken = nullptr;
     SCODE sc = TakeToken(ptDev, &ptToken);
     if (sc != S_OK)

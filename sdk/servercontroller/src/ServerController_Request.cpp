@@ -112,6 +112,9 @@ SCODE ScPlain_RunBlocking(TServerControllerDevRec *ptDev, ESCPlainOp eOp, const 
 {
     if (pptHandle != nullptr)
         *pptHandle = nullptr;
+    SCODE scRefused = SchedulerAgent_RefuseOnScheduler(ptDev->ptCore->tBase.hScheAgent);
+    if (scRefused != S_OK)
+        return scRefused;
     TSCRequestParams *ptParams = (TSCRequestParams *)OSMem_AllocZeroed(sizeof(TSCRequestParams));
     if (ptParams == nullptr)
         return ERR_OUT_OF_MEMORY;

@@ -58,6 +58,8 @@ SCODE ServerController_ReadHttpData(TServerControllerRequest *ptHandle, char *ps
     TServerControllerDevRec *ptDev = PlainHandleDevice(ptHandle);
     if (ptDev == nullptr)
         return ERR_INVALID_HANDLE;
+    if (SchedulerAgent_IsSchedulerThread(ptHandle->ptSlot->hScheAgent))
+        return SCHED_E_ON_SCHEDULER;
     TServerControllerRequestSlot *ptSlot = ptHandle->ptSlot;
     if (ptSlot->hSock == nullptr) {
         *pdwSize = 0;  // the reply has ended: nothing more to read
@@ -135,6 +137,8 @@ SCODE ServerController_SendHttpCommandReadEx(TSchedulerAgent *hScheAgent, const 
     if (pszBuffer == nullptr || pdwSize == nullptr || *pdwSize == 0 || pszCommand == nullptr || ptSettings == nullptr ||
         hScheAgent == nullptr)
         return ERR_INVALID_ARG;
+    if (SchedulerAgent_IsSchedulerThread(hScheAgent))
+        return SCHED_E_ON_SCHEDULER;
     TSCRequestParams *ptParams = (TSCRequestParams *)OSMem_AllocZeroed(sizeof(TSCRequestParams));
     TServerControllerRequestSlot *ptSlot =
         (TServerControllerRequestSlot *)OSMem_AllocZeroed(sizeof(TServerControllerRequestSlot));

@@ -17,7 +17,7 @@
 #include "DRMControlPriv.h"
 #include "oslayer/OSClock.h"
 #include "sdkcommon/SCode.h"
-#include "servermanager/DRMPacket.h"
+#include "DRMPacket.h"
 #include "servermanager/SchedulerTick.h"
 
 // Datagrams taken from one socket before the others get their turn.

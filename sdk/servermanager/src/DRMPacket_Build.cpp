@@ -2,7 +2,7 @@
 // 0 with the length, -1 when the type is not buildable or it does not fit.
 #include <cstring>
 
-#include "servermanager/DRMPacket.h"
+#include "DRMPacket.h"
 
 typedef struct {
     uint8_t *pbyBuf;

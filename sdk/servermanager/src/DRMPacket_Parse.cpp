@@ -1,6 +1,6 @@
 // DRMPacket_Parse: one received discovery datagram into a packet record.
 // Pure, never blocks; 0 for a usable reply, -1 otherwise.
-#include "servermanager/DRMPacket.h"
+#include "DRMPacket.h"
 
 #include "sdkcommon/ByteCursor.h"
 

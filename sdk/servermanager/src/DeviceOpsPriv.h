@@ -12,7 +12,7 @@ typedef struct TDevOpCtx {
     PFSMONotify pfNotify;
     void *pvContext;
     uint32_t dwCount;            // body bytes stored so far
-    THttpReq tReq;
+    const THttpReq *ptReq;       // the caller's, used at the entry only (SMO_HttpRequest copies it)
     TOSEvent hWaiter;
     THttpReqOut *ptOut;          // the caller's; kept until the completion
     uint32_t dwReadIdle;
@@ -37,7 +37,11 @@ void DevOp_Finish(TDevOpCtx *ptCtx, SCODE sc, int bKeepOpen);
 // Arms the body phase's deadline; a failure is the operation's result.
 SCODE DevOp_ArmDeadline(TDevOpCtx *ptCtx);
 // Reads into the fixed buffer from its start until it is full
-// (DEVOPS_S_MORE_DATA) or the device closes (0). Scheduler thread or entry.
+// (DEVOPS_S_MORE_DATA) or the device closes (0). DEVOPS_S_BODY_DONE, nothing
+// started, when the announced body has already come whole. Scheduler thread or entry.
+#define DEVOPS_S_BODY_DONE ((SCODE)0x1u)
 SCODE DevOp_StartFixedRead(TDevOpCtx *ptCtx);
+// Completes the operation with 0 on the scheduler thread (a zero-delay timer).
+SCODE DevOp_FinishSoon(TDevOpCtx *ptCtx);
 
 #endif

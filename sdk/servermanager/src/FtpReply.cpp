@@ -131,10 +131,10 @@ SCODE FtpReply_ParsePasv(const char *pchText, uint32_t dwLen, char *pszAddr, uin
     return sc;
 }
 
-void FtpReply_ParsePwd(const char *pchText, uint32_t dwLen, char *pszOut, uint32_t dwOutSize)
+SCODE FtpReply_ParsePwd(const char *pchText, uint32_t dwLen, char *pszOut, uint32_t dwOutSize)
 {
     if (pszOut == nullptr || dwOutSize == 0)
-        return;
+        return SMO_FTP_E_INVALID_ARG;
     pszOut[0] = '\0';
     TByteCursor tCur;
     ByteCursor_Init(&tCur, pchText, dwLen);
@@ -144,16 +144,34 @@ void FtpReply_ParsePwd(const char *pchText, uint32_t dwLen, char *pszOut, uint32
     while (!bFound && ByteCursor_GetU8(&tCur, &by) == 0)
         bFound = by == '"';
     if (!bFound)
-        return;
+        return S_OK;
     dwStart = (uint32_t)ByteCursor_Pos(&tCur);
     bFound = 0;
     while (!bFound && ByteCursor_GetU8(&tCur, &by) == 0)
         bFound = by == '"';
     if (!bFound)
-        return;
+        return S_OK;
     uint32_t dwLenOut = (uint32_t)ByteCursor_Pos(&tCur) - 1 - dwStart;
     if (dwLenOut > dwOutSize - 1)
-        dwLenOut = dwOutSize - 1;
+        return SMO_FTP_E_NAME_TOO_LONG;
     std::memcpy(pszOut, pchText + dwStart, dwLenOut);
     pszOut[dwLenOut] = '\0';
+    return S_OK;
+}
+
+SCODE SMO_SockFtp_ParseReplyCodes(const char *pchText, uint32_t dwLen, char *pszCodes)
+{
+    if (pchText == nullptr || pszCodes == nullptr)
+        return SMO_FTP_E_INVALID_ARG;
+    pszCodes[0] = '\0';
+    TFtpReply tReply;
+    FtpReply_Reset(&tReply);
+    SCODE sc = FtpReply_Feed(&tReply, (const uint8_t *)pchText, dwLen);
+    if (sc == S_OK && dwLen > 0 && pchText[dwLen - 1] != '\n' && pchText[dwLen - 1] != '\r')
+        sc = FtpReply_Feed(&tReply, (const uint8_t *)"\r\n", 2);
+    if (sc != S_OK)
+        return sc;
+    for (uint32_t i = 0; i < tReply.dwCount; ++i)
+        std::snprintf(pszCodes + 3 * i, 4, "%03u", (unsigned)(tReply.awCode[i] % 1000u));
+    return (SCODE)tReply.dwCount;
 }

@@ -43,7 +43,16 @@ SCODE FtpReply_ParsePasv(const char *pchText, uint32_t dwLen, char *pszAddr, uin
                          uint16_t *pwPort);
 
 // The text between the first two double quotes of a PWD reply into pszOut
-// (dwOutSize bytes, cut to fit); "" when there are no two quotes.
-void FtpReply_ParsePwd(const char *pchText, uint32_t dwLen, char *pszOut, uint32_t dwOutSize);
+// (dwOutSize bytes): 0 ("" when there are no two quotes), or
+// SMO_FTP_E_NAME_TOO_LONG ("" out) when the folder does not fit: a cut
+// folder name would name another folder.
+SCODE FtpReply_ParsePwd(const char *pchText, uint32_t dwLen, char *pszOut, uint32_t dwOutSize);
+
+// The reply codes of a whole reply text (dwLen bytes; a last line without
+// its line end counts), by the rule of FtpReply_Feed, as consecutive groups
+// of three digits into pszCodes (3 * FTPREPLY_MAX_CODES + 1 bytes,
+// terminated). The number of codes, SMO_FTP_E_INVALID_ARG for a missing
+// argument, or FtpReply_Feed's failure.
+SCODE SMO_SockFtp_ParseReplyCodes(const char *pchText, uint32_t dwLen, char *pszCodes);
 
 #endif

@@ -12,6 +12,7 @@
 
 #include "FtpList.h"
 #include "FtpReply.h"
+#include "SMOHttpPriv.h"
 #include "oslayer/SocketOper.h"
 #include "servermanager/SMO_Ftp.h"
 
@@ -31,9 +32,17 @@ typedef struct TFtpCtl {
     TFtpReply tReply;
     char achCmd[600];
     uint32_t dwCmdLen;
+    uint64_t qwDeadlineMs;   // OSClock end of the current exchange; 0 none yet
+    uint32_t dwHeard;        // bytes received in the current exchange
+    THttpDeadline tDeadline;  // the exchange's time as a whole: every trickled byte refreshes the idle stamp
     uint8_t abyRead[SMO_FTP_BUFFER_SIZE];
 } TFtpCtl;
 
+// Every exchange runs under a deadline of the token's idle time-out, from
+// FtpCtl_Command (or the first FtpCtl_Await after Init) over every further
+// FtpCtl_Await until qwDeadlineMs is cleared; past it the exchange ends with
+// SMO_FTP_E_DEADLINE (SCHED_E_IDLE_TIMEOUT when nothing at all came). An
+// idle time-out of 0 or all bits set arms none.
 void FtpCtl_Init(TFtpCtl *ptCtl, TSchedulerAgent *ptAgent, TStateToken *ptToken, TSocketObject *hSock,
                  uint32_t dwReadSize, PFFtpCtlDone pfDone, void *pvOwner);
 // Writes the command (a text with its CR LF) and reads its reply; the reply
@@ -114,6 +123,7 @@ typedef struct TFtpState2Ctx {
     int bFinalRead;            // the final reply came with the preliminary one
     uint32_t dwFinalIndex;     // its index in the reply record
     SCODE scData;              // a data-phase failure kept for the end
+    THttpDeadline tListDeadline;  // a listing's data, like a reply, within the token's time-out
     uint32_t dwDataLen;
     char szStepOut[SMO_FTP_TEXT_SIZE];
     TSockFtpCmd tStepCmd;
@@ -126,6 +136,17 @@ static_assert(sizeof(TFtpConnCtx) <= sizeof(TSockFtpConnInternal), "connect cont
 static_assert(sizeof(TFtpLoginCtx) <= sizeof(TSockFtpLoginInternal), "log-in context");
 static_assert(sizeof(TFtpState1Ctx) <= sizeof(TSockFtpState1Internal), "command context");
 static_assert(sizeof(TFtpState2Ctx) <= sizeof(TSockFtpState2Internal), "transfer context");
+
+// The reply readers of the operations, on their contexts.
+// State1's PWD reply text: its quoted folder into the output text, or
+// SMO_FTP_E_NAME_TOO_LONG when it does not fit.
+SCODE SMO_SockFtp_ParsePwd(TFtpState1Ctx *ptCtx, const char *pszReply);
+// State2's PASV reply (in szStepOut): the port into tPasv.dwPort. 0 or SMO_FTP_E_PASV.
+SCODE SMO_SockFtp_ParsePasv(TFtpState2Ctx *ptCtx);
+// The tree removal's listing text: all its entries onto the stack, or none
+// (SMO_FTP_E_LIST_UNREADABLE, SMO_FTP_E_TREE_TOO_BIG).
+typedef struct TFtpTreeCtx TFtpTreeCtx;
+SCODE SMO_SockFtp_ParseListLine(TFtpTreeCtx *ptCtx);
 
 // Data connection helpers of State2.
 // PORT mode: a listener on a free port and the PORT argument (into

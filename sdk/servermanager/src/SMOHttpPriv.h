@@ -1,5 +1,6 @@
 // Shared by the HTTP request operation and the device command operations:
-// the overall deadline of a request and the request text.
+// the overall deadline of a request (the FTP exchanges use it too) and the
+// request text.
 #ifndef SERVERMANAGER_SMOHTTPPRIV_H
 #define SERVERMANAGER_SMOHTTPPRIV_H
 
@@ -16,6 +17,9 @@ uint64_t HttpDeadline_From(uint32_t dwDeadlineMs);
 // qwDeadlineMs 0 arms nothing. Scheduler thread or the entry's thread.
 SCODE HttpDeadline_Arm(THttpDeadline *ptDeadline, TSchedulerAgent *ptAgent, TStateToken *ptRequestToken,
                        uint64_t qwDeadlineMs);
+// The same by socket, dwMs from now: at the deadline every step on sock is
+// removed (called back with SCHED_E_REMOVED) and bExpired is set.
+SCODE HttpDeadline_ArmOnSocket(THttpDeadline *ptDeadline, TSchedulerAgent *ptAgent, int sock, uint32_t dwMs);
 // Removes the timer silently when it is still pending.
 void HttpDeadline_Disarm(THttpDeadline *ptDeadline);
 

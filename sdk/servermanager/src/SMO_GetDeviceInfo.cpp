@@ -82,7 +82,9 @@ SCODE SMO_GetDeviceInfoEx(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFS
     SDK_ASSERT(ptDeviceInfo);
     SDK_ASSERT(ptInternal);
     SDK_ASSERT(ptDeviceInfoOut);
-    SCODE sc = S_OK;
+    SCODE sc = SchedulerAgent_RefuseOnScheduler(hScheAgent);
+    if (sc != S_OK)
+        return sc;
     TDevInfoChain *ptChain = (TDevInfoChain *)(void *)ptInternal;
     if (!DevInfo_Terminated(ptDeviceInfo->szHost, sizeof(ptDeviceInfo->szHost)) ||
         !DevInfo_Terminated(ptDeviceInfo->szUser, sizeof(ptDeviceInfo->szUser)) ||

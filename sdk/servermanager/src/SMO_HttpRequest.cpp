@@ -1,15 +1,18 @@
 // SMO_HttpRequest: one HTTP/1.0 request on the scheduler agent. Connects
-// (SMO_SocketConnEx), writes the request, reads the reply header one byte at
-// a time so that the body stays unread, judges the status and answers a 401
+// (SMO_SocketConnEx), writes the request, reads the reply header in blocks
+// (the body bytes behind it go back to the socket object, so the body's
+// reader still finds them), judges the status and answers a 401
 // or 407 challenge by connecting again with credentials. Does not block:
 // 0 = started. Callback codes: 0 (socket handed over, at the body),
 // SMOHTTP_E_*, SCHED_E_END_OF_DATA (closed before the header ended),
 // SCHED_E_IDLE_TIMEOUT, SCHED_E_REMOVED and the connect codes.
 #include <arpa/inet.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
+#include "oslayer/OSFault.h"
 #include "servermanager/HttpHeader.h"
 #include "SMOHttpPriv.h"
 #include "servermanager/HttpReq.h"
@@ -109,43 +112,76 @@ static void SMO_HttpRequest_HeaderDone(THttpReqInternal *ptCtx)
     SMO_HttpRequest_Finish(ptCtx, sc);
 }
 
-static int SMO_HttpRequest_HeaderComplete(const THttpReqInternal *ptCtx)
+// The reply is received in blocks of at most SOCKOBJ_AHEAD_SIZE bytes, so
+// that whatever follows the header fits back into the socket object for the
+// body's reader.
+static uint32_t SMO_HttpRequest_BlockRoom(const THttpReqInternal *ptCtx)
 {
-    uint32_t n = ptCtx->dwHeaderLen;
-    return n >= 4 && std::memcmp(ptCtx->abyBuffer + n - 4, "\r\n\r\n", 4) == 0;
+    uint32_t dwRoom = (uint32_t)sizeof(ptCtx->abyBuffer) - 1 - ptCtx->dwHeaderLen;
+    return dwRoom < SOCKOBJ_AHEAD_SIZE ? dwRoom : SOCKOBJ_AHEAD_SIZE;
 }
 
-static int SMO_HttpRequest_HeaderByte(TSMONotifyInfo *ptInfo)
+// 1 when the bytes so far hold the whole header (one end-of-header rule for
+// every path, so a device reads the same over HTTP and HTTPS): the bytes
+// behind it go back to the socket object, unread. Only the new bytes are
+// scanned, from the two before them (an empty line is at most 3 bytes).
+static int SMO_HttpRequest_HeaderComplete(THttpReqInternal *ptCtx, uint32_t dwBefore, SCODE *psc)
+{
+    uint32_t dwFrom = dwBefore >= 2 ? dwBefore - 2 : 0;
+    size_t sizEnd = HttpHeader_FindEnd((const char *)ptCtx->abyBuffer + dwFrom, ptCtx->dwHeaderLen - dwFrom);
+    if (sizEnd == 0)
+        return 0;
+    uint32_t dwEnd = dwFrom + (uint32_t)sizEnd;
+    *psc = SocketObject_Unread(*ptCtx->ptOut->phTarget, ptCtx->abyBuffer + dwEnd, ptCtx->dwHeaderLen - dwEnd);
+    ptCtx->dwHeaderLen = dwEnd;
+    return 1;
+}
+
+static int SMO_HttpRequest_HeaderIn(TSMONotifyInfo *ptInfo)
 {
     THttpReqInternal *ptCtx = (THttpReqInternal *)ptInfo->pvContext;
     if (ptInfo->scResult != S_OK) {
         SMO_HttpRequest_Finish(ptCtx, ptInfo->scResult);
         return 0;
     }
-    ptCtx->dwHeaderLen += ptInfo->dwData1;
     TSocketObject *hSock = *ptCtx->ptOut->phTarget;
-    // Bytes already waiting are taken at once, one at a time, without a pass.
+    uint32_t dwBefore = ptCtx->dwHeaderLen;
+    uint32_t dwGot = ptInfo->dwData1;
+    ptCtx->dwHeaderLen += dwGot;
+    // A block that filled its room may have left more waiting: take it at
+    // once, without a pass; a short one has drained the socket.
+    int bMayHaveMore = dwGot >= ptCtx->dwAskedLen;
     for (;;) {
-        if (SMO_HttpRequest_HeaderComplete(ptCtx)) {
-            SMO_HttpRequest_HeaderDone(ptCtx);
+        SCODE sc = S_OK;
+        if (SMO_HttpRequest_HeaderComplete(ptCtx, dwBefore, &sc)) {
+            if (sc == S_OK)
+                SMO_HttpRequest_HeaderDone(ptCtx);
+            else
+                SMO_HttpRequest_Finish(ptCtx, sc);
             return 0;
         }
         if (ptCtx->dwHeaderLen + 1 >= sizeof(ptCtx->abyBuffer)) {
             SMO_HttpRequest_Finish(ptCtx, SMOHTTP_E_HEADER_TOO_LONG);
             return 0;
         }
+        if (!bMayHaveMore)
+            break;
+        uint32_t dwRoom = SMO_HttpRequest_BlockRoom(ptCtx);
         uint32_t dwRead = 0, dwLastError = 0;
-        SCODE sc = SocketObject_ReadBlock(hSock, ptCtx->abyBuffer + ptCtx->dwHeaderLen, 1, &dwRead, &dwLastError);
+        sc = SocketObject_ReadBlock(hSock, ptCtx->abyBuffer + ptCtx->dwHeaderLen, dwRoom, &dwRead, &dwLastError);
         if (sc != S_OK) {
             SMO_HttpRequest_Finish(ptCtx, sc);
             return 0;
         }
         if (dwRead == 0)
             break;
+        dwBefore = ptCtx->dwHeaderLen;
         ptCtx->dwHeaderLen += dwRead;
+        bMayHaveMore = dwRead >= dwRoom;
     }
-    SCODE sc = SocketObject_Read(hSock, ptCtx->ptToken, SMO_HttpRequest_HeaderByte, ptCtx, 1,
-                                 ptCtx->abyBuffer + ptCtx->dwHeaderLen, 0);
+    ptCtx->dwAskedLen = SMO_HttpRequest_BlockRoom(ptCtx);
+    SCODE sc = SocketObject_Read(hSock, ptCtx->ptToken, SMO_HttpRequest_HeaderIn, ptCtx, ptCtx->dwAskedLen,
+                                 ptCtx->abyBuffer + ptCtx->dwHeaderLen, 1);
     if (sc != S_OK)
         SMO_HttpRequest_Finish(ptCtx, sc);
     return 0;
@@ -156,12 +192,12 @@ static int SMO_HttpRequest_Written(TSMONotifyInfo *ptInfo)
     THttpReqInternal *ptCtx = (THttpReqInternal *)ptInfo->pvContext;
     SCODE sc = ptInfo->scResult;
     if (sc == S_OK) {
-        std::memset(ptCtx->abyBuffer, 0, sizeof(ptCtx->abyBuffer));
         ptCtx->dwHeaderLen = 0;
         if (ptCtx->tReq.dwReplyIdleTimeout != 0)
             ptCtx->ptToken->dwIdleTimeout = ptCtx->tReq.dwReplyIdleTimeout;
-        sc = SocketObject_Read(*ptCtx->ptOut->phTarget, ptCtx->ptToken, SMO_HttpRequest_HeaderByte, ptCtx, 1,
-                               ptCtx->abyBuffer, 0);
+        ptCtx->dwAskedLen = SMO_HttpRequest_BlockRoom(ptCtx);
+        sc = SocketObject_Read(*ptCtx->ptOut->phTarget, ptCtx->ptToken, SMO_HttpRequest_HeaderIn, ptCtx,
+                               ptCtx->dwAskedLen, ptCtx->abyBuffer, 1);
     }
     if (sc != S_OK)
         SMO_HttpRequest_Finish(ptCtx, sc);
@@ -196,7 +232,9 @@ static SCODE SMO_HttpRequest_Begin(TSchedulerAgent *hScheAgent, TStateToken *ptT
     SCODE sc = HttpRequest_CheckFields(ptHttpReq);
     if (sc != S_OK)
         return sc;
-    std::memset(ptCtx, 0, sizeof(*ptCtx));
+    // The buffer is written before it is read: zeroing its 20000 bytes would
+    // only make every request's whole buffer resident.
+    std::memset(ptCtx, 0, offsetof(THttpReqInternal, abyBuffer));
     ptCtx->ptAgent = hScheAgent;
     ptCtx->ptToken = ptToken;
     ptCtx->pfNotify = pfNotify;
@@ -211,6 +249,7 @@ static SCODE SMO_HttpRequest_Begin(TSchedulerAgent *hScheAgent, TStateToken *ptT
         ptToken->pvKey = ptToken;
     ptOut->dwContentLength = 0;
     ptOut->bHasContentLength = 0;
+    ptOut->dwBodyTotal = 0;
     ptOut->pszReplyHeader = nullptr;
     // Armed first: once the connect is registered the scheduler thread may
     // finish the request (and free the context) at any moment.
@@ -232,8 +271,8 @@ SCODE SMO_HttpRequest(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONo
     SDK_ASSERT(hScheAgent);
     SDK_ASSERT(ptHttpReqOut);
     SDK_ASSERT(ptHttpReqOut->phTarget);
-    void *pvCtx = nullptr;
-    SCODE sc = ServerManager_MallocZero(sizeof(THttpReqInternal), &pvCtx);
+    void *pvCtx = OSMem_Alloc(sizeof(THttpReqInternal));
+    SCODE sc = pvCtx != nullptr ? S_OK : ERR_OUT_OF_MEMORY;
     if (sc == S_OK) {
         sc = SMO_HttpRequest_Begin(hScheAgent, ptToken, pfNotify, pvContext, ptHttpReq, (THttpReqInternal *)pvCtx,
                                    ptHttpReqOut, 0);

@@ -1,6 +1,7 @@
-// The overall deadline of a request. The idle time-out alone cannot end a
-// device that trickles one byte at a time (every byte refreshes the token),
-// so a timer of its own removes the request's steps once the deadline passes.
+// The overall deadline of a request (HTTP, and each FTP exchange). The idle
+// time-out alone cannot end a peer that trickles one byte at a time (every
+// byte refreshes the token), so a timer of its own removes the request's
+// steps once the deadline passes.
 #include "SMOHttpPriv.h"
 #include "oslayer/OSClock.h"
 
@@ -21,9 +22,25 @@ static int HttpDeadline_Fired(TSMONotifyInfo *ptInfo)
         ptDeadline->bExpired = 1;
         // The removed step's callback may end the request and free the
         // record holding ptDeadline: nothing may touch it afterwards.
-        SchedulerAgent_RemoveToken(ptDeadline->ptAgent, 0, ptDeadline->ptRequestToken->pvKey);
+        if (ptDeadline->ptRequestToken != nullptr)
+            SchedulerAgent_RemoveToken(ptDeadline->ptAgent, 0, ptDeadline->ptRequestToken->pvKey);
+        else
+            SchedulerAgent_RemoveSocketSteps(ptDeadline->ptAgent, 0, ptDeadline->sock);
     }
     return 0;
+}
+
+static SCODE HttpDeadline_Start(THttpDeadline *ptDeadline, uint32_t dwDelayMs)
+{
+    ptDeadline->tToken.pvKey = &ptDeadline->tToken;
+    ptDeadline->tToken.dwIdleTimeout = 0xFFFFFFFFu;
+    StateToken_UpdateTime(&ptDeadline->tToken);
+    ptDeadline->bArmed = 1;
+    SCODE sc = SchedulerAgent_AddTimerToken(ptDeadline->ptAgent, &ptDeadline->tToken, HttpDeadline_Fired, ptDeadline,
+                                            dwDelayMs);
+    if (sc != S_OK)
+        ptDeadline->bArmed = 0;
+    return sc;
 }
 
 SCODE HttpDeadline_Arm(THttpDeadline *ptDeadline, TSchedulerAgent *ptAgent, TStateToken *ptRequestToken,
@@ -35,15 +52,18 @@ SCODE HttpDeadline_Arm(THttpDeadline *ptDeadline, TSchedulerAgent *ptAgent, TSta
     if (qwDeadlineMs == 0 || ptDeadline->bArmed)
         return S_OK;
     uint64_t qwLeft = OSClock_MsUntil(qwDeadlineMs);
-    uint32_t dwDelay = qwLeft > 0x7FFFFFFFu ? 0x7FFFFFFFu : (uint32_t)qwLeft;
-    ptDeadline->tToken.pvKey = &ptDeadline->tToken;
-    ptDeadline->tToken.dwIdleTimeout = 0xFFFFFFFFu;
-    StateToken_UpdateTime(&ptDeadline->tToken);
-    ptDeadline->bArmed = 1;
-    SCODE sc = SchedulerAgent_AddTimerToken(ptAgent, &ptDeadline->tToken, HttpDeadline_Fired, ptDeadline, dwDelay);
-    if (sc != S_OK)
-        ptDeadline->bArmed = 0;
-    return sc;
+    return HttpDeadline_Start(ptDeadline, qwLeft > 0x7FFFFFFFu ? 0x7FFFFFFFu : (uint32_t)qwLeft);
+}
+
+SCODE HttpDeadline_ArmOnSocket(THttpDeadline *ptDeadline, TSchedulerAgent *ptAgent, int sock, uint32_t dwMs)
+{
+    ptDeadline->bExpired = 0;
+    if (ptDeadline->bArmed)
+        return S_OK;
+    ptDeadline->ptAgent = ptAgent;
+    ptDeadline->ptRequestToken = nullptr;
+    ptDeadline->sock = sock;
+    return HttpDeadline_Start(ptDeadline, dwMs);
 }
 
 void HttpDeadline_Disarm(THttpDeadline *ptDeadline)

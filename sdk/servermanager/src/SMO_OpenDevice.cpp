@@ -1,5 +1,6 @@
 // SMO_OpenDevice: one request, then the whole reply body into the caller's
-// growing heap buffer, 1024 bytes per read. The body ends where its
+// growing heap buffer, each read taking the buffer's room (always at least
+// 1024 bytes). The body ends where its
 // Content-Length says (fewer bytes: DEVOPS_E_BODY_SHORT) or, without one,
 // when the device closes; the buffer grows in 20480-byte steps up to a
 // limit (DEVOPS_E_BODY_TOO_LARGE). Does not block: 0 = started.
@@ -52,13 +53,8 @@ static int SMO_OpenDevice_Chunk(TSMONotifyInfo *ptInfo)
 static SCODE SMO_OpenDevice_ReadNext(TDevOpCtx *ptCtx)
 {
     THttpReqOut *ptOut = ptCtx->ptOut;
-    uint32_t dwAsk = DEVOPS_READ_CHUNK;
-    if (ptOut->bHasContentLength) {
-        if (ptCtx->dwCount >= ptOut->dwContentLength)
-            return S_OK;
-        if (ptOut->dwContentLength - ptCtx->dwCount < dwAsk)
-            dwAsk = ptOut->dwContentLength - ptCtx->dwCount;
-    }
+    if (ptOut->bHasContentLength && ptCtx->dwCount >= ptOut->dwContentLength)
+        return S_OK;
     while (*ptOut->pdwBufferSize < ptCtx->dwCount + DEVOPS_READ_CHUNK + 1) {
         if (ptCtx->dwMaxBuffer < DEVOPS_GROW_STEP || *ptOut->pdwBufferSize > ptCtx->dwMaxBuffer - DEVOPS_GROW_STEP)
             return DEVOPS_E_BODY_TOO_LARGE;
@@ -66,6 +62,11 @@ static SCODE SMO_OpenDevice_ReadNext(TDevOpCtx *ptCtx)
         if (sc != S_OK)
             return sc;
     }
+    // The buffer grows in the same steps as for 1024-byte reads, but a read
+    // takes whatever room it has: a 20 KB body is not twenty passes.
+    uint32_t dwAsk = *ptOut->pdwBufferSize - 1 - ptCtx->dwCount;
+    if (ptOut->bHasContentLength && ptOut->dwContentLength - ptCtx->dwCount < dwAsk)
+        dwAsk = ptOut->dwContentLength - ptCtx->dwCount;
     SCODE sc = SocketObject_Read(*ptOut->phSockTarget, ptCtx->ptToken, SMO_OpenDevice_Chunk, ptCtx, dwAsk,
                                  *ptOut->ppbyBuffer + ptCtx->dwCount, 1);
     return sc == S_OK ? SCHED_S_PENDING : sc;
@@ -103,7 +104,7 @@ SCODE SMO_OpenDevice(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONot
     TDevOpCtx *ptCtx = nullptr;
     SCODE sc = DevOp_New(hScheAgent, ptToken, pfNotify, pvContext, ptOpenDevice, ptOpenDeviceOut, &ptCtx);
     if (sc == S_OK) {
-        sc = SMO_HttpRequest(hScheAgent, ptToken, SMO_OpenDevice_Requested, ptCtx, &ptCtx->tReq, ptOpenDeviceOut);
+        sc = SMO_HttpRequest(hScheAgent, ptToken, SMO_OpenDevice_Requested, ptCtx, ptCtx->ptReq, ptOpenDeviceOut);
         if (sc != S_OK)
             DevOp_Discard(ptCtx);
     }

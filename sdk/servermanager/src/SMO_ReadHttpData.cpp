@@ -21,6 +21,8 @@ static SCODE SMO_ReadHttpData_Begin(TSchedulerAgent *hScheAgent, TStateToken *pt
     uint32_t dwSavedIdle = ptToken->dwIdleTimeout;
     uint64_t qwDeadline = ptCtx->qwDeadlineMs;
     sc = DevOp_StartFixedRead(ptCtx);
+    if (sc == DEVOPS_S_BODY_DONE)
+        sc = DevOp_FinishSoon(ptCtx);  // nothing is left to read: ended like any read, on the scheduler thread
     if (sc != S_OK) {
         // Nothing was registered but perhaps the deadline: take it back.
         if (qwDeadline != 0)

@@ -24,7 +24,7 @@ SCODE SMO_SendHttpCmd(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONo
     TDevOpCtx *ptCtx = nullptr;
     SCODE sc = DevOp_New(hScheAgent, ptToken, pfNotify, pvContext, ptOpenDevice, ptOpenDeviceOut, &ptCtx);
     if (sc == S_OK) {
-        sc = SMO_HttpRequest(hScheAgent, ptToken, SMO_SendHttpCmd_Requested, ptCtx, &ptCtx->tReq, ptOpenDeviceOut);
+        sc = SMO_HttpRequest(hScheAgent, ptToken, SMO_SendHttpCmd_Requested, ptCtx, ptCtx->ptReq, ptOpenDeviceOut);
         if (sc != S_OK)
             DevOp_Discard(ptCtx);
     }

@@ -28,10 +28,9 @@ SCODE DevOp_New(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify p
         ptCtx->hWaiter = ptOpenDevice->hWaiter;
         ptCtx->dwReadIdle = ptOpenDevice->dwReadIdleTimeout;
         ptCtx->dwMaxBuffer = ptOpenDevice->dwMaxBuffer != 0 ? ptOpenDevice->dwMaxBuffer : DEVOPS_DEFAULT_MAX_BUFFER;
-        if (ptOpenDevice->ptHttpReq != nullptr)
-            ptCtx->tReq = *ptOpenDevice->ptHttpReq;
+        ptCtx->ptReq = ptOpenDevice->ptHttpReq;
     }
-    ptCtx->qwDeadlineMs = HttpDeadline_From(ptCtx->tReq.dwDeadlineMs);
+    ptCtx->qwDeadlineMs = HttpDeadline_From(ptCtx->ptReq != nullptr ? ptCtx->ptReq->dwDeadlineMs : 0);
     *pptCtx = ptCtx;
     return S_OK;
 }
@@ -71,17 +70,34 @@ void DevOp_Finish(TDevOpCtx *ptCtx, SCODE sc, int bKeepOpen)
 
 static SCODE DevOp_ReadMore(TDevOpCtx *ptCtx);
 
+// Body bytes the reply's Content-Length still announces; 0 when it named none
+// or all of them have come.
+static uint32_t DevOp_BodyLeft(const THttpReqOut *ptOut)
+{
+    if (!ptOut->bHasContentLength || ptOut->dwBodyTotal >= ptOut->dwContentLength)
+        return 0;
+    return ptOut->dwContentLength - ptOut->dwBodyTotal;
+}
+
 static int DevOp_FixedRead(TSMONotifyInfo *ptInfo)
 {
     TDevOpCtx *ptCtx = (TDevOpCtx *)ptInfo->pvContext;
+    THttpReqOut *ptOut = ptCtx->ptOut;
     SCODE sc = ptInfo->scResult;
     if (sc == SCHED_E_END_OF_DATA) {
-        DevOp_Finish(ptCtx, S_OK, 0);
+        // A body cut short of its announced length is no success.
+        DevOp_Finish(ptCtx, DevOp_BodyLeft(ptOut) != 0 ? DEVOPS_E_BODY_SHORT : S_OK, 0);
         return 0;
     }
     if (sc == S_OK) {
+        int bHadLeft = DevOp_BodyLeft(ptOut) != 0;
         ptCtx->dwCount += ptInfo->dwData1;
-        (*ptCtx->ptOut->ppbyBuffer)[ptCtx->dwCount] = 0;
+        ptOut->dwBodyTotal += ptInfo->dwData1;
+        (*ptOut->ppbyBuffer)[ptCtx->dwCount] = 0;
+        if (bHadLeft && DevOp_BodyLeft(ptOut) == 0) {
+            DevOp_Finish(ptCtx, S_OK, 0);  // the whole announced body is here
+            return 0;
+        }
         sc = DevOp_ReadMore(ptCtx);
         if (sc == S_OK)
             return 0;
@@ -96,8 +112,24 @@ static SCODE DevOp_ReadMore(TDevOpCtx *ptCtx)
     uint32_t dwRoom = ptCtx->dwCapacity - 1 - ptCtx->dwCount;
     if (dwRoom == 0)
         return DEVOPS_S_MORE_DATA;
+    uint32_t dwLeft = DevOp_BodyLeft(ptCtx->ptOut);
+    if (dwLeft == 0 && ptCtx->ptOut->bHasContentLength)
+        return DEVOPS_S_BODY_DONE;
+    if (dwLeft != 0 && dwLeft < dwRoom)
+        dwRoom = dwLeft;  // bytes past the body are not the body's
     return SocketObject_Read(*ptCtx->ptOut->phSockTarget, ptCtx->ptToken, DevOp_FixedRead, ptCtx, dwRoom,
                              *ptCtx->ptOut->ppbyBuffer + ptCtx->dwCount, 1);
+}
+
+static int DevOp_FinishNow(TSMONotifyInfo *ptInfo)
+{
+    DevOp_Finish((TDevOpCtx *)ptInfo->pvContext, ptInfo->scResult, 0);
+    return 0;
+}
+
+SCODE DevOp_FinishSoon(TDevOpCtx *ptCtx)
+{
+    return SchedulerAgent_AddTimerToken(ptCtx->ptAgent, ptCtx->ptToken, DevOp_FinishNow, ptCtx, 0);
 }
 
 SCODE DevOp_StartFixedRead(TDevOpCtx *ptCtx)

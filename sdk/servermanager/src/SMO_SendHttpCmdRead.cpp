@@ -12,6 +12,8 @@ static int SMO_SendHttpCmdRead_Requested(TSMONotifyInfo *ptInfo)
         sc = DevOp_StartFixedRead(ptCtx);
         if (sc == S_OK)
             return 0;
+        if (sc == DEVOPS_S_BODY_DONE)
+            sc = S_OK;
     }
     DevOp_Finish(ptCtx, sc, 0);
     return 0;
@@ -34,7 +36,7 @@ SCODE SMO_SendHttpCmdRead(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFS
     if (sc == S_OK) {
         ptCtx->dwCapacity = *ptOpenDeviceOut->pdwBufferSize;
         ptCtx->bSizeGetsCount = 1;
-        sc = SMO_HttpRequest(hScheAgent, ptToken, SMO_SendHttpCmdRead_Requested, ptCtx, &ptCtx->tReq,
+        sc = SMO_HttpRequest(hScheAgent, ptToken, SMO_SendHttpCmdRead_Requested, ptCtx, ptCtx->ptReq,
                              ptOpenDeviceOut);
         if (sc != S_OK)
             DevOp_Discard(ptCtx);

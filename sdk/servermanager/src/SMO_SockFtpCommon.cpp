@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "SMOFtpPriv.h"
+#include "oslayer/OSClock.h"
 
 const char *SMO_SockFtp_GetCodeText(SCODE scCode)
 {
@@ -22,6 +23,8 @@ const char *SMO_SockFtp_GetCodeText(SCODE scCode)
     case SMO_FTP_E_TREE_TOO_BIG: return "FTP: the folder tree has too many entries";
     case SMO_FTP_E_LIST_UNREADABLE: return "FTP: a listing line cannot be read";
     case SMO_FTP_E_REPLY_UNREADABLE: return "FTP: the server's reply cannot be read";
+    case SMO_FTP_E_DEADLINE: return "FTP: the server's reply took longer than the time-out";
+    case SMO_FTP_E_NAME_TOO_LONG: return "FTP: the folder name does not fit";
     default: return nullptr;
     }
 }
@@ -60,7 +63,41 @@ void FtpCtl_Init(TFtpCtl *ptCtl, TSchedulerAgent *ptAgent, TStateToken *ptToken,
     ptCtl->dwReadSize = dwReadSize < sizeof(ptCtl->abyRead) ? dwReadSize : (uint32_t)sizeof(ptCtl->abyRead);
     ptCtl->dwJudged = 0;
     ptCtl->dwCmdLen = 0;
+    ptCtl->qwDeadlineMs = 0;
+    std::memset(&ptCtl->tDeadline, 0, sizeof(ptCtl->tDeadline));
     FtpReply_Reset(&ptCtl->tReply);
+}
+
+// Arms what is left of the exchange's time (all of it when bFresh).
+static SCODE FtpCtl_Arm(TFtpCtl *ptCtl, int bFresh)
+{
+    uint32_t dwLimit = ptCtl->ptToken->dwIdleTimeout;
+    ptCtl->tDeadline.bExpired = 0;
+    if (ptCtl->tDeadline.bArmed || dwLimit == 0 || dwLimit == 0xFFFFFFFFu || ptCtl->hSock == nullptr)
+        return S_OK;
+    if (bFresh || ptCtl->qwDeadlineMs == 0) {
+        ptCtl->qwDeadlineMs = OSClock_GetMs() + dwLimit;
+        ptCtl->dwHeard = 0;
+    }
+    uint64_t qwLeft = OSClock_MsUntil(ptCtl->qwDeadlineMs);
+    if (qwLeft == 0)
+        return SMO_FTP_E_DEADLINE;
+    return HttpDeadline_ArmOnSocket(&ptCtl->tDeadline, ptCtl->ptAgent, ptCtl->hSock->sock,
+                                    qwLeft < dwLimit ? (uint32_t)qwLeft : dwLimit);
+}
+
+static void FtpCtl_Disarm(TFtpCtl *ptCtl)
+{
+    HttpDeadline_Disarm(&ptCtl->tDeadline);
+}
+
+// The end of an exchange: the deadline goes, and its firing names the failure.
+static void FtpCtl_Done(TFtpCtl *ptCtl, SCODE sc)
+{
+    FtpCtl_Disarm(ptCtl);
+    if (ptCtl->tDeadline.bExpired && SCODE_FAILED(sc))
+        sc = ptCtl->dwHeard == 0 ? SCHED_E_IDLE_TIMEOUT : SMO_FTP_E_DEADLINE;
+    ptCtl->pfDone(ptCtl->pvOwner, sc);
 }
 
 int FtpCtl_HasReply(const TFtpCtl *ptCtl)
@@ -85,14 +122,16 @@ static int FtpCtl_ReadDone(TSMONotifyInfo *ptInfo)
 {
     TFtpCtl *ptCtl = (TFtpCtl *)ptInfo->pvContext;
     SCODE sc = ptInfo->scResult;
-    if (sc == S_OK)
+    if (sc == S_OK) {
+        ptCtl->dwHeard += ptInfo->dwData1;
         sc = FtpReply_Feed(&ptCtl->tReply, ptCtl->abyRead, ptInfo->dwData1);
+    }
     if (sc == S_OK && !FtpCtl_HasReply(ptCtl))
         sc = FtpCtl_Read(ptCtl);
     else if (sc == S_OK)
-        ptCtl->pfDone(ptCtl->pvOwner, S_OK);
+        FtpCtl_Done(ptCtl, S_OK);
     if (sc != S_OK)
-        ptCtl->pfDone(ptCtl->pvOwner, sc);
+        FtpCtl_Done(ptCtl, sc);
     return 0;
 }
 
@@ -109,7 +148,7 @@ static int FtpCtl_Written(TSMONotifyInfo *ptInfo)
     if (sc == S_OK)
         sc = FtpCtl_Read(ptCtl);
     if (sc != S_OK)
-        ptCtl->pfDone(ptCtl->pvOwner, sc);
+        FtpCtl_Done(ptCtl, sc);
     return 0;
 }
 
@@ -122,13 +161,23 @@ SCODE FtpCtl_Command(TFtpCtl *ptCtl, const char *pszCommand)
     ptCtl->dwCmdLen = (uint32_t)sizLen;
     ptCtl->dwJudged = 0;
     FtpReply_Reset(&ptCtl->tReply);
-    return SocketObject_Write(ptCtl->hSock, ptCtl->ptToken, FtpCtl_Written, ptCtl, ptCtl->dwCmdLen,
-                              (const uint8_t *)ptCtl->achCmd);
+    SCODE sc = FtpCtl_Arm(ptCtl, 1);
+    if (sc == S_OK)
+        sc = SocketObject_Write(ptCtl->hSock, ptCtl->ptToken, FtpCtl_Written, ptCtl, ptCtl->dwCmdLen,
+                                (const uint8_t *)ptCtl->achCmd);
+    if (sc != S_OK)
+        FtpCtl_Disarm(ptCtl);
+    return sc;
 }
 
 SCODE FtpCtl_Await(TFtpCtl *ptCtl)
 {
     if (FtpCtl_HasReply(ptCtl))
         return FTPCTL_S_READY;
-    return FtpCtl_Read(ptCtl);
+    SCODE sc = FtpCtl_Arm(ptCtl, 0);
+    if (sc == S_OK)
+        sc = FtpCtl_Read(ptCtl);
+    if (sc != S_OK)
+        FtpCtl_Disarm(ptCtl);
+    return sc;
 }

@@ -16,7 +16,7 @@ typedef struct TFtpTreeEntry {
     uint32_t dwDepth;
 } TFtpTreeEntry;
 
-typedef struct TFtpTreeCtx {
+struct TFtpTreeCtx {
     TSockFtpCmd tCmd;
     TSchedulerAgent *ptAgent;
     TStateToken *ptToken;
@@ -31,7 +31,7 @@ typedef struct TFtpTreeCtx {
     char achList[SMO_FTP_BUFFER_SIZE];
     TSockFtpState1Internal tState1;
     TSockFtpState2Internal tState2;
-} TFtpTreeCtx;
+};
 
 static void SMO_SockFtpRMDirTree_Finish(TFtpTreeCtx *ptCtx, SCODE sc, uint32_t dwCode)
 {
@@ -96,7 +96,7 @@ static int SMO_SockFtpRMDirTree_StepDone(TSMONotifyInfo *ptInfo)
 
 // Pushes the listing's entries: all of them or, when one line cannot be
 // read or the stack cannot hold them, none.
-static SCODE SMO_SockFtpRMDirTree_Push(TFtpTreeCtx *ptCtx)
+SCODE SMO_SockFtp_ParseListLine(TFtpTreeCtx *ptCtx)
 {
     uint32_t dwLen = (uint32_t)strnlen(ptCtx->achList, sizeof(ptCtx->achList));
     uint32_t dwNew = 0;
@@ -132,7 +132,7 @@ static int SMO_SockFtpRMDirTree_Listed(TSMONotifyInfo *ptInfo)
     TFtpTreeCtx *ptCtx = (TFtpTreeCtx *)ptInfo->pvContext;
     SCODE sc = ptInfo->scResult;
     if (sc == S_OK)
-        sc = SMO_SockFtpRMDirTree_Push(ptCtx);
+        sc = SMO_SockFtp_ParseListLine(ptCtx);
     if (sc != S_OK)
         SMO_SockFtpRMDirTree_Finish(ptCtx, sc, ptInfo->scResult != S_OK ? ptInfo->dwData1 : 0);
     else

@@ -29,11 +29,16 @@ static void SMO_SockFtpState1_Reply(void *pvOwner, SCODE sc)
         } else if (ptCtx->pszOut != nullptr && ptCtx->iCode == SMO_FTP_CMD_PASV) {
             std::snprintf(ptCtx->pszOut, ptCtx->dwOutSize, "%s", pszText);
         } else if (ptCtx->pszOut != nullptr && ptCtx->iCode == SMO_FTP_CMD_PWD) {
-            FtpReply_ParsePwd(pszText, (uint32_t)strnlen(pszText, FTPREPLY_TEXT_SIZE), ptCtx->pszOut,
-                              ptCtx->dwOutSize);
+            sc = SMO_SockFtp_ParsePwd(ptCtx, pszText);
         }
     }
     SMO_SockFtpState1_Finish(ptCtx, sc, dwCode);
+}
+
+SCODE SMO_SockFtp_ParsePwd(TFtpState1Ctx *ptCtx, const char *pszReply)
+{
+    return FtpReply_ParsePwd(pszReply, (uint32_t)strnlen(pszReply, FTPREPLY_TEXT_SIZE), ptCtx->pszOut,
+                             ptCtx->dwOutSize);
 }
 
 // The command line of a code, or SMO_FTP_E_INVALID_ARG.

@@ -15,11 +15,12 @@
 
 static int SMO_SockFtpState2_IsAbort(SCODE sc)
 {
-    return sc == SCHED_E_REMOVED || sc == SCHED_E_IDLE_TIMEOUT || sc == SCHED_E_SHUTDOWN;
+    return sc == SCHED_E_REMOVED || sc == SCHED_E_IDLE_TIMEOUT || sc == SCHED_E_SHUTDOWN || sc == SMO_FTP_E_DEADLINE;
 }
 
 static void SMO_SockFtpState2_Finish(TFtpState2Ctx *ptCtx, SCODE sc, uint32_t dwCode)
 {
+    HttpDeadline_Disarm(&ptCtx->tListDeadline);
     if (ptCtx->hData != nullptr)
         SocketObject_Close(&ptCtx->hData);
     if (ptCtx->hListener != nullptr)
@@ -89,6 +90,7 @@ static void SMO_SockFtpState2_FinalIn(void *pvOwner, SCODE sc)
 // Ends the data phase (with scData kept for the result) and goes on to the final reply.
 static void SMO_SockFtpState2_AwaitFinal(TFtpState2Ctx *ptCtx, SCODE scData)
 {
+    HttpDeadline_Disarm(&ptCtx->tListDeadline);
     if (ptCtx->scData == S_OK)
         ptCtx->scData = scData;
     if (ptCtx->hData != nullptr)
@@ -98,6 +100,7 @@ static void SMO_SockFtpState2_AwaitFinal(TFtpState2Ctx *ptCtx, SCODE scData)
         ptCtx->pFile = nullptr;
     }
     ptCtx->tCtl.pfDone = SMO_SockFtpState2_FinalIn;
+    ptCtx->tCtl.qwDeadlineMs = 0;  // the data phase took its own time: the final reply gets all of it
     SCODE sc = FtpCtl_Await(&ptCtx->tCtl);
     if (sc == FTPCTL_S_READY)
         SMO_SockFtpState2_Final(ptCtx);
@@ -131,6 +134,8 @@ static int SMO_SockFtpState2_DataIn(TSMONotifyInfo *ptInfo)
         SMO_SockFtpState2_AwaitFinal(ptCtx, S_OK);
         return 0;
     }
+    if (SCODE_FAILED(sc) && ptCtx->tListDeadline.bExpired)
+        sc = SMO_FTP_E_DEADLINE;
     uint32_t dwLen = ptInfo->dwData1;
     if (sc == S_OK && ptCtx->tCmd.iCode == SMO_FTP_LIST) {
         if (dwLen > ptCtx->dwOutSize - 1 - ptCtx->dwOutLen) {
@@ -182,6 +187,15 @@ static int SMO_SockFtpState2_DataOut(TSMONotifyInfo *ptInfo)
 static void SMO_SockFtpState2_StartData(TFtpState2Ctx *ptCtx)
 {
     if (ptCtx->tCmd.iCode == SMO_FTP_LIST) {
+        // A listing is bounded text: a server that trickles it is held to the time-out as a whole.
+        uint32_t dwLimit = ptCtx->ptToken->dwIdleTimeout;
+        SCODE sc = dwLimit == 0 || dwLimit == 0xFFFFFFFFu || ptCtx->hData == nullptr
+                       ? S_OK
+                       : HttpDeadline_ArmOnSocket(&ptCtx->tListDeadline, ptCtx->ptAgent, ptCtx->hData->sock, dwLimit);
+        if (sc != S_OK) {
+            SMO_SockFtpState2_DataFailed(ptCtx, sc);
+            return;
+        }
         SMO_SockFtpState2_ReadData(ptCtx);
     } else if (ptCtx->tCmd.iCode == SMO_FTP_RETR) {
         ptCtx->pFile = std::fopen(ptCtx->tCmd.szText, "wb");
@@ -266,20 +280,28 @@ static int SMO_SockFtpState2_DataConnected(TSMONotifyInfo *ptInfo)
     return 0;
 }
 
+SCODE SMO_SockFtp_ParsePasv(TFtpState2Ctx *ptCtx)
+{
+    char szNamed[16];
+    uint16_t wPort = 0;
+    SCODE sc = FtpReply_ParsePasv(ptCtx->szStepOut, (uint32_t)strnlen(ptCtx->szStepOut, sizeof(ptCtx->szStepOut)),
+                                  szNamed, sizeof(szNamed), &wPort);
+    if (sc == S_OK && wPort == 0)
+        sc = SMO_FTP_E_PASV;
+    if (sc == S_OK)
+        ptCtx->tPasv.dwPort = wPort;
+    return sc;
+}
+
 static int SMO_SockFtpState2_Pasv(TSMONotifyInfo *ptInfo)
 {
     TFtpState2Ctx *ptCtx = (TFtpState2Ctx *)ptInfo->pvContext;
     SCODE sc = ptInfo->scResult;
     uint32_t dwCode = ptInfo->dwData1;
-    char szNamed[16];
-    uint16_t wPort = 0;
     if (sc == S_OK) {
         dwCode = 0;
-        sc = FtpReply_ParsePasv(ptCtx->szStepOut, (uint32_t)strnlen(ptCtx->szStepOut, sizeof(ptCtx->szStepOut)),
-                                szNamed, sizeof(szNamed), &wPort);
+        sc = SMO_SockFtp_ParsePasv(ptCtx);
     }
-    if (sc == S_OK && wPort == 0)
-        sc = SMO_FTP_E_PASV;
     if (sc == S_OK) {
         // The named address is not used: the data goes to the host we logged in to.
         sc = SMO_SockFtp_PeerText(*ptCtx->tCmd.phSockControl, ptCtx->tPasv.szHost, sizeof(ptCtx->tPasv.szHost),
@@ -287,7 +309,6 @@ static int SMO_SockFtpState2_Pasv(TSMONotifyInfo *ptInfo)
     }
     if (sc == S_OK) {
         ptCtx->tPasv.dwIPAddr = inet_addr(ptCtx->tPasv.szHost);
-        ptCtx->tPasv.dwPort = wPort;
         sc = SMO_SockFtp_ConnectData(ptCtx, ptCtx->ptToken, SMO_SockFtpState2_DataConnected);
     }
     if (sc != S_OK)

@@ -147,7 +147,9 @@ SCODE SMO_Upgrade(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify
     SDK_ASSERT(pfNotify);
     SDK_ASSERT(ptDeviceInfo);
     SDK_ASSERT(ptUpgradeInfo);
-    SCODE sc = S_OK;
+    SCODE sc = SchedulerAgent_RefuseOnScheduler(hScheAgent);
+    if (sc != S_OK)
+        return sc;
     SCODE scPending = S_OK;
     void *pv = nullptr;
     if (!Upgrade_Terminated(ptUpgradeInfo->szFirmwarePath, sizeof(ptUpgradeInfo->szFirmwarePath)) ||
@@ -198,8 +200,15 @@ SCODE SMO_Upgrade(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify
     }
     if (sc == S_OK) {
         Upgrade_Report(ptWork, UPG_PREPARE_FILES, 0, 0);
-        Upgrade_ScanDirectory(ptWork->szTempDir, "", Upgrade_SizeEntry, &ptWork->qwTotalSize, UPGRADE_SCAN_PRE);
-        Upgrade_Report(ptWork, UPG_TOTAL_SIZE, (uint32_t)ptWork->qwTotalSize, (uint32_t)(ptWork->qwTotalSize >> 32));
+        // The tree is walked whole before anything is sent: one that cannot
+        // be read ends the run before the device is touched.
+        sc = Upgrade_ScanDirectory(ptWork->szTempDir, "", Upgrade_SizeEntry, &ptWork->qwTotalSize, UPGRADE_SCAN_PRE);
+        if (sc == 1)
+            sc = UPGRADE_E_TREE_WALK;
+    }
+    if (sc == S_OK) {
+        uint64_t qwTotal = ptWork->qwTotalSize;
+        Upgrade_Report(ptWork, UPG_TOTAL_SIZE, qwTotal > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)qwTotal, 0);
         Upgrade_Report(ptWork, UPG_CONNECT_FTP, 0, 0);
         sc = Upgrade_FtpConnect(ptWork);
     }
@@ -232,7 +241,9 @@ SCODE SMO_Upgrade(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify
         ptWork->dwRemoteDepth = 0;
         SCODE scWalk = Upgrade_ScanDirectory(ptWork->szTempDir, "", Upgrade_OnPutFile, ptWork, UPGRADE_SCAN_PRE);
         if (scWalk != S_OK) {
-            scPending = ptWork->scStep != S_OK ? ptWork->scStep : UPGRADE_E_FILE_OPEN;
+            scPending = ptWork->scStep != S_OK ? ptWork->scStep
+                        : scWalk == UPGRADE_E_TREE_WALK || scWalk == 1 ? UPGRADE_E_TREE_WALK
+                                                                        : UPGRADE_E_FILE_OPEN;
             bToRestore = 1;
         }
     }

@@ -1,24 +1,63 @@
-// SP_SocketAccept: a procedure that polls a listener each pass until a
-// connection (or, on a UDP listener, a datagram) arrives; would-block keeps
-// it pending, so the token's idle time-out bounds the wait. On result 0
-// *phsockNew holds the new socket object and the peer address is stored.
+// SP_SocketAccept: waits until the listener is readable, as one more
+// descriptor of the scheduler's poll set (no polling between passes), then
+// accepts the connection (or, on a UDP listener, takes the datagram). A
+// readiness that another taker used up waits again. The token's idle
+// time-out bounds the wait. On result 0 *phsockNew holds the new socket
+// object and the peer address is stored.
 #include "SchedulerAgentPriv.h"
 #include "servermanager/SMO_Connection.h"
 
-static SCODE SP_SocketAccept_Proc(void *pvContect, void *pvAcceptOut, void *pvAgent, uint32_t *pdwLastError)
+typedef struct {
+    TSchedulerAgent *ptAgent;
+    TStateToken *ptToken;
+    PFSMONotify pfNotify;
+    void *pvContext;
+    TSockAccept *ptSockAccept;
+    TAcceptOut *ptOut;
+} TSPAcceptCtx;
+
+static SCODE SP_SocketAccept_Wait(TSPAcceptCtx *ptCtx);
+
+static void SP_SocketAccept_Finish(TSPAcceptCtx *ptCtx, SCODE sc, uint32_t dwLastError)
 {
-    SDK_ASSERT(pvContect);
-    SDK_ASSERT(pdwLastError);
-    (void)pvAgent;
-    TSockAccept *ptSockAccept = (TSockAccept *)pvContect;
-    TAcceptOut *ptOut = (TAcceptOut *)pvAcceptOut;
-    SCODE sc;
-    if (ptSockAccept->dwDatagram == 0)
-        sc = SocketObject_Accept(ptSockAccept->hListener, ptOut->phsockNew, ptOut->pAddr_in, pdwLastError);
-    else
-        sc = SocketObject_AcceptDatagram(ptSockAccept->hListener, ptOut->phsockNew, ptOut->pAddr_in, ptOut->pbyBuffer,
-                                         ptOut->pdwBuffLen, pdwLastError);
-    return sc == SCHED_S_WOULDBLOCK ? SCHED_S_PENDING : sc;
+    TSMONotifyInfo tInfo = {ptCtx->ptToken, ptCtx->pvContext, dwLastError, 0, sc};
+    PFSMONotify pfNotify = ptCtx->pfNotify;
+    void *pvCtx = ptCtx;
+    ServerManager_FreeAndNull(&pvCtx);
+    pfNotify(&tInfo);
+}
+
+static int SP_SocketAccept_Ready(TSMONotifyInfo *ptInfo)
+{
+    TSPAcceptCtx *ptCtx = (TSPAcceptCtx *)ptInfo->pvContext;
+    SCODE sc = ptInfo->scResult;
+    uint32_t dwLastError = sc == S_OK ? 0 : ptInfo->dwData1;
+    if (sc == S_OK) {
+        TSockAccept *ptAccept = ptCtx->ptSockAccept;
+        TAcceptOut *ptOut = ptCtx->ptOut;
+        if (ptAccept->dwDatagram == 0)
+            sc = SocketObject_Accept(ptAccept->hListener, ptOut->phsockNew, ptOut->pAddr_in, &dwLastError);
+        else
+            sc = SocketObject_AcceptDatagram(ptAccept->hListener, ptOut->phsockNew, ptOut->pAddr_in, ptOut->pbyBuffer,
+                                             ptOut->pdwBuffLen, &dwLastError);
+        if (sc == SCHED_S_WOULDBLOCK) {
+            sc = SP_SocketAccept_Wait(ptCtx);
+            if (sc == S_OK)
+                return 0;
+        }
+    }
+    SP_SocketAccept_Finish(ptCtx, sc, dwLastError);
+    return 0;
+}
+
+// A read of no bytes completes as soon as poll() reports the descriptor readable.
+static SCODE SP_SocketAccept_Wait(TSPAcceptCtx *ptCtx)
+{
+    TSocketObject *hListener = ptCtx->ptSockAccept->hListener;
+    if (hListener == nullptr)
+        return ERR_INVALID_HANDLE;
+    return SchedulerAgent_AddSocketToken(ptCtx->ptAgent, ptCtx->ptToken, SP_SocketAccept_Ready, ptCtx, hListener->sock,
+                                         0, nullptr, SOCKETPM_MODE_PARTIAL, SOCKETPM_DIR_READ);
 }
 
 SCODE SP_SocketAccept(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
@@ -32,6 +71,19 @@ SCODE SP_SocketAccept(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONo
     SDK_ASSERT(ptToken);
     SDK_ASSERT(pfNotify);
     *ptAcceptOut->phsockNew = nullptr;
-    return SchedulerAgent_AddGeneralToken(hScheAgent, ptToken, pfNotify, pvContext, SP_SocketAccept_Proc, ptSockAccept,
-                                          ptAcceptOut);
+    void *pvCtx = nullptr;
+    SCODE sc = ServerManager_MallocZero(sizeof(TSPAcceptCtx), &pvCtx);
+    if (sc != S_OK)
+        return sc;
+    TSPAcceptCtx *ptCtx = (TSPAcceptCtx *)pvCtx;
+    ptCtx->ptAgent = hScheAgent;
+    ptCtx->ptToken = ptToken;
+    ptCtx->pfNotify = pfNotify;
+    ptCtx->pvContext = pvContext;
+    ptCtx->ptSockAccept = ptSockAccept;
+    ptCtx->ptOut = ptAcceptOut;
+    sc = SP_SocketAccept_Wait(ptCtx);
+    if (sc != S_OK)
+        ServerManager_FreeAndNull(&pvCtx);
+    return sc;
 }

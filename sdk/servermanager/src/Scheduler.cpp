@@ -197,7 +197,7 @@ SCODE Scheduler_Release(TScheduler *ptSche)
     SDK_ASSERT(ptSche);
     // The scheduler thread cannot wait for its own end.
     if (ptSche->bOwnThread && Scheduler_IsSchedulerThread(ptSche))
-        return ERR_INVALID_ARG;
+        return SCHED_E_ON_SCHEDULER;
     if (ptSche->hThread != nullptr) {
         // Cooperative stop: a thread killed inside a pass could hold the
         // target lock or a callback's own locks.

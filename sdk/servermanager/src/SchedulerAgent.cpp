@@ -127,7 +127,7 @@ SCODE SchedulerAgent_Release(TSchedulerAgent **phScheAgent)
         return ERR_INVALID_ARG;
     TSchedulerAgent *ptAgent = *phScheAgent;
     if (ptAgent->tScheduler.bOwnThread && Scheduler_IsSchedulerThread(&ptAgent->tScheduler))
-        return ERR_INVALID_ARG;  // a callback cannot wait for its own thread to end
+        return SCHED_E_ON_SCHEDULER;  // a callback cannot wait for its own thread to end
     SchedulerAgent_Undo(ptAgent);
     std::free(ptAgent);
     *phScheAgent = nullptr;
@@ -284,6 +284,11 @@ int SchedulerAgent_IsSchedulerThread(TSchedulerAgent *hScheAgent)
     if (hScheAgent == nullptr)
         return 0;
     return Scheduler_IsSchedulerThread(&hScheAgent->tScheduler);
+}
+
+SCODE SchedulerAgent_RefuseOnScheduler(TSchedulerAgent *hScheAgent)
+{
+    return SchedulerAgent_IsSchedulerThread(hScheAgent) ? SCHED_E_ON_SCHEDULER : S_OK;
 }
 
 uint32_t SchedulerAgent_GetPendingMask(TSchedulerAgent *hScheAgent)

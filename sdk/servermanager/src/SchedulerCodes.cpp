@@ -11,6 +11,7 @@ const char *SchedulerCodes_GetText(SCODE scCode)
     case SCHED_E_NOT_ADDED: return "part maker not registered";
     case SCHED_E_THREAD: return "scheduler thread could not be started";
     case SCHED_E_WAKEUP: return "scheduler wake-up descriptor could not be made";
+    case SCHED_E_ON_SCHEDULER: return "blocking call refused on the scheduler thread";
     case SCHED_E_SHUTDOWN: return "part maker shut down";
     case SCHED_E_IDLE_TIMEOUT: return "idle time-out";
     case SCHED_E_REMOVED: return "request removed";

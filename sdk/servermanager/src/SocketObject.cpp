@@ -51,7 +51,7 @@ static SCODE SocketObject_New(TSchedulerAgent *ptAgent, int sock, uint32_t dwPre
     if (sc != S_OK)
         return sc;
     TSocketObject *ptObj = (TSocketObject *)pvNode;
-    std::memset(ptObj, 0, dwSize);
+    std::memset(ptObj, 0, offsetof(TSocketObject, abyAhead));  // the buffers need no zeroing
     ptObj->ptOps = &s_tSocketObjectOps;
     ptObj->sock = sock;
     ptObj->ptAgent = ptAgent;
@@ -226,6 +226,42 @@ static int SocketObject_ReadDone(TSMONotifyInfo *ptInfo)
     return pfNotify(&tInfo);
 }
 
+SCODE SocketObject_Unread(TSocketObject *hSock, const uint8_t *pbyData, uint32_t dwLength)
+{
+    if (hSock == nullptr)
+        return ERR_INVALID_HANDLE;
+    if (dwLength == 0)
+        return S_OK;
+    if (pbyData == nullptr || dwLength > sizeof(hSock->abyAhead) || hSock->dwAheadPos < hSock->dwAheadLen ||
+        dwLength > hSock->dwDelivered)
+        return ERR_INVALID_ARG;
+    std::memcpy(hSock->abyAhead, pbyData, dwLength);
+    hSock->dwAheadLen = dwLength;
+    hSock->dwAheadPos = 0;
+    hSock->dwDelivered -= dwLength;  // handed on again when read
+    return S_OK;
+}
+
+// Copies given-back bytes into a read's buffer; the count.
+static uint32_t SocketObject_TakeAhead(TSocketObject *hSock, uint8_t *pbyBuffer, uint32_t dwLength)
+{
+    uint32_t dwCopy = hSock->dwAheadLen - hSock->dwAheadPos;
+    if (dwCopy > dwLength)
+        dwCopy = dwLength;
+    if (dwCopy > 0) {
+        std::memcpy(pbyBuffer, hSock->abyAhead + hSock->dwAheadPos, dwCopy);
+        hSock->dwAheadPos += dwCopy;
+        hSock->dwDelivered += dwCopy;
+    }
+    return dwCopy;
+}
+
+static void SocketObject_PutBackAhead(TSocketObject *hSock, uint32_t dwCount)
+{
+    hSock->dwAheadPos -= dwCount;
+    hSock->dwDelivered -= dwCount;
+}
+
 // Completion of a read that the preset satisfied.
 static int SocketObject_PresetDone(TSMONotifyInfo *ptInfo)
 {
@@ -276,12 +312,28 @@ static SCODE SocketObject_ReadImpl(TSocketObject *hSock, TStateToken *ptToken, P
             return sc;
         }
     }
+    uint32_t dwAhead = 0;
+    if (hSock->dwAheadPos < hSock->dwAheadLen && hSock->dwPresetServed < dwLength) {
+        // Bytes already received need no poll: the next pass hands them on.
+        dwAhead = SocketObject_TakeAhead(hSock, pbyBuffer + hSock->dwPresetServed, dwLength - hSock->dwPresetServed);
+        hSock->dwPresetServed += dwAhead;
+        if (bPartial || hSock->dwPresetServed == dwLength) {
+            SCODE sc = SchedulerAgent_AddTimerToken(hSock->ptAgent, ptToken, SocketObject_PresetDone, hSock, 0);
+            if (sc != S_OK) {
+                SocketObject_PutBackAhead(hSock, dwAhead);
+                hSock->dwDelivered -= hSock->dwPresetServed - dwAhead;
+            }
+            return sc;
+        }
+    }
     SCODE sc = SchedulerAgent_AddSocketToken(hSock->ptAgent, ptToken, SocketObject_ReadDone, hSock, hSock->sock,
                                              dwLength - hSock->dwPresetServed, pbyBuffer + hSock->dwPresetServed,
                                              bPartial ? SOCKETPM_MODE_PARTIAL : SOCKETPM_MODE_FULL,
                                              SOCKETPM_DIR_READ);
-    if (sc != S_OK)
-        hSock->dwDelivered -= hSock->dwPresetServed;
+    if (sc != S_OK) {
+        SocketObject_PutBackAhead(hSock, dwAhead);
+        hSock->dwDelivered -= hSock->dwPresetServed - dwAhead;
+    }
     return sc;
 }
 
@@ -301,6 +353,10 @@ static SCODE SocketObject_ReadBlockImpl(TSocketObject *hSock, uint8_t *pbyBuffer
     }
     if (dwLength == 0)
         return S_OK;
+    if (hSock->dwAheadPos < hSock->dwAheadLen) {
+        *pdwReadBytes = SocketObject_TakeAhead(hSock, pbyBuffer, dwLength);
+        return S_OK;
+    }
     SCODE sc = SocketOper_Recv(hSock->sock, pbyBuffer, dwLength, pdwReadBytes, pdwLastError);
     if (sc == S_OK)
         hSock->dwDelivered += *pdwReadBytes;

@@ -11,23 +11,41 @@
 
 static SCODE SocketOperPartMaker_Run(TPartMaker *ptPM, uint32_t dwFlags);
 
-static void SocketOperPartMaker_AddWaitList(TListHolder *ptList, short sEvents, TSchedulerWait *ptWait)
+// Adds the list's descriptors and lowers *pdwNearestMs to the time left
+// before the first of its tokens could be idle.
+static void SocketOperPartMaker_AddWaitList(TListHolder *ptList, short sEvents, TSchedulerWait *ptWait, uint32_t dwNow,
+                                            uint32_t *pdwNearestMs)
 {
-    for (TListNode *ptNode = ptList->tHead.ptNext; ptNode != &ptList->tHead; ptNode = ptNode->ptNext)
-        SchedulerWait_Add(ptWait, ((TSocketTarget *)PartMaker_FromNode(ptNode))->sock, sEvents);
+    for (TListNode *ptNode = ptList->tHead.ptNext; ptNode != &ptList->tHead; ptNode = ptNode->ptNext) {
+        TSocketTarget *ptSock = (TSocketTarget *)PartMaker_FromNode(ptNode);
+        SchedulerWait_Add(ptWait, ptSock->sock, sEvents);
+        const TStateToken *ptToken = ptSock->tHead.ptToken;
+        uint32_t dwAge = dwNow - ptToken->dwTimeStamp;
+        uint32_t dwLeft = dwAge >= 0x80000000u ? ptToken->dwIdleTimeout  // stamped after the tick was read
+                          : dwAge >= ptToken->dwIdleTimeout ? 0
+                                                            : ptToken->dwIdleTimeout - dwAge;
+        if (dwLeft < *pdwNearestMs)
+            *pdwNearestMs = dwLeft;
+    }
 }
 
 static void SocketOperPartMaker_PrepareWait(TPartMaker *ptPM, TSchedulerWait *ptWait)
 {
     TSocketOperPartMaker *ptSRPM = (TSocketOperPartMaker *)ptPM;
-    uint32_t dwBefore = ptWait->dwCount;
-    SocketOperPartMaker_AddWaitList(&ptPM->tPending, POLLIN, ptWait);
-    SocketOperPartMaker_AddWaitList(&ptPM->tDeferred, POLLIN, ptWait);
-    SocketOperPartMaker_AddWaitList(&ptSRPM->tWritePending, POLLOUT, ptWait);
-    SocketOperPartMaker_AddWaitList(&ptSRPM->tWriteDeferred, POLLOUT, ptWait);
-    // Waiting steps need idle checks: wake in time for the next flagged pass.
-    if (ptWait->dwCount != dwBefore || ptPM->tPending.iCount > 0 || ptSRPM->tWritePending.iCount > 0)
-        SchedulerWait_Limit(ptWait, (int)(SCHEDULER_FLAGGED_PASS_US / 1000u) + 1);
+    uint32_t dwNow = Scheduler_GetTickMs();
+    uint32_t dwNearest = 0xFFFFFFFFu;
+    SocketOperPartMaker_AddWaitList(&ptPM->tPending, POLLIN, ptWait, dwNow, &dwNearest);
+    SocketOperPartMaker_AddWaitList(&ptPM->tDeferred, POLLIN, ptWait, dwNow, &dwNearest);
+    SocketOperPartMaker_AddWaitList(&ptSRPM->tWritePending, POLLOUT, ptWait, dwNow, &dwNearest);
+    SocketOperPartMaker_AddWaitList(&ptSRPM->tWriteDeferred, POLLOUT, ptWait, dwNow, &dwNearest);
+    // Waiting steps need an idle check only once the first of them can be
+    // idle: sleep until then (a flagged pass follows any sleep that long),
+    // not on the idle-check cadence.
+    if (dwNearest != 0xFFFFFFFFu) {
+        uint32_t dwMin = SCHEDULER_FLAGGED_PASS_US / 1000u + 1;
+        uint32_t dwMs = dwNearest < dwMin ? dwMin : (dwNearest > 0x7FFFFFFEu ? 0x7FFFFFFEu : dwNearest + 1);
+        SchedulerWait_Limit(ptWait, (int)dwMs);
+    }
 }
 
 static void SocketOperPartMaker_Fill(TPartMaker *ptPM)

@@ -24,6 +24,7 @@ const char *Upgrade_GetCodeText(SCODE scCode)
     case UPGRADE_E_NOT_BACK: return "the device did not answer again in time";
     case UPGRADE_E_IMAGE_CUT: return "the flash image assembly ended early";
     case UPGRADE_E_TEMP_DIR: return "no temporary folder could be made";
+    case UPGRADE_E_TREE_WALK: return "a folder of the temporary tree cannot be read";
     case UPGRADE_E_PING_LIMIT: return "the ping wait reached its limit";
     case UPGRADE_E_PING_START: return "the ping program cannot be started";
     case UPGRADE_E_STEP: return "a step failed";

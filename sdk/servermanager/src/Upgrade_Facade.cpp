@@ -9,9 +9,8 @@
 #include "servermanager/SMO_Connection.h"
 #include "servermanager/Upgrade.h"
 
-#define UPG_DEFAULT_IDLE_MS 120000u
 
-struct TUpgradeHandle {
+struct TUpgradeContext {
     int32_t iOwnBuffer;
     TDeviceInfo tDevice;
     TDeviceInfoOut tFacts;
@@ -36,7 +35,7 @@ static int Upgrade_TextFits(const char *psz, size_t dwField, size_t dwOurs)
 
 int Upgrade_OnNotify(TSMONotifyInfo *ptInfo)
 {
-    TUpgradeHandle *ptCtx = (TUpgradeHandle *)ptInfo->pvContext;
+    TUpgradeContext *ptCtx = (TUpgradeContext *)ptInfo->pvContext;
     if (ptCtx != nullptr && ptCtx->pfNotify != nullptr)
         ptCtx->pfNotify(ptCtx, ptCtx->pvContext, (uint32_t)ptInfo->scResult, ptInfo->dwData1, ptInfo->dwData2);
     return 0;
@@ -48,7 +47,7 @@ uint32_t Upgrade_GetContextSize(const TUpgradeOption *ptOption)
     if (dwShift > 16)
         dwShift = 16;
     uint32_t dwAlign = 1u << dwShift;
-    return (uint32_t)((sizeof(TUpgradeHandle) + dwAlign - 1) / dwAlign * dwAlign);
+    return (uint32_t)((sizeof(TUpgradeContext) + dwAlign - 1) / dwAlign * dwAlign);
 }
 
 SCODE Upgrade_Initial(HUpgrade *phUpgrade, const TUpgradeOption *ptOption)
@@ -60,19 +59,19 @@ SCODE Upgrade_Initial(HUpgrade *phUpgrade, const TUpgradeOption *ptOption)
     if (ptOption->dwVersion != UPGRADE_OPTION_VERSION)
         return ERR_VERSION_MISMATCH;
     if (ptOption->pvBuffer != nullptr) {
-        if (((uintptr_t)ptOption->pvBuffer % alignof(TUpgradeHandle)) != 0)
+        if (((uintptr_t)ptOption->pvBuffer % alignof(TUpgradeContext)) != 0)
             return ERR_INVALID_ARG;
         pv = ptOption->pvBuffer;
     } else {
-        sc = ServerManager_MallocZero(sizeof(TUpgradeHandle), &pv);
+        sc = ServerManager_MallocZero(sizeof(TUpgradeContext), &pv);
         if (sc != S_OK)
             return ERR_OUT_OF_MEMORY;
     }
-    std::memset(pv, 0, sizeof(TUpgradeHandle));
-    TUpgradeHandle *ptCtx = new (pv) TUpgradeHandle();
+    std::memset(pv, 0, sizeof(TUpgradeContext));
+    TUpgradeContext *ptCtx = new (pv) TUpgradeContext();
     ptCtx->iOwnBuffer = ptOption->pvBuffer != nullptr ? 1 : 0;
     ptCtx->hScheAgent = ptOption->hScheAgent;
-    ptCtx->tToken.dwIdleTimeout = ptOption->dwTimeoutMs ? ptOption->dwTimeoutMs : UPG_DEFAULT_IDLE_MS;
+    ptCtx->tToken.dwIdleTimeout = ptOption->dwTimeoutMs;
     ptCtx->tToken.pvKey = &ptCtx->tToken;
     ptCtx->tToken.pvKey2 = ptCtx;
     ptCtx->pfNotify = ptOption->pfNotify;

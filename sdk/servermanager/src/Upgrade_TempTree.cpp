@@ -105,8 +105,11 @@ SCODE Upgrade_ScanDirectory(const char *pszRoot, const char *pszRelative, PFUpgr
             break;
         }
         // lstat: a link is an entry of its own, never a way out of the tree.
-        if (lstat(szEntry, &tSt) != 0)
-            continue;
+        // An entry that cannot be told is no reason to send a tree without it.
+        if (lstat(szEntry, &tSt) != 0) {
+            sc = UPGRADE_E_TREE_WALK;
+            break;
+        }
         (S_ISDIR(tSt.st_mode) ? vFolders : vFiles).push_back(ptEnt->d_name);
     }
     closedir(ptDir);
@@ -132,8 +135,8 @@ SCODE Upgrade_ScanDirectory(const char *pszRoot, const char *pszRelative, PFUpgr
         }
         if (iMode != UPGRADE_SCAN_TOP) {
             SCODE scSub = Upgrade_ScanDirectory(pszRoot, szRel, pfVisitor, pvUser, iMode);
-            if (scSub == UPGRADE_E_STEP) {
-                sc = scSub;
+            if (scSub != S_OK) {
+                sc = scSub == 1 ? UPGRADE_E_TREE_WALK : scSub;
                 break;
             }
         }

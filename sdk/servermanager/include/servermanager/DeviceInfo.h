@@ -57,7 +57,8 @@ typedef struct TGetDeviceInfoInternal {
 // removed (no further reader is tried); ERR_OUT_OF_MEMORY; 0xffffffff when
 // the waiter cannot be made or the first reader cannot start; ERR_INVALID_ARG
 // for a host or credentials not terminated within their fields. pfNotify
-// must be given but is not called. Any thread but the scheduler thread.
+// must be given but is not called. Any thread but the scheduler thread
+// (there SCHED_E_ON_SCHEDULER at once: the wait would never end).
 SCODE SMO_GetDeviceInfo(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
                         void *pvContext, const TDeviceInfo *ptDeviceInfo, TDeviceInfoOut *ptDeviceInfoOut);
 // The same in the caller's zeroed context, which is not freed.

@@ -72,7 +72,10 @@ SCODE SMO_SendHttpCmd(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONo
                       void *pvContext, const TOpenDevice *ptOpenDevice, THttpReqOut *ptOpenDeviceOut);
 // The request, then at most *pdwBufferSize - 1 body bytes into *ppbyBuffer;
 // *pdwBufferSize receives the bytes read. DEVOPS_S_MORE_DATA (connection
-// kept) when full, 0 when the device closed first.
+// kept) when full, 0 when the body ended first: at its Content-Length, or,
+// without one, when the device closed. A device that closes before its
+// Content-Length ends it with DEVOPS_E_BODY_SHORT (here and in
+// SMO_ReadHttpData, which counts on in *ptOut->dwBodyTotal).
 SCODE SMO_SendHttpCmdRead(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
                           void *pvContext, const TOpenDevice *ptOpenDevice, THttpReqOut *ptOpenDeviceOut);
 // Goes on reading on *phSockTarget from the start of the buffer, with the

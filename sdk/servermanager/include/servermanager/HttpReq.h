@@ -1,6 +1,7 @@
 // The HTTP request operation: one HTTP/1.0 request to a device on the
 // scheduler agent. It connects, writes the request, reads the reply header
-// byte by byte (no body byte is consumed), judges the status and answers an
+// in blocks (body bytes read with it stay in the socket object for the
+// body's reader), judges the status and answers an
 // authentication challenge by connecting again with credentials. Credentials
 // are sent only when a challenge asks for them, and a request that has been
 // answered with Digest never steps down to Basic.
@@ -79,6 +80,7 @@ typedef struct THttpReqOut {
     SCODE *pscResult;                  // device operations, blocking use
     uint32_t bHasContentLength;        // the 200 reply named a Content-Length
     uint32_t dwBytesRead;              // device operations: body bytes stored by the last call
+    uint32_t dwBodyTotal;              // device operations: body bytes read on this connection so far
 } THttpReqOut;
 
 // Authorization states.
@@ -100,13 +102,15 @@ typedef struct THttpChallenge {
     uint32_t bHasOpaque;
 } THttpChallenge;
 
-// Fires once the overall deadline has passed and removes the request's steps.
+// Fires once the overall deadline has passed and removes the request's steps
+// (those keyed like ptRequestToken, or without one every step on sock).
 typedef struct THttpDeadline {
     TStateToken tToken;            // the timer's own token (key: itself)
     TSchedulerAgent *ptAgent;
     TStateToken *ptRequestToken;   // whose steps go when it fires
     uint32_t bArmed;
     uint32_t bExpired;
+    int sock;                      // used without ptRequestToken
 } THttpDeadline;
 
 // The operation's context; SMO_HttpRequestEx callers provide it.
@@ -124,6 +128,7 @@ typedef struct THttpReqInternal {
     uint32_t dwAttempts;            // connections made for this request
     uint32_t bProxyStaleUsed;
     uint32_t dwHeaderLen;
+    uint32_t dwAskedLen;            // bytes the header read in progress asked for
     uint32_t dwRequestLen;
     int bEx;
     uint32_t dwSavedIdle;           // the token's own idle time-out

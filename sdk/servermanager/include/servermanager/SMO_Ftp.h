@@ -9,7 +9,10 @@
 // Threads: entries from any thread; every step, the progress callback and
 // pfNotify run on the scheduler thread. One operation at a time per control
 // connection.
-// Time-outs: the token's idle time-out bounds every step (SCHED_E_IDLE_TIMEOUT).
+// Time-outs: the token's idle time-out bounds every step (SCHED_E_IDLE_TIMEOUT)
+// and also each whole exchange on the control connection, from the command
+// (or the wait for the greeting) to its complete reply (SMO_FTP_E_DEADLINE),
+// so a server that trickles a reply cannot hold an operation past it.
 #ifndef SERVERMANAGER_SMO_FTP_H
 #define SERVERMANAGER_SMO_FTP_H
 
@@ -32,6 +35,8 @@
 #define SMO_FTP_E_TREE_TOO_BIG ((SCODE)0x800700dau)     // a tree removal needs more than 256 entries
 #define SMO_FTP_E_LIST_UNREADABLE ((SCODE)0x800700dbu)  // a listing line names no safe entry
 #define SMO_FTP_E_REPLY_UNREADABLE ((SCODE)0x800700dcu) // too many bytes or replies without an answer
+#define SMO_FTP_E_DEADLINE ((SCODE)0x800700ddu)         // a reply took longer than the token's time-out
+#define SMO_FTP_E_NAME_TOO_LONG ((SCODE)0x800700deu)    // the PWD folder does not fit the output text
 
 // A short text for each code above; null for any other code.
 const char *SMO_SockFtp_GetCodeText(SCODE scCode);

@@ -164,7 +164,7 @@ SCODE Scheduler_Initial(TScheduler *ptSche, int bOwnThread);
 SCODE Scheduler_Create(TScheduler **pptSche, int bOwnThread);
 // Stops and joins the thread (cooperatively: the running pass ends first;
 // blocks until then), then frees pool and locks. The record stays.
-// ERR_INVALID_ARG, releasing nothing, on the scheduler thread. Asserts ptSche.
+// SCHED_E_ON_SCHEDULER, releasing nothing, on the scheduler thread. Asserts ptSche.
 SCODE Scheduler_Release(TScheduler *ptSche);
 // Scheduler_Release, frees the record, clears the handle. ERR_INVALID_ARG.
 SCODE Scheduler_Destroy(TScheduler **pptSche);

@@ -33,8 +33,8 @@ SCODE SchedulerAgent_Initial(TSchedulerAgent **phScheAgent, int bOwnThread);
 // Shuts the socket, general and timer part makers down (their pending steps
 // are called back with SCHED_E_SHUTDOWN on this thread), stops and joins the
 // scheduler thread, frees the agent and clears *phScheAgent. Blocks until the
-// running pass has ended. ERR_INVALID_ARG for a null handle, and on the
-// scheduler thread itself (nothing is released then).
+// running pass has ended. ERR_INVALID_ARG for a null handle;
+// SCHED_E_ON_SCHEDULER on the scheduler thread itself (nothing is released).
 SCODE SchedulerAgent_Release(TSchedulerAgent **phScheAgent);
 
 // A socket step (direction SOCKETPM_DIR_READ / _WRITE, mode SOCKETPM_MODE_*).
@@ -71,6 +71,9 @@ SCODE SchedulerAgent_RemoveTokenAll(void *pvFlags, void *pvKey, void *pvExtraPar
 SCODE SchedulerAgent_RunOnce(TSchedulerAgent *hScheAgent);
 // 1 on the agent's scheduler thread, else 0 (also for null).
 int SchedulerAgent_IsSchedulerThread(TSchedulerAgent *hScheAgent);
+// For every call that waits for the scheduler thread: SCHED_E_ON_SCHEDULER
+// on that thread (the wait could never end), else 0.
+SCODE SchedulerAgent_RefuseOnScheduler(TSchedulerAgent *hScheAgent);
 // SCHEAGENT_BUSY_* bits of the part makers that hold work.
 uint32_t SchedulerAgent_GetPendingMask(TSchedulerAgent *hScheAgent);
 // The agent's scheduler (the same address).

@@ -16,6 +16,7 @@
 #define SCHED_E_NOT_ADDED ((SCODE)0x80070011u)       // the part maker is not registered
 #define SCHED_E_THREAD ((SCODE)0x80070012u)          // the scheduler thread could not be started
 #define SCHED_E_WAKEUP ((SCODE)0x80070013u)          // the scheduler's wake-up descriptor failed
+#define SCHED_E_ON_SCHEDULER ((SCODE)0x80070014u)    // a blocking call on the scheduler thread (it would wait for itself)
 #define SCHED_E_SHUTDOWN ((SCODE)0x80070041u)        // the part maker was shut down
 #define SCHED_E_IDLE_TIMEOUT ((SCODE)0x80070042u)    // the request was idle too long
 #define SCHED_E_REMOVED ((SCODE)0x80070043u)         // the request was removed

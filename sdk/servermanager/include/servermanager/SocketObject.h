@@ -21,6 +21,9 @@
 
 typedef struct TSocketObject TSocketObject;
 
+// Bytes a reader that receives in blocks may give back (SocketObject_Unread).
+#define SOCKOBJ_AHEAD_SIZE 2048u
+
 typedef struct TSocketObjectOps {
     SCODE (*pfRead)(TSocketObject *hSock, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
                     uint32_t dwLength, uint8_t *pbyBuffer, int bPartial);
@@ -45,8 +48,11 @@ struct TSocketObject {
     uint32_t dwContentLimit;    // 0 none, else total bytes the object delivers
     PFSMONotify pfSavedNotify;  // the read in progress
     void *pvSavedContext;
-    uint32_t dwPresetServed;    // preset bytes served by the read in progress
+    uint32_t dwPresetServed;    // bytes the read in progress took from the object's own buffers
     int bHeaderSent;
+    uint32_t dwAheadLen;        // bytes received ahead of their reader (SocketObject_Unread)
+    uint32_t dwAheadPos;        // of them, already handed on
+    uint8_t abyAhead[SOCKOBJ_AHEAD_SIZE];
     uint8_t abyPreset[1];       // dwPresetLen bytes
 };
 
@@ -61,9 +67,16 @@ struct TSocketObject {
 SCODE SocketObject_Read(TSocketObject *hSock, TStateToken *ptToken, PFSMONotify pfNotify,
                         void *pvContext, uint32_t dwLength, uint8_t *pbyBuffer, int bPartial);
 // One non-blocking receive (bounded by the content limit); 0 with 0 bytes
-// when nothing waits; SCHED_E_END_OF_DATA when the peer closed.
+// when nothing waits; SCHED_E_END_OF_DATA when the peer closed. Bytes given
+// back with SocketObject_Unread come first, without a receive.
 SCODE SocketObject_ReadBlock(TSocketObject *hSock, uint8_t *pbyBuffer, uint32_t dwLength,
                              uint32_t *pdwReadBytes, uint32_t *pdwLastError);
+// Gives back bytes that a block read took beyond what its reader wanted
+// (a reply header's reader and the body behind it): the next reads get them
+// first, a partial read completes with them on the next pass. At most
+// SOCKOBJ_AHEAD_SIZE bytes, and only once the earlier ones are taken:
+// ERR_INVALID_ARG otherwise. Scheduler thread (the object's one user).
+SCODE SocketObject_Unread(TSocketObject *hSock, const uint8_t *pbyData, uint32_t dwLength);
 // Asynchronous write of exactly dwLength bytes (data stays the caller's).
 SCODE SocketObject_Write(TSocketObject *hSock, TStateToken *ptToken, PFSMONotify pfNotify,
                          void *pvContext, uint32_t dwLength, const uint8_t *pbyData);

@@ -39,8 +39,9 @@
 #define UPG_CHECK_FIRMWARE 17u   // the file has been identified; work begins
 #define UPG_BACKUP_NETWORK 18u   // telling the device to keep its network settings
 #define UPG_RESTORE_NETWORK 19u  // restoring the network setting after the upgrade
-#define UPG_BEGIN_UPGRADE 20u    // data 1 = the server's reply text after a file (scheduler thread; valid during the call)
-#define UPG_UPLOAD_FAILED 21u    // data 1 = the code; data 2 = the failed file's path text or 0
+// A text does not fit a 32-bit data word: codes 20 and 21 carry numbers only.
+#define UPG_BEGIN_UPGRADE 20u    // data 1 = the server's reply code after a file's data (scheduler thread)
+#define UPG_UPLOAD_FAILED 21u    // data 1 = the code; data 2 = 0
 
 // Results (library 0x800a; append only, never renumber).
 #define UPGRADE_E_EVENT ((SCODE)0x800a0000u)           // the step event cannot be created
@@ -63,6 +64,7 @@
 #define UPGRADE_E_NOT_BACK ((SCODE)0x800a0014u)        // the device did not answer again in time
 #define UPGRADE_E_IMAGE_CUT ((SCODE)0x800a0015u)       // the flash image assembly ended early
 #define UPGRADE_E_TEMP_DIR ((SCODE)0x800a0016u)        // no temporary folder could be made
+#define UPGRADE_E_TREE_WALK ((SCODE)0x800a0017u)       // a folder or entry of the temporary tree cannot be read
 #define UPGRADE_E_PING_LIMIT ((SCODE)0x80060302u)      // the ping wait reached its limit
 #define UPGRADE_E_PING_START ((SCODE)0x80060313u)      // the ping program cannot be started
 #define UPGRADE_E_STEP ((SCODE)0xFFFFFFFFu)            // a step failed (its own code is not kept)
@@ -104,7 +106,8 @@ typedef struct TUpgradeInfo {
 // Upgrades one device; blocks for the whole run (upload plus reboot wait).
 // pfNotify receives a TSMONotifyInfo (context pvContext, result = UPG_*
 // code) for every stage. 0 on success; UPGRADE_E_*; codes of the FTP and
-// HTTP operations. Asserts its pointer arguments. Not on the scheduler thread.
+// HTTP operations. Asserts its pointer arguments. Not on the scheduler
+// thread (there SCHED_E_ON_SCHEDULER at once, nothing done).
 SCODE SMO_Upgrade(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
                   const TDeviceInfo *ptDeviceInfo, const TUpgradeInfo *ptUpgradeInfo);
 
@@ -145,8 +148,10 @@ typedef int (*PFUpgradeVisitor)(void *pvUser, const char *pszRoot, const char *p
 
 // Walks pszRoot/pszRelative: files first, then sub-folders by the mode.
 // Entries are visited in name order. 0 at the end; 1 when the folder cannot
-// be opened; 0xffffffff when a visitor stopped the walk or a path would
-// exceed 259 characters.
+// be opened; UPGRADE_E_TREE_WALK when a sub-folder cannot be opened or an
+// entry cannot be examined (the walk stops: nothing is skipped silently);
+// 0xffffffff when a visitor stopped the walk or a path would exceed 259
+// characters.
 SCODE Upgrade_ScanDirectory(const char *pszRoot, const char *pszRelative, PFUpgradeVisitor pfVisitor,
                             void *pvUser, int iMode);
 // Visitors: delete the entry (a folder must be empty); add a file's size to
@@ -190,7 +195,7 @@ uint32_t Upgrade_Now(void);
 
 #define UPGRADE_OPTION_VERSION 0x1000003u
 
-typedef struct TUpgradeHandle *HUpgrade;
+typedef struct TUpgradeContext *HUpgrade;
 
 // Progress and completion: (handle, context, code, data 1, data 2).
 typedef int (*PFUpgradeNotify)(HUpgrade hUpgrade, void *pvContext, uint32_t dwCode, uint32_t dwData1,
@@ -200,7 +205,7 @@ typedef struct TUpgradeOption {
     uint32_t dwVersion;        // UPGRADE_OPTION_VERSION
     void *pvBuffer;            // caller memory for the context (Upgrade_GetContextSize bytes), or null
     uint32_t dwAlignShift;     // used only by Upgrade_GetContextSize
-    uint32_t dwTimeoutMs;      // idle time-out of the handle's token (the application passes 120000)
+    uint32_t dwTimeoutMs;      // idle time-out of the handle's token, as given (the application passes 120000)
     PFUpgradeNotify pfNotify;  // required
     void *pvContext;
     TSchedulerAgent *hScheAgent;  // required
