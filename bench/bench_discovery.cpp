@@ -24,7 +24,7 @@
 #include "BusyLan.h"
 #include "Lab.h"
 #include "servermanager/DRMControl.h"
-#include "servermanager/DRMPacket.h"
+#include "DRMPacket.h"  // the engine's own codec, for the plain loop it is measured against
 
 namespace {
 

@@ -88,7 +88,7 @@ SCODE Upgrade_Release(HUpgrade *phUpgrade)
     if ((*phUpgrade)->iOwnBuffer)
         return S_OK;
     void *pv = *phUpgrade;
-    ServerManager_WipeAndFree(&pv, sizeof(TUpgradeHandle));
+    ServerManager_WipeAndFree(&pv, sizeof(TUpgradeContext));
     *phUpgrade = nullptr;
     return S_OK;
 }
