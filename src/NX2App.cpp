@@ -1,6 +1,7 @@
 #include "NX2App.h"
 
 #include <wx/dialog.h>
+#include <wx/icon.h>
 #include <wx/xrc/xmlres.h>
 
 #include "NX2Resources.h"
@@ -26,6 +27,7 @@ int CNX2App::RunMainDialog() {
     if (!wxXmlResource::Get()->LoadDialog(&dlgMain, NULL, "dlgMain")) {
         return 0;
     }
+    dlgMain.SetIcon(NX2_GetAppIcon());
     dlgMain.ShowModal();
     return -1;
 }

@@ -2,6 +2,7 @@
 
 #include <wx/filesys.h>
 #include <wx/fs_mem.h>
+#include <wx/icon.h>
 #include <wx/xrc/xmlres.h>
 
 void InitXmlResource() {
@@ -30,3 +31,7 @@ void InitXmlResource() {
     wxXmlResource::Get()->Load("memory:" NX2_RESOURCE_PREFIX "._nx2.xrc");
     wxXmlResource::Get()->Load("memory:" NX2_RESOURCE_PREFIX "._nx2_setup.xrc");
 }
+
+#include "nx2_icon.xpm"
+
+wxIcon NX2_GetAppIcon() { return wxIcon(nx2_icon_xpm); }

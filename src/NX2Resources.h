@@ -25,4 +25,8 @@ extern const unsigned g_uNX2EmbeddedFileCount;
 // (wxXmlResource::InitAllHandlers) before a resource object is loaded.
 void InitXmlResource();
 
+// The 32 x 32 window icon (ten colours, drawn by the build with the pictures).
+class wxIcon;
+wxIcon NX2_GetAppIcon();
+
 #endif

@@ -9,6 +9,7 @@
 #include <wx/dialog.h>
 #include <wx/filesys.h>
 #include <wx/frame.h>
+#include <wx/icon.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
 #include <wx/radiobut.h>
@@ -263,6 +264,12 @@ TEST(Resources, FilesAreRegisteredInOrderAndPicturesAre24BitBMP) {
         EXPECT_EQ(wxSize(p.iWidth, p.iHeight), pBitmap->GetSize()) << p.pszName;
         delete pBitmap;
     }
+}
+
+TEST(Resources, AppIconIs32By32) {
+    wxIcon icon = NX2_GetAppIcon();
+    ASSERT_TRUE(icon.IsOk());
+    EXPECT_EQ(wxSize(32, 32), icon.GetSize());
 }
 
 TEST(Resources, ObjectsStandInOrder) {

@@ -7,6 +7,11 @@
 
 #include "ThreadHelper.h"
 
+// A detached toolkit thread ends with bookkeeping of the toolkit's own
+// (uninstrumented) library that races with its shutdown; our flag and result
+// stay checked.
+extern "C" const char *__tsan_default_suppressions() { return "race:libwx_baseu-3.2.so\n"; }
+
 namespace {
 
 class Job {
