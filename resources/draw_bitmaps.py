@@ -312,8 +312,7 @@ def mac_label():
 
 
 def reset_picture():
-    cv = Canvas(232, 232)
-    cv.vgrad(0, 0, 232, 232, WHITE, LIGHT)
+    cv = Canvas(232, 232)  # white, like the dialog it sits on
     cv.rrect(26, 40, 206, 190, 18, DARK)
     cv.rrect(32, 46, 200, 184, 14, SILVER)
     for i in range(3):
@@ -330,8 +329,7 @@ BLACK_HOLE = (0x10, 0x10, 0x10)
 
 
 def unplug_picture():
-    cv = Canvas(222, 222)
-    cv.vgrad(0, 0, 222, 222, WHITE, LIGHT)
+    cv = Canvas(222, 222)  # white, like the page it sits on
     cv.rrect(20, 86, 98, 136, 8, DARK)
     cv.rrect(30, 96, 88, 126, 4, mix(SKY, WHITE, 0.3))
     cv.line(0, 111, 20, 111, 10, BLUE)

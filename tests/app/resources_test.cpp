@@ -362,8 +362,13 @@ TEST(Resources, ControlsStartAsTheDialogsExpect) {
     {
         TLoaded t;
         ASSERT_TRUE(Load("pnlNetwork_UPnP", t));
-        EXPECT_TRUE(Find<wxWindow>(t, "m_radioBtnAutoUPnPPortForwarding")->HasFlag(wxRB_SINGLE));
-        EXPECT_TRUE(Find<wxWindow>(t, "m_radioBtnManualUPnPPortForwarding")->HasFlag(wxRB_SINGLE));
+        // One on at a time: the page's setting is the name of the one that is on.
+        wxRadioButton *pAuto = Find<wxRadioButton>(t, "m_radioBtnAutoUPnPPortForwarding");
+        wxRadioButton *pManual = Find<wxRadioButton>(t, "m_radioBtnManualUPnPPortForwarding");
+        EXPECT_TRUE(pAuto->GetValue());
+        EXPECT_FALSE(pManual->GetValue());
+        pManual->SetValue(true);
+        EXPECT_FALSE(pAuto->GetValue());
         EXPECT_FALSE(Find<wxTextCtrl>(t, "m_textCtrlNetwork_UPnP_RTCPVPort")->IsEditable());
         EXPECT_TRUE(Find<wxTextCtrl>(t, "m_textCtrlNetwork_UPnP_RTPVPort")->IsEditable());
     }
