@@ -1,0 +1,6 @@
+# The network keeper and its probes: detection over a configuration fake,
+# and, in the lab, the Linux provider, the alias address, ping and discovery.
+if(NX_HAVE_APP)
+  nx_test(app_netkeeper_test SOURCES app/netprobe_test.cpp app/netkeeper_test.cpp LIBS nx_app
+          LABELS "unit;threaded")
+endif()
