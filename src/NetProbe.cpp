@@ -340,31 +340,46 @@ SCODE NetProbe_Ping(uint32_t dwTimeoutMs, const char *pszHost, bool bWaitForSile
             scRet = NETPROBE_PING_E_TIMEOUT;
             break;
         }
-        int iErr = 0;
-        if (n >= 0) {
-            sockaddr_in tFrom;
-            socklen_t uFrom = sizeof tFrom;
-            ssize_t r = recvfrom(fd, pbyRecv, 1024, 0, (sockaddr *)&tFrom, &uFrom);
-            if (r >= 0) {
-                if (tFrom.sin_addr.s_addr == tHost.s_addr && IsOurEchoReply(pbyRecv, (size_t)r, wId, wSeq) &&
-                    !bWaitForSilence) {
-                    scRet = 0;
-                    break;
-                }
-                sched_yield();
-                continue;
-            }
-            iErr = errno;
-        } else {
-            iErr = errno;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            scRet = NETPROBE_PING_E_IO;
+            break;
         }
-        if (iErr == EAGAIN || iErr == EWOULDBLOCK) {
-            if (bWaitForSilence) {
-                scRet = 0;
+        // One second per request; other traffic (other hosts, foreign ICMP)
+        // neither answers nor shortens it.
+        bool bAnswered = false, bFailed = false;
+        uint64_t qwTurnEnd = OSClock_GetMs() + 1000;
+        while (n >= 0 && !bAnswered && !bFailed) {
+            uint64_t qwLeft = OSClock_MsUntil(qwTurnEnd);
+            if (qwLeft == 0) {
                 break;
             }
-        } else if (iErr != EINTR) {
+            pollfd p = {fd, POLLIN, 0};
+            int iReady = poll(&p, 1, (int)qwLeft);
+            if (iReady < 0 && errno != EINTR) {
+                bFailed = true;
+            }
+            if (iReady <= 0) {
+                continue;
+            }
+            sockaddr_in tFrom;
+            socklen_t uFrom = sizeof tFrom;
+            ssize_t r = recvfrom(fd, pbyRecv, 1024, MSG_DONTWAIT, (sockaddr *)&tFrom, &uFrom);
+            if (r < 0) {
+                bFailed = errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+                continue;
+            }
+            bAnswered = tFrom.sin_addr.s_addr == tHost.s_addr && IsOurEchoReply(pbyRecv, (size_t)r, wId, wSeq);
+        }
+        if (bFailed) {
             scRet = NETPROBE_PING_E_IO;
+            break;
+        }
+        if (bAnswered && !bWaitForSilence) {
+            scRet = 0;
+            break;
+        }
+        if (!bAnswered && bWaitForSilence) {
+            scRet = 0;  // the host kept silent for a second
             break;
         }
         sched_yield();

@@ -4,6 +4,7 @@
 #define TESTS_APP_FAKENETCONFIG_H
 
 #include <arpa/inet.h>
+#include <wx/event.h>
 
 #include <string>
 #include <vector>
@@ -58,6 +59,19 @@ public:
     std::vector<std::string> m_vServers;
     std::string m_strHost = "pc";
     bool m_bFail = false;
+};
+
+// An event target whose queued events a test can hand out (the toolkit
+// asserts when asked to process an empty queue).
+class EventTarget : public wxEvtHandler {
+public:
+    void Drain() {
+        while (HasQueued()) ProcessPendingEvents();
+    }
+    bool HasQueued() {
+        wxCriticalSectionLocker lock(m_pendingEventsLock);
+        return m_pendingEvents != nullptr && !m_pendingEvents->IsEmpty();
+    }
 };
 
 }  // namespace nxtest

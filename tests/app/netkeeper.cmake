@@ -4,3 +4,7 @@ if(NX_HAVE_APP)
   nx_test(app_netkeeper_test SOURCES app/netprobe_test.cpp app/netkeeper_test.cpp LIBS nx_app
           LABELS "unit;threaded")
 endif()
+if(NX_HAVE_APP)
+  nx_test(app_netkeeper_lab_test SOURCES app/netkeeper_lab_test.cpp LIBS nx_app nx_lab LABELS "lab;threaded"
+          TIMEOUT 180)
+endif()

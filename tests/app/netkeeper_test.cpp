@@ -248,7 +248,7 @@ protected:
         return CNetworkKeeper::OnDRMDeviceFound(ctx, dwEvent, &t);
     }
     wxInitializer init;
-    wxEvtHandler target;
+    nxtest::EventTarget target;
     void *ctx[2];
     std::unique_ptr<CNetworkKeeper> pKeeper;
     std::vector<long> vIndexes;
@@ -261,7 +261,7 @@ TEST_F(DiscoveryRecordsTest, DuplicatesNoAddressAndOtherEvents) {
     Answer("0.0.0.0", 2);
     Answer("192.168.1.21", 3, DRMCONTROL_EVENT_END);
     EXPECT_EQ(3u, pKeeper->GetDRMState());
-    for (int i = 0; i < 3; ++i) target.ProcessPendingEvents();
+    target.Drain();
     EXPECT_EQ((std::vector<long>{0, 1}), vIndexes);
     TNWKeeperDRMServerInfo t;
     ASSERT_TRUE(pKeeper->GetDeviceRecord(1, t));
@@ -304,7 +304,7 @@ TEST_F(DiscoveryRecordsTest, ManyWorkersOneReader) {
     joiner.join();
     EXPECT_GT(uSeen, 0u);
     // One event per record, each with its own index.
-    for (size_t i = 0; vIndexes.size() < uSeen && i < uSeen + 10; ++i) target.ProcessPendingEvents();
+    target.Drain();
     ASSERT_EQ(uSeen, vIndexes.size());
     for (size_t i = 0; i < uSeen; ++i) EXPECT_EQ((long)i, vIndexes[i]);
 }
