@@ -309,12 +309,15 @@ TEST(NetworkKeeperLab, DiscoveryRecordsNeighboursAndRestarts) {
         for (size_t i = 0; i < vIndexes.size(); ++i) EXPECT_EQ((long)i, vIndexes[i]);
 
         std::vector<std::string> vAdded = pKeeper->GetAddedNeighbours();
-        EXPECT_EQ((std::vector<std::string>{"192.0.2.11 dev eth0", "192.0.2.12 dev eth0"}),
-                  std::vector<std::string>(std::set<std::string>(vAdded.begin(), vAdded.end()).begin(),
-                                           std::set<std::string>(vAdded.begin(), vAdded.end()).end()));
+        std::set<std::string> setAdded(vAdded.begin(), vAdded.end());
+        EXPECT_EQ(vAdded.size(), setAdded.size());
+        // The devices host asked for the computer from 192.0.2.11 already, so
+        // that entry exists and is kept; the router's address is never taken.
+        EXPECT_EQ((std::set<std::string>{"192.0.2.12 dev eth0"}), setAdded);
         std::string strNeigh;
         dl.Lab().Exec(dl.Pc(), {"ip", "-4", "neigh", "show", "dev", "eth0"}, &strNeigh);
-        EXPECT_NE(std::string::npos, strNeigh.find("192.0.2.11 lladdr 00:02:d1:00:00:01 PERMANENT")) << strNeigh;
+        EXPECT_NE(std::string::npos, strNeigh.find("192.0.2.12 lladdr 00:02:d1:00:00:02 PERMANENT")) << strNeigh;
+        EXPECT_EQ(std::string::npos, strNeigh.find("192.0.2.11 lladdr 00:02:d1")) << strNeigh;
         std::smatch m;
         EXPECT_FALSE(std::regex_search(strNeigh, m, std::regex("192\\.0\\.2\\.254 .*PERMANENT"))) << strNeigh;
 
