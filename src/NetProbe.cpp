@@ -67,7 +67,9 @@ uint16_t Checksum(const uint8_t *pby, size_t uLen) {
 
 // An echo reply to this probe: type 0 and our identifier, with a sequence
 // already sent; anything else from the host is no answer.
-bool IsOurEchoReply(const uint8_t *pby, size_t uLen, uint16_t wId, uint16_t wLastSeq) {
+}  // namespace
+
+bool NetProbe_IsEchoReply(const uint8_t *pby, size_t uLen, uint16_t wId, uint16_t wLastSeq) {
     TByteCursor cur;
     ByteCursor_Init(&cur, pby, uLen);
     uint8_t byVerLen = 0;
@@ -85,7 +87,26 @@ bool IsOurEchoReply(const uint8_t *pby, size_t uLen, uint16_t wId, uint16_t wLas
     return byType == ICMP_ECHOREPLY && byCode == 0 && wGotId == wId && (uint16_t)(wLastSeq - wGotSeq) < 0x8000;
 }
 
-}  // namespace
+bool NetProbe_ArpShowsOwner(const uint8_t *pby, size_t uLen, const uint8_t *pbyOwnMac, uint32_t dwAddr) {
+    TByteCursor cur;
+    ByteCursor_Init(&cur, pby, uLen);
+    uint16_t wHw = 0, wProto = 0, wOp = 0;
+    uint8_t byHl = 0, byPl = 0;
+    uint8_t abySender[6];
+    uint32_t dwSender = 0, dwTarget = 0;
+    if (ByteCursor_GetU16BE(&cur, &wHw) != 0 || ByteCursor_GetU16BE(&cur, &wProto) != 0 ||
+        ByteCursor_GetU8(&cur, &byHl) != 0 || ByteCursor_GetU8(&cur, &byPl) != 0 || ByteCursor_GetU16BE(&cur, &wOp) != 0 ||
+        wProto != 0x0800 || byHl != 6 || byPl != 4 || ByteCursor_GetBytes(&cur, abySender, 6) != 0 ||
+        ByteCursor_GetBytes(&cur, &dwSender, 4) != 0 || ByteCursor_Skip(&cur, 6) != 0 ||
+        ByteCursor_GetBytes(&cur, &dwTarget, 4) != 0) {
+        return false;
+    }
+    if (pbyOwnMac != nullptr && std::memcmp(abySender, pbyOwnMac, 6) == 0) {
+        return false;
+    }
+    // A host using the address, or another host probing for it at the same time.
+    return dwSender == dwAddr || (wOp == 1 && dwSender == 0 && dwTarget == dwAddr);
+}
 
 void NetProbe_SetServices(PFNetProbeCheckInternet pfCheck, PFNetProbeSearchIGD pfSearch) {
     g_pfCheck.store(pfCheck);
@@ -368,7 +389,7 @@ SCODE NetProbe_Ping(uint32_t dwTimeoutMs, const char *pszHost, bool bWaitForSile
                 bFailed = errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
                 continue;
             }
-            bAnswered = tFrom.sin_addr.s_addr == tHost.s_addr && IsOurEchoReply(pbyRecv, (size_t)r, wId, wSeq);
+            bAnswered = tFrom.sin_addr.s_addr == tHost.s_addr && NetProbe_IsEchoReply(pbyRecv, (size_t)r, wId, wSeq);
         }
         if (bFailed) {
             scRet = NETPROBE_PING_E_IO;
@@ -443,21 +464,7 @@ int NetProbe_ArpProbe(const char *pszIfName, uint32_t dwAddr, uint32_t dwWaitMs)
             }
             uint8_t aby[128];
             ssize_t r = recv(fd, aby, sizeof aby, 0);
-            TByteCursor cur;
-            ByteCursor_Init(&cur, aby, r > 0 ? (size_t)r : 0);
-            uint16_t wHw = 0, wProto = 0, wOp = 0;
-            uint8_t byHl = 0, byPl = 0;
-            if (r < 28 || ByteCursor_GetU16BE(&cur, &wHw) != 0 || ByteCursor_GetU16BE(&cur, &wProto) != 0 ||
-                ByteCursor_GetU8(&cur, &byHl) != 0 || ByteCursor_GetU8(&cur, &byPl) != 0 ||
-                ByteCursor_GetU16BE(&cur, &wOp) != 0 || wProto != 0x0800 || byHl != 6 || byPl != 4) {
-                continue;
-            }
-            uint32_t dwSender, dwTarget;
-            std::memcpy(&dwSender, aby + 14, 4);
-            std::memcpy(&dwTarget, aby + 24, 4);
-            bool bFromUs = std::memcmp(aby + 8, abyOwn, 6) == 0;
-            // A host using the address, or another host probing for it at the same time.
-            if (!bFromUs && (dwSender == dwAddr || (wOp == 1 && dwSender == 0 && dwTarget == dwAddr))) {
+            if (r > 0 && NetProbe_ArpShowsOwner(aby, (size_t)r, abyOwn, dwAddr)) {
                 iResult = 1;
                 break;
             }

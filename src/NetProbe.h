@@ -93,6 +93,13 @@ SCODE NetProbe_PingHost(uint32_t dwTimeoutMs, const char *pszHost);
 // within dwWaitMs, 0 when none did, -1 when the probe cannot be sent.
 int NetProbe_ArpProbe(const char *pszIfName, uint32_t dwAddr, uint32_t dwWaitMs);
 
+// The two parsers of received packets. An IPv4 datagram holding an ICMP echo
+// reply with identifier wId and a sequence at most wLastSeq (within half the
+// range); an ARP packet (no link header) showing that another host than
+// pbyOwnMac uses dwAddr or probes for it.
+bool NetProbe_IsEchoReply(const uint8_t *pby, size_t uLen, uint16_t wId, uint16_t wLastSeq);
+bool NetProbe_ArpShowsOwner(const uint8_t *pby, size_t uLen, const uint8_t *pbyOwnMac, uint32_t dwAddr);
+
 // The Internet check and the gateway search as replaceable services, so the
 // detection can be tested without the Internet; null restores the defaults.
 typedef SCODE (*PFNetProbeCheckInternet)(int *piReachable, const char *pszDNSServer);

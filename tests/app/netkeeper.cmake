@@ -8,3 +8,7 @@ if(NX_HAVE_APP)
   nx_test(app_netkeeper_lab_test SOURCES app/netkeeper_lab_test.cpp LIBS nx_app nx_lab LABELS "lab;threaded"
           TIMEOUT 180)
 endif()
+if(NX_HAVE_APP)
+  nx_fuzzer(netprobe_packet_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/netprobe_packet_fuzz.cpp LIBS nx_app
+            SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/netprobe_packet MAX_LEN 2048)
+endif()

@@ -135,3 +135,70 @@ TEST(NetProbePing, RefusesWhatIsNoAddress) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<uint8_t> Echo(uint8_t byType, uint16_t wId, uint16_t wSeq, uint8_t byIhl = 5) {
+    std::vector<uint8_t> v(byIhl * 4u, 0);
+    v[0] = (uint8_t)(0x40 | byIhl);
+    const uint8_t abyIcmp[8] = {byType, 0, 0, 0, (uint8_t)(wId >> 8), (uint8_t)wId, (uint8_t)(wSeq >> 8), (uint8_t)wSeq};
+    v.insert(v.end(), abyIcmp, abyIcmp + 8);
+    return v;
+}
+
+TEST(NetProbePackets, OnlyOurEchoReplyIsAnAnswer) {
+    struct {
+        const char *pszName;
+        std::vector<uint8_t> v;
+        bool bAnswer;
+    } aCases[] = {
+        {"ours", Echo(0, 0x1234, 2), true},
+        {"ours behind IP options", Echo(0, 0x1234, 0, 7), true},
+        {"echo request (our own, looped)", Echo(8, 0x1234, 2), false},
+        {"unreachable", Echo(3, 0x1234, 2), false},
+        {"other identifier", Echo(0, 0x4242, 2), false},
+        {"sequence not sent yet", Echo(0, 0x1234, 3), false},
+        {"cut short", Echo(0, 0x1234, 2), false},
+        {"header length past the end", Echo(0, 0x1234, 2, 15), true},
+        {"not IPv4", {0x65, 0, 0, 0}, false},
+    };
+    aCases[6].v.resize(25);
+    aCases[7].v.resize(30);  // claims 60 header bytes, holds 30
+    aCases[7].bAnswer = false;
+    for (const auto &c : aCases) {
+        SCOPED_TRACE(c.pszName);
+        EXPECT_EQ(c.bAnswer, NetProbe_IsEchoReply(c.v.data(), c.v.size(), 0x1234, 2));
+    }
+    EXPECT_FALSE(NetProbe_IsEchoReply(nullptr, 0, 0x1234, 2));
+}
+
+TEST(NetProbePackets, ArpShowsAnotherOwner) {
+    const uint8_t abyOwn[6] = {2, 0, 0, 0, 0, 1}, abyOther[6] = {2, 0, 0, 0, 0, 2};
+    const uint32_t dwWanted = Addr("169.254.5.6");
+    auto Arp = [](uint16_t wOp, const uint8_t *pbyMac, uint32_t dwSender, uint32_t dwTarget) {
+        std::vector<uint8_t> v = {0, 1, 8, 0, 6, 4, 0, (uint8_t)wOp};
+        v.insert(v.end(), pbyMac, pbyMac + 6);
+        v.insert(v.end(), (const uint8_t *)&dwSender, (const uint8_t *)&dwSender + 4);
+        v.insert(v.end(), 6, 0);
+        v.insert(v.end(), (const uint8_t *)&dwTarget, (const uint8_t *)&dwTarget + 4);
+        return v;
+    };
+    struct {
+        const char *pszName;
+        std::vector<uint8_t> v;
+        bool bOwned;
+    } aCases[] = {
+        {"reply from the owner", Arp(2, abyOther, dwWanted, 0), true},
+        {"another host probing for it", Arp(1, abyOther, 0, dwWanted), true},
+        {"our own probe", Arp(1, abyOwn, 0, dwWanted), false},
+        {"about another address", Arp(2, abyOther, Addr("169.254.5.7"), 0), false},
+        {"a request for it from a host that has another", Arp(1, abyOther, Addr("169.254.9.9"), dwWanted), false},
+    };
+    for (const auto &c : aCases) {
+        SCOPED_TRACE(c.pszName);
+        EXPECT_EQ(c.bOwned, NetProbe_ArpShowsOwner(c.v.data(), c.v.size(), abyOwn, dwWanted));
+        EXPECT_FALSE(NetProbe_ArpShowsOwner(c.v.data(), c.v.size() - 1, abyOwn, dwWanted));
+    }
+}
+
+}  // namespace
