@@ -16,14 +16,19 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 status=0
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-      -DNX_SANITIZE=address,undefined -DNX_FUZZ_SECONDS="$fuzz_seconds" >/dev/null
+      -DNX_SANITIZE=address,undefined -DNX_FUZZ_SECONDS="$fuzz_seconds" -DNX_APP=ON >/dev/null
 cmake --build build/asan -j "$jobs"
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test"
-ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600 || status=1
+ctest --test-dir build/asan -j "$jobs" -LE gui --output-on-failure --timeout 600 || status=1
+# One at a time on one X server: the input tests need the keyboard to
+# themselves. The PNGs land in build/asan/screenshots/.
+echo "== GUI tests under Xvfb"
+xvfb-run -a -s "-screen 0 1280x1024x24" \
+    ctest --test-dir build/asan -j 1 -L gui --output-on-failure --timeout 600 || status=1
 
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-      -DNX_SANITIZE=thread -DNX_BUILD_BENCH=OFF >/dev/null
+      -DNX_SANITIZE=thread -DNX_BUILD_BENCH=OFF -DNX_APP=ON >/dev/null
 cmake --build build/tsan -j "$jobs"
 echo "== ThreadSanitizer: threaded tests"
 ctest --test-dir build/tsan -j "$jobs" -L threaded --output-on-failure --timeout 600 || status=1

@@ -24,11 +24,13 @@ nx_need_packages() {
 NX_BUILD_PACKAGES=(cmake ninja-build clang libclang-rt-14-dev g++ make pkg-config
                    libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
                    libcurl4-openssl-dev
-                   libexpat1-dev)  # the XML benchmark's reference
+                   libexpat1-dev  # the XML benchmark's reference
+                   libwxgtk3.2-dev python3)
 # What the tests need besides: lab tools and the real peers they start.
 NX_TEST_PACKAGES=(iproute2 procps iputils-ping python3 python3-pyftpdlib dnsmasq-base openssl lighttpd
                   lighttpd-mod-openssl tinyproxy
-                  miniupnpd)  # the UPnP gateway whose documents the XML tests read
+                  miniupnpd  # the UPnP gateway whose documents the XML tests read
+                  xvfb xauth)
 
 nx_jobs() {
     nproc 2>/dev/null || echo 4

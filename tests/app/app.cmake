@@ -1,0 +1,10 @@
+# The application's utilities, debug log and worker threads (no display),
+# and its resources and dialogs under a real toolkit main loop (label gui:
+# test.sh runs them under Xvfb and they write PNGs to screenshots/).
+if(NX_HAVE_APP)
+  nx_test(app_utility_test SOURCES app/utility_test.cpp LIBS nx_app)
+  nx_test(app_debuglog_test SOURCES app/debuglog_test.cpp LIBS nx_app LABELS "unit;threaded")
+  nx_test(app_threadhelper_test SOURCES app/threadhelper_test.cpp LIBS nx_app LABELS "unit;threaded")
+  nx_test(app_gui_test SOURCES app/gui_main.cpp app/resources_test.cpp app/wait_test.cpp
+          LIBS nx_app LABELS gui TIMEOUT 300)
+endif()

@@ -1,0 +1,108 @@
+// A detached worker thread that runs one member function of one object with
+// one pointer-sized argument, and the starter that every command uses.
+// Ownership: the toolkit deletes a running worker when Entry returns; a
+// worker that could not be created or started is deleted by StartThreadHelper.
+// The object, the done flag and the result belong to the starter and must
+// outlive the worker (until the done flag reads 1).
+// Threads: Entry runs on the worker; the starter and the waiter run on the
+// GUI thread and read only the done flag (acquire) and then the result.
+// Time-outs: none here. The waiter (WaitWithProgressDialog) has none either,
+// so every job must bound its own time through its settings.
+#ifndef WXHELPER_THREADHELPER_H
+#define WXHELPER_THREADHELPER_H
+
+#include <wx/string.h>
+#include <wx/thread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+// A null object or job: with bAssert the process ends with the classic
+// assertion line; without (the network and PPPoE jobs), the result is 0.
+template <class T, bool bAssert = true>
+class ThreadHelper : public wxThread {
+public:
+    typedef int (T::*PFJob)(intptr_t);
+
+    ThreadHelper(T *t, PFJob pfFunc, intptr_t param, std::atomic<int> *pbDone, int *piResult)
+        : wxThread(wxTHREAD_DETACHED), m_t(t), m_pfFunc(pfFunc), m_param(param), m_pbDone(pbDone),
+          m_piResult(piResult) {}
+
+    virtual void OnExit() override {}
+
+protected:
+    virtual ExitCode Entry() override {
+        int iResult = 0;
+        if (bAssert) {
+            Require(NULL != m_t, "NULL != m_t", 43);
+            Require(NULL != m_pfFunc, "NULL != m_pfFunc", 44);
+        }
+        if (m_t != NULL && m_pfFunc != NULL) {
+            iResult = (m_t->*m_pfFunc)(m_param);
+        }
+        if (m_piResult != NULL) {
+            *m_piResult = iResult;
+        }
+        // Last, so a waiter that sees the flag also sees the result.
+        if (m_pbDone != NULL) {
+            m_pbDone->store(1, std::memory_order_release);
+        }
+        return 0;
+    }
+
+private:
+    static void Require(bool bOk, const char *pszExpr, unsigned uLine) {
+        if (!bOk) {
+            std::fprintf(stderr, "%s:%u: failed assertion `%s'\n", "wxHelper/inc/ThreadHelper", uLine, pszExpr);
+            std::abort();
+        }
+    }
+
+    T *m_t;
+    PFJob m_pfFunc;
+    intptr_t m_param;
+    std::atomic<int> *m_pbDone;
+    int *m_piResult;
+};
+
+// How a starter reports a worker that cannot be created or started; the
+// default shows the OK message box under "Fatal error" (never translated).
+typedef void (*PFThreadStartReport)(const wxString &strText);
+void ThreadHelper_ShowStartFailure(const wxString &strText);
+
+// Clears the flag and the result, creates and runs the worker. On a create
+// failure strCreateFailed is reported, and the run is still attempted (so
+// both messages can appear), as every starter does. 0 when the worker runs;
+// -1 otherwise: the job never runs, the flag stays 0 and must not be waited
+// for, and the unstarted thread object has been deleted here.
+template <class T, bool bAssert>
+int StartThreadHelper(ThreadHelper<T, bAssert> *pThread, std::atomic<int> *pbDone, int *piResult,
+                      const wxString &strCreateFailed = wxString("Insufficient resource!"),
+                      PFThreadStartReport pfReport = ThreadHelper_ShowStartFailure) {
+    if (pbDone != NULL) {
+        pbDone->store(0, std::memory_order_relaxed);
+    }
+    if (piResult != NULL) {
+        *piResult = 0;
+    }
+    if (pThread == NULL) {
+        return -1;
+    }
+    // Run on a thread that was never created is a toolkit assertion, so the
+    // second message stands for the attempt.
+    bool bCreated = pThread->Create() == wxTHREAD_NO_ERROR;
+    if (!bCreated) {
+        pfReport(strCreateFailed);
+    }
+    if (!bCreated || pThread->Run() != wxTHREAD_NO_ERROR) {
+        pfReport(wxString("Cannot run thread!"));
+        // A detached thread that never ran is not deleted by the toolkit.
+        delete pThread;
+        return -1;
+    }
+    return 0;
+}
+
+#endif
