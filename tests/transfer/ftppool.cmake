@@ -1,0 +1,9 @@
+# The blocking FTP client, the HTTP/1.0 client and the request pool against pyftpdlib, vsftpd,
+# lighttpd (mod_auth), tinyproxy and a scripted FTP stub on loopback; the connect time-out in a
+# lab host whose packets are dropped. Needs python3-pyftpdlib, vsftpd, lighttpd, tinyproxy, nftables.
+set(nx_ftppool_dir ${CMAKE_CURRENT_SOURCE_DIR}/transfer)
+add_library(nx_transferpeers STATIC ${nx_ftppool_dir}/TransferPeers.cpp ${nx_ftppool_dir}/TlsPeers.cpp)
+target_include_directories(nx_transferpeers PUBLIC ${nx_ftppool_dir})
+target_link_libraries(nx_transferpeers PUBLIC nx_testsupport)
+nx_test(ftpclient_test SOURCES ${nx_ftppool_dir}/ftp_test.cpp LIBS nx_transfer nx_transferpeers
+        LABELS unit threaded TIMEOUT 180)
