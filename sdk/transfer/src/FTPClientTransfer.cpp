@@ -98,10 +98,19 @@ static SCODE ActiveSetup(TFTPClientRec *c)
             std::srand((unsigned)std::time(nullptr));
             s_wLastPort = (uint16_t)(PORT_FIRST + std::rand() % 1010);
         }
-        wPort = (uint16_t)(s_wLastPort + 1);
-        if (wPort > PORT_LAST)
-            wPort = PORT_FIRST;
-        if (SocketOper_BindListen(sock, wPort, 5, &dwErr) != S_OK) {
+        // A port another program holds is stepped over, a few at most.
+        SCODE scBind = S_OK;
+        wPort = s_wLastPort;
+        for (int iTry = 0; iTry < 16; iTry++) {
+            wPort = (uint16_t)(wPort + 1);
+            if (wPort > PORT_LAST)
+                wPort = PORT_FIRST;
+            dwErr = 0;
+            scBind = SocketOper_BindListen(sock, wPort, 5, &dwErr);
+            if (scBind == S_OK || dwErr != EADDRINUSE)
+                break;
+        }
+        if (scBind != S_OK) {
             close(sock);
             return FTPCLIENT_E_LISTENER;
         }
