@@ -17,6 +17,8 @@
 
 #define PORT_FIRST 46570
 #define PORT_LAST 47580
+// Upload blocks keep their size for the progress events; several go per pass.
+#define UPLOAD_GROUP (44 * FTPCLIENT_CMD_SIZE)
 
 // Shared by every client: consecutive active transfers take consecutive ports.
 static std::mutex s_portLock;
@@ -445,8 +447,8 @@ static int WriteData(TFTPClientRec *c)
                 FTPClient_CloseSocket(&c->sockData);
                 return 1;
             }
-            n = std::fread(c->pbyIo, 1, FTPCLIENT_IO_SIZE, c->pfLocal);
-            if (n < FTPCLIENT_IO_SIZE) {
+            n = std::fread(c->pbyIo, 1, UPLOAD_GROUP, c->pfLocal);
+            if (n < UPLOAD_GROUP) {
                 if (std::ferror(c->pfLocal)) {
                     FTPClient_CloseSocket(&c->sockData);
                     c->bLocalError = 1;
