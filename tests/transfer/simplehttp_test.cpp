@@ -30,10 +30,14 @@ struct Sink {
     TSimpleHTTP hClient = nullptr;
     TSimpleHTTPConn hConn = nullptr;
     int iCloseFromCallback = 0;
+    TSimpleHTTPConn hCount = nullptr;
+    uint32_t dwCounted = 0;
 
     static void OnEvent(void *pv, int iEvent)
     {
         Sink *s = (Sink *)pv;
+        if (iEvent == SIMPLEHTTP_EV_CLOSED && s->hCount != nullptr)
+            s->dwCounted = SimpleHTTP_TakeReceivedCount(s->hCount);
         if (iEvent == SIMPLEHTTP_EV_END && s->hConn != nullptr)
             s->iCloseFromCallback = SimpleHTTP_CloseConnection(s->hClient, &s->hConn);
         std::lock_guard<std::mutex> g(s->m);
@@ -89,6 +93,7 @@ struct Http {
     void Get(uint16_t wPort, const char *pszPath = "/p", const char *pszUser = nullptr, const char *pszPass = nullptr,
              const char *pszBody = nullptr, const char *pszHost = "127.0.0.1")
     {
+        SimpleHTTP_CancelAndWait(c);  // the end event comes just before the connection is idle
         ASSERT_EQ(SimpleHTTP_SetServer(c, pszHost, wPort, pszUser, pszPass, pszPath, nullptr, pszBody), 0);
         ASSERT_EQ(SimpleHTTP_Start(c, 1), 0);
         ASSERT_TRUE(sink.WaitEnd());
@@ -143,6 +148,7 @@ TEST(SimpleHttp, RequestBytes)
     EXPECT_EQ(v[1].find("Authorization"), std::string::npos);
     EXPECT_EQ(v[2].substr(0, 23), "POST /set HTTP/1.0\r\nUse");
     EXPECT_NE(v[2].find("Content-Length: 3\r\n\r\na=b"), std::string::npos);
+    SimpleHTTP_CancelAndWait(h.c);
     EXPECT_EQ(SimpleHTTP_SetServer(h.c, "h", 1, nullptr, nullptr, "/a\r\nX: y", nullptr, nullptr), -1);
     EXPECT_EQ(SimpleHTTP_SetServer(h.c, std::string(128, 'h').c_str(), 1, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
     EXPECT_EQ(SimpleHTTP_SetLabel(h.c, std::string(384, 'l').c_str()), -1);
@@ -192,9 +198,11 @@ TEST(SimpleHttp, RealPeersLighttpdBasicAndTinyproxy)
     WriteFile(strDir + "/www/secret/f.bin", strBody);
     WriteFile(strDir + "/www/open.txt", "open page\n");
     Http h;
+    h.sink.hCount = h.c;
     h.Get(web->Port(), "/secret/f.bin", "user", "pass word");
     EXPECT_EQ(h.sink.vEvents.front(), SIMPLEHTTP_EV_OK);
     EXPECT_EQ(h.sink.Body(), strBody);
+    EXPECT_EQ(h.sink.dwCounted, strBody.size());  // body bytes only
     h.sink.vEvents.clear();
     h.Get(web->Port(), "/secret/f.bin", "user", "wrong");
     EXPECT_EQ(h.sink.vEvents, (std::vector<int>{2, 8}));
@@ -208,7 +216,6 @@ TEST(SimpleHttp, RealPeersLighttpdBasicAndTinyproxy)
     h.Get(web->Port(), "/open.txt");
     EXPECT_EQ(h.sink.vEvents, (std::vector<int>{7, 3, 8}));
     EXPECT_EQ(h.sink.Body(), "open page\n");
-    EXPECT_EQ(SimpleHTTP_TakeReceivedCount(h.c), 0u);  // counted per transaction, reset at the next start
 }
 
 TEST(SimpleHttp, SilenceCancelAndCloseFromACallback)
@@ -238,6 +245,7 @@ TEST(SimpleHttp, SilenceCancelAndCloseFromACallback)
         EXPECT_EQ(SimpleHTTP_CancelAndWait(h.c), 0);
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(260));
         EXPECT_TRUE(h.sink.WaitEnd(1000));
+        SimpleHTTP_CancelAndWait(h.c);
         EXPECT_EQ(SimpleHTTP_GetElapsed(h.c), 0);
         EXPECT_EQ(SimpleHTTP_RequestCancel(h.c), 0);
         // A callback that closes its own connection is refused instead of waiting for itself.

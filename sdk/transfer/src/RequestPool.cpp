@@ -195,10 +195,12 @@ int RequestPool_ReleaseRequest(TPoolRequest r)
 
 static void SignalReplyOnce(TPoolRequestRec *r)
 {
-    if (!r->bReplySignalled) {
-        r->bReplySignalled = 1;
+    OSMutex_Lock(r->hDataLock);
+    int bFirst = !r->bReplySignalled;
+    r->bReplySignalled = 1;
+    OSMutex_Unlock(r->hDataLock);
+    if (bFirst)
         OSEvent_Set(r->hReplyEvent);
-    }
 }
 
 static void SetStatus(TPoolRequestRec *r, SCODE sc)
@@ -318,6 +320,9 @@ int RequestPool_SetupRequest(TPoolRequest r, TPoolRequestInfo tInfo)
 {
     if (r == nullptr)
         return -1;
+    // A new description replaces whatever the connection still runs, callbacks included.
+    if (r->hConn != nullptr)
+        SimpleHTTP_CancelAndWait(r->hConn);
     if (tInfo.dwPort == 0)
         tInfo.dwPort = tInfo.dwKind == REQUESTPOOL_KIND_FTP ? 0 : 80;
     tInfo.szHost[sizeof(tInfo.szHost) - 1] = '\0';

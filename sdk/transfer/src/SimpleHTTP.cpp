@@ -159,14 +159,16 @@ static void CloseSock(TSimpleHTTPConnRec *c)
     c->sock = -1;
 }
 
+// The end is reported before the connection counts as idle, so that a new start never
+// overlaps the last callbacks of the transaction before it.
 static void EndQuietly(TSimpleHTTPConnRec *c, int iEvent)
 {
     CloseSock(c);
     c->lStart = 0;
-    c->iCancel = 0;
-    c->iBusy = 0;
     Report(c, iEvent);
     Report(c, SIMPLEHTTP_EV_END);
+    c->iCancel = 0;
+    c->iBusy = 0;
 }
 
 // Waits for the connect in steps; the socket's own error decides, not writability alone.
@@ -398,10 +400,10 @@ static int32_t TransactionLoop(void *pvArg)
             }
         }
         c->sock = -1;
-        c->iCancel = 0;
         c->lStart = 0;
-        c->iBusy = 0;
         Report(c, SIMPLEHTTP_EV_END);
+        c->iCancel = 0;
+        c->iBusy = 0;
     }
 }
 
