@@ -26,6 +26,7 @@ NX_BUILD_PACKAGES=(cmake ninja-build clang libclang-rt-14-dev g++ make pkg-confi
                    libcurl4-openssl-dev)
 # What the tests need besides: lab tools and the real peers they start.
 NX_TEST_PACKAGES=(iproute2 procps iputils-ping python3 python3-pyftpdlib dnsmasq-base openssl lighttpd
+                  vsftpd tinyproxy nftables
                   lighttpd-mod-openssl)
 
 nx_jobs() {
