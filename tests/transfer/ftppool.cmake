@@ -22,3 +22,5 @@ if(TARGET ftpreply_fuzz)
 endif()
 nx_fuzzer(httpheader_fuzz SOURCES ${nx_ftppool_dir}/httpheader_fuzz.cpp LIBS nx_transfer
           SEEDS ${nx_ftppool_dir}/fuzz/httpheader_fuzz)
+nx_test(pool_devsim_test SOURCES ${nx_ftppool_dir}/pool_devsim_test.cpp LIBS nx_transfer nx_transferpeers nx_lab
+        LABELS lab TIMEOUT 120)
