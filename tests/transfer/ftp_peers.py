@@ -35,6 +35,7 @@ def serve_pyftpd(args):
 
     class Throttled(ThrottledDTPHandler):
         read_limit = args.read_limit
+        write_limit = args.read_limit
 
     class Handler(FTPHandler):
         authorizer = auth
@@ -123,7 +124,7 @@ def main():
     p.add_argument("--user", default="tester")
     p.add_argument("--password", default="secret")
     p.add_argument("--script")
-    p.add_argument("--read-limit", type=int, default=0)
+    p.add_argument("--read-limit", type=int, default=0)  # bytes per second, both ways
     p.add_argument("--log", default=os.devnull)
     args = p.parse_args()
     if args.mode == "pyftpd":

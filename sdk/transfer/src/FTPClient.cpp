@@ -297,63 +297,50 @@ static void CopyQuoted(TFTPClientRec *c, const char *r)
     pszOut[n] = '\0';
 }
 
+// Final replies of states 6 and 7, tried in order: a code prefix ("" matches any) and the
+// result it settles; FTPCLIENT_E_SERVICE_CLOSED drops the connection instead.
+typedef struct {
+    const char *pszPrefix;
+    SCODE sc;
+} TFTPReplyRule;
+
+static const TFTPReplyRule kaCommandRules[] = {
+    {"257", S_OK}, {"250", S_OK}, {"450", FTPCLIENT_E_TRANSIENT}, {"502", FTPCLIENT_E_NOT_IMPLEMENTED},
+    {"50", FTPCLIENT_E_REFUSED}, {"530", FTPCLIENT_E_NOT_LOGGED_IN}, {"550", FTPCLIENT_E_UNAVAILABLE},
+    {"421", FTPCLIENT_E_SERVICE_CLOSED}, {"5", FTPCLIENT_E_UNAVAILABLE}, {"", FTPCLIENT_E_TRANSIENT},
+};
+
+static const TFTPReplyRule kaRenameRules[] = {
+    {"2", S_OK}, {"502", FTPCLIENT_E_NOT_IMPLEMENTED}, {"530", FTPCLIENT_E_NOT_LOGGED_IN},
+    {"50", FTPCLIENT_E_REFUSED}, {"553", FTPCLIENT_E_NAME}, {"421", FTPCLIENT_E_SERVICE_CLOSED},
+    {"5", FTPCLIENT_E_UNAVAILABLE}, {"", FTPCLIENT_E_TRANSIENT},
+};
+
+static int SettleByRules(TFTPClientRec *c, const char *r, const TFTPReplyRule *ptRules)
+{
+    while (!Is(r, ptRules->pszPrefix))
+        ptRules++;
+    if (ptRules->sc == FTPCLIENT_E_SERVICE_CLOSED)
+        FTPClient_DropConnection(c, FTPCLIENT_E_SERVICE_CLOSED);
+    else
+        Settle(c, ptRules->sc, FTPST_READY);
+    return 0;
+}
+
 static int HandleCommand(TFTPClientRec *c, const char *r)
 {
-    SCODE sc;
-    if (Is(r, "257")) {
+    if (Is(r, "257"))
         CopyQuoted(c, r);
-        sc = S_OK;
-    } else if (Is(r, "250")) {
-        sc = S_OK;
-    } else if (Is(r, "450")) {
-        sc = FTPCLIENT_E_TRANSIENT;
-    } else if (Is(r, "502")) {
-        sc = FTPCLIENT_E_NOT_IMPLEMENTED;
-    } else if (Is(r, "50")) {
-        sc = FTPCLIENT_E_REFUSED;
-    } else if (Is(r, "530")) {
-        sc = FTPCLIENT_E_NOT_LOGGED_IN;
-    } else if (Is(r, "550")) {
-        sc = FTPCLIENT_E_UNAVAILABLE;
-    } else if (Is(r, "421")) {
-        FTPClient_DropConnection(c, FTPCLIENT_E_SERVICE_CLOSED);
-        return 0;
-    } else if (r[0] == '5') {
-        sc = FTPCLIENT_E_UNAVAILABLE;
-    } else {
-        sc = FTPCLIENT_E_TRANSIENT;
-    }
-    Settle(c, sc, FTPST_READY);
-    return 0;
+    return SettleByRules(c, r, kaCommandRules);
 }
 
 static int HandleRename(TFTPClientRec *c, const char *r)
 {
-    SCODE sc;
-    if (r[0] == '2') {
-        sc = S_OK;
-    } else if (r[0] == '3') {
+    if (r[0] == '3')
         return (int)FTPClient_SendCommand(c, "RNTO %s\r\n", (const char *)c->pvRequest);
-    } else if (Is(r, "532")) {
+    if (Is(r, "532"))
         return (int)FTPClient_SendCommand(c, "ACCT %s\r\n", c->szAccount);
-    } else if (Is(r, "502")) {
-        sc = FTPCLIENT_E_NOT_IMPLEMENTED;
-    } else if (Is(r, "530")) {
-        sc = FTPCLIENT_E_NOT_LOGGED_IN;
-    } else if (Is(r, "50")) {
-        sc = FTPCLIENT_E_REFUSED;
-    } else if (Is(r, "553")) {
-        sc = FTPCLIENT_E_NAME;
-    } else if (Is(r, "421")) {
-        FTPClient_DropConnection(c, FTPCLIENT_E_SERVICE_CLOSED);
-        return 0;
-    } else if (r[0] == '5') {
-        sc = FTPCLIENT_E_UNAVAILABLE;
-    } else {
-        sc = FTPCLIENT_E_TRANSIENT;
-    }
-    Settle(c, sc, FTPST_READY);
-    return 0;
+    return SettleByRules(c, r, kaRenameRules);
 }
 
 static int FTPClient_HandleReply(void *pvCtx, const char *r)
@@ -573,6 +560,22 @@ static void ArmWait(TFTPClientRec *c)
     c->dwWaiting = 1;
 }
 
+// Entered with the lock held and the command's send result; releases the lock. A failed send
+// drops the connection; otherwise the call sleeps until the worker settles it.
+static SCODE WaitAfterSend(TFTPClientRec *c, SCODE scSend)
+{
+    if (scSend != S_OK) {
+        OSMutex_Unlock(c->hLock);
+        FTPClient_DropConnection(c, FTPCLIENT_E_CONNECTION);
+        return FTPCLIENT_E_CONNECTION;
+    }
+    ArmWait(c);
+    OSMutex_Unlock(c->hLock);
+    SCODE sc = Wait(c);
+    c->pvRequest = nullptr;
+    return sc;
+}
+
 static SCODE StateRule(TFTPClientRec *c)
 {
     uint32_t s = c->dwState;
@@ -680,18 +683,8 @@ SCODE FTPClient_Login(TFTPClient c, const TFTPConnectInfo *ci)
     std::snprintf(c->szAccount, sizeof(c->szAccount), "%s", ci->pszAccount != nullptr ? ci->pszAccount : "");
     c->dwTimeoutMs = ci->dwTimeoutMs;
     c->pvRequest = ci;
-    sc = ci->pszUser == nullptr ? FTPClient_SendText(c, "USER anonymous\r\n", 16)
-                                : FTPClient_SendCommand(c, "USER %s\r\n", ci->pszUser);
-    if (sc != S_OK) {
-        OSMutex_Unlock(c->hLock);
-        FTPClient_DropConnection(c, FTPCLIENT_E_CONNECTION);
-        return FTPCLIENT_E_CONNECTION;
-    }
-    ArmWait(c);
-    OSMutex_Unlock(c->hLock);
-    sc = Wait(c);
-    c->pvRequest = nullptr;
-    return sc;
+    return WaitAfterSend(c, ci->pszUser == nullptr ? FTPClient_SendText(c, "USER anonymous\r\n", 16)
+                                                   : FTPClient_SendCommand(c, "USER %s\r\n", ci->pszUser));
 }
 
 SCODE FTPClient_Quit(TFTPClient c)
@@ -740,14 +733,7 @@ static SCODE SingleCommand(TFTPClientRec *c, int iCmd, const char *pszPath)
     c->dwPwdCapacity = 0;
     char szText[96];
     int n = std::snprintf(szText, sizeof(szText), "%s%s\r\n", kapszPrefix[iCmd], pszPath);
-    if (FTPClient_SendText(c, szText, (size_t)n) != S_OK) {
-        OSMutex_Unlock(c->hLock);
-        FTPClient_DropConnection(c, FTPCLIENT_E_CONNECTION);
-        return FTPCLIENT_E_CONNECTION;
-    }
-    ArmWait(c);
-    OSMutex_Unlock(c->hLock);
-    return Wait(c);
+    return WaitAfterSend(c, FTPClient_SendText(c, szText, (size_t)n));
 }
 
 SCODE FTPClient_GetCurrentDir(TFTPClient c, char *pszBuffer, uint32_t dwCapacity)
@@ -762,15 +748,7 @@ SCODE FTPClient_GetCurrentDir(TFTPClient c, char *pszBuffer, uint32_t dwCapacity
     pszBuffer[0] = '\0';
     c->pvRequest = pszBuffer;
     c->dwPwdCapacity = dwCapacity;
-    if (FTPClient_SendText(c, "PWD\r\n", 5) != S_OK) {
-        OSMutex_Unlock(c->hLock);
-        FTPClient_DropConnection(c, FTPCLIENT_E_CONNECTION);
-        return FTPCLIENT_E_CONNECTION;
-    }
-    ArmWait(c);
-    OSMutex_Unlock(c->hLock);
-    sc = Wait(c);
-    c->pvRequest = nullptr;
+    sc = WaitAfterSend(c, FTPClient_SendText(c, "PWD\r\n", 5));
     c->dwPwdCapacity = 0;
     return sc;
 }
@@ -823,14 +801,5 @@ SCODE FTPClient_Rename(TFTPClient c, const char *pszFolder, const char *pszOld, 
         return sc;
     }
     c->pvRequest = pszNew;
-    if (FTPClient_SendCommand(c, "RNFR %s\r\n", pszOld) != S_OK) {
-        OSMutex_Unlock(c->hLock);
-        FTPClient_DropConnection(c, FTPCLIENT_E_CONNECTION);
-        return FTPCLIENT_E_CONNECTION;
-    }
-    ArmWait(c);
-    OSMutex_Unlock(c->hLock);
-    sc = Wait(c);
-    c->pvRequest = nullptr;
-    return sc;
+    return WaitAfterSend(c, FTPClient_SendCommand(c, "RNFR %s\r\n", pszOld));
 }

@@ -435,6 +435,16 @@ static int ReadData(TFTPClientRec *c)
     return 1;
 }
 
+// The call learns at once; the client stays in the transfer until the server's final reply.
+static int BlockFailed(TFTPClientRec *c)
+{
+    FTPClient_CloseSocket(&c->sockData);
+    c->bLocalError = 1;
+    Complete(c, FTPCLIENT_E_UPLOAD_BLOCK);
+    c->dwState = FTPST_TRANSFER;
+    return 1;
+}
+
 static int WriteData(TFTPClientRec *c)
 {
     const TFTPTransferInfo *t = Info(c);
@@ -449,13 +459,8 @@ static int WriteData(TFTPClientRec *c)
             }
             n = std::fread(c->pbyIo, 1, UPLOAD_GROUP, c->pfLocal);
             if (n < UPLOAD_GROUP) {
-                if (std::ferror(c->pfLocal)) {
-                    FTPClient_CloseSocket(&c->sockData);
-                    c->bLocalError = 1;
-                    Complete(c, FTPCLIENT_E_UPLOAD_BLOCK);
-                    c->dwState = FTPST_TRANSFER;  // the final reply still has to come
-                    return 1;
-                }
+                if (std::ferror(c->pfLocal))
+                    return BlockFailed(c);
                 bLast = 1;
             }
             p = c->pbyIo;
@@ -473,22 +478,12 @@ static int WriteData(TFTPClientRec *c)
                 sizDone += (size_t)w;
                 continue;
             }
-            if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                FTPClient_CloseSocket(&c->sockData);
-                c->bLocalError = 1;
-                Complete(c, FTPCLIENT_E_UPLOAD_BLOCK);
-                c->dwState = FTPST_TRANSFER;
-                return 1;
-            }
+            if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                return BlockFailed(c);
             // The socket is full: wait for room without the retry limit's long sleeps.
             struct pollfd pfd = {c->sockData, POLLOUT, 0};
-            if (poll(&pfd, 1, 100) == 0 && ++dwWaits > g_dwFtpSendRetries) {
-                FTPClient_CloseSocket(&c->sockData);
-                c->bLocalError = 1;
-                Complete(c, FTPCLIENT_E_UPLOAD_BLOCK);
-                c->dwState = FTPST_TRANSFER;
-                return 1;
-            }
+            if (poll(&pfd, 1, 100) == 0 && ++dwWaits > g_dwFtpSendRetries)
+                return BlockFailed(c);
         }
         if (t->dwStorage == 1) {
             for (size_t sizOff = 0; sizOff < n; sizOff += FTPCLIENT_CMD_SIZE) {
