@@ -9,6 +9,8 @@
       Every command line received is appended to L, one per line.
       A reply is a text or a list of actions: a text is sent; {"data": T} accepts the
       data connection, sends T and closes it; {"hold": 1} accepts it and keeps it silent;
+      {"drain": 1} accepts it and reads it to its end. A reply for a whole command line
+      ("CWD ab") goes before the one for its verb;
       {"sleep": ms} waits. A text may hold "{port}" (the data listener's port bytes).
 Both listen on 127.0.0.1 and the port given.
 """
@@ -86,6 +88,10 @@ def stub_session(conn, script, log):
                 if "data" in a:
                     d.sendall(a["data"].encode("latin-1"))
                     d.close()
+                elif "drain" in a:
+                    while d.recv(65536):
+                        pass
+                    d.close()
                 else:
                     held.append(d)
 
@@ -108,7 +114,8 @@ def stub_session(conn, script, log):
                     return
                 if verb in script.get("silent", []):
                     continue
-                reply = script.get("replies", {}).get(verb, script.get("default", "200 ok\r\n"))
+                replies = script.get("replies", {})
+                reply = replies.get(text, replies.get(verb, script.get("default", "200 ok\r\n")))
                 act(reply)
     except OSError:
         pass

@@ -441,3 +441,26 @@ TEST(FtpClient, AbortDuringADownloadEndsTheCall)
     EXPECT_EQ(FTPClient_GetCurrentDir(c.h, sz, sizeof(sz)), S_OK);
     EXPECT_STREQ(sz, "/");
 }
+
+TEST(FtpClient, FolderWalkMakesWhatIsMissingInOrder)
+{
+    std::string strDir = nxtest::MakeTempDir("ftpwalk");
+    auto stub = StartFtpStub(strDir, R"({"greeting": "220 hi\r\n", "replies": {"USER": "230 in\r\n",
+        "CWD ab/cd/ef": "550 no\r\n", "CWD ab/cd": "550 no\r\n", "CWD ab": "250 ok\r\n",
+        "MKD cd": "257 \"cd\" made\r\n", "CWD cd": "250 ok\r\n", "MKD ef": "257 \"ef\" made\r\n",
+        "CWD ef": "250 ok\r\n", "TYPE": "200 type\r\n", "PASV": "227 Entering Passive Mode (127,0,0,1,{port})\r\n",
+        "NLST": ["150 list\r\n", {"data": ""}, "226 listed\r\n"],
+        "STOR": ["150 go\r\n", {"drain": 1}, "226 stored\r\n"]}})");
+    Client c;
+    ASSERT_EQ(c.Connect(stub->Port(), "u", "p"), S_OK);
+    std::string strMem = "memory bytes";
+    TFTPTransferInfo t = {"x.bin", "", "ab/cd/ef", 0, 0, 2, 1, (uint32_t)strMem.size(), 1, strMem.data()};
+    EXPECT_EQ(FTPClient_TransferFile(c.h, &t), S_OK);
+    t.pszFolder = "/";
+    EXPECT_EQ(FTPClient_TransferFile(c.h, &t), S_OK);
+    std::string strLog = ReadFile(strDir + "/stub.log");
+    EXPECT_NE(strLog.find("CWD ab/cd/ef\nCWD ab/cd\nCWD ab\nMKD cd\nCWD cd\nMKD ef\nCWD ef\nTYPE A\nPASV\nNLST x.bin\n"
+                          "TYPE I\nPASV\nSTOR x.bin\nTYPE A\nPASV\nNLST x.bin\n"),
+              std::string::npos)
+        << strLog;
+}

@@ -10,6 +10,7 @@
 
 #include "RequestPoolPriv.h"
 #include "ScriptHttp.h"
+#include "oslayer/OSFault.h"
 #include "TestSupport.h"
 #include "TransferPeers.h"
 #include "transfer/RequestPool.h"
@@ -389,4 +390,90 @@ TEST(RequestPool, ChunkRoutinesAndLogLine)
     EXPECT_EQ(s.substr(8, 1), " ");
     EXPECT_EQ(s.substr(15, 1), ".");
     EXPECT_EQ(s.substr(19), " hello\n");
+}
+
+// Every failed allocation or thread start while building a client, a connection, a pool or a
+// request ends in a clean code with nothing half-built handed out (the leak checker watches).
+TEST(RequestPool, FailedAllocationsAndThreadsEndCleanly)
+{
+    for (EOSFaultPoint ePoint : {OSFAULT_ALLOC, OSFAULT_THREAD}) {
+        int n = 1;
+        for (; n < 200; ++n) {
+            SCOPED_TRACE(std::to_string(ePoint) + " #" + std::to_string(n));
+            OSFault_Arm(ePoint, n);
+            bool bAllOk = true;
+            TFTPClient hFtp = nullptr;
+            TFTPClientInfo ci = {};
+            ci.dwVersion = FTPCLIENT_VERSION;
+            ci.pfEvent = [](void *, uint32_t, void *) {};
+            if (FTPClient_Initial(&hFtp, &ci) != S_OK) {
+                EXPECT_EQ(hFtp, nullptr);
+                bAllOk = false;
+            }
+            FTPClient_Release(&hFtp);
+            TSimpleHTTP hHttp = nullptr;
+            if (SimpleHTTP_Initial(&hHttp, 2) == 0) {
+                TSimpleHTTPConn hConn = nullptr;
+                if (SimpleHTTP_CreateConnection(hHttp, &hConn) != 0) {
+                    EXPECT_EQ(hConn, nullptr);
+                    bAllOk = false;
+                }
+                SimpleHTTP_Release(&hHttp);
+            } else {
+                EXPECT_EQ(hHttp, nullptr);
+                bAllOk = false;
+            }
+            TRequestPool hPool = nullptr;
+            if (RequestPool_InitialDefault(&hPool, 0x02000005u) == S_OK) {
+                TPoolRequest r = nullptr, q = nullptr;
+                TPoolRequestInfo f = {};
+                f.dwKind = REQUESTPOOL_KIND_FTP;
+                if (RequestPool_CreateRequest(hPool, &r) != 0 || RequestPool_SetupRequest(r, f) != 0)
+                    bAllOk = false;
+                if (RequestPool_CreateRequest(hPool, &q) != 0 || RequestPool_SetupRequest(q, HttpInfo(1, "/")) != 0)
+                    bAllOk = false;
+                RequestPool_Release(&hPool);
+            } else {
+                EXPECT_EQ(hPool, nullptr);
+                bAllOk = false;
+            }
+            OSFault_DisarmAll();
+            if (bAllOk)
+                break;
+        }
+        EXPECT_LT(n, 200);
+        EXPECT_GT(n, 1);
+    }
+}
+
+// The bypass pattern's prefix ("127.0.0." of "127.0.0.*") with the numbers 1 to 254 sends the
+// request past the proxy; without it the request goes to the proxy (nobody on 127.0.0.2:80).
+TEST(RequestPool, ProxyBypassPatternAndCopiedTexts)
+{
+    ScriptHttp::Reply rep;
+    rep.vSegments = {"HTTP/1.0 200 OK\r\n\r\ndirect"};
+    ScriptHttp peer(rep);
+    for (bool bBypass : {true, false}) {
+        SCOPED_TRACE(bBypass ? "bypass" : "proxy");
+        std::string strProxy = "127.0.0.2", strPattern = "127.0.0.*";
+        TRequestPool h = nullptr;
+        ASSERT_EQ(RequestPool_Initial(&h, strProxy.c_str(), bBypass ? strPattern.c_str() : nullptr, 0x02000005u), S_OK);
+        strProxy.assign(9, 'x');  // the pool keeps its own copies
+        strPattern.assign(9, 'x');
+        TPoolRequest r = nullptr;
+        ASSERT_EQ(RequestPool_CreateRequest(h, &r), 0);
+        ASSERT_EQ(RequestPool_SetupRequest(r, HttpInfo(peer.Port(), "/x")), 0);
+        size_t nBefore = peer.Requests().size();
+        SCODE sc = RequestPool_OpenRequest(r, 1);
+        if (bBypass) {
+            EXPECT_EQ(sc, S_OK);
+            uint32_t dwLast = 0;
+            EXPECT_EQ(ReadAll(r, 64, &dwLast), "direct");
+            EXPECT_EQ(peer.Requests().size(), nBefore + 1);
+        } else {
+            EXPECT_NE(sc, S_OK);
+            EXPECT_EQ(peer.Requests().size(), nBefore);
+        }
+        RequestPool_Release(&h);
+    }
 }

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "oslayer/OSFault.h"
 #include "FTPClientPriv.h"
 #include "oslayer/OSClock.h"
 #include "oslayer/SocketOper.h"
@@ -169,7 +170,7 @@ SCODE FTPClient_Initial(TFTPClient *phClient, const TFTPClientInfo *ptInfo)
             return FTPCLIENT_E_PRIORITY;
         dwPrio = ptInfo->dwPriority;
     }
-    void *pvMem = std::calloc(1, sizeof(TFTPClientRec));
+    void *pvMem = OSMem_AllocZeroed(sizeof(TFTPClientRec));
     if (pvMem == nullptr)
         return FTPCLIENT_E_NOMEM;
     TFTPClientRec *c = new (pvMem) TFTPClientRec();
@@ -181,8 +182,8 @@ SCODE FTPClient_Initial(TFTPClient *phClient, const TFTPClientInfo *ptInfo)
     c->tReader.dwLineEndLF = ptInfo->dwLineEndLF;
     c->dwState = FTPST_DISCONNECTED;
     SCODE sc = S_OK;
-    c->pbyRecv = (uint8_t *)std::calloc(1, dwBuf + 1);
-    c->pbyIo = (uint8_t *)std::malloc(FTPCLIENT_IO_SIZE);
+    c->pbyRecv = (uint8_t *)OSMem_AllocZeroed(dwBuf + 1);
+    c->pbyIo = (uint8_t *)OSMem_Alloc(FTPCLIENT_IO_SIZE);
     if (c->pbyRecv == nullptr || c->pbyIo == nullptr)
         sc = FTPCLIENT_E_NOMEM;
     if (sc == S_OK && OSSemaphore_Initial(&c->hDone, 0, 1) != 0)

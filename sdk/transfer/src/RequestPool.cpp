@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "oslayer/OSFault.h"
 #include "RequestPoolPriv.h"
 #include "oslayer/OSClock.h"
 #include "oslayer/OSThread.h"
@@ -59,7 +60,7 @@ SCODE RequestPool_Initial(TRequestPool *phPool, const char *pszProxy, const char
     if ((dwVersion & 0x00FFFFFFu) != 5)
         return REQUESTPOOL_E_VERSION;
     OSThread_InitModule();
-    void *pv = std::calloc(1, sizeof(TRequestPoolRec));
+    void *pv = OSMem_AllocZeroed(sizeof(TRequestPoolRec));
     if (pv == nullptr)
         return (SCODE)-1;
     TRequestPoolRec *m = new (pv) TRequestPoolRec();
@@ -134,12 +135,12 @@ int RequestPool_CreateRequest(TRequestPool m, TPoolRequest *phRequest)
     if (m == nullptr || phRequest == nullptr)
         return -1;
     *phRequest = nullptr;
-    void *pv = std::calloc(1, sizeof(TPoolRequestRec));
+    void *pv = OSMem_AllocZeroed(sizeof(TPoolRequestRec));
     if (pv == nullptr)
         return -1;
     TPoolRequestRec *r = new (pv) TPoolRequestRec();
     r->ptManager = m;
-    r->pbyRecv = (uint8_t *)std::malloc(REQUESTPOOL_RECV_SIZE);
+    r->pbyRecv = (uint8_t *)OSMem_Alloc(REQUESTPOOL_RECV_SIZE);
     if (r->pbyRecv == nullptr || OSEvent_Initial(&r->hReplyEvent, 0) != 0 || OSEvent_Initial(&r->hDataEvent, 0) != 0 ||
         OSEvent_Initial(&r->hRoomEvent, 0) != 0 || OSEvent_Initial(&r->hReadyEvent, 0) != 0 ||
         OSMutex_Initial(&r->hDataLock) != 0 || OSSemaphore_Initial(&r->hTransferLock, 1, 1) != 0) {
@@ -351,7 +352,7 @@ int RequestPool_SetupRequest(TPoolRequest r, TPoolRequestInfo tInfo)
     TRequestPoolRec *m = r->ptManager;
     if (m->bProxy) {
         if (m->bBypass) {
-            char *pchTable = (char *)std::calloc(SIMPLEHTTP_BYPASS_MAX, SIMPLEHTTP_BYPASS_SIZE);
+            char *pchTable = (char *)OSMem_AllocZeroed(SIMPLEHTTP_BYPASS_MAX * SIMPLEHTTP_BYPASS_SIZE);
             if (pchTable == nullptr)
                 return -1;
             char szPrefix[SIMPLEHTTP_BYPASS_SIZE - 4];

@@ -7,6 +7,7 @@
 #include <string>
 #include <sys/time.h>
 
+#include "oslayer/OSFault.h"
 #include "RequestPoolPriv.h"
 #include "sdkcommon/ByteCursor.h"
 
@@ -101,7 +102,7 @@ int RequestPool_AllocChunk(TDataChunk **pptChunk, uint32_t dwHeader, uint32_t dw
     if (pptChunk == nullptr)
         return -2;
     uint64_t qwSize = (uint64_t)dwHeader + dwBody + dwTrailer + 32 + sizeof(TDataChunk);
-    void *pv = qwSize > 0x7FFFFFFF ? nullptr : std::calloc(1, (size_t)qwSize);
+    void *pv = qwSize > 0x7FFFFFFF ? nullptr : OSMem_AllocZeroed((size_t)qwSize);
     if (pv == nullptr)
         return -1;
     FillChunk((TDataChunk *)pv, dwHeader, dwBody, dwTrailer);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "oslayer/OSFault.h"
 #include "RequestPoolPriv.h"
 #include "oslayer/OSClock.h"
 
@@ -31,7 +32,7 @@ void RequestPool_FtpEvent(void *pvCtx, uint32_t dwEvent, void *pvData)
             r->pfProgress(r, r->pvProgressCtx, REQUESTPOOL_PROGRESS_SENT, (uint32_t)r->qwSent);
     } else if (dwEvent == FTPCLIENT_EV_LISTING) {
         size_t n = std::strlen((const char *)pvData);
-        char *p = (char *)std::malloc(n + 1);
+        char *p = (char *)OSMem_Alloc(n + 1);
         if (p == nullptr)
             return;
         std::memcpy(p, pvData, n + 1);

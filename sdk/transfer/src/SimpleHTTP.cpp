@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "oslayer/OSFault.h"
 #include "oslayer/Base64.h"
 #include "oslayer/OSClock.h"
 #include "oslayer/OSMutex.h"
@@ -416,11 +417,11 @@ int SimpleHTTP_Initial(TSimpleHTTP *phClient, int iCapacity)
     *phClient = nullptr;
     if (iCapacity <= 0)
         return -1;
-    void *pv = std::calloc(1, sizeof(TSimpleHTTPRec));
+    void *pv = OSMem_AllocZeroed(sizeof(TSimpleHTTPRec));
     if (pv == nullptr)
         return -1;
     TSimpleHTTPRec *h = new (pv) TSimpleHTTPRec();
-    h->phSlots = (TSimpleHTTPConn *)std::calloc((size_t)iCapacity, sizeof(TSimpleHTTPConn));
+    h->phSlots = (TSimpleHTTPConn *)OSMem_AllocZeroed((size_t)iCapacity * sizeof(TSimpleHTTPConn));
     if (h->phSlots == nullptr || OSMutex_Initial(&h->hLock) != 0) {
         std::free(h->phSlots);
         h->~TSimpleHTTPRec();
@@ -483,7 +484,7 @@ int SimpleHTTP_CreateConnection(TSimpleHTTP h, TSimpleHTTPConn *phConn)
         OSMutex_Unlock(h->hLock);
         return -1;
     }
-    void *pv = std::calloc(1, sizeof(TSimpleHTTPConnRec));
+    void *pv = OSMem_AllocZeroed(sizeof(TSimpleHTTPConnRec));
     if (pv == nullptr) {
         OSMutex_Unlock(h->hLock);
         return -1;
