@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
@@ -26,7 +27,9 @@
 
 namespace {
 
-const size_t kFtpBytes = 200u << 20;
+// NX_BENCH_FTP_MIB shortens the file (e.g. 1 to see the fixed cost of a transfer).
+const size_t kFtpBytes = (size_t)(std::getenv("NX_BENCH_FTP_MIB") ? std::atoi(std::getenv("NX_BENCH_FTP_MIB")) : 200)
+                         << 20;
 
 struct Peers {
     std::string strDir;

@@ -474,9 +474,20 @@ static int WorkerPass(TFTPClientRec *c)
         iListen = nfd++;
     }
     c->bServedData = 0;
+    // The wait runs without the lock, so that a call never waits a whole idle poll for it;
+    // what a call changed meanwhile makes this pass's readiness stale.
+    int sockCtrl = c->sockCtrl, sockData = c->sockData, sockListen = c->sockListen;
+    OSMutex_Unlock(c->hLock);
     int iReady = poll(afd, (nfds_t)nfd, 100);
+    OSMutex_Lock(c->hLock);
+    if (c->iStop)
+        return 0;
+    if (sockCtrl != c->sockCtrl || sockData != c->sockData || sockListen != c->sockListen || dwState != c->dwState)
+        iReady = 0;
     int iDrop = 0;
     if (iReady > 0) {
+        // Something moved: the next pass follows at once; only idle passes pause.
+        c->bServedData = 1;
         FTPClient_Stamp(c);
         int bPassOver = 0;
         if (iCtrl >= 0 && dwState == FTPST_CONNECTING && (afd[iCtrl].revents & (POLLOUT | POLLERR | POLLHUP))) {

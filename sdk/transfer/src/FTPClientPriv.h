@@ -90,7 +90,7 @@ typedef struct TFTPClientRec {
     char szAccount[FTPCLIENT_TEXT_MAX + 1];
     TFTPReplyReader tReader;
     int bSyncPending;       // after a data time-out: replies up to the NOOP's are stale
-    int bServedData;        // the last pass moved data (no idle sleep before the next)
+    int bServedData;        // the last pass found a socket ready (no pause before the next)
     uint32_t dwLineEndLF;
 } TFTPClientRec;
 
