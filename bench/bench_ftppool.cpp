@@ -228,14 +228,18 @@ void PoolOurs(benchmark::State &state)
                 size_t sizTotal = 0;
                 for (;;) {
                     uint32_t n = 0, code = 0;
-                    if (RequestPool_ReadData(r, buf, sizeof(buf), &n, &code) != 0)
+                    if (RequestPool_ReadData(r, buf, sizeof(buf), &n, &code) != 0) {
+                        std::fprintf(stderr, "read failed, code %u\n", code);
                         break;
+                    }
                     sizTotal += n;
                     if (code == REQUESTPOOL_READ_COMPLETE || code == REQUESTPOOL_READ_NO_DATA)
                         break;
                 }
-                if (sizTotal != 4096)
+                if (sizTotal != 4096) {
+                    std::fprintf(stderr, "pooled request: %zu bytes\n", sizTotal);
                     iBad++;
+                }
             });
         for (auto &t : vt)
             t.join();

@@ -477,3 +477,24 @@ TEST(RequestPool, ProxyBypassPatternAndCopiedTexts)
         RequestPool_Release(&h);
     }
 }
+
+// The reader sees the end before the transaction's last callbacks ran: an open right after it
+// must still start its own transaction and get its own body.
+TEST(RequestPool, ReopenRightAfterTheEnd)
+{
+    ScriptHttp::Reply rep;
+    rep.vSegments = {"HTTP/1.0 200 OK\r\n\r\n" + std::string(3000, 'r')};
+    ScriptHttp peer(rep);
+    Pool p;
+    TPoolRequest r = nullptr;
+    ASSERT_EQ(RequestPool_CreateRequest(p.h, &r), 0);
+    ASSERT_EQ(RequestPool_SetupRequest(r, HttpInfo(peer.Port(), "/again")), 0);
+    for (int i = 0; i < 40; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(RequestPool_OpenRequest(r, 0), S_OK);
+        uint32_t dwLast = 0;
+        EXPECT_EQ(ReadAll(r, 1024, &dwLast).size(), 3000u);
+        EXPECT_EQ(dwLast, (uint32_t)REQUESTPOOL_READ_COMPLETE);
+    }
+    EXPECT_EQ(peer.Requests().size(), 40u);
+}

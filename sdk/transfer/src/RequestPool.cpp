@@ -396,7 +396,9 @@ SCODE RequestPool_OpenRequest(TPoolRequest r, int iSynchronous)
         return RequestPool_OpenFtp(r, iSynchronous);
     if (r->hConn == nullptr)
         return (SCODE)-1;
-    // A new transaction starts from a clean slate: no earlier signal answers for it.
+    // The last transaction may still be ending (its callbacks run after the reader saw the end):
+    // a new open replaces it, and starts from a clean slate that no earlier signal answers for.
+    SimpleHTTP_CancelAndWait(r->hConn);
     OSMutex_Lock(r->hDataLock);
     r->scStatus = S_OK;
     r->bStatusSeen = 0;
@@ -407,7 +409,7 @@ SCODE RequestPool_OpenRequest(TPoolRequest r, int iSynchronous)
     OSEvent_TryWait(r->hReplyEvent);
     OSEvent_TryWait(r->hDataEvent);
     if (SimpleHTTP_Start(r->hConn, 1) != 0)
-        return S_OK;
+        return REQUESTPOOL_E_HTTP;  // not started: no success to report
     if (!iSynchronous)
         return S_OK;
     if (OSEvent_Wait(r->hReplyEvent, g_dwPoolOpenWaitMs) != 0) {

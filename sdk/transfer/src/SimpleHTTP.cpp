@@ -126,10 +126,12 @@ static int CopyField(char *pszField, size_t sizField, const char *pszText)
     return 0;
 }
 
-static int SendAll(int sock, const char *p, size_t n)
+// Every part but the last of the request is sent with MSG_MORE: each keeps its own result,
+// and the request still leaves in as few segments as the kernel can make of it.
+static int SendAll(int sock, const char *p, size_t n, int bMore = 1)
 {
     while (n > 0) {
-        ssize_t w = send(sock, p, n, MSG_NOSIGNAL);
+        ssize_t w = send(sock, p, n, MSG_NOSIGNAL | (bMore ? MSG_MORE : 0));
         if (w > 0) {
             p += w;
             n -= (size_t)w;
@@ -220,9 +222,9 @@ static int SendRequest(TSimpleHTTPConnRec *c)
         if (SendLine(c->sock, "Authorization: Basic %s\r\n", szB64) != 0)
             return SIMPLEHTTP_EV_SEND_HEADER;
     }
-    (void)SendAll(c->sock, "\r\n", 2);
+    (void)SendAll(c->sock, "\r\n", 2, bPost);
     if (bPost)
-        (void)SendAll(c->sock, c->szBody, std::strlen(c->szBody));
+        (void)SendAll(c->sock, c->szBody, std::strlen(c->szBody), 0);
     return 0;
 }
 
