@@ -18,7 +18,7 @@
 #define PORT_FIRST 46570
 #define PORT_LAST 47580
 // Upload blocks keep their size for the progress events; several go per pass.
-#define UPLOAD_GROUP (179 * FTPCLIENT_CMD_SIZE)
+#define UPLOAD_GROUP (44 * FTPCLIENT_CMD_SIZE)
 
 // Shared by every client: consecutive active transfers take consecutive ports.
 static std::mutex s_portLock;
