@@ -14,7 +14,7 @@
 #define FTPCLIENT_LINE_SIZE 256
 #define FTPCLIENT_CMD_SIZE 1460
 #define FTPCLIENT_MULTI_MAX 100
-#define FTPCLIENT_IO_SIZE 262144  // bytes moved per data read or upload block group
+#define FTPCLIENT_IO_SIZE 262144  // bytes of one data read (uploads use groups of 44 blocks)
 
 enum EFTPState : uint32_t {
     FTPST_DISCONNECTED = 0,
