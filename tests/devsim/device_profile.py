@@ -59,8 +59,14 @@ _FTP_DEFAULTS = {
     "ftp_fault": "",
     "ftp_resetip": "0",
     "config_ini": None,
+    "ftp_nlst_missing": "550",
 }
 _DEFAULTS.update(_FTP_DEFAULTS)
+
+# "older": the older generation's personality, which changes the defaults of the keys a
+# profile leaves out: Basic authentication and replies ended by closing (no Content-Length).
+_GENERATION_DEFAULTS = {"older": {"http_auth": "basic", "http_content_length": False}}
+_DEFAULTS["generation"] = ""
 
 # Keys of the upgrade pages and the reboot (cgi_upgrade.py), kept together in Profile.upgrade.
 _DEFAULTS.update(cgi_upgrade.DEFAULTS)
@@ -95,7 +101,11 @@ class Profile:
         if "mac" not in fields or "ip" not in fields:
             raise ProfileError("a profile needs mac and ip: %r" % fields)
         values = dict(_DEFAULTS)
+        if fields.get("generation", "") not in ("",) + tuple(_GENERATION_DEFAULTS):
+            raise ProfileError("unknown generation: %r" % fields["generation"])
+        values.update(_GENERATION_DEFAULTS.get(fields.get("generation", ""), {}))
         values.update(fields)
+        self.generation = str(values["generation"])
         self.mac = parse_mac(str(values["mac"]))
         self.ip = str(ipaddress.IPv4Address(values["ip"]))
         self.claimed_ip = (str(ipaddress.IPv4Address(values["claimed_ip"]))
