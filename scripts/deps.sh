@@ -29,5 +29,6 @@ NX_TEST_PACKAGES=(iproute2 procps iputils-ping python3 python3-pyftpdlib dnsmasq
                   lighttpd-mod-openssl)
 
 nx_jobs() {
+    [ -n "${NX_JOBS:-}" ] && { echo "$NX_JOBS"; return; }
     nproc 2>/dev/null || echo 4
 }

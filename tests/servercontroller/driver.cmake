@@ -16,7 +16,8 @@ nx_test(driver_devsim_lab_test
 nx_fuzzer(https_header_fuzz
   SOURCES ${NX_DRIVER_TEST_DIR}/https_header_fuzz.cpp
   LIBS nx_servercontroller
-  SEEDS ${NX_DRIVER_TEST_DIR}/fuzz/https_header_fuzz)
+  SEEDS ${NX_DRIVER_TEST_DIR}/fuzz/https_header_fuzz
+  MAX_LEN 6100)
 
 # Real HTTPS peers on loopback (Debian: lighttpd, lighttpd-mod-openssl, openssl).
 nx_test(https_peers_test

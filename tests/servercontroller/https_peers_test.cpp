@@ -46,8 +46,9 @@ protected:
     }
     void TearDown() override
     {
-        if (m_ptCore != nullptr)
+        if (m_ptCore != nullptr) {
             EXPECT_EQ(ServerController_ReleaseCore(&m_ptCore), S_OK);
+        }
         if (m_hAgent != nullptr)
             SchedulerAgent_Release(&m_hAgent);
     }
@@ -108,7 +109,7 @@ TEST_F(HttpsPeersTest, LighttpdChecksDigestAndBasicAnswers)
     try {
         pSrv.reset(StartLighttpd());
     } catch (const std::exception &e) {
-        GTEST_SKIP() << "lighttpd with mod_openssl did not start: " << e.what() << "; see " << m_strDir;
+        NX_SKIP_OR_FAIL() << "lighttpd with mod_openssl did not start: " << e.what() << "; see " << m_strDir;
     }
     TServerControllerDevInfo *ptDev = Device(pSrv->Port(), "s3cret");
     ASSERT_EQ(ServerController_LoadRemoteConfig(ptDev), S_OK);
@@ -150,7 +151,7 @@ TEST_F(HttpsPeersTest, SServerRepliesWithoutLengthAreReadToTheEnd)
     try {
         pSrv.reset(nxtls::StartSServer(m_strDir + "/www", m_tCert, true));
     } catch (const std::exception &e) {
-        GTEST_SKIP() << "openssl s_server did not start: " << e.what();
+        NX_SKIP_OR_FAIL() << "openssl s_server did not start: " << e.what();
     }
     TServerControllerDevInfo *ptDev = Device(pSrv->Port(), "");
     ASSERT_EQ(ServerController_LoadRemoteConfig(ptDev), S_OK);

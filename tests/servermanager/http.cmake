@@ -12,7 +12,8 @@ nx_test(http_request_test
 nx_fuzzer(http_header_fuzz
   SOURCES ${NX_HTTP_TEST_DIR}/http_header_fuzz.cpp ${PROJECT_SOURCE_DIR}/sdk/servermanager/src/HttpHeader.cpp
   LIBS nx_servermanager
-  SEEDS ${NX_HTTP_TEST_DIR}/fuzz/http_header)
+  SEEDS ${NX_HTTP_TEST_DIR}/fuzz/http_header
+  MAX_LEN 20100)
 foreach(t http_header_fuzz_replay http_header_fuzz)
   if(TARGET ${t})
     target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR}/sdk/servermanager/src)
