@@ -1,13 +1,21 @@
-// MD5, HMAC-MD5 and base64 against OpenSSL's EVP: the DDNS and Digest
-// authentication paths should stay within reach of the library (0.7x).
+// MD5, HMAC-MD5 and base64 against OpenSSL: the DDNS and Digest
+// authentication paths should stay within reach of the library (0.7x). MD5
+// is compared with OpenSSL's digest itself (MD5_Init/Update/Final, no EVP
+// provider dispatch, which dominates at small sizes) and, for reference, with
+// EVP; HMAC with an EVP_MAC whose digest parameter is set once, re-keyed per
+// message as ours is; base64 with EVP_EncodeBlock, OpenSSL's plain encoder.
 #include <benchmark/benchmark.h>
 
+// The low-level digest calls are deprecated in OpenSSL 3, not gone.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/md5.h>
 
 #include "oslayer/Base64.h"
 #include "oslayer/MD5.h"
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -59,6 +67,33 @@ static void BM_OpenSSL_EVP_MD5(benchmark::State &state)
 }
 BENCHMARK(BM_OpenSSL_EVP_MD5)->Arg(64)->Arg(1024)->Arg(65536);
 
+static void BM_OpenSSL_MD5(benchmark::State &state)
+{
+    std::vector<uint8_t> v = Data((size_t)state.range(0));
+    unsigned char aby[MD5_DIGEST_LENGTH];
+    MD5_CTX tCtx;
+    uint8_t abyOurs[MD5_DIGEST_SIZE];
+    TMD5Context tOurs;
+    MD5_Init(&tOurs);
+    MD5_Update(&tOurs, v.data(), v.size());
+    MD5_Final(abyOurs, &tOurs);
+    MD5_Init(&tCtx);
+    MD5_Update(&tCtx, v.data(), v.size());
+    MD5_Final(aby, &tCtx);
+    if (std::memcmp(aby, abyOurs, sizeof(abyOurs)) != 0) {
+        state.SkipWithError("OpenSSL's MD5 does not match ours");
+        return;
+    }
+    for (auto _ : state) {
+        MD5_Init(&tCtx);
+        MD5_Update(&tCtx, v.data(), v.size());
+        MD5_Final(aby, &tCtx);
+        benchmark::DoNotOptimize(aby);
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * state.range(0));
+}
+BENCHMARK(BM_OpenSSL_MD5)->Arg(64)->Arg(1024)->Arg(65536);
+
 static void BM_HMACMD5(benchmark::State &state)
 {
     std::vector<uint8_t> v = Data((size_t)state.range(0));
@@ -71,7 +106,8 @@ static void BM_HMACMD5(benchmark::State &state)
 }
 BENCHMARK(BM_HMACMD5)->Arg(64)->Arg(1024)->Arg(65536);
 
-// OpenSSL at its best: one fetched MAC and context, re-keyed per message.
+// OpenSSL at its best: one fetched MAC and context, its digest parameter set
+// once, re-keyed per message (as HMACMD5_Calc takes the key on every call).
 static void BM_OpenSSL_HMAC_MD5(benchmark::State &state)
 {
     std::vector<uint8_t> v = Data((size_t)state.range(0));
@@ -84,8 +120,19 @@ static void BM_OpenSSL_HMAC_MD5(benchmark::State &state)
         OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, szDigest, 0),
         OSSL_PARAM_construct_end(),
     };
+    // Both sides must compute the same MAC, or the comparison means nothing.
+    uint8_t abyOurs[MD5_DIGEST_SIZE];
+    HMACMD5_Calc(s_abyKey, sizeof(s_abyKey), v.data(), v.size(), abyOurs);
+    if (EVP_MAC_CTX_set_params(pCtx, atParams) != 1 || EVP_MAC_init(pCtx, s_abyKey, sizeof(s_abyKey), nullptr) != 1 ||
+        EVP_MAC_update(pCtx, v.data(), v.size()) != 1 || EVP_MAC_final(pCtx, aby, &sizOut, sizeof(aby)) != 1 ||
+        sizOut != MD5_DIGEST_SIZE || std::memcmp(aby, abyOurs, sizOut) != 0) {
+        state.SkipWithError("OpenSSL's HMAC-MD5 does not match ours");
+        EVP_MAC_CTX_free(pCtx);
+        EVP_MAC_free(pMac);
+        return;
+    }
     for (auto _ : state) {
-        EVP_MAC_init(pCtx, s_abyKey, sizeof(s_abyKey), atParams);
+        EVP_MAC_init(pCtx, s_abyKey, sizeof(s_abyKey), nullptr);
         EVP_MAC_update(pCtx, v.data(), v.size());
         EVP_MAC_final(pCtx, aby, &sizOut, sizeof(aby));
         benchmark::DoNotOptimize(aby);
@@ -95,6 +142,39 @@ static void BM_OpenSSL_HMAC_MD5(benchmark::State &state)
     state.SetBytesProcessed((int64_t)state.iterations() * state.range(0));
 }
 BENCHMARK(BM_OpenSSL_HMAC_MD5)->Arg(64)->Arg(1024)->Arg(65536);
+
+// For reference, what a caller that keeps one key gets from OpenSSL: keyed
+// once, each message restarts from the stored pads (HMACMD5_Calc has no such
+// mode: it takes the key on every call).
+static void BM_OpenSSL_HMAC_MD5_KeyedOnce(benchmark::State &state)
+{
+    std::vector<uint8_t> v = Data((size_t)state.range(0));
+    unsigned char aby[EVP_MAX_MD_SIZE];
+    size_t sizOut = 0;
+    EVP_MAC *pMac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    EVP_MAC_CTX *pCtx = EVP_MAC_CTX_new(pMac);
+    char szDigest[] = "MD5";
+    OSSL_PARAM atParams[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, szDigest, 0),
+        OSSL_PARAM_construct_end(),
+    };
+    if (EVP_MAC_init(pCtx, s_abyKey, sizeof(s_abyKey), atParams) != 1) {
+        state.SkipWithError("EVP_MAC_init failed");
+        EVP_MAC_CTX_free(pCtx);
+        EVP_MAC_free(pMac);
+        return;
+    }
+    for (auto _ : state) {
+        EVP_MAC_init(pCtx, nullptr, 0, nullptr);
+        EVP_MAC_update(pCtx, v.data(), v.size());
+        EVP_MAC_final(pCtx, aby, &sizOut, sizeof(aby));
+        benchmark::DoNotOptimize(aby);
+    }
+    EVP_MAC_CTX_free(pCtx);
+    EVP_MAC_free(pMac);
+    state.SetBytesProcessed((int64_t)state.iterations() * state.range(0));
+}
+BENCHMARK(BM_OpenSSL_HMAC_MD5_KeyedOnce)->Arg(64)->Arg(1024)->Arg(65536);
 
 static void BM_Base64_Encode(benchmark::State &state)
 {

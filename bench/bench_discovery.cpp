@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "BenchTempDir.h"
 #include "DevSimLab.h"
 #include "Lab.h"
 #include "servermanager/DRMControl.h"
@@ -40,8 +41,8 @@ void BM_Discovery_LastDeviceReported(benchmark::State &state)
         return;
     }
     const unsigned uDevices = (unsigned)state.range(0);
-    char szDir[] = "/tmp/nxbench-drm-XXXXXX";
-    if (mkdtemp(szDir) == nullptr) {
+    std::string strDir = nxbench::MakeTempDir("nxbench-drm");
+    if (strDir.empty()) {
         state.SkipWithError("no temporary folder");
         return;
     }
@@ -60,7 +61,7 @@ void BM_Discovery_LastDeviceReported(benchmark::State &state)
         }
         if (!vCidrs.empty())
             lab.AddAddresses(cams, "eth0", vCidrs);
-        nxdevsim::DevSim sim(lab, cams, nxdevsim::DevSimPath(), szDir, vDevices);
+        nxdevsim::DevSim sim(lab, cams, nxdevsim::DevSimPath(), strDir, vDevices);
 
         lab.Enter(pc);
         uint16_t wPort = 5000;
@@ -103,9 +104,6 @@ void BM_Discovery_LastDeviceReported(benchmark::State &state)
         }
         lab.Leave();
     }
-    for (const char *pszFile : {"devsim-events.jsonl", "devsim-profiles.json", "devsim-output.txt"})
-        unlink((std::string(szDir) + "/" + pszFile).c_str());
-    rmdir(szDir);
 }
 
 }  // namespace

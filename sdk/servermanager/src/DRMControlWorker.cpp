@@ -142,8 +142,8 @@ static int Broadcast(TDRMControlRec *ptCtl, const char *pszMAC)
     return 0;
 }
 
-static void HandleDatagram(TDRMControlRec *ptCtl, int iSock, const uint8_t *pbyData, uint32_t dwLen,
-                           const struct sockaddr_in *ptFrom)
+void DRMControl_HandleDatagram(TDRMControlRec *ptCtl, int iSock, const uint8_t *pbyData, uint32_t dwLen,
+                               const struct sockaddr_in *ptFrom)
 {
     TDRMPacket tPacket;
     TDRMDeviceInfo tInfo;
@@ -191,7 +191,7 @@ static int DrainSocket(TDRMControlRec *ptCtl, int iSock)
         if (sizGot < 0)
             return 0;
         if (tFrom.sin_family == AF_INET)
-            HandleDatagram(ptCtl, iSock, abyBuf, (uint32_t)sizGot, &tFrom);
+            DRMControl_HandleDatagram(ptCtl, iSock, abyBuf, (uint32_t)sizGot, &tFrom);
         if (ShouldEnd(ptCtl))
             return 0;
     }
