@@ -32,18 +32,26 @@ TEST(TestSupport, CiIsReadFromTheEnvironment)
     }
 }
 
-TEST(TestSupport, UnderCiAPeerThatCannotStartFails)
+// What the macro reports, caught before it reaches this test's own result.
+TEST(TestSupport, ACannotRunSkipsOnlyOutsideCi)
 {
-    setenv("CI", "true", 1);
-    EXPECT_FATAL_FAILURE(CannotRun(), "the peer did not start");
-}
-
-TEST(TestSupport, WithoutCiItSkips)
-{
-    unsetenv("CI");
-    CannotRun();
-    EXPECT_TRUE(::testing::Test::IsSkipped());
-    // Seen from ctest this test is skipped, as it should be.
+    for (bool bCi : {false, true}) {
+        if (bCi)
+            setenv("CI", "true", 1);
+        else
+            unsetenv("CI");
+        ::testing::TestPartResultArray tResults;
+        {
+            ::testing::ScopedFakeTestPartResultReporter tReporter(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &tResults);
+            CannotRun();
+        }
+        ASSERT_EQ(tResults.size(), 1) << "CI " << bCi;
+        const ::testing::TestPartResult &t = tResults.GetTestPartResult(0);
+        EXPECT_EQ(t.skipped(), !bCi);
+        EXPECT_EQ(t.fatally_failed(), bCi);
+        EXPECT_NE(std::string(t.message()).find("the peer did not start"), std::string::npos) << t.message();
+    }
 }
 
 }  // namespace
