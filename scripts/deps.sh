@@ -34,5 +34,6 @@ NX_TEST_PACKAGES=(iproute2 procps iputils-ping python3 python3-pyftpdlib dnsmasq
                   xvfb xauth)
 
 nx_jobs() {
+    [ -n "${NX_JOBS:-}" ] && { echo "$NX_JOBS"; return; }
     nproc 2>/dev/null || echo 4
 }
