@@ -12,7 +12,7 @@
 #include <netinet/in.h>
 
 #include "DRMControlPriv.h"
-#include "servermanager/DRMPacket.h"
+#include "DRMPacket.h"
 
 namespace {
 

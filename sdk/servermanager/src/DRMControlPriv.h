@@ -91,9 +91,4 @@ void DRMControl_FreeHandle(TDRMControlRec *ptCtl);
 // The worker's entry function.
 int32_t DRMControl_WorkerMain(void *pvArg);
 
-// One received datagram (dwLen bytes from *ptFrom on iSock): a reply that
-// passes the parser and the MAC filter is reported and acknowledged.
-void DRMControl_HandleDatagram(TDRMControlRec *ptCtl, int iSock, const uint8_t *pbyData, uint32_t dwLen,
-                               const struct sockaddr_in *ptFrom);
-
 #endif
