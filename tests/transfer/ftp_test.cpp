@@ -197,8 +197,9 @@ TEST(FtpClient, LoginReplyTable)
         EXPECT_EQ(FTPClient_GetCurrentDir(c.h, sz, sizeof(sz)) != FTPCLIENT_E_NOT_CONNECTED,
                   k.bLoggedIn || k.scExpect == FTPCLIENT_E_NOT_IMPLEMENTED || k.scExpect == FTPCLIENT_E_NOT_LOGGED_IN ||
                       k.scExpect == FTPCLIENT_E_REFUSED);
-        if (k.pszSeen[0] != '\0')
+        if (k.pszSeen[0] != '\0') {
             EXPECT_NE(ReadFile(strDir + "/stub.log").find(k.pszSeen), std::string::npos);
+        }
     }
 }
 
@@ -304,8 +305,9 @@ TEST(FtpClient, ActivePortsAreConsecutiveInTheirRange)
     for (size_t i = 0; i < vPorts.size(); ++i) {
         EXPECT_GE(vPorts[i], 46570);
         EXPECT_LE(vPorts[i], 47580);
-        if (i > 0 && vPorts[i - 1] != 47580)
+        if (i > 0 && vPorts[i - 1] != 47580) {
             EXPECT_GE(vPorts[i], vPorts[i - 1] + 1);  // a taken port is stepped over
+        }
     }
 }
 
@@ -324,8 +326,9 @@ TEST_P(FtpServers, RoundTripsInPassiveAndActiveMode)
     FtpPeer peer = Start(strDir);
     Client c;
     ASSERT_EQ(c.Connect(peer.proc->Port(), peer.strUser, peer.strPassword), S_OK);
-    if (!peer.strDir.empty())
+    if (!peer.strDir.empty()) {
         ASSERT_EQ(FTPClient_ChangeDir(c.h, peer.strDir.c_str()), S_OK);
+    }
     for (uint32_t dwPassive : {1u, 0u}) {
         for (size_t n : {0, 1460, 2920, 100001}) {
             SCOPED_TRACE(std::to_string(n) + (dwPassive ? " PASV" : " PORT"));
@@ -354,8 +357,9 @@ TEST_P(FtpServers, NamesFoldersListingsAndLocalFailures)
     Client c;
     ASSERT_EQ(c.Connect(peer.proc->Port(), peer.strUser, peer.strPassword), S_OK);
     std::string strBase = peer.strDir.empty() ? "" : peer.strDir + "/";
-    if (!peer.strDir.empty())
+    if (!peer.strDir.empty()) {
         ASSERT_EQ(FTPClient_ChangeDir(c.h, peer.strDir.c_str()), S_OK);
+    }
     std::string strLocal = strDir + "/local.bin";
     // Whole-name match: "a.bin" is not "a.bin.old"; and a missing file is reported as such.
     EXPECT_EQ(c.Transfer("a.bin", strLocal, 1, 1), FTPCLIENT_E_UNAVAILABLE);

@@ -355,11 +355,15 @@ int RequestPool_SetupRequest(TPoolRequest r, TPoolRequestInfo tInfo)
             char *pchTable = (char *)OSMem_AllocZeroed(SIMPLEHTTP_BYPASS_MAX * SIMPLEHTTP_BYPASS_SIZE);
             if (pchTable == nullptr)
                 return -1;
+            // The prefix before '*', refused rather than cut when it leaves no room for the number.
             char szPrefix[SIMPLEHTTP_BYPASS_SIZE - 4];
-            std::snprintf(szPrefix, sizeof(szPrefix), "%s", m->szBypass);
-            char *pStar = std::strchr(szPrefix, '*');
-            if (pStar != nullptr)
-                *pStar = '\0';
+            size_t sizPrefix = std::strcspn(m->szBypass, "*");
+            if (sizPrefix >= sizeof(szPrefix)) {
+                std::free(pchTable);
+                return -1;
+            }
+            std::memcpy(szPrefix, m->szBypass, sizPrefix);
+            szPrefix[sizPrefix] = '\0';
             for (long i = 1; i <= SIMPLEHTTP_BYPASS_MAX; i++)
                 std::snprintf(pchTable + (i - 1) * SIMPLEHTTP_BYPASS_SIZE, SIMPLEHTTP_BYPASS_SIZE, "%s%ld", szPrefix, i);
             SimpleHTTP_SetProxy(r->hHttp, 1, m->szProxy, 80, 1, SIMPLEHTTP_BYPASS_MAX, pchTable);

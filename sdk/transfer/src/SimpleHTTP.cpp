@@ -212,7 +212,7 @@ static int SendRequest(TSimpleHTTPConnRec *c)
     if (SendLine(c->sock, "%s", "User-Agent: Mozilla/3.0 (compatible)\r\n") != 0 ||
         SendLine(c->sock, "%s", "Accept: */*\r\n") != 0 || SendLine(c->sock, "Host: %s\r\n", c->szHost) != 0)
         return SIMPLEHTTP_EV_SEND_HEADER;
-    char szLen[16];
+    char szLen[24];
     std::snprintf(szLen, sizeof(szLen), "%zu", std::strlen(c->szBody));
     (void)SendLine(c->sock, "Content-Length: %s\r\n", szLen);
     if (c->szUser[0] != '\0') {
