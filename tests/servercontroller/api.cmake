@@ -13,3 +13,9 @@ nx_test(api_adapter_test
   SOURCES ${NX_API_TEST_DIR}/api_adapter_test.cpp
   LIBS nx_servercontroller_internal
   LABELS "unit;threaded")
+
+nx_test(api_devsim_lab_test
+  SOURCES ${NX_API_TEST_DIR}/api_devsim_lab_test.cpp
+  LIBS nx_servercontroller_internal nx_lab
+  LABELS "lab;threaded"
+  TIMEOUT 300)

@@ -19,7 +19,7 @@ TEST(ApiMapErrorCode, EveryRowZeroAndPassThrough)
         SCODE in, out;
     } k[] = {
         {0x80040205u, SM_E_CONNECT}, {0x80070042u, SM_E_CONNECT},  {0x80070073u, SM_E_CONNECT},
-        {0x810d001eu, SM_E_CONNECT}, {0x80070082u, SM_E_AUTH},     {0x80040201u, SM_E_AUTH},
+        {0x810d001eu, SM_E_CONNECT}, {0x8007007bu, SM_E_CONNECT}, {0x80070082u, SM_E_AUTH},     {0x80040201u, SM_E_AUTH},
         {0x80060301u, SM_E_AUTH},    {201u, SM_E_AUTH},            {0x80070083u, SM_E_NOT_FOUND},
         {0x80040206u, SM_E_NOT_FOUND}, {0x8004020bu, SM_E_REQUEST}, {0x810d0005u, SM_E_REQUEST},
         {200u, SM_E_REQUEST},        {202u, SM_E_REPLY_TIMEOUT},   {203u, SM_E_CONFIG_TRANSFER},

@@ -9,6 +9,8 @@ SCODE ServerManager_MapErrorCode(SCODE sc)
 {
     switch (sc) {
     case 0x80040205u: case 0x80070042u: case 0x80070073u: case 0x810d001eu:
+    // The engine's own connect failures: refused, failed at once, no address.
+    case 0x8007007bu: case 0x80070076u: case 0x80070072u:
         return SM_E_CONNECT;
     case 0x80070082u: case 0x80040201u: case 0x80060301u: case 201u:
         return SM_E_AUTH;

@@ -19,7 +19,7 @@ namespace {
 SCODE MapLoadCommit(SCODE sc)
 {
     switch (sc) {
-    case 0x80040205u: case 0x80070042u: case 0x80070073u:
+    case 0x80040205u: case 0x80070042u: case 0x80070073u: case 0x8007007bu: case 0x80070076u: case 0x80070072u:
         return SM_E_CONNECT;
     case 0x80070082u: case 0x80040201u: case 0x80060301u:
         return SM_E_AUTH;
@@ -37,6 +37,13 @@ int Column(int32_t g)
 }
 
 bool RebootsAfterCommit(int32_t g) { return g == 0 || g == 2; }
+
+// A device reached over HTTPS gets its maintenance requests over HTTPS too.
+SCODE SendCommand(TServerManagerDevice *d, const char *pszUrl, int bPost)
+{
+    return d->tProp.bUseSSL && d->iGeneration == 0 ? ServerManager_SendHttpsCommandBlock(d, pszUrl, bPost)
+                                                   : ServerManager_SendHttpCommandBlock(d, pszUrl, bPost);
+}
 
 void OnRebootStarted(TServerManagerNotifyInfo *) {}
 const TServerManagerNotify kRebootNotify = {OnRebootStarted, nullptr};
@@ -103,8 +110,13 @@ void OnCommitDone(TServerManagerNotifyInfo *ptInfo)
     TServerManagerDevice *d = p->d;
     if (ptInfo->scResult == S_OK) {
         d->bDirty = 0;
-        if (RebootsAfterCommit(d->iGeneration))
-            (void)d->ptAdapter->pfSendHttpCommandAsync(d, RebootUrl(d->iGeneration), 0, &kRebootNotify, nullptr);
+        if (RebootsAfterCommit(d->iGeneration)) {
+            const char *pszUrl = RebootUrl(d->iGeneration);
+            if (d->tProp.bUseSSL && d->iGeneration == 0)
+                (void)d->ptAdapter->pfSendHttpsCommandAsync(d, pszUrl, 0, &kRebootNotify, nullptr);
+            else
+                (void)d->ptAdapter->pfSendHttpCommandAsync(d, pszUrl, 0, &kRebootNotify, nullptr);
+        }
     }
     ptInfo->hDevice = d;
     ptInfo->pvContext = p->tCaller.pvContext;
@@ -193,7 +205,7 @@ SCODE ServerManager_RebootBlock(TServerManagerDevice *d)
     SCODE sc = ServerManager_CheckOpened(d);
     if (sc != S_OK)
         return sc;
-    sc = ServerManager_SendHttpCommandBlock(d, RebootUrl(d->iGeneration), 0);
+    sc = SendCommand(d, RebootUrl(d->iGeneration), 0);
     // A device may go down before it has answered.
     return sc == SCHED_E_END_OF_DATA ? S_OK : sc;
 }
@@ -225,7 +237,7 @@ SCODE ServerManager_SetSystemPasswdBlock(TServerManagerDevice *d, const char *ps
                                              : "/cgi-bin/admin/setparam.cgi?security_user_i0_pass=%s";
         char szUrl[SM_REQUEST_SIZE];
         std::snprintf(szUrl, sizeof(szUrl), pszForm, szValue);
-        sc = ServerManager_SendHttpCommandBlock(d, szUrl, 1);
+        sc = SendCommand(d, szUrl, 1);
         std::memset(szValue, 0, sizeof(szValue));
         std::memset(szUrl, 0, sizeof(szUrl));
     }
@@ -253,11 +265,11 @@ SCODE ServerManager_RestoreDefaultBlock(TServerManagerDevice *d)
         return sc;
     switch (Column(d->iGeneration)) {
     case 3:
-        return ServerManager_SendHttpCommandBlock(d, "/setup/restore.cgi", 0);
+        return SendCommand(d, "/setup/restore.cgi", 0);
     case 4:
-        return ServerManager_SendHttpCommandBlock(d, "/cgi-bin/factory.cgi?restart=go", 1);
+        return SendCommand(d, "/cgi-bin/factory.cgi?restart=go", 1);
     default:
-        sc = ServerManager_SendHttpCommandBlock(d, "/cgi-bin/admin/setparam.cgi?system_restore=1", 0);
+        sc = SendCommand(d, "/cgi-bin/admin/setparam.cgi?system_restore=1", 0);
         return sc == SCHED_E_END_OF_DATA ? S_OK : sc;
     }
 }
@@ -286,12 +298,12 @@ SCODE ServerManager_SetDateTimeBlock(TServerManagerDevice *d, const char *pszDat
             std::strcpy(szUrl, "/setup/system.cgi?method=keep");
         else
             std::snprintf(szUrl, sizeof(szUrl), "/setup/system.cgi?method=manu&date=%s&time=%s", szDate, szTime);
-        return ServerManager_SendHttpCommandBlock(d, szUrl, 1);
+        return SendCommand(d, szUrl, 1);
     }
     std::snprintf(szUrl, sizeof(szUrl),
                   "/cgi-bin/admin/setparam.cgi?system_date=%s&system_time=%s&system_updateinterval=%s", szDate,
                   szTime, bBothAuto ? "3600" : "0");
-    return ServerManager_SendHttpCommandBlock(d, szUrl, 0);
+    return SendCommand(d, szUrl, 0);
 }
 
 SCODE ServerManager_DisconnectDevice(TServerManagerDevice *d, int iForce)
