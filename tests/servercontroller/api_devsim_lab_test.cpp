@@ -330,6 +330,30 @@ TEST_F(ApiLabTest, AsynchronousOpenAndCommit)
     ASSERT_EQ(ServerManager_DeleteDevice(&d), S_OK);
 }
 
+TEST_F(ApiLabTest, DetectConnectsThenOpens)
+{
+    TServerManagerDevice *d = NewDevice(kCam.pszIp);
+    Waiter w;
+    const TServerManagerNotify tN = {Waiter::On, &w};
+    EXPECT_EQ(ServerManager_DetectDevice(d, nullptr, 0), ERR_INVALID_ARG);
+    ASSERT_EQ(ServerManager_DetectDevice(d, &tN, 0), S_OK);
+    ASSERT_TRUE(w.Wait(10000));
+    EXPECT_EQ(w.sc, S_OK);
+    int bCurrent = 0;
+    ASSERT_EQ(ServerManager_IsCurrentGeneration(d, &bCurrent), S_OK);
+    EXPECT_EQ(bCurrent, 1);
+    ASSERT_EQ(ServerManager_DeleteDevice(&d), S_OK);
+
+    d = NewDevice(kCam.pszIp, 0, "pw", 81);
+    Waiter wRefused;
+    const TServerManagerNotify tR = {Waiter::On, &wRefused};
+    ASSERT_EQ(ServerManager_DetectDevice(d, &tR, 2000), S_OK);
+    ASSERT_TRUE(wRefused.Wait(10000));
+    EXPECT_EQ(wRefused.sc, SM_E_CONNECT);
+    EXPECT_EQ(ServerManager_IsCurrentGeneration(d, &bCurrent), SM_E_NOT_OPENED);
+    ASSERT_EQ(ServerManager_DeleteDevice(&d), S_OK);
+}
+
 TEST_F(ApiLabTest, SixteenDevicesAtOnce)
 {
     std::vector<std::string> vIps = CrowdIps();

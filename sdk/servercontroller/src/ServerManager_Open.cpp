@@ -1,5 +1,8 @@
 // Opening a device: the probes of both drivers, the order in which the
 // connect settings ask for them, and the asynchronous open.
+#include <arpa/inet.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -7,6 +10,9 @@
 #include <thread>
 
 #include "ServerManagerPriv.h"
+#include "servermanager/SMO_Connection.h"
+#include "servermanager/SocketObject.h"
+#include "servermanager/StateToken.h"
 
 namespace {
 
@@ -351,4 +357,85 @@ SCODE ServerManager_OpenDevice(TSMDev *d, const TServerManagerNotify *ptNotify)
     // event router, which comes with that driver; until then the current
     // probe serves both orders and falls back to the older one.
     return ProbeServerControllerAsync(d, ptNotify);
+}
+
+// --- Detection: a connect first, then the asynchronous open ---
+
+namespace {
+
+struct TDetectRecord {
+    TStateToken tToken;   // idle time-out: the detection's
+    TServerManagerNotify tCaller;
+    TSockConn tConn;
+    TSocketObject *hSock;
+    TSMDev *d;
+};
+
+void DetectFailed(TDetectRecord *p, SCODE sc)
+{
+    TServerManagerNotifyInfo tInfo = {p->d, p->tCaller.pvContext, ServerManager_MapErrorCode(sc), 0, 0};
+    p->tCaller.pfNotify(&tInfo);
+    std::free(p);
+}
+
+// Off the scheduler thread: binding may release an earlier driver device.
+void DetectProbe(TDetectRecord *p)
+{
+    SCODE sc = ServerManager_OpenDevice(p->d, &p->tCaller);
+    if (sc != S_OK)
+        DetectFailed(p, sc);
+    else
+        std::free(p);
+}
+
+int OnDetectConnected(TSMONotifyInfo *ptInfo)
+{
+    TDetectRecord *p = (TDetectRecord *)ptInfo->pvContext;
+    if (p->hSock != nullptr)
+        SocketObject_Close(&p->hSock);
+    if (ptInfo->scResult != S_OK) {
+        DetectFailed(p, ptInfo->scResult);
+        return 0;
+    }
+    try {
+        std::thread(DetectProbe, p).detach();
+    } catch (const std::system_error &) {
+        DetectFailed(p, ERR_OUT_OF_MEMORY);
+    }
+    return 0;
+}
+
+}  // namespace
+
+SCODE ServerManager_DetectDeviceAsync(TSMDev *d, const TServerManagerNotify *ptNotify, int iTimeoutMs)
+{
+    if (d == nullptr || ptNotify == nullptr || ptNotify->pfNotify == nullptr)
+        return ERR_INVALID_ARG;
+    TDetectRecord *p = (TDetectRecord *)std::calloc(1, sizeof(TDetectRecord));
+    if (p == nullptr)
+        return ERR_OUT_OF_MEMORY;
+    p->tToken.dwIdleTimeout = (uint32_t)iTimeoutMs;
+    p->tToken.pvKey = p;
+    StateToken_UpdateTime(&p->tToken);
+    p->tCaller = *ptNotify;
+    p->d = d;
+    std::snprintf(p->tConn.szHost, sizeof(p->tConn.szHost), "%s", d->tProp.szHost);
+    p->tConn.dwPort = (uint32_t)d->tProp.iHttpPort;
+    struct in_addr tAddr;
+    if (inet_pton(AF_INET, d->tProp.szHost, &tAddr) == 1)
+        p->tConn.dwIPAddr = tAddr.s_addr;
+    SCODE sc = SMO_SocketConn(d->ptController->hAgent, &p->tToken, OnDetectConnected, p, &p->tConn, &p->hSock);
+    if (sc != S_OK)
+        std::free(p);
+    return sc;
+}
+
+SCODE ServerManager_DetectDevice(TSMDev *d, const TServerManagerNotify *ptNotify, int iTimeoutMs)
+{
+    if (d == nullptr || ptNotify == nullptr || ptNotify->pfNotify == nullptr)
+        return ERR_INVALID_ARG;
+    SCODE sc = ServerManager_CheckDevice(d);
+    if (sc != S_OK)
+        return sc;
+    return ServerManager_DetectDeviceAsync(d, ptNotify, iTimeoutMs != 0 ? iTimeoutMs : d->tProp.iTimeout);
 }

@@ -150,6 +150,13 @@ SCODE ServerManager_OpenDeviceByFirmwareBlockW(TServerManagerDevice *ptDevice, w
 // fall-back to the other driver runs on a thread of its own, never on the
 // completion thread.
 SCODE ServerManager_OpenDevice(TServerManagerDevice *ptDevice, const TServerManagerNotify *ptNotify);
+// Connects to the device's HTTP port on the container's agent (iTimeoutMs, 0:
+// the property's) and then opens as ServerManager_OpenDevice; a failed
+// connect reaches the callback as {handle, context, mapped code, 0, 0}.
+// The Async form skips the handle check and the time-out default.
+SCODE ServerManager_DetectDevice(TServerManagerDevice *ptDevice, const TServerManagerNotify *ptNotify, int iTimeoutMs);
+SCODE ServerManager_DetectDeviceAsync(TServerManagerDevice *ptDevice, const TServerManagerNotify *ptNotify,
+                                      int iTimeoutMs);
 
 // --- Configuration and maintenance (blocking: caller's thread, one device
 // request each unless said; time-out as above) ---
