@@ -329,6 +329,88 @@ TEST_F(ApiAdapterTest, EveryPublicSlotReachesItsDriverSlot)
     }
 }
 
+TEST(ApiOlderSide, StatesValuesAndEventRouter)
+{
+    int32_t aiRaw[4];
+    const int32_t aiOut[] = {2, 1, 0, 7, 1};
+    EXPECT_EQ(ServerManager_StatesToDeviceCGI(aiOut, 5, aiRaw), 4u);
+    EXPECT_EQ(aiRaw[0], 300);
+    EXPECT_EQ(aiRaw[1], 301);
+    EXPECT_EQ(aiRaw[2], 0);
+    EXPECT_EQ(aiRaw[3], 0);
+
+    // A count of 8 converts four; an unknown raw value is no state on every path.
+    const int32_t aiIn[4] = {301, 0, 300, 5};
+    int32_t aiStates[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+    uint32_t dwCount = 8;
+    ServerManager_StatesFromDeviceCGI(aiIn, aiStates, &dwCount);
+    EXPECT_EQ(dwCount, 2u);
+    EXPECT_EQ(aiStates[0], 1);
+    EXPECT_EQ(aiStates[2], 2);
+    EXPECT_EQ(aiStates[3], 0);
+    EXPECT_EQ(aiStates[4], 9);
+    dwCount = 0;
+    ServerManager_StatesFromDeviceCGI(aiIn, aiStates, &dwCount);
+    EXPECT_EQ(dwCount, 0u);
+
+    char sz[8];
+    uint32_t dwLen = sizeof(sz);
+    EXPECT_EQ(ServerManager_DeviceCGIValue(72, "YES", sz, &dwLen), S_OK);
+    EXPECT_STREQ(sz, "3600");
+    EXPECT_EQ(dwLen, 4u);
+    dwLen = sizeof(sz);
+    EXPECT_EQ(ServerManager_DeviceCGIValue(72, "No", sz, &dwLen), S_OK);
+    EXPECT_STREQ(sz, "0");
+    dwLen = sizeof(sz);
+    EXPECT_EQ(ServerManager_DeviceCGIValue(1, "YES", sz, &dwLen), S_OK);
+    EXPECT_STREQ(sz, "YES");
+    dwLen = 4;
+    EXPECT_EQ(ServerManager_DeviceCGIValue(1, "a-long-name", sz, &dwLen), SC_E_CUT);
+    EXPECT_STREQ(sz, "a-l");
+    EXPECT_EQ(dwLen, 11u);
+
+    TServerManagerDevice *d = (TServerManagerDevice *)std::calloc(1, sizeof(TServerManagerDevice));
+    d->dwMagic = SM_DEVICE_MAGIC;
+    struct Got {
+        int n = 0;
+        TServerManagerNotifyInfo t = {};
+        int32_t aiStates[4] = {};
+        static void On(TServerManagerNotifyInfo *p)
+        {
+            Got *g = (Got *)p->pvContext;
+            g->n++;
+            g->t = *p;
+            if (p->uData1 == 4 && p->uData2 != 0)
+                std::memcpy(g->aiStates, (const void *)p->uData2, sizeof(g->aiStates));
+        }
+    } g;
+    TServerManagerNotify tN = {Got::On, &g};
+    d->aptNotify[3] = &tN;  // 103
+    const int32_t aiEvent[4] = {300, 301, 0, 9};
+    ServerManager_OnDeviceCGIEvent(0, d, 103, S_OK, (uintptr_t)aiEvent);
+    EXPECT_EQ(g.n, 1);
+    EXPECT_EQ(g.t.hDevice, (void *)d);
+    EXPECT_EQ(g.aiStates[0], 2);
+    EXPECT_EQ(g.aiStates[1], 1);
+    EXPECT_EQ(g.aiStates[3], 0);
+    ServerManager_OnDeviceCGIEvent(0, d, 103, 0x80060301u, (uintptr_t)aiEvent);
+    EXPECT_EQ(g.t.scResult, SM_E_AUTH);
+    EXPECT_EQ(g.aiStates[0], 0);
+
+    d->aptNotify[5] = &tN;  // 105: the reply buffer goes to the caller, then away
+    d->pszTempReply = (char *)std::calloc(16, 1);
+    std::strcpy(d->pszTempReply, "abc");
+    ServerManager_OnDeviceCGIEvent(0, d, 105, S_OK, 3);
+    EXPECT_EQ(g.n, 3);
+    EXPECT_EQ(g.t.uData2, 3u);
+    EXPECT_EQ(d->pszTempReply, nullptr);
+    d->aptNotify[10] = &tN;  // 110 is never routed
+    ServerManager_OnDeviceCGIEvent(0, d, 110, S_OK, 0);
+    ServerManager_OnDeviceCGIEvent(0, d, 611, S_OK, 0);
+    EXPECT_EQ(g.n, 3);
+    std::free(d);
+}
+
 // --- Probe decisions over fake adapters ---
 
 struct Script {

@@ -130,6 +130,23 @@ SCODE ServerManager_FillDeviceCGIAdapter(TServerManagerOps *ptAdapter);
 // The completion of every wrapped call of the current adapter.
 void ServerManager_OnAsyncDone(TServerManagerNotifyInfo *ptInfo);
 
+// The older driver's two digital levels.
+#define SM_DC_STATE_LEVEL1 301
+#define SM_DC_STATE_LEVEL2 300
+
+// Public states (0 none, 1, 2) to the older driver's, at most four; the count sent.
+uint32_t ServerManager_StatesToDeviceCGI(const int32_t *piStates, uint32_t dwCount, int32_t aiRaw[4]);
+// Four raw states to the caller's first min(count, 4); the count becomes the
+// number of states set. A raw value of neither level is no state.
+void ServerManager_StatesFromDeviceCGI(const int32_t aiRaw[4], int32_t *piStates, uint32_t *pdwCount);
+// An older device's parameter value as the caller gets it (ID 72: "yes"
+// 3600, "no" 0); SC_E_CUT with the whole length when the buffer is short.
+SCODE ServerManager_DeviceCGIValue(int32_t iId, const char *pszRaw, char *pszValue, uint32_t *pdwLength);
+// The older driver's completion callback: routes an event code to the record
+// stored for it (codes 100 to 109 and 112), mapped result first.
+void ServerManager_OnDeviceCGIEvent(uintptr_t uDriverWord, void *pvDevice, int32_t iEvent, SCODE scResult,
+                                    uintptr_t uData);
+
 // Checks shared by the entry points: ERR_INVALID_HANDLE, SM_E_NOT_OPENED.
 SCODE ServerManager_CheckDevice(const TServerManagerDevice *ptDevice);
 SCODE ServerManager_CheckOpened(const TServerManagerDevice *ptDevice);
