@@ -60,6 +60,23 @@ ApiLab &TheLab()
     return s_tLab;
 }
 
+// The lab entered and a controller on its own agent, for one benchmark run.
+struct Session {
+    ApiLab &lab;
+    TServerController *c = nullptr;
+    Session(ApiLab &labIn, uint32_t dwSlots) : lab(labIn)
+    {
+        lab.pLab->Lab().Enter(lab.pLab->Pc());
+        const TServerControllerVersion tVer = {2, 0, 0, 2};
+        SchedulerAgent_InitialWithController(&c, dwSlots, 0, &tVer);
+    }
+    ~Session()
+    {
+        SchedulerAgent_ReleaseWithController(&c);
+        lab.pLab->Lab().Leave();
+    }
+};
+
 SCODE Round(TServerController *c, const std::string &strIp, int iRound)
 {
     TServerManagerDevice *d = nullptr;
@@ -94,10 +111,8 @@ void BM_Api_OpenLoadCommit16(benchmark::State &state)
         state.SkipWithError(("needs the lab: " + lab.strWhyNot).c_str());
         return;
     }
-    lab.pLab->Lab().Enter(lab.pLab->Pc());
-    TServerController *c = nullptr;
-    const TServerControllerVersion tVer = {2, 0, 0, 2};
-    SchedulerAgent_InitialWithController(&c, kDevices, 0, &tVer);
+    Session tSession(lab, kDevices);
+    TServerController *c = tSession.c;
     const bool bAtOnce = state.range(0) != 0;
     int iRound = 0;
     for (auto _ : state) {
@@ -120,8 +135,6 @@ void BM_Api_OpenLoadCommit16(benchmark::State &state)
             }
         }
     }
-    SchedulerAgent_ReleaseWithController(&c);
-    lab.pLab->Lab().Leave();
 }
 BENCHMARK(BM_Api_OpenLoadCommit16)->Arg(0)->Arg(1)->ArgName("at_once")->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -133,12 +146,9 @@ void BM_Api_ParameterCall(benchmark::State &state)
         state.SkipWithError(("needs the lab: " + lab.strWhyNot).c_str());
         return;
     }
-    lab.pLab->Lab().Enter(lab.pLab->Pc());
-    TServerController *c = nullptr;
-    const TServerControllerVersion tVer = {2, 0, 0, 2};
-    SchedulerAgent_InitialWithController(&c, 1, 0, &tVer);
+    Session tSession(lab, 1);
     TServerManagerDevice *d = nullptr;
-    ServerManager_CreateDevice(c, &d);
+    ServerManager_CreateDevice(tSession.c, &d);
     TDeviceProperty p = {};
     std::strcpy(p.szHost, Ip(1).c_str());
     p.iTimeout = 5000;
@@ -166,8 +176,6 @@ void BM_Api_ParameterCall(benchmark::State &state)
     if (sc != S_OK)
         state.SkipWithError(("parameter call failed: " + std::to_string(sc)).c_str());
     ServerManager_DeleteDevice(&d);
-    SchedulerAgent_ReleaseWithController(&c);
-    lab.pLab->Lab().Leave();
 }
 BENCHMARK(BM_Api_ParameterCall)
     ->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})

@@ -220,6 +220,8 @@ TEST_F(ApiLabTest, WholeRoadOverHttpAndHttps)
         uint32_t dwLen = sizeof(szValue);
         EXPECT_EQ(ServerManager_GetParameter(d, "no_such_name", szValue, &dwLen), SM_E_NO_PARAMETER);
         EXPECT_EQ(ServerManager_SetParameter(d, "no_such_name", "x", 1), SM_E_NO_PARAMETER);
+        // A change the driver refuses is never reported as taken, whatever the flag.
+        EXPECT_NE(ServerManager_SetParameter(d, std::string(300, 'n').c_str(), "x", 0), S_OK);
 
         size_t nBefore = Events("http_request", strIp).size();
         ASSERT_EQ(ServerManager_UpdateRemoteConfigBlock(d), S_OK);
