@@ -19,3 +19,11 @@ nx_test(api_devsim_lab_test
   LIBS nx_servercontroller_internal nx_lab
   LABELS "lab;threaded"
   TIMEOUT 300)
+
+# Model names, parameter names, boolean words and older values; inputs beyond
+# the classifier's 256 characters.
+nx_fuzzer(api_text_fuzz
+  SOURCES ${NX_API_TEST_DIR}/api_text_fuzz.cpp
+  LIBS nx_servercontroller_internal
+  SEEDS ${NX_API_TEST_DIR}/fuzz/api_text_fuzz
+  MAX_LEN 1024)
