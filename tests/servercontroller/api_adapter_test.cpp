@@ -522,8 +522,9 @@ TEST(ApiProbeTest, DecisionTable)
         EXPECT_EQ(d->iGeneration, r.iGen);
         EXPECT_EQ(d->bOpened, r.sc == S_OK ? 1 : 0);
         EXPECT_EQ(d->pvCtx != nullptr, r.sc == S_OK);
-        if (r.sc == SM_E_NOT_THIS_DRIVER)
+        if (r.sc == SM_E_NOT_THIS_DRIVER) {
             EXPECT_EQ(szModel[0], '\0');
+        }
         std::free(d);
     }
 

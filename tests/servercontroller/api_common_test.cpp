@@ -194,8 +194,9 @@ protected:
     void SetUp() override { ASSERT_EQ(SchedulerAgent_Initial(&m_hAgent, 0), S_OK); }
     void TearDown() override
     {
-        if (m_ptC != nullptr)
+        if (m_ptC != nullptr) {
             EXPECT_EQ(ServerController_Release(&m_ptC), S_OK);
+        }
         SchedulerAgent_Release(&m_hAgent);
     }
     TSchedulerAgent *m_hAgent = nullptr;

@@ -99,8 +99,9 @@ protected:
     }
     void TearDown() override
     {
-        if (m_ptC != nullptr)
+        if (m_ptC != nullptr) {
             EXPECT_EQ(SchedulerAgent_ReleaseWithController(&m_ptC), S_OK);
+        }
         if (m_bEntered)
             s_pLab->Lab().Leave();
     }
