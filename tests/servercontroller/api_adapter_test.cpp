@@ -440,7 +440,6 @@ SCODE FakeRelease(TServerManagerDevice *d)
     g_strProbes += "r";
     return S_OK;
 }
-SCODE FakeConnect(TServerManagerDevice *d, const TServerManagerNotify *) { return Of(d).scLogin; }
 SCODE FakeSetEx(TServerManagerDevice *, int32_t, const char *) { return S_OK; }
 SCODE FakeModel(TServerManagerDevice *d, char *psz, uint32_t n)
 {
@@ -455,12 +454,37 @@ SCODE FakeRead(TServerManagerDevice *d, const char *, int32_t, char *psz, uint32
     return S_OK;
 }
 
+// Asynchronous starts complete at once, as a driver may.
+SCODE FakeLogin(TServerManagerDevice *d, const TServerManagerNotify *n)
+{
+    if (n == nullptr)
+        return Of(d).scLogin;
+    TServerManagerNotifyInfo t = {d, n->pvContext, Of(d).scLogin, 0, 0};
+    n->pfNotify(&t);
+    return S_OK;
+}
+SCODE FakeOpenAsync(TServerManagerDevice *d, const TServerManagerNotify *n)
+{
+    TServerManagerNotifyInfo t = {d, n->pvContext, Of(d).scModel, (uintptr_t)Of(d).pszModel, 0};
+    n->pfNotify(&t);
+    return S_OK;
+}
+SCODE FakeGetParameter(TServerManagerDevice *d, const char *, char *psz, uint32_t *pn)
+{
+    if (!Of(d).bCapability)
+        return 0x80080012u;
+    std::snprintf(psz, *pn, "1");
+    return S_OK;
+}
+
 TServerManagerOps FakeAdapter()
 {
     TServerManagerOps t = {};
     t.pfCreateDevice = FakeCreate;
     t.pfReleaseDevice = FakeRelease;
-    t.pfConnect = FakeConnect;
+    t.pfConnect = FakeLogin;
+    t.pfOpenAsync = FakeOpenAsync;
+    t.pfGetParameter = FakeGetParameter;
     t.pfSetConnectInfoEx = FakeSetEx;
     t.pfGetModelName = FakeModel;
     t.pfSendHttpCommandRead = FakeRead;
@@ -548,6 +572,72 @@ TEST(ApiProbeTest, DecisionTable)
     d->tProp.bUseSSL = 1;
     EXPECT_EQ(ServerManager_OpenDeviceBlock(d, szModel, sizeof(szModel)), SM_E_NO_CURRENT_ADAPTER);
     std::free(d);
+}
+
+}  // namespace
+
+namespace {
+
+struct AsyncSeen {
+    std::atomic<int> n{0};
+    SCODE sc = 0;
+    std::string strModel;
+    static void On(TServerManagerNotifyInfo *p)
+    {
+        AsyncSeen *a = (AsyncSeen *)p->pvContext;
+        a->sc = p->scResult;
+        a->strModel = p->uData1 ? (const char *)p->uData1 : "";
+        a->n++;
+    }
+};
+
+TEST(ApiProbeTest, AsynchronousOpenOrders)
+{
+    const SCODE kNotMine = 0x80070083u;
+    const struct {
+        int bOlderFirst;
+        Script cur, old;
+        SCODE sc;
+        int32_t iGen;
+        const char *pszProbes;
+    } k[] = {
+        {0, {S_OK, S_OK, S_OK, "CAM1000", true}, {}, S_OK, 0, "C"},
+        {0, {S_OK, S_OK, kNotMine, "", false}, {S_OK, S_OK, S_OK, "QS2100", false}, S_OK, 4, "CrO"},
+        {0, {S_OK, S_OK, 0x80070042u, "", false}, {}, SM_E_CONNECT, -9, "Cr"},
+        {1, {}, {S_OK, S_OK, S_OK, "QS3100", false}, S_OK, 3, "O"},
+        {1, {}, {S_OK, 0x80040205u}, SM_E_CONNECT, -9, "Or"},
+        {1, {S_OK, S_OK, S_OK, "CAM1000", true}, {S_OK, S_OK, S_OK, "QS2100", true}, S_OK, 0, "OrC"},
+        {1, {S_OK, S_OK, S_OK, "CAM1000", true}, {ERR_NOT_SUPPORTED}, S_OK, 0, "OC"},
+    };
+    TServerManagerOps tCur = FakeAdapter(), tOld = FakeAdapter();
+    g_ptCurOps = &tCur;
+    TServerController c = {};
+    c.dwMagic = SM_CONTROLLER_MAGIC;
+    c.ptSCAdapter = &tCur;
+    c.ptDCAdapter = &tOld;
+    int i = 0;
+    for (const auto &r : k) {
+        SCOPED_TRACE("row " + std::to_string(i++));
+        TServerManagerDevice *d = (TServerManagerDevice *)std::calloc(1, sizeof(TServerManagerDevice));
+        d->dwMagic = SM_DEVICE_MAGIC;
+        d->ptController = &c;
+        d->iGeneration = -9;
+        d->tProp.bOlderDriverFirst = r.bOlderFirst;
+        g_tCur = r.cur;
+        g_tOld = r.old;
+        g_strProbes.clear();
+        AsyncSeen a;
+        const TServerManagerNotify tN = {AsyncSeen::On, &a};
+        ASSERT_EQ(ServerManager_OpenDevice(d, &tN), S_OK);
+        for (int w = 0; w < 2000 && a.n.load() == 0; ++w)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(a.n.load(), 1);
+        EXPECT_EQ(a.sc, r.sc);
+        EXPECT_EQ(g_strProbes, r.pszProbes);
+        EXPECT_EQ(d->iGeneration, r.iGen);
+        EXPECT_EQ(d->bOpened, r.sc == S_OK ? 1 : 0);
+        std::free(d);
+    }
 }
 
 }  // namespace

@@ -163,6 +163,23 @@ TEST_F(ApiLabTest, OpenDecidesOnALiveLan)
     EXPECT_EQ(bCurrent, 1);
     ASSERT_EQ(ServerManager_DeleteDevice(&d), S_OK);
 
+    // Asked to try the older driver first, a current device still opens as one.
+    d = NewDevice(kCam.pszIp);
+    TDeviceProperty tFirst = {};
+    std::strcpy(tFirst.szHost, kCam.pszIp);
+    tFirst.iTimeout = 3000;
+    tFirst.bOlderDriverFirst = 1;
+    ASSERT_EQ(ServerManager_SetDeviceProperty(d, &tFirst), S_OK);
+    ASSERT_EQ(ServerManager_OpenDeviceBlock(d, szModel, sizeof(szModel)), S_OK);
+    ASSERT_EQ(ServerManager_IsCurrentGeneration(d, &bCurrent), S_OK);
+    EXPECT_EQ(bCurrent, 1);
+    Waiter w;
+    const TServerManagerNotify tN = {Waiter::On, &w};
+    ASSERT_EQ(ServerManager_OpenDevice(d, &tN), S_OK);
+    ASSERT_TRUE(w.Wait(10000));
+    EXPECT_EQ(w.sc, S_OK);
+    ASSERT_EQ(ServerManager_DeleteDevice(&d), S_OK);
+
     // Nothing listens on port 81: unreachable, at once, and no other probe.
     size_t nBefore = Events("http_accept", kCam.pszIp).size();
     d = NewDevice(kCam.pszIp, 0, "pw", 81);

@@ -344,6 +344,70 @@ SCODE ProbeServerControllerAsync(TSMDev *d, const TServerManagerNotify *ptNotify
     return S_OK;
 }
 
+// The older probe's blocking rest: its model name, or the current driver.
+void OlderFallBack(TProbeRecord *p, SCODE scFirst)
+{
+    TSMDev *d = p->d;
+    if (scFirst == S_OK) {
+        SCODE sc = d->ptAdapter->pfGetModelName(d, p->szModel, (uint32_t)sizeof(p->szModel));
+        if (sc == S_OK) {
+            Opened(d, ServerManager_GetModelGeneration(p->szModel));
+            Report(p, S_OK, (uintptr_t)p->szModel);
+            return;
+        }
+        scFirst = sc;
+    }
+    Unbind(d);
+    if (scFirst == SM_E_CONNECT) {
+        Report(p, scFirst, 0);
+        return;
+    }
+    SCODE sc = ServerManager_ProbeServerController(d, p->szModel, (int)sizeof(p->szModel));
+    if (sc == S_OK) {
+        Opened(d, 0);
+        Report(p, S_OK, (uintptr_t)p->szModel);
+    } else {
+        Report(p, sc == SM_E_NOT_THIS_DRIVER ? (scFirst == S_OK ? SM_E_NOT_THIS_DRIVER : scFirst) : sc, 0);
+    }
+}
+
+// The older driver's log-in completion, on its worker: a device that knows
+// the capability parameter is a current one.
+void OnProbeDeviceCGIDone(TServerManagerNotifyInfo *ptInfo)
+{
+    TProbeRecord *p = (TProbeRecord *)ptInfo->pvContext;
+    TSMDev *d = p->d;
+    SCODE sc = ServerManager_MapErrorCode(ptInfo->scResult);
+    if (sc == S_OK) {
+        char szCap[64] = {};
+        uint32_t dwLen = sizeof(szCap);
+        if (d->ptAdapter->pfGetParameter(d, SM_CAPABILITY_NAME, szCap, &dwLen) == S_OK && szCap[0] != '\0')
+            sc = SM_E_NOT_THIS_DRIVER;
+    }
+    try {
+        std::thread(OlderFallBack, p, sc).detach();
+    } catch (const std::system_error &) {
+        Report(p, sc == S_OK ? ERR_OUT_OF_MEMORY : sc, 0);
+    }
+}
+
+SCODE ProbeDeviceCGIAsync(TSMDev *d, const TServerManagerNotify *ptNotify)
+{
+    TProbeRecord *p = NewProbe(d, ptNotify);
+    if (p == nullptr)
+        return ERR_OUT_OF_MEMORY;
+    p->tInner.pfNotify = OnProbeDeviceCGIDone;
+    SCODE sc = Bind(d, d->ptController->ptDCAdapter, SM_E_NO_OLDER_ADAPTER);
+    if (sc == S_OK)
+        sc = d->ptAdapter->pfConnect(d, &p->tInner);
+    if (sc != S_OK) {
+        Unbind(d);
+        std::free(p);
+        return sc == ERR_NOT_SUPPORTED ? SM_E_NOT_THIS_DRIVER : ServerManager_MapErrorCode(sc);
+    }
+    return S_OK;
+}
+
 }  // namespace
 
 SCODE ServerManager_OpenDevice(TSMDev *d, const TServerManagerNotify *ptNotify)
@@ -353,9 +417,12 @@ SCODE ServerManager_OpenDevice(TSMDev *d, const TServerManagerNotify *ptNotify)
     SCODE sc = ServerManager_CheckDevice(d);
     if (sc != S_OK)
         return sc;
-    // The older driver's asynchronous log-in reaches this layer through its
-    // event router, which comes with that driver; until then the current
-    // probe serves both orders and falls back to the older one.
+    if (d->tProp.bOlderDriverFirst && !d->tProp.bUseSSL) {
+        sc = ProbeDeviceCGIAsync(d, ptNotify);
+        // An older driver that cannot take the device leaves it to the current one.
+        if (sc != SM_E_NOT_THIS_DRIVER)
+            return sc;
+    }
     return ProbeServerControllerAsync(d, ptNotify);
 }
 
