@@ -13,7 +13,8 @@
 // on the scheduler thread or an HTTPS worker.
 // Time-outs: each device request is bounded by the property's time-out (ms)
 // as the driver applies it (the current driver: four times it for one whole
-// request); the open runs at most three requests in a row.
+// request); an open runs its probes' requests one after another (the current
+// probe two, the older probe three).
 #ifndef SERVERCONTROLLER_SERVERMANAGER_H
 #define SERVERCONTROLLER_SERVERMANAGER_H
 
@@ -134,7 +135,7 @@ SCODE ServerManager_IsCurrentGeneration(TServerManagerDevice *ptDevice, int *pbI
 // 0 when a notify record beyond the routed event codes is stored, else SM_E_NO_NOTIFY.
 SCODE ServerManager_HasPendingNotify(TServerManagerDevice *ptDevice);
 
-// --- Open (blocking: caller's thread, at most three device requests) ---
+// --- Open (blocking: caller's thread, one probe's requests after the other) ---
 
 // Probes the drivers in the order the property asks for; out the model name
 // (iSize bytes). 0; SM_E_CONNECT (no second probe), SM_E_AUTH,
