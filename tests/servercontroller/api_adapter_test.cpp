@@ -521,7 +521,10 @@ TEST(ApiProbeTest, DecisionTable)
         {1, 0, {S_OK, S_OK, 0x80070073u}, {S_OK, 0x80060301u}, SM_E_CONNECT, -9, "OrCr"},
         {1, 0, {S_OK, S_OK, S_OK, "CAM1000", true}, {ERR_NOT_SUPPORTED}, S_OK, 0, "OC"},
     };
-    TServerManagerOps tCur = FakeAdapter(), tOld = FakeAdapter();
+    // Static: the fakes find the table through a global for the whole test.
+    static TServerManagerOps tCur, tOld;
+    tCur = FakeAdapter();
+    tOld = FakeAdapter();
     g_ptCurOps = &tCur;
     TServerController c = {};
     c.dwMagic = SM_CONTROLLER_MAGIC;
@@ -609,7 +612,10 @@ TEST(ApiProbeTest, AsynchronousOpenOrders)
         {1, {S_OK, S_OK, S_OK, "CAM1000", true}, {S_OK, S_OK, S_OK, "QS2100", true}, S_OK, 0, "OrC"},
         {1, {S_OK, S_OK, S_OK, "CAM1000", true}, {ERR_NOT_SUPPORTED}, S_OK, 0, "OC"},
     };
-    TServerManagerOps tCur = FakeAdapter(), tOld = FakeAdapter();
+    // Static: the fakes find the table through a global for the whole test.
+    static TServerManagerOps tCur, tOld;
+    tCur = FakeAdapter();
+    tOld = FakeAdapter();
     g_ptCurOps = &tCur;
     TServerController c = {};
     c.dwMagic = SM_CONTROLLER_MAGIC;
