@@ -62,11 +62,12 @@ function(nx_test name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${fix})
 endfunction()
 
-# nx_fuzzer(<name> SOURCES <files>... LIBS <libs>... SEEDS <dir>)
+# nx_fuzzer(<name> SOURCES <files>... LIBS <libs>... SEEDS <dir> [MAX_LEN <bytes>])
 # A libFuzzer target run for NX_FUZZ_SECONDS over its committed seeds, and a
-# plain replay of those seeds that builds with any compiler.
+# plain replay of those seeds that builds with any compiler. MAX_LEN: inputs
+# up to that size (above the parser's own input limit).
 function(nx_fuzzer name)
-  cmake_parse_arguments(A "" "SEEDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "SEEDS;MAX_LEN" "SOURCES;LIBS" ${ARGN})
   add_executable(${name}_replay ${A_SOURCES} ${PROJECT_SOURCE_DIR}/tests/fuzz/ReplayMain.cpp)
   target_link_libraries(${name}_replay PRIVATE ${A_LIBS})
   add_test(NAME ${name}_replay COMMAND ${name}_replay ${A_SEEDS})
@@ -78,8 +79,12 @@ function(nx_fuzzer name)
     target_link_libraries(${name} PRIVATE ${A_LIBS})
     set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
     file(MAKE_DIRECTORY ${corpus})
+    set(max_len)
+    if(A_MAX_LEN)
+      set(max_len -max_len=${A_MAX_LEN})
+    endif()
     add_test(NAME ${name} COMMAND ${name} -max_total_time=${NX_FUZZ_SECONDS} -timeout=10
-             -rss_limit_mb=2048 -print_final_stats=1 ${corpus} ${A_SEEDS})
+             -rss_limit_mb=2048 -print_final_stats=1 ${max_len} ${corpus} ${A_SEEDS})
     set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 300)
   endif()
 endfunction()

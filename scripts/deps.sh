@@ -23,10 +23,12 @@ nx_need_packages() {
 # What the SDK and the application need to build.
 NX_BUILD_PACKAGES=(cmake ninja-build clang libclang-rt-14-dev g++ make pkg-config
                    libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
-                   libcurl4-openssl-dev)
+                   libcurl4-openssl-dev
+                   libexpat1-dev)  # the XML benchmark's reference
 # What the tests need besides: lab tools and the real peers they start.
 NX_TEST_PACKAGES=(iproute2 procps iputils-ping python3 python3-pyftpdlib dnsmasq-base openssl lighttpd
-                  lighttpd-mod-openssl)
+                  lighttpd-mod-openssl
+                  miniupnpd)  # the UPnP gateway whose documents the XML tests read
 
 nx_jobs() {
     nproc 2>/dev/null || echo 4
