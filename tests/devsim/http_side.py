@@ -35,6 +35,7 @@ import time
 import urllib.parse
 
 import cgi_io  # digital I/O, camera control and window groups
+import cgi_older  # the older generation's pages
 import cgi_upgrade  # device information pages and the upgrade reboot
 
 MAX_REQUEST = 65536
@@ -207,6 +208,10 @@ class HttpSide:
         if not self._authorised(conn, method, target, headers):
             return
         path, _, query = target.partition("?")
+        answer = cgi_older.handle(dev, method, path, query, body)
+        if answer is not None:
+            self._reply(conn, answer[0], answer[1])
+            return
         answer = cgi_io.handle(self, dev, method, path, query, body, _line)
         if answer is not None:
             self._reply(conn, answer[0], answer[1])

@@ -1,0 +1,248 @@
+// The older-generation device driver: a pool of device contexts, each driven
+// through its CGI pages, its INI configuration file and its FTP server by
+// requests of its own request pool; asynchronous completions are handed to
+// the caller's callback on the driver's one worker thread.
+// Ownership: DeviceCGI_Initial stores the driver in the caller's variable and
+// DeviceCGI_Release frees it with every context; contexts belong to the
+// driver (CreateDevice lends one, ReleaseDevice gives it back). Texts are copied.
+// Threads: different contexts may be used from different threads at once; one
+// context by one caller at a time. Callbacks run on the driver's worker; they
+// may start the next operation or release the device.
+// Time-outs: each request waits the context's time-out (ms, default 60000);
+// ReleaseDevice waits for the context's requests at most that long plus 5 s.
+#ifndef DEVICECGI_DEVICECGI_H
+#define DEVICECGI_DEVICECGI_H
+
+#include <cstdint>
+
+#include "devicecgi/ModelTable.h"
+#include "sdkcommon/SCode.h"
+
+// Codes of this driver (library 0x8006; append only, never renumber).
+#define DEVICECGI_E_LOGIN ((SCODE)0x80060301u)         // the device refused the log-in
+#define DEVICECGI_E_NO_SLOT ((SCODE)0x80060303u)       // every request slot is taken
+#define DEVICECGI_E_NO_CONTEXT ((SCODE)0x80060304u)    // every context is taken
+#define DEVICECGI_E_MODE ((SCODE)0x80060305u)          // not in this connect mode; not for this model
+#define DEVICECGI_E_FIRMWARE ((SCODE)0x80060307u)      // version differs; no FTP port; bad input count
+#define DEVICECGI_E_FILE ((SCODE)0x80060308u)          // local file missing or not writable
+#define DEVICECGI_E_KEY ((SCODE)0x8006030Au)           // key not in the configuration
+#define DEVICECGI_E_NO_MAPPING ((SCODE)0x80060315u)    // parameter ID without a mapping for the model
+#define DEVICECGI_E_REPLY_CUT ((SCODE)0x80060317u)     // a configuration reply timed out or was too long
+#define DEVICECGI_E_RELEASE_WAIT ((SCODE)0x80060318u)  // requests still ran when ReleaseDevice stopped waiting
+
+// Text of a code above; null for others.
+const char *DeviceCGI_GetCodeText(SCODE sc);
+
+// Operation kinds, stored in a request slot.
+typedef enum EDeviceCGIOperation {
+    DCGI_OP_NONE = 0,
+    DCGI_OP_CONNECT = 1,
+    DCGI_OP_LOAD_CONFIG = 2,
+    DCGI_OP_UPDATE_CONFIG = 3,
+    DCGI_OP_CAMERA_CONTROL = 4,
+    DCGI_OP_CLICK_TO_MOVE = 5,
+    DCGI_OP_GET_DI = 6,
+    DCGI_OP_SET_DO = 7,
+    DCGI_OP_UART_WRITE = 8,
+    DCGI_OP_UART_READ = 9,
+    DCGI_OP_UART_WRITE_READ = 10,
+    DCGI_OP_HTTP_COMMAND = 11,
+    DCGI_OP_HTTP_COMMAND_READ = 12,
+    DCGI_OP_SYSTEM_INFO = 13,
+    DCGI_OP_GET_MOTION = 14,
+    DCGI_OP_SET_MOTION = 15,
+    DCGI_OP_COUNT
+} EDeviceCGIOperation;
+
+// Notification codes and sub-codes of the completion callback.
+#define DCGI_NOTIFY_CONNECT 100
+#define DCGI_NOTIFY_LOAD 101
+#define DCGI_NOTIFY_UPDATE 102
+#define DCGI_NOTIFY_GET_DI 103
+#define DCGI_NOTIFY_SET_DO 104
+#define DCGI_NOTIFY_UART_READ 105
+#define DCGI_NOTIFY_UART_WRITE 106
+#define DCGI_NOTIFY_CAMERA 107
+#define DCGI_NOTIFY_CLICK 108
+#define DCGI_NOTIFY_HTTP 109
+#define DCGI_NOTIFY_SYSINFO 110
+#define DCGI_NOTIFY_PROGRESS 111
+#define DCGI_NOTIFY_UART_WRITE_READ 112
+#define DCGI_SUB_OK 0
+#define DCGI_SUB_FAILED 200
+#define DCGI_SUB_REFUSED 201
+#define DCGI_SUB_TIMEOUT 202
+#define DCGI_SUB_GET_NOT_STARTED 203
+#define DCGI_SUB_PUT_NOT_STARTED 204
+#define DCGI_SUB_GET_FAILED 205
+#define DCGI_SUB_ABORTED 206
+#define DCGI_SUB_PUT_FAILED 207  // the configuration upload itself failed
+#define DCGI_DI_HIGH 300
+#define DCGI_DI_LOW 301
+
+typedef struct TDeviceCGIDriverRec *TDeviceCGIDriver;
+typedef struct TDeviceCGIContext TDeviceCGIContext;
+
+// Completion of an asynchronous operation, on the driver's worker. pvData:
+// null, four int32 input states (103), or the reply's byte count (105, 109, 112).
+typedef void (*PFDeviceCGINotify)(TDeviceCGIContext *ptCtx, void *pvUser, uint32_t dwCode, uint32_t dwSubCode,
+                                  void *pvData);
+
+// Versions: the word's low byte the major (6), the next the minor (up to 2), the third 0.
+#define DEVICECGI_VERSION 0x13000206u
+
+// ---- driver and contexts
+// iCount contexts (at least 1). 0, ERR_VERSION_MISMATCH, ERR_INVALID_ARG, ERR_OUT_OF_MEMORY.
+SCODE DeviceCGI_Initial(TDeviceCGIDriver *phDriver, int32_t iCount, uint32_t dwReserved, uint32_t dwVersion);
+SCODE DeviceCGI_InitialDefault(TDeviceCGIDriver *phDriver, uint32_t dwVersion);
+// Aborts every request, waits for them, stops the worker and frees everything.
+SCODE DeviceCGI_Release(TDeviceCGIDriver *phDriver);
+SCODE DeviceCGI_CreateDevice(TDeviceCGIDriver hDriver, TDeviceCGIContext **pptCtx);
+SCODE DeviceCGI_CreateDeviceEx(TDeviceCGIDriver hDriver, TDeviceCGIContext **pptCtx, uintptr_t uPoolWord1,
+                               uintptr_t uPoolWord2);
+// Aborts the context's requests and waits (bounded) until every slot is back.
+// May be called from a completion callback. 0, or DEVICECGI_E_RELEASE_WAIT
+// (the context is freed all the same; late completions are dropped).
+SCODE DeviceCGI_ReleaseDevice(TDeviceCGIContext *ptCtx);
+SCODE DeviceCGI_Disconnect(TDeviceCGIContext *ptCtx);
+
+// ---- connection
+SCODE DeviceCGI_Connect(TDeviceCGIContext *ptCtx, const char *pszHost, const char *pszUser, const char *pszPassword,
+                        const char *pszModel, int32_t iHttpPort, int32_t iFtpPort, int32_t iTimeoutMs,
+                        PFDeviceCGINotify pfNotify, void *pvUser, int32_t iOption, int32_t bAsync);
+SCODE DeviceCGI_ConnectEx(TDeviceCGIContext *ptCtx, const char *pszHost, const char *pszUser,
+                          const char *pszPassword, const char *pszModel, int32_t iHttpPort, int32_t iFtpPort,
+                          int32_t iTimeoutMs, PFDeviceCGINotify pfNotify, void *pvUser, int32_t iOption);
+SCODE DeviceCGI_SetConnectInfo(TDeviceCGIContext *ptCtx, const char *pszHost, const char *pszUser,
+                               const char *pszPassword, const char *pszModel, int32_t iHttpPort, int32_t iFtpPort,
+                               int32_t iTimeoutMs, PFDeviceCGINotify pfNotify, void *pvUser, int32_t iOption);
+
+typedef struct TDeviceCGIConnectInfo {
+    const char *pszHost;
+    const char *pszUser;
+    const char *pszPassword;
+    const char *pszModel;  // may be null
+    int32_t iHttpPort;
+    int32_t iFtpPort;
+    int32_t iTimeoutMs;
+    PFDeviceCGINotify pfNotify;
+    void *pvUser;
+    int32_t iOption;
+} TDeviceCGIConnectInfo;
+// Stores the settings without the in-use check or a mode change; returns the option word.
+int32_t DeviceCGI_SetConnectInfoRecord(TDeviceCGIContext *ptCtx, const TDeviceCGIConnectInfo *ptInfo);
+
+// ---- firmware version, configuration and options
+// pszVersion: 256 bytes.
+SCODE DeviceCGI_GetFirmwareVersion(TDeviceCGIContext *ptCtx, char *pszVersion);
+SCODE DeviceCGI_CheckFirmwareVersion(TDeviceCGIContext *ptCtx, const char *pszVersion);
+SCODE DeviceCGI_LoadRemoteConfig(TDeviceCGIContext *ptCtx, int32_t bAsync);
+SCODE DeviceCGI_UpdateRemoteConfig(TDeviceCGIContext *ptCtx, int32_t bAsync);
+// pszValue: 260 bytes.
+SCODE DeviceCGI_GetConfigValue(TDeviceCGIContext *ptCtx, char *pszValue, const char *pszSection, const char *pszKey,
+                               int32_t iIndex);
+SCODE DeviceCGI_SetConfigValue(TDeviceCGIContext *ptCtx, const char *pszValue, const char *pszSection,
+                               const char *pszKey, int32_t iIndex);
+#define DCGI_OPTION_RESET_AFTER_UPGRADE 1
+#define DCGI_OPTION_RESTART_WAIT 2
+#define DCGI_OPTION_WHOLE_IMAGE 0x40000000
+#define DCGI_OPTION_SKIP_RESTART_WAIT 0x40000001
+SCODE DeviceCGI_SetOption(TDeviceCGIContext *ptCtx, int32_t iOption, int32_t iValue);
+SCODE DeviceCGI_GetVersion(uint8_t *pbyMajor, uint8_t *pbyMinor, uint8_t *pbyBuild, uint8_t *pbyRevision);
+SCODE DeviceCGI_CheckVersion(uint32_t dwVersion);
+// The common check of the parameter calls: a slot (extra or ordinary) only when pptSlot is given.
+SCODE DeviceCGI_CheckContext(TDeviceCGIContext *ptCtx, TDeviceCGIContext **pptOut, int32_t bAsync,
+                             int32_t *pbBlocking, int32_t iModeLimit, void **pptSlot, int32_t bExtra);
+// The series character of a model name ('6' for the QS4203).
+char DeviceCGI_SeriesOf(const char *pszModel);
+// The context's capability record (read only; valid while the context is held).
+const TDeviceCapability *DeviceCGI_GetCapability(const TDeviceCGIContext *ptCtx);
+// The context's FTP port and its display model name (valid while held).
+int32_t DeviceCGI_GetFtpPortOf(const TDeviceCGIContext *ptCtx);
+const char *DeviceCGI_GetModelName(const TDeviceCGIContext *ptCtx);
+
+// ---- parameters by ID (word: instance << 16 | ID)
+// pszSection and pszKey: 260 bytes each.
+SCODE DeviceCGI_MapParameterId(TDeviceCGIContext *ptCtx, uint32_t dwParam, char *pszSection, char *pszKey);
+SCODE DeviceCGI_GetParameterById(TDeviceCGIContext *ptCtx, char *pszValue, uint32_t dwParam, int32_t iIndex);
+SCODE DeviceCGI_SetParameterById(TDeviceCGIContext *ptCtx, const char *pszValue, uint32_t dwParam, int32_t iIndex);
+int DeviceCGI_LacksSerialPort(const char *pszModel);
+// Family resolvers: no context check, outputs not cleared, no instance.
+typedef int (*PFDeviceCGIMapFamily)(TDeviceCGIContext *ptCtx, int iId, char *pszSection, char *pszKey);
+int DeviceCGI_MapSystemId(TDeviceCGIContext *, int, char *, char *);
+int DeviceCGI_MapNetworkId(TDeviceCGIContext *, int, char *, char *);
+int DeviceCGI_MapVideoId(TDeviceCGIContext *, int, char *, char *);
+int DeviceCGI_MapWirelessId(TDeviceCGIContext *, int, char *, char *);
+int DeviceCGI_MapDdnsId(TDeviceCGIContext *, int, char *, char *);
+int DeviceCGI_MapVendorDdnsId(TDeviceCGIContext *, int, char *, char *);
+int DeviceCGI_MapFeatureId(TDeviceCGIContext *, int, char *, char *);
+int DeviceCGI_MapCameraControlId(TDeviceCGIContext *, int, char *, char *);
+int DeviceCGI_MapLayoutId(TDeviceCGIContext *, int, char *, char *);
+int DeviceCGI_MapAlertId(TDeviceCGIContext *, int, char *, char *);
+int DeviceCGI_MapDemoId(TDeviceCGIContext *, int, char *, char *);
+int DeviceCGI_MapAudioId(TDeviceCGIContext *, int, char *, char *);
+int DeviceCGI_MapSecurityId(TDeviceCGIContext *, int, char *, char *);
+int DeviceCGI_MapSerialId(TDeviceCGIContext *, int, char *, char *);
+int DeviceCGI_MapAppId(TDeviceCGIContext *, int, char *, char *);
+int DeviceCGI_MapImageId(TDeviceCGIContext *, int, char *, char *);
+int DeviceCGI_MapMotionId(TDeviceCGIContext *, int, char *, char *);
+int DeviceCGI_MapNtpIntervalId(TDeviceCGIContext *, int, char *, char *);
+int DeviceCGI_MapCamctrlId(TDeviceCGIContext *, int, char *, char *);
+int DeviceCGI_MapMulticastId(TDeviceCGIContext *, int, char *, char *);
+int DeviceCGI_MapUpnpForId(TDeviceCGIContext *, int, char *, char *);
+int DeviceCGI_MapMobileId(TDeviceCGIContext *, int, char *, char *);
+
+// ---- capability
+// By model name (0) or by firmware version (1); fills the context's record.
+SCODE DeviceCGI_ResolveCapability(TDeviceCGIContext *ptCtx, int32_t bByFirmware);
+SCODE DeviceCGI_LookupCapability(const char *pszKey, TDeviceCGIContext *ptCtx);
+
+// ---- digital inputs
+// Bit i set: input i+1 high. 0, or DEVICECGI_E_FIRMWARE for a count other than 1, 2, 4.
+SCODE DeviceCGI_ParseDIState(TDeviceCGIContext *ptCtx, const char *pszText, uint32_t *pdwStates);
+SCODE DeviceCGI_GetDIStates(TDeviceCGIContext *ptCtx, const char *pszText, int32_t *pi1, int32_t *pi2, int32_t *pi3,
+                            int32_t *pi4);
+
+// The operation table, in slot order. Slots of the device commands and the
+// firmware upgrade (17-23, 25, 26, 29-34, 36) are null until those land.
+typedef struct TDeviceCGIOps {
+    SCODE (*pfInitialDefault)(TDeviceCGIDriver *, uint32_t);                          // 0
+    SCODE (*pfInitial)(TDeviceCGIDriver *, int32_t, uint32_t, uint32_t);              // 1
+    SCODE (*pfRelease)(TDeviceCGIDriver *);                                           // 2
+    SCODE (*pfCreateDevice)(TDeviceCGIDriver, TDeviceCGIContext **);                  // 3
+    SCODE (*pfCreateDeviceEx)(TDeviceCGIDriver, TDeviceCGIContext **, uintptr_t, uintptr_t);  // 4
+    SCODE (*pfReleaseDevice)(TDeviceCGIContext *);                                    // 5
+    SCODE (*pfConnect)(TDeviceCGIContext *, const char *, const char *, const char *, const char *, int32_t, int32_t,
+                       int32_t, PFDeviceCGINotify, void *, int32_t, int32_t);          // 6
+    SCODE (*pfConnectEx)(TDeviceCGIContext *, const char *, const char *, const char *, const char *, int32_t,
+                         int32_t, int32_t, PFDeviceCGINotify, void *, int32_t);        // 7
+    SCODE (*pfGetFirmwareVersion)(TDeviceCGIContext *, char *);                       // 8
+    SCODE (*pfCheckFirmwareVersion)(TDeviceCGIContext *, const char *);               // 9
+    SCODE (*pfLoadRemoteConfig)(TDeviceCGIContext *, int32_t);                        // 10
+    SCODE (*pfUpdateRemoteConfig)(TDeviceCGIContext *, int32_t);                      // 11
+    SCODE (*pfGetConfigValue)(TDeviceCGIContext *, char *, const char *, const char *, int32_t);        // 12
+    SCODE (*pfSetConfigValue)(TDeviceCGIContext *, const char *, const char *, const char *, int32_t);  // 13
+    SCODE (*pfMapParameterId)(TDeviceCGIContext *, uint32_t, char *, char *);         // 14
+    SCODE (*pfGetParameterById)(TDeviceCGIContext *, char *, uint32_t, int32_t);      // 15
+    SCODE (*pfSetParameterById)(TDeviceCGIContext *, const char *, uint32_t, int32_t);  // 16
+    void *apvCommands1[7];                                                            // 17-23: device commands
+    SCODE (*pfGetVersion)(uint8_t *, uint8_t *, uint8_t *, uint8_t *);                // 24
+    void *apvCommands2[2];                                                            // 25, 26: HTTP commands
+    SCODE (*pfDisconnect)(TDeviceCGIContext *);                                       // 27
+    SCODE (*pfSetConnectInfo)(TDeviceCGIContext *, const char *, const char *, const char *, const char *, int32_t,
+                              int32_t, int32_t, PFDeviceCGINotify, void *, int32_t);   // 28
+    void *apvCommands3[6];                                                            // 29-34: system, upgrade, motion
+    SCODE (*pfSetOption)(TDeviceCGIContext *, int32_t, int32_t);                      // 35
+    void *pvSetDOStatus;                                                              // 36
+} TDeviceCGIOps;
+// Fills every slot that this build has.
+void DeviceCGI_GetOps(TDeviceCGIOps *ptOps);
+
+// Settings of the tests and the lab: 0 keeps the current value.
+typedef struct TDeviceCGITimings {
+    uint32_t dwReleaseExtraMs;  // ReleaseDevice waits the time-out plus this (5000)
+    uint32_t dwConfigLimit;     // the longest configuration reply kept (1 MiB)
+} TDeviceCGITimings;
+void DeviceCGI_SetTimings(const TDeviceCGITimings *ptTimings);
+
+#endif

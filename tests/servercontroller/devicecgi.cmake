@@ -1,0 +1,10 @@
+# The older-generation driver: tables and files without a peer, the
+# capability cache with two processes, the driver core, the whole chain
+# against the device simulator in a lab, and fuzz targets of its parsers.
+set(NX_DCGI_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+nx_test(devicecgi_lab_test
+  SOURCES ${NX_DCGI_TEST_DIR}/devicecgi_lab_test.cpp
+  LIBS nx_devicecgi nx_lab
+  LABELS "lab;threaded"
+  TIMEOUT 300)
