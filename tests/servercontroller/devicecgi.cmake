@@ -8,3 +8,7 @@ nx_test(devicecgi_lab_test
   LIBS nx_devicecgi nx_lab
   LABELS "lab;threaded"
   TIMEOUT 300)
+
+nx_test(devicecgi_data_test
+  SOURCES ${NX_DCGI_TEST_DIR}/devicecgi_data_test.cpp
+  LIBS nx_devicecgi)

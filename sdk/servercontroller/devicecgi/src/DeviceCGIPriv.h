@@ -179,7 +179,6 @@ SCODE DeviceCGI_ReadConfigValue(TDeviceCGIContext *ptCtx, char *pszValue, const 
 SCODE DeviceCGI_WriteConfigValue(TDeviceCGIContext *ptCtx, const char *pszValue, const char *pszSection,
                                  const char *pszKey, int iIndex);
 SCODE DeviceCGI_UploadConfig(TDeviceCGIContext *ptCtx, int bAsync, TDeviceCGISlot *ptSlot);
-int32_t DeviceCGI_ParseFtpPortForm(const char *pchPage, size_t sizLen);
 int DeviceCGI_WriteConfigFromTextarea(TDeviceCGIContext *ptCtx, const char *pchPage, size_t sizLen);
 int DeviceCGI_WriteConfigText(TDeviceCGIContext *ptCtx, const char *pszText);
 SCODE DeviceCGI_NormalizeConfigFile(TDeviceCGIContext *ptCtx);

@@ -59,7 +59,7 @@ int32_t DeviceCGI_ParseFtpPortForm(const char *pchPage, size_t sizLen)
     return (int32_t)ul;
 }
 
-int DeviceCGI_WriteConfigFromTextarea(TDeviceCGIContext *c, const char *pchPage, size_t sizLen)
+int DeviceCGI_FindTextarea(const char *pchPage, size_t sizLen, size_t *psizOffset, size_t *psizCount)
 {
     TByteCursor t;
     ByteCursor_Init(&t, pchPage, sizLen);
@@ -68,7 +68,17 @@ int DeviceCGI_WriteConfigFromTextarea(TDeviceCGIContext *c, const char *pchPage,
     if (ByteCursor_Find(&t, 0, "textarea name", 13, &a) != 0 || ByteCursor_Find(&t, a, "readonly>", 9, &b) != 0 ||
         ByteCursor_Find(&t, b + 9, "</textarea>", 11, &e) != 0)
         return -1;
-    return ConfigFile_WriteWhole(c->szTempConfig, t.pbyData + b + 9, e - (b + 9)) == S_OK ? 0 : -1;
+    *psizOffset = b + 9;
+    *psizCount = e - (b + 9);
+    return 0;
+}
+
+int DeviceCGI_WriteConfigFromTextarea(TDeviceCGIContext *c, const char *pchPage, size_t sizLen)
+{
+    size_t sizOffset = 0, sizCount = 0;
+    if (DeviceCGI_FindTextarea(pchPage, sizLen, &sizOffset, &sizCount) != 0)
+        return -1;
+    return ConfigFile_WriteWhole(c->szTempConfig, pchPage + sizOffset, sizCount) == S_OK ? 0 : -1;
 }
 
 int DeviceCGI_WriteConfigText(TDeviceCGIContext *c, const char *pszText)

@@ -13,6 +13,7 @@
 #ifndef DEVICECGI_DEVICECGI_H
 #define DEVICECGI_DEVICECGI_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "devicecgi/ModelTable.h"
@@ -202,6 +203,13 @@ SCODE DeviceCGI_LookupCapability(const char *pszKey, TDeviceCGIContext *ptCtx);
 SCODE DeviceCGI_ParseDIState(TDeviceCGIContext *ptCtx, const char *pszText, uint32_t *pdwStates);
 SCODE DeviceCGI_GetDIStates(TDeviceCGIContext *ptCtx, const char *pszText, int32_t *pi1, int32_t *pi2, int32_t *pi3,
                             int32_t *pi4);
+
+// ---- readers of the device's setup pages (sizLen bytes; no terminator needed)
+// The FTP port of a page's "ftpp..." field; 0 when there is none.
+int32_t DeviceCGI_ParseFtpPortForm(const char *pchPage, size_t sizLen);
+// The configuration text inside the read-only text area: 0 with its offset
+// and length, or -1 when a marker ("textarea name", "readonly>", "</textarea>") is missing.
+int DeviceCGI_FindTextarea(const char *pchPage, size_t sizLen, size_t *psizOffset, size_t *psizCount);
 
 // The operation table, in slot order. Slots of the device commands and the
 // firmware upgrade (17-23, 25, 26, 29-34, 36) are null until those land.
