@@ -12,3 +12,14 @@ nx_test(devicecgi_lab_test
 nx_test(devicecgi_data_test
   SOURCES ${NX_DCGI_TEST_DIR}/devicecgi_data_test.cpp
   LIBS nx_devicecgi)
+
+nx_test(devicecgi_cache_test
+  SOURCES ${NX_DCGI_TEST_DIR}/devicecgi_cache_test.cpp
+  LIBS nx_devicecgi)
+
+nx_test(devicecgi_core_test
+  SOURCES ${NX_DCGI_TEST_DIR}/devicecgi_core_test.cpp
+  LIBS nx_devicecgi
+  LABELS "unit;threaded")
+# It looks at the slots and the capability record, which only the engine's own header shows.
+target_include_directories(devicecgi_core_test PRIVATE ${PROJECT_SOURCE_DIR}/sdk/servercontroller/devicecgi/src)

@@ -129,7 +129,12 @@ int CapabilityCache_OpenFile(uint32_t dwVersion, int32_t iElements, TXMLNavigato
     }
     std::memcpy(pch, pchFile, sizLen);
     std::free(pchFile);
-    TXMLInitOption t = {dwVersion, iElements};
+    // Room for every element the file holds and one more record: a fixed count
+    // would refuse a grown file, which would then be taken for a corrupt one.
+    int32_t iNeeded = 64;
+    for (size_t i = 0; i < sizLen; ++i)
+        iNeeded += pch[i] == '<';
+    TXMLInitOption t = {dwVersion, iElements > iNeeded ? iElements : iNeeded};
     TXMLNavigator *ptNav = nullptr;
     if (XML_Initial(&ptNav, &t) != 0 || XML_SetBuffer(ptNav, pch, (int)(sizLen + kSpare), (int)sizLen) != 0) {
         XML_Release(&ptNav);
