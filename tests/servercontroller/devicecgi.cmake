@@ -23,3 +23,21 @@ nx_test(devicecgi_core_test
   LABELS "unit;threaded")
 # It looks at the slots and the capability record, which only the engine's own header shows.
 target_include_directories(devicecgi_core_test PRIVATE ${PROJECT_SOURCE_DIR}/sdk/servercontroller/devicecgi/src)
+
+nx_fuzzer(devicecgi_sysinfo_fuzz
+  SOURCES ${NX_DCGI_TEST_DIR}/devicecgi_sysinfo_fuzz.cpp
+  LIBS nx_devicecgi
+  SEEDS ${NX_DCGI_TEST_DIR}/fuzz/devicecgi_sysinfo_fuzz
+  MAX_LEN 4096)
+
+nx_fuzzer(devicecgi_config_fuzz
+  SOURCES ${NX_DCGI_TEST_DIR}/devicecgi_config_fuzz.cpp
+  LIBS nx_devicecgi
+  SEEDS ${NX_DCGI_TEST_DIR}/fuzz/devicecgi_config_fuzz
+  MAX_LEN 4096)
+
+nx_fuzzer(devicecgi_page_fuzz
+  SOURCES ${NX_DCGI_TEST_DIR}/devicecgi_page_fuzz.cpp
+  LIBS nx_devicecgi
+  SEEDS ${NX_DCGI_TEST_DIR}/fuzz/devicecgi_page_fuzz
+  MAX_LEN 65536)

@@ -232,7 +232,7 @@ SCODE ConfigFile_WriteWhole(const char *pszPath, const void *pvData, size_t sizL
             break;
         sizDone += (size_t)w;
     }
-    bool bOk = sizDone == sizLen && fsync(fd) == 0;
+    bool bOk = sizDone == sizLen;
     bOk = close(fd) == 0 && bOk;
     if (!bOk || rename(vName.data(), pszPath) != 0) {
         unlink(vName.data());
