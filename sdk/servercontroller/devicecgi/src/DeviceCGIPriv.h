@@ -74,6 +74,9 @@ typedef struct TDeviceCGISlot {
     uint32_t dwPageCap;
     TDeviceCGIEvent tSpare;
     std::atomic<int> bSpareQueued;
+    // A request an operation ended with on the worker: released by the slot's
+    // next taker (or the device's release), so the worker never waits for it.
+    TPoolRequest hParked;
 } TDeviceCGISlot;
 
 typedef struct {
@@ -148,6 +151,8 @@ void DeviceCGI_ReleaseSlot(TDeviceCGISlot *ptSlot);
 // Releases the slot's pool request (if any) and moves its generation on, so
 // events the request queued before are dropped.
 void DeviceCGI_DropRequest(TDeviceCGISlot *ptSlot);
+// Releases a parked request (not under the context mutex); moves the generation on.
+void DeviceCGI_ReleaseParked(TDeviceCGISlot *ptSlot);
 // Releases the request, returns the slot, then notifies: a callback may start the next operation.
 void DeviceCGI_EndOperation(TDeviceCGISlot *ptSlot, uint32_t dwCode, uint32_t dwSub, void *pvData);
 SCODE DeviceCGI_MakeTempConfigPath(char *pszPath);

@@ -142,7 +142,7 @@ void DeviceCGI_OnFetchStep(TDeviceCGISlot *s, TPoolRequest hRequest, uint32_t dw
         case STEP_FTP_GET: {
             char szGet[DCGI_PATH_SIZE];
             bool bGot = DeviceCGI_DownloadName(c, szGet) == S_OK;
-            RequestPool_CloseRequest(s->hRequest);
+            // No QUIT here: the pool's job is still winding down and a close would wait for it on the worker.
             bool bOk = bGot && dwCode == REQUESTPOOL_FTP_GET_DONE && TextFile_ToLF(szGet) == S_OK &&
                        rename(szGet, c->szTempConfig) == 0;
             if (bGot)
@@ -173,7 +173,6 @@ void DeviceCGI_OnUploadStep(TDeviceCGISlot *s, TPoolRequest hRequest, uint32_t d
     }
     if (s->iStep == STEP_PUT_SENT) {
         if (dwCode == REQUESTPOOL_FTP_PUT_DONE) {
-            RequestPool_CloseRequest(s->hRequest);
             DeviceCGI_EndOperation(s, DCGI_NOTIFY_UPDATE, DCGI_SUB_OK, nullptr);
         } else {
             DeviceCGI_EndOperation(s, DCGI_NOTIFY_UPDATE, DCGI_SUB_PUT_FAILED, nullptr);

@@ -72,6 +72,8 @@ void DeviceCGI_ReleaseContext(TDeviceCGIContext *c)
     for (int i = 0; i < DCGI_SLOTS; ++i)
         if (c->atSlots[i].bInUse)
             DeviceCGI_DropRequest(&c->atSlots[i]);
+    for (int i = 0; i <= DCGI_SLOTS; ++i)
+        DeviceCGI_ReleaseParked(i < DCGI_SLOTS ? &c->atSlots[i] : &c->tExtra);
     if (c->szTempConfig[0] != '\0')
         unlink(c->szTempConfig);
     if (c->hPool != nullptr)
@@ -101,6 +103,18 @@ static TDeviceCGISlot *Take(TDeviceCGISlot *s)
     return s;
 }
 
+void DeviceCGI_ReleaseParked(TDeviceCGISlot *s)
+{
+    OSMutex_Lock(s->ptCtx->hLock);
+    TPoolRequest h = s->hParked;
+    s->hParked = nullptr;
+    OSMutex_Unlock(s->ptCtx->hLock);
+    if (h != nullptr) {
+        RequestPool_ReleaseRequest(h);
+        s->dwTicket.fetch_add(1);  // its late events are older than anything the slot starts now
+    }
+}
+
 TDeviceCGISlot *DeviceCGI_AcquireSlot(TDeviceCGIContext *c)
 {
     TDeviceCGISlot *ptFound = nullptr;
@@ -113,6 +127,8 @@ TDeviceCGISlot *DeviceCGI_AcquireSlot(TDeviceCGIContext *c)
         }
     }
     OSMutex_Unlock(c->hLock);
+    if (ptFound != nullptr)
+        DeviceCGI_ReleaseParked(ptFound);
     return ptFound;
 }
 
@@ -123,6 +139,8 @@ TDeviceCGISlot *DeviceCGI_AcquireExtraSlot(TDeviceCGIContext *c)
     if (!c->tExtra.bInUse)
         ptFound = Take(&c->tExtra);
     OSMutex_Unlock(c->hLock);
+    if (ptFound != nullptr)
+        DeviceCGI_ReleaseParked(ptFound);
     return ptFound;
 }
 
@@ -151,6 +169,18 @@ void DeviceCGI_DropRequest(TDeviceCGISlot *s)
 void DeviceCGI_EndOperation(TDeviceCGISlot *s, uint32_t dwCode, uint32_t dwSub, void *pvData)
 {
     TDeviceCGIContext *c = s->ptCtx;
+    if (s->hRequest != nullptr && DeviceCGI_IsWorkerThread(c->ptOwner)) {
+        // Releasing an FTP request waits for its client thread: not on the worker every device shares.
+        TPoolRequest hOld = nullptr;
+        OSMutex_Lock(c->hLock);
+        hOld = s->hParked;
+        s->hParked = s->hRequest;
+        s->hRequest = nullptr;
+        OSMutex_Unlock(c->hLock);
+        if (hOld != nullptr)
+            RequestPool_ReleaseRequest(hOld);
+        s->dwTicket.fetch_add(1);
+    }
     DeviceCGI_DropRequest(s);
     DeviceCGI_ReleaseSlot(s);
     if (c->pfNotify != nullptr && !c->bReleasing)

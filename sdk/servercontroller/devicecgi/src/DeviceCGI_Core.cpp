@@ -262,6 +262,8 @@ SCODE DeviceCGI_ReleaseDevice(TDeviceCGIContext *c)
         }
     }
     OSMutex_Unlock(d->hDispatch);
+    for (int i = 0; i <= DCGI_SLOTS; ++i)
+        DeviceCGI_ReleaseParked(i < DCGI_SLOTS ? &c->atSlots[i] : &c->tExtra);
     OSMutex_Lock(d->hLock);
     if (c->hPool != nullptr)
         RequestPool_Release(&c->hPool);
