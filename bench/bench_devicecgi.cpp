@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "Lab.h"
+#include "DevSimLab.h"
 #include "devicecgi/DeviceCGI.h"
 #include "transfer/RequestPool.h"
 
@@ -29,8 +29,7 @@ std::string IpOf(int i)
 }
 
 struct OlderLab {
-    std::unique_ptr<nxlab::Lab> pLab;
-    nxlab::Host *pPc = nullptr;
+    std::unique_ptr<nxdevsim::DevSimLab> pLab;
     std::string strWhyNot;
 
     OlderLab()
@@ -44,41 +43,22 @@ struct OlderLab {
             return;
         }
         std::string strDir = szDir;
-        std::string strConfig = "[SYSTEM]\\r\\n<host name>\\r\\nCam\\r\\n<software version>\\r\\nIP3120-VVTK-0100a\\r\\n"
-                                "\\r\\n[NETWORK]\\r\\n<ftp port>\\r\\n21\\r\\n";
+        std::string strConfig = "[SYSTEM]\\r\\n<host name>\\r\\nCam\\r\\n<software version>\\r\\nIP3120-VVTK-0100a"
+                                "\\r\\n\\r\\n[NETWORK]\\r\\n<ftp port>\\r\\n21\\r\\n";
         for (int i = 0; i < 200; ++i)
             strConfig += "<key " + std::to_string(i) + ">\\r\\nvalue " + std::to_string(i) + "\\r\\n";
-        std::ofstream f(strDir + "/profiles.json");
-        f << "[";
+        std::vector<nxdevsim::Device> vDevices;
         for (int i = 0; i < kDevices; ++i)
-            f << (i ? "," : "") << "{\"mac\":\"0002D1000B" << (i < 16 ? "0" : "") << std::hex << i << std::dec
-              << "\",\"ip\":\"" << IpOf(i) << "\",\"older\":true,\"older_source\":\"parafile_rw\","
-              << "\"model\":\"IP3120\",\"config_ini\":\"" << strConfig << "\"}";
-        f << "]\n";
-        f.close();
-        pLab = std::make_unique<nxlab::Lab>();
-        nxlab::Host &lan = pLab->AddSegment("lan");
-        pPc = &pLab->AddHost("computer");
-        nxlab::Host &cams = pLab->AddHost("devices");
-        pLab->Connect(*pPc, lan, "203.0.113.1/24");
-        pLab->Connect(cams, lan, IpOf(0) + "/24");
-        std::vector<std::string> vAlias;
-        for (int i = 1; i < kDevices; ++i)
-            vAlias.push_back(IpOf(i) + "/24");
-        pLab->AddAddresses(cams, "eth0", vAlias);
-        std::string strLog = strDir + "/events.jsonl";
-        pLab->Spawn(cams,
-                    {"/usr/bin/python3", NX_DEVICECGI_DEVSIM, "--http", "--ftp-root", strDir + "/ftp", "--profiles",
-                     strDir + "/profiles.json", "--log", strLog},
-                    strDir + "/devsim-output.txt");
-        for (int i = 0; i < 1000; ++i) {
-            std::ifstream l(strLog);
-            std::string s((std::istreambuf_iterator<char>(l)), std::istreambuf_iterator<char>());
-            if (s.find("\"ev\": \"ready\"") != std::string::npos)
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        strWhyNot = "device simulator did not start; see " + strDir;
+            vDevices.push_back({IpOf(i), ""});
+        nxdevsim::Options tOpt;
+        tOpt.vArgs = {"--http", "--ftp-root", strDir + "/ftp"};
+        tOpt.strDevsim = NX_DEVICECGI_DEVSIM;
+        pLab = std::make_unique<nxdevsim::DevSimLab>(
+            strDir, vDevices, 0xB00,
+            ",\"older\":true,\"older_source\":\"parafile_rw\",\"model\":\"IP3120\",\"config_ini\":\"" + strConfig + "\"",
+            tOpt, "203.0.113.1/24");
+        if (!pLab->Sim().Ready())
+            strWhyNot = "device simulator did not start; see " + strDir;
     }
 };
 
@@ -121,7 +101,7 @@ void BM_Older_RoundTrip(benchmark::State &state)
         return;
     }
     const int iMode = (int)state.range(0);  // 0 one after another, 1 asynchronous, 2 a thread each
-    lab.pLab->Enter(*lab.pPc);
+    lab.pLab->Lab().Enter(lab.pLab->Pc());
     TDeviceCGIDriver hDriver = nullptr;
     DeviceCGI_InitialDefault(&hDriver, DEVICECGI_VERSION);
     TDeviceCGIContext *ac[kDevices] = {};
@@ -167,7 +147,7 @@ void BM_Older_RoundTrip(benchmark::State &state)
         }
     }
     DeviceCGI_Release(&hDriver);
-    lab.pLab->Leave();
+    lab.pLab->Lab().Leave();
 }
 BENCHMARK(BM_Older_RoundTrip)->Arg(0)->Arg(1)->Arg(2)->ArgName("mode")->Unit(benchmark::kMillisecond)->UseRealTime();
 

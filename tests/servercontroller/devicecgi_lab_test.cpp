@@ -143,8 +143,9 @@ protected:
     }
     void TearDown() override
     {
-        if (m_hDriver != nullptr)
+        if (m_hDriver != nullptr) {
             EXPECT_EQ(DeviceCGI_Release(&m_hDriver), S_OK);
+        }
         if (m_bEntered)
             s_pLab->Lab().Leave();
     }
@@ -233,10 +234,12 @@ TEST_F(DeviceCGILabTest, ChainFindsEachSourceBlockingAndAsync)
                 EXPECT_EQ(DeviceCGI_GetFtpPortOf(c), k.iPortAfter);
             } else {
                 EXPECT_NE(sc, S_OK);
-                if (!bAsync && k.scBlocking != 0)
+                if (!bAsync && k.scBlocking != 0) {
                     EXPECT_EQ(sc, k.scBlocking);
-                if (bAsync)
+                }
+                if (bAsync) {
                     EXPECT_EQ(sc, 0x80000000u | DCGI_SUB_FAILED);
+                }
                 char sz[260] = {};
                 EXPECT_EQ(DeviceCGI_GetConfigValue(c, sz, "SYSTEM", "software version", -1), DEVICECGI_E_FILE);
             }
@@ -257,8 +260,9 @@ TEST_F(DeviceCGILabTest, ValuesByIdGoBackToTheDeviceIntact)
         Notes tNotes;
         ASSERT_EQ(Connect(c, kFtp21, 21, bAsync, &tNotes), S_OK);
         // The async connect learns no model: name it as a parameter call would need.
-        if (bAsync)
+        if (bAsync) {
             ASSERT_EQ(DeviceCGI_CheckFirmwareVersion(c, "IP3120-VVTK-0100a"), S_OK);
+        }
         char sz[260] = {};
         ASSERT_EQ(DeviceCGI_GetParameterById(c, sz, 1, -1), S_OK);  // host name
         EXPECT_STREQ(sz, "Cam");

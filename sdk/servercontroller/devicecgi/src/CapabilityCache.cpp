@@ -63,7 +63,9 @@ bool FitForElement(const char *psz)
 
 void Key6(const char *pszName, char *pszOut)
 {
-    std::snprintf(pszOut, 7, "%s", pszName);
+    size_t n = strnlen(pszName, 6);
+    std::memcpy(pszOut, pszName, n);
+    pszOut[n] = '\0';
 }
 
 }  // namespace
@@ -352,7 +354,7 @@ int CapabilityCache_FromModelTable(const TSysInfoRecord *ptInfo, TDeviceCapabili
         return -1;
     uint32_t m = (uint32_t)iMask;
     if ((m & 0x8u) && ptInfo->szRtspAccessName[0] != '\0')
-        std::snprintf(ptOut->szVideoUrl, sizeof(ptOut->szVideoUrl), "%s", ptInfo->szRtspAccessName);
+        std::snprintf(ptOut->szVideoUrl, sizeof(ptOut->szVideoUrl), "%.39s", ptInfo->szRtspAccessName);
     if ((m & 0x100u) && ptInfo->iCameraNumber != 0)
         ptOut->iCameraCount = ptInfo->iCameraNumber;
     if ((m & 0x400u) && ptInfo->iInputNumber != 0)
@@ -364,7 +366,7 @@ int CapabilityCache_FromModelTable(const TSysInfoRecord *ptInfo, TDeviceCapabili
     if ((m & 0x2000u) && ptInfo->iAudioCodec != 0)
         ptOut->iAudioCodec = ptInfo->iAudioCodec;
     std::memset(ptOut->szName, 0, sizeof(ptOut->szName));
-    std::snprintf(ptOut->szName, 7, "%s", ptInfo->szModel);
+    Key6(ptInfo->szModel, ptOut->szName);
     return 0;
 }
 

@@ -198,27 +198,26 @@ static SCODE FetchBlocking(TDeviceCGIContext *c, TDeviceCGISlot *s)
     sc = NewRequest(c, s);
     if (sc != S_OK)
         return sc;
-    s->iStep = STEP_NET_SENT;
-    sc = DeviceCGI_HttpRequest(c, kNetUrl, 0, DCGI_READ_PAGE, 0, s);
-    if (sc != S_OK) {
-        DeviceCGI_DropRequest(s);
-        return sc;
-    }
-    s->iStep = STEP_NET_READ;
-    iPort = DeviceCGI_ParseFtpPortForm(s->pchPage, s->dwPageLen);
-    if (iPort == 0) {
-        s->iStep = STEP_MAIL_SENT;
-        sc = DeviceCGI_HttpRequest(c, kMailUrl, 0, DCGI_READ_PAGE, 0, s);
+    static const struct {
+        const char *pszUrl;
+        int iStep;
+    } aPages[] = {{kNetUrl, STEP_NET_SENT}, {kMailUrl, STEP_MAIL_SENT}};
+    iPort = 0;
+    for (const auto &p : aPages) {
+        s->iStep = p.iStep;
+        sc = DeviceCGI_HttpRequest(c, p.pszUrl, 0, DCGI_READ_PAGE, 0, s);
         if (sc != S_OK) {
             DeviceCGI_DropRequest(s);
             return sc;
         }
-        s->iStep = STEP_MAIL_READ;
+        s->iStep = p.iStep + 2;
         iPort = DeviceCGI_ParseFtpPortForm(s->pchPage, s->dwPageLen);
-        if (iPort == 0) {
-            DeviceCGI_DropRequest(s);
-            return DEVICECGI_E_FIRMWARE;
-        }
+        if (iPort != 0)
+            break;
+    }
+    if (iPort == 0) {
+        DeviceCGI_DropRequest(s);
+        return DEVICECGI_E_FIRMWARE;
     }
     s->iStep = STEP_FTP_LOGIN;
     sc = NewRequest(c, s);
@@ -272,7 +271,7 @@ SCODE DeviceCGI_GetFtpPort(TDeviceCGIContext *c, TDeviceCGISlot *s, int bAsync)
     sc = ReadFirmware(c, szValue);
     if (sc != S_OK)
         return sc;
-    std::snprintf(c->szFirmware, sizeof(c->szFirmware), "%s", szValue);
+    std::snprintf(c->szFirmware, sizeof(c->szFirmware), "%.255s", szValue);
     DeviceCGI_ResolveCapability(c, 1);
     // Series '3' keeps its own port under "ftp port"; elsewhere that key is
     // the port of the upload server, and the device's own is "local ftp port".

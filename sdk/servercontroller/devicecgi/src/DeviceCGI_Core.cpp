@@ -386,7 +386,7 @@ SCODE DeviceCGI_GetFirmwareVersion(TDeviceCGIContext *c, char *pszVersion)
     char sz[CONFIGFILE_VALUE_SIZE];
     sc = DeviceCGI_ReadFirmwareVersion(c, sz);
     if (sc == S_OK)
-        std::snprintf(pszVersion, DCGI_TEXT_SIZE, "%s", sz);
+        std::snprintf(pszVersion, DCGI_TEXT_SIZE, "%.255s", sz);
     return sc;
 }
 
@@ -412,32 +412,30 @@ SCODE DeviceCGI_CheckFirmwareVersion(TDeviceCGIContext *c, const char *pszVersio
     return sc;
 }
 
-SCODE DeviceCGI_LoadRemoteConfig(TDeviceCGIContext *c, int32_t bAsync)
+// The extra slot for the configuration's fetch (kind 2) or upload (kind 3);
+// an asynchronous run keeps it until its machine ends.
+static SCODE RunOnExtraSlot(TDeviceCGIContext *c, int32_t iKind, int32_t bAsync)
 {
     TDeviceCGISlot *s = nullptr;
     SCODE sc = Begin(c, 0, 2, &s);
     if (sc != S_OK)
         return sc;
-    s->iKind = DCGI_OP_LOAD_CONFIG;
+    s->iKind = iKind;
     const int bRunAsync = bAsync && c->pfNotify != nullptr;
-    sc = DeviceCGI_GetFtpPort(c, s, bRunAsync);
+    sc = iKind == DCGI_OP_LOAD_CONFIG ? DeviceCGI_GetFtpPort(c, s, bRunAsync) : DeviceCGI_UploadConfig(c, bRunAsync, s);
     if (!bRunAsync || sc != S_OK)
         DeviceCGI_ReleaseSlot(s);
     return sc;
 }
 
+SCODE DeviceCGI_LoadRemoteConfig(TDeviceCGIContext *c, int32_t bAsync)
+{
+    return RunOnExtraSlot(c, DCGI_OP_LOAD_CONFIG, bAsync);
+}
+
 SCODE DeviceCGI_UpdateRemoteConfig(TDeviceCGIContext *c, int32_t bAsync)
 {
-    TDeviceCGISlot *s = nullptr;
-    SCODE sc = Begin(c, 0, 2, &s);
-    if (sc != S_OK)
-        return sc;
-    s->iKind = DCGI_OP_UPDATE_CONFIG;
-    const int bRunAsync = bAsync && c->pfNotify != nullptr;
-    sc = DeviceCGI_UploadConfig(c, bRunAsync, s);
-    if (!bRunAsync || sc != S_OK)
-        DeviceCGI_ReleaseSlot(s);
-    return sc;
+    return RunOnExtraSlot(c, DCGI_OP_UPDATE_CONFIG, bAsync);
 }
 
 SCODE DeviceCGI_GetConfigValue(TDeviceCGIContext *c, char *pszValue, const char *pszSection, const char *pszKey,
