@@ -371,6 +371,41 @@ TEST_F(DeviceCGILabTest, CompletionsOfSeveralDevicesComeOnTheWorker)
         EXPECT_EQ(DeviceCGI_ReleaseDevice(c), S_OK);
 }
 
+// A callback chains the next operation (the slot is back before it runs) and
+// then gives the device back from the worker itself.
+struct Chain {
+    std::atomic<int> iStep{0};
+    std::atomic<uint32_t> scLoad{1}, scRelease{1};
+    static void On(TDeviceCGIContext *c, void *pv, uint32_t dwCode, uint32_t dwSub, void *)
+    {
+        Chain *p = (Chain *)pv;
+        if (dwCode == DCGI_NOTIFY_CONNECT && dwSub == 0) {
+            p->scLoad = DeviceCGI_LoadRemoteConfig(c, 1);
+            p->iStep = 1;
+        } else if (dwCode == DCGI_NOTIFY_LOAD) {
+            p->scRelease = DeviceCGI_ReleaseDevice(c);
+            p->iStep = 2;
+        } else {
+            p->iStep = 3;
+        }
+    }
+};
+
+TEST_F(DeviceCGILabTest, CallbackChainsTheNextOperationAndReleasesTheDevice)
+{
+    TDeviceCGIContext *c = nullptr;
+    ASSERT_EQ(DeviceCGI_CreateDevice(m_hDriver, &c), S_OK);
+    Chain tChain;
+    ASSERT_EQ(DeviceCGI_Connect(c, kCgi.pszIp, "root", "", nullptr, 80, 21, 4000, Chain::On, &tChain, 0, 1), S_OK);
+    auto tEnd = Clock::now() + std::chrono::seconds(20);
+    while (tChain.iStep.load() < 2 && Clock::now() < tEnd)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(tChain.iStep.load(), 2);
+    EXPECT_EQ(tChain.scLoad.load(), S_OK);
+    EXPECT_EQ(tChain.scRelease.load(), S_OK);
+    EXPECT_EQ(DeviceCGI_ReleaseDevice(c), ERR_INVALID_ARG);  // already given back
+}
+
 TEST_F(DeviceCGILabTest, ReleaseDeviceDuringAHangingRequestEndsInBoundedTime)
 {
     TDeviceCGIContext *c = nullptr;
