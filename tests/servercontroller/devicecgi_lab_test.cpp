@@ -78,7 +78,13 @@ const Dev kRefuseFtp = {"192.0.2.17", ",\"older_source\":\"configfile\",\"ftp_fa
 const Dev kAuth = {"192.0.2.18", ",\"http_auth\":\"basic\",\"http_password\":\"pw\",\"config_ini\":\"" +
                                  Json(Config("21")) + "\""};
 const Dev kStall = {"192.0.2.19", ",\"http_fault\":\"stall_accept\""};
-const Dev *const kAll[] = {&kCgi, &kPara, &kFtp21, &kLearn, &kMail, &kNoPage, &kBig, &kRefuseFtp, &kAuth, &kStall};
+// Series '1': "ftp port" is the upload server's port, the device's own is "local ftp port".
+const std::string kSeries1Config = "[SYSTEM]\r\n<software version>\r\nIP1120-VVTK-0100a\r\n\r\n[NETWORK]\r\n"
+                                   "<ftp port>\r\n2100\r\n<local ftp port>\r\n21\r\n";
+const Dev kSeries1 = {"192.0.2.20", ",\"model\":\"IP1120\",\"firmware\":\"IP1120-VVTK-0100a\",\"config_ini\":\"" +
+                                        Json(kSeries1Config) + "\""};
+const Dev *const kAll[] = {&kCgi,  &kPara,      &kFtp21, &kLearn, &kMail,   &kNoPage,
+                           &kBig,  &kRefuseFtp, &kAuth,  &kStall, &kSeries1};
 
 struct Note {
     uint32_t dwCode, dwSub;
@@ -285,6 +291,17 @@ TEST_F(DeviceCGILabTest, ValuesByIdGoBackToTheDeviceIntact)
         EXPECT_EQ(DeviceFile(kFtp21), strWant);
         EXPECT_EQ(DeviceCGI_ReleaseDevice(c), S_OK);
     }
+}
+
+TEST_F(DeviceCGILabTest, OwnFtpPortIsReadByTheSeriesKey)
+{
+    TDeviceCGIContext *c = nullptr;
+    ASSERT_EQ(DeviceCGI_CreateDevice(m_hDriver, &c), S_OK);
+    ASSERT_EQ(Connect(c, kSeries1, 21, false, nullptr), S_OK);
+    EXPECT_STREQ(DeviceCGI_GetModelName(c), "IP1120-VVTK");
+    EXPECT_EQ(DeviceCGI_GetFtpPortOf(c), 21);  // not 2100, where the device uploads its snapshots
+    EXPECT_EQ(DeviceCGI_UpdateRemoteConfig(c, 0), S_OK);
+    EXPECT_EQ(DeviceCGI_ReleaseDevice(c), S_OK);
 }
 
 TEST_F(DeviceCGILabTest, FailedUploadKeepsTheCopyAndTheDeviceFile)
