@@ -15,6 +15,10 @@ side when the profile sets "older".
                                  (or older_sysinfo, a whole reply text)
   /setup/getdi.cgi,              DI<n>=H|L lines from older_di ("10": input 1
   /cgi-bin/getdi.cgi             high, input 2 low)
+  getmd.cgi, /setup/motion.html  three motion windows as lines; the per/sen form
+  anything else                  a command: logged as "older_command" (dev,
+                                 method, path, pairs: the query or POST body
+                                 decoded), answered "OK" (and "pad=N" more bytes)
 
 The configuration is one text per device: the FTP tree's "config.ini" when the
 simulator serves FTP (so an upload changes what the pages show), else the
@@ -24,6 +28,19 @@ logged by the HTTP side ("http_request"); FTP by the FTP side.
 
 import os
 import re
+import urllib.parse
+
+_event_log = None
+
+
+def set_log(log):
+    global _event_log
+    _event_log = log
+
+
+def _log(dev, **fields):
+    if _event_log is not None:
+        _event_log.write("older_command", side="http", dev=dev.mac_text, **fields)
 
 DEFAULTS = {
     "older": False,
@@ -145,4 +162,16 @@ def handle(dev, method, path, query, body):
     if path in ("/setup/getdi.cgi", "/cgi-bin/getdi.cgi"):
         states = o["older_di"]
         return 200, "".join("DI%d=%s\r\n" % (i + 1, "H" if c == "1" else "L") for i, c in enumerate(states))
-    return None
+    if path in ("/setup/getmd.cgi", "/cgi-bin/admin/getmd.cgi"):
+        return 200, "".join("i=%d\nname=win%d\nleft=%d\ntop=%d\nwidth=%d\nheight=%d\nper=%d\nsen=%d\n"
+                            % (i, i, 10 * i, 20 * i, 80, 60, 30 + i, 70 + i) for i in range(3))
+    if path == "/setup/motion.html":
+        return 200, ('<form><input name="per" value="35" size="3"><input name="sen" value="75" size="3"></form>')
+    # Any other page of an older device is a command: logged with its decoded pairs, answered
+    # with "OK" and, when the query asks "pad=N", N bytes more.
+    args = body if method == "POST" else query
+    pairs = [[urllib.parse.unquote(n), urllib.parse.unquote(v)]
+             for n, _, v in (item.partition("=") for item in args.split("&") if item)]
+    _log(dev, method=method, path=path, pairs=pairs)
+    pad = next((v for n, v in pairs if n == "pad" and v.isdigit()), "0")
+    return 200, "OK\r\n" + "x" * min(int(pad), 65536)

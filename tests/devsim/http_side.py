@@ -95,6 +95,7 @@ class HttpSide:
         self.log = log
         self.nonces = set()
         self._listeners = []
+        cgi_older.set_log(log)
         for dev in devices:
             http = dev.http
             dev.params = dict(_default_params(dev))

@@ -41,3 +41,8 @@ nx_fuzzer(devicecgi_page_fuzz
   LIBS nx_devicecgi
   SEEDS ${NX_DCGI_TEST_DIR}/fuzz/devicecgi_page_fuzz
   MAX_LEN 65536)
+
+nx_test(devicecgi_commands_lab_test
+  SOURCES ${NX_DCGI_TEST_DIR}/devicecgi_commands_lab_test.cpp
+  LIBS nx_devicecgi nx_lab
+  LABELS "lab;threaded")

@@ -546,4 +546,17 @@ void DeviceCGI_GetOps(TDeviceCGIOps *o)
     o->pfDisconnect = DeviceCGI_Disconnect;
     o->pfSetConnectInfo = DeviceCGI_SetConnectInfo;
     o->pfSetOption = DeviceCGI_SetOption;
+    o->pfCameraControl = DeviceCGI_CameraControl;
+    o->pfClickToMove = DeviceCGI_ClickToMove;
+    o->pfGetDIStatus = DeviceCGI_GetDIStatus;
+    o->pfSetDOStatusEx = DeviceCGI_SetDOStatusEx;
+    o->pfUartWrite = DeviceCGI_UartWrite;
+    o->pfUartRead = DeviceCGI_UartRead;
+    o->pfUartWriteRead = DeviceCGI_UartWriteRead;
+    o->pfSendHttpCommand = DeviceCGI_SendHttpCommand;
+    o->pfSendHttpCommandRead = DeviceCGI_SendHttpCommandRead;
+    o->pfSetSystemInfo = DeviceCGI_SetSystemInfo;
+    o->pfGetMotionWindow = DeviceCGI_GetMotionWindow;
+    o->pfSetMotionWindow = DeviceCGI_SetMotionWindow;
+    o->pfSetDOStatus = DeviceCGI_SetDOStatus;
 }

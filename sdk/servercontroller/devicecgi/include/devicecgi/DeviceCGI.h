@@ -27,6 +27,7 @@
 #define DEVICECGI_E_FIRMWARE ((SCODE)0x80060307u)      // version differs; no FTP port; bad input count
 #define DEVICECGI_E_FILE ((SCODE)0x80060308u)          // local file missing or not writable
 #define DEVICECGI_E_KEY ((SCODE)0x8006030Au)           // key not in the configuration
+#define DEVICECGI_E_MOTION_VALUE ((SCODE)0x80060316u)  // motion page value missing
 #define DEVICECGI_E_NO_MAPPING ((SCODE)0x80060315u)    // parameter ID without a mapping for the model
 #define DEVICECGI_E_REPLY_CUT ((SCODE)0x80060317u)     // a configuration reply timed out or was too long
 #define DEVICECGI_E_RELEASE_WAIT ((SCODE)0x80060318u)  // requests still ran when ReleaseDevice stopped waiting
@@ -204,6 +205,67 @@ SCODE DeviceCGI_ParseDIState(TDeviceCGIContext *ptCtx, const char *pszText, uint
 SCODE DeviceCGI_GetDIStates(TDeviceCGIContext *ptCtx, const char *pszText, int32_t *pi1, int32_t *pi2, int32_t *pi3,
                             int32_t *pi4);
 
+// ---- device commands (connect modes 0 and 1; SendHttpCommand(Read): every mode)
+// Values given as text are percent-encoded into the query; texts holding CR or
+// LF are refused (0x80000003). A command whose capability path is missing: 0x80060305.
+// iCommand 201-222; pszParam may be null.
+SCODE DeviceCGI_CameraControl(TDeviceCGIContext *ptCtx, int32_t iCamera, int32_t iCommand, const char *pszParam,
+                              int32_t bAsync);
+SCODE DeviceCGI_ClickToMove(TDeviceCGIContext *ptCtx, int32_t iCamera, int32_t iX, int32_t iY, int32_t bAsync);
+// Blocking: four states, 300 high or 301 low. Async: notification 103 with them.
+SCODE DeviceCGI_GetDIStatus(TDeviceCGIContext *ptCtx, int32_t *pi1, int32_t *pi2, int32_t *pi3, int32_t *pi4,
+                            int32_t bAsync);
+// States 300 (high), 301 (low) or 0 (leave) for outputs 1..iCount.
+SCODE DeviceCGI_SetDOStatus(TDeviceCGIContext *ptCtx, const int32_t *piStates, int32_t iCount, int32_t bAsync);
+SCODE DeviceCGI_SetDOStatusEx(TDeviceCGIContext *ptCtx, int32_t iState1, int32_t iState2, int32_t bAsync);
+// Appends the output query to pszUrl (sizUrl bytes).
+SCODE DeviceCGI_BuildDOQuery(char *pszUrl, size_t sizUrl, const int32_t *piStates, int32_t iCount,
+                             const char *pszModel);
+SCODE DeviceCGI_SendDOCommand(TDeviceCGIContext *ptCtx, const char *pszUrl, int32_t bAsync);
+SCODE DeviceCGI_UartWrite(TDeviceCGIContext *ptCtx, int32_t iPort, const char *pszData, int32_t bAsync);
+// The reply into pchBuffer (iSize bytes: at most iSize - 1 and a NUL).
+SCODE DeviceCGI_UartWriteRead(TDeviceCGIContext *ptCtx, int32_t iPort, const char *pszData, char *pchBuffer,
+                              int32_t iSize, int32_t bFlush, int32_t iWait, int32_t bAsync);
+SCODE DeviceCGI_UartRead(TDeviceCGIContext *ptCtx, int32_t iPort, char *pchBuffer, int32_t iSize, int32_t bFlush,
+                         int32_t iWait, int32_t bAsync);
+// A device path ("/..."); bPost sends the query as the body.
+SCODE DeviceCGI_SendHttpCommand(TDeviceCGIContext *ptCtx, const char *pszUrl, int32_t bPost, int32_t bAsync);
+// *piSize in: the buffer's size; out (blocking): the bytes kept (at most size - 1, then a NUL).
+SCODE DeviceCGI_SendHttpCommandRead(TDeviceCGIContext *ptCtx, const char *pszUrl, char *pchBuffer, int32_t *piSize,
+                                    int32_t bPost, int32_t bAsync);
+
+typedef struct TDeviceCGIMotionWindow {
+    char szName[16];
+    int32_t iLeft, iTop, iWidth, iHeight;
+    int32_t iObjectSize;  // percentage
+    int32_t iSensitivity;
+    int32_t bEnabled;
+    int32_t iReserved;
+} TDeviceCGIMotionWindow;
+// Three windows (one on series '2'). These run blocking whatever bAsync says:
+// no completion reports their kinds.
+SCODE DeviceCGI_GetMotionWindow(TDeviceCGIContext *ptCtx, TDeviceCGIMotionWindow *ptWindows, int32_t *piCount,
+                                int32_t bWrite, int32_t bAsync);
+SCODE DeviceCGI_SetMotionWindow(TDeviceCGIContext *ptCtx, const TDeviceCGIMotionWindow *ptWindows, int32_t bWrite,
+                                int32_t bAsync);
+SCODE DeviceCGI_ParseMotionList(TDeviceCGIContext *ptCtx, TDeviceCGIMotionWindow *ptWindows, int32_t *piCount,
+                                int32_t bWrite, const char *pszReply);
+SCODE DeviceCGI_ParseMotionPage(TDeviceCGIContext *ptCtx, TDeviceCGIMotionWindow *ptWindow, int32_t *piCount,
+                                int32_t bWrite, const char *pszReply);
+// The number in the first value="..." after pszPattern; 0x80060316 when missing.
+SCODE DeviceCGI_GetFormValue(int32_t *piValue, const char *pszPage, const char *pszPattern);
+
+typedef struct TDeviceCGISystemInfo {
+    int32_t bHostName;
+    int32_t bRootPassword;
+    char szHostName[15];
+    char szDate[12];  // empty: leave the date
+    char szTime[9];   // empty: leave the time
+    const char *pszRootPassword;
+} TDeviceCGISystemInfo;
+// One or two POST commands (the second after the first succeeded). 0x80000003 when nothing is set.
+SCODE DeviceCGI_SetSystemInfo(TDeviceCGIContext *ptCtx, const TDeviceCGISystemInfo *ptInfo, int32_t bAsync);
+
 // ---- readers of the device's setup pages (sizLen bytes; no terminator needed)
 // The FTP port of a page's "ftpp..." field; 0 when there is none.
 int32_t DeviceCGI_ParseFtpPortForm(const char *pchPage, size_t sizLen);
@@ -211,8 +273,8 @@ int32_t DeviceCGI_ParseFtpPortForm(const char *pchPage, size_t sizLen);
 // and length, or -1 when a marker ("textarea name", "readonly>", "</textarea>") is missing.
 int DeviceCGI_FindTextarea(const char *pchPage, size_t sizLen, size_t *psizOffset, size_t *psizCount);
 
-// The operation table, in slot order. Slots of the device commands and the
-// firmware upgrade (17-23, 25, 26, 29-34, 36) are null until those land.
+// The operation table, in slot order. Slots of the firmware upgrade (30-32)
+// are null until it lands.
 typedef struct TDeviceCGIOps {
     SCODE (*pfInitialDefault)(TDeviceCGIDriver *, uint32_t);                          // 0
     SCODE (*pfInitial)(TDeviceCGIDriver *, int32_t, uint32_t, uint32_t);              // 1
@@ -233,15 +295,26 @@ typedef struct TDeviceCGIOps {
     SCODE (*pfMapParameterId)(TDeviceCGIContext *, uint32_t, char *, char *);         // 14
     SCODE (*pfGetParameterById)(TDeviceCGIContext *, char *, uint32_t, int32_t);      // 15
     SCODE (*pfSetParameterById)(TDeviceCGIContext *, const char *, uint32_t, int32_t);  // 16
-    void *apvCommands1[7];                                                            // 17-23: device commands
+    SCODE (*pfCameraControl)(TDeviceCGIContext *, int32_t, int32_t, const char *, int32_t);  // 17
+    SCODE (*pfClickToMove)(TDeviceCGIContext *, int32_t, int32_t, int32_t, int32_t);  // 18
+    SCODE (*pfGetDIStatus)(TDeviceCGIContext *, int32_t *, int32_t *, int32_t *, int32_t *, int32_t);  // 19
+    SCODE (*pfSetDOStatusEx)(TDeviceCGIContext *, int32_t, int32_t, int32_t);         // 20
+    SCODE (*pfUartWrite)(TDeviceCGIContext *, int32_t, const char *, int32_t);        // 21
+    SCODE (*pfUartRead)(TDeviceCGIContext *, int32_t, char *, int32_t, int32_t, int32_t, int32_t);  // 22
+    SCODE (*pfUartWriteRead)(TDeviceCGIContext *, int32_t, const char *, char *, int32_t, int32_t, int32_t,
+                             int32_t);                                                // 23
     SCODE (*pfGetVersion)(uint8_t *, uint8_t *, uint8_t *, uint8_t *);                // 24
-    void *apvCommands2[2];                                                            // 25, 26: HTTP commands
+    SCODE (*pfSendHttpCommand)(TDeviceCGIContext *, const char *, int32_t, int32_t);  // 25
+    SCODE (*pfSendHttpCommandRead)(TDeviceCGIContext *, const char *, char *, int32_t *, int32_t, int32_t);  // 26
     SCODE (*pfDisconnect)(TDeviceCGIContext *);                                       // 27
     SCODE (*pfSetConnectInfo)(TDeviceCGIContext *, const char *, const char *, const char *, const char *, int32_t,
                               int32_t, int32_t, PFDeviceCGINotify, void *, int32_t);   // 28
-    void *apvCommands3[6];                                                            // 29-34: system, upgrade, motion
+    SCODE (*pfSetSystemInfo)(TDeviceCGIContext *, const TDeviceCGISystemInfo *, int32_t);  // 29
+    void *apvUpgrade[3];                                                              // 30-32: firmware file, upgrade, cancel
+    SCODE (*pfGetMotionWindow)(TDeviceCGIContext *, TDeviceCGIMotionWindow *, int32_t *, int32_t, int32_t);  // 33
+    SCODE (*pfSetMotionWindow)(TDeviceCGIContext *, const TDeviceCGIMotionWindow *, int32_t, int32_t);       // 34
     SCODE (*pfSetOption)(TDeviceCGIContext *, int32_t, int32_t);                      // 35
-    void *pvSetDOStatus;                                                              // 36
+    SCODE (*pfSetDOStatus)(TDeviceCGIContext *, const int32_t *, int32_t, int32_t);   // 36
 } TDeviceCGIOps;
 // Fills every slot that this build has.
 void DeviceCGI_GetOps(TDeviceCGIOps *ptOps);
