@@ -91,6 +91,18 @@ bool Older(const TDeviceCGIContext *c)
     return ch != '\0' && ch <= '3';
 }
 
+// Series '2' keeps the motion window's two numbers in the configuration as well.
+void WriteAlertValues(TDeviceCGIContext *c, const TDeviceCGIMotionWindow *ptWin)
+{
+    if (c->iConnectMode != 0)
+        return;
+    char sz[16];
+    std::snprintf(sz, sizeof(sz), "%d", ptWin->iObjectSize);
+    DeviceCGI_WriteConfigValue(c, sz, "ALERT", "percentage of object size over screen", -1);
+    std::snprintf(sz, sizeof(sz), "%d", ptWin->iSensitivity);
+    DeviceCGI_WriteConfigValue(c, sz, "ALERT", "percentage of sensitivity", -1);
+}
+
 }  // namespace
 
 SCODE DeviceCGI_CameraControl(TDeviceCGIContext *c, int32_t iCamera, int32_t iCommand, const char *pszParam,
@@ -415,13 +427,8 @@ SCODE DeviceCGI_ParseMotionPage(TDeviceCGIContext *c, TDeviceCGIMotionWindow *pt
     ptWin->bEnabled = 1;
     ptWin->iReserved = 1;
     *piCount = 1;
-    if (bWrite && c != nullptr && c->iConnectMode == 0) {
-        char sz[16];
-        std::snprintf(sz, sizeof(sz), "%d", ptWin->iObjectSize);
-        DeviceCGI_WriteConfigValue(c, sz, "ALERT", "percentage of object size over screen", -1);
-        std::snprintf(sz, sizeof(sz), "%d", ptWin->iSensitivity);
-        DeviceCGI_WriteConfigValue(c, sz, "ALERT", "percentage of sensitivity", -1);
-    }
+    if (bWrite && c != nullptr)
+        WriteAlertValues(c, ptWin);
     return S_OK;
 }
 
@@ -482,13 +489,8 @@ SCODE DeviceCGI_SetMotionWindow(TDeviceCGIContext *c, const TDeviceCGIMotionWind
     }
     sc = DeviceCGI_HttpRequest(c, strUrl.c_str(), 0, 0, b2 ? 1 : 0, s);
     DeviceCGI_ReleaseSlot(s);
-    if (sc == S_OK && b2 && bWrite && c->iConnectMode == 0) {
-        char sz[16];
-        std::snprintf(sz, sizeof(sz), "%d", ptWin[0].iObjectSize);
-        DeviceCGI_WriteConfigValue(c, sz, "ALERT", "percentage of object size over screen", -1);
-        std::snprintf(sz, sizeof(sz), "%d", ptWin[0].iSensitivity);
-        DeviceCGI_WriteConfigValue(c, sz, "ALERT", "percentage of sensitivity", -1);
-    }
+    if (sc == S_OK && b2 && bWrite)
+        WriteAlertValues(c, ptWin);
     return sc;
 }
 
