@@ -46,3 +46,8 @@ nx_test(devicecgi_commands_lab_test
   SOURCES ${NX_DCGI_TEST_DIR}/devicecgi_commands_lab_test.cpp
   LIBS nx_devicecgi nx_lab
   LABELS "lab;threaded")
+
+nx_test(devicecgi_upgrade_steps_test
+  SOURCES ${NX_DCGI_TEST_DIR}/devicecgi_upgrade_steps_test.cpp
+  LIBS nx_devicecgi)
+target_include_directories(devicecgi_upgrade_steps_test PRIVATE ${PROJECT_SOURCE_DIR}/sdk/servercontroller/devicecgi/src)

@@ -79,12 +79,7 @@ typedef struct TDeviceCGISlot {
     TPoolRequest hParked;
 } TDeviceCGISlot;
 
-typedef struct {
-    int32_t iTotal, iSent, iFileSize, iFileSent;
-    char szFile[DCGI_PATH_SIZE];
-} TDeviceCGIProgress;
 
-typedef void (*PFDeviceCGIProgress)(TDeviceCGIContext *ptCtx, void *pvUser, uint32_t dwCode, int32_t iValue);
 
 struct TDeviceCGIContext {
     TDeviceCapability tCap;
@@ -140,6 +135,12 @@ struct TDeviceCGIDriverRec {
 
 extern uint32_t g_dwDcgiReleaseExtraMs;
 extern uint32_t g_dwDcgiConfigLimit;
+
+// Upgrade steps.
+int DeviceCGI_AddFileSize(void *pvSlot, const char *pszBase, const char *pszRelative, int bIsFile);
+int DeviceCGI_RemoveLocalEntry(void *pvSlot, const char *pszBase, const char *pszRelative, int bIsFile);
+void DeviceCGI_OnUploadProgress(TPoolRequest hRequest, void *pvSlot, uint32_t dwCode, uint32_t dwValue);
+void DeviceCGI_Progress(TDeviceCGIContext *ptCtx, uint32_t dwSub, const void *pvArg);
 
 // Contexts and slots.
 void DeviceCGI_InitContext(TDeviceCGIContext *ptCtx);

@@ -266,6 +266,32 @@ typedef struct TDeviceCGISystemInfo {
 // One or two POST commands (the second after the first succeeded). 0x80000003 when nothing is set.
 SCODE DeviceCGI_SetSystemInfo(TDeviceCGIContext *ptCtx, const TDeviceCGISystemInfo *ptInfo, int32_t bAsync);
 
+// ---- firmware-upgrade steps
+#define DEVICECGI_E_NO_REBOOT ((SCODE)0x80060302u)   // the device did not go and come back in time
+#define DEVICECGI_E_NO_PING ((SCODE)0x80060313u)     // the ping program did not start
+typedef struct TDeviceCGIProgress {
+    int32_t iTotal, iSent, iFileSize, iFileSent;
+    char szFile[260];
+} TDeviceCGIProgress;
+// Progress of an upgrade: code 111 and a sub-code 1-12; pvArg a path text,
+// the progress record (6) or null. Runs on the upgrading thread or the pool's.
+typedef void (*PFDeviceCGIProgress)(TDeviceCGIContext *ptCtx, void *pvUser, uint32_t dwCode, uint32_t dwSub,
+                                    const void *pvArg);
+// A fresh folder (mode 0700) in the process's private folder; pszPath 260 bytes.
+SCODE DeviceCGI_MakeTempDir(char *pszPath);
+// Waits until the context's host stops answering one ping and answers again:
+// 0, DEVICECGI_E_NO_REBOOT after dwTimeoutMs, DEVICECGI_E_NO_PING, or
+// ERR_INVALID_ARG for a host that the program would take for an option.
+SCODE DeviceCGI_WaitReboot(uint32_t dwTimeoutMs, TDeviceCGIContext *ptCtx);
+// The ping program (run with "-c 1 -w 1 host", no shell); null: "ping" on PATH.
+void DeviceCGI_SetPingProgram(const char *pszPath);
+void DeviceCGI_SetProgressCallback(TDeviceCGIContext *ptCtx, PFDeviceCGIProgress pfProgress, void *pvUser);
+// ICMP helpers: an echo request (type 8, our process id's low 16 bits, bytes 12.. = 0x45),
+// the RFC 1071 checksum over 16-bit words in memory order, and milliseconds between two stamps.
+void DeviceCGI_InitEchoRequest(uint8_t *pbyPacket, size_t sizLength);
+uint16_t DeviceCGI_InternetChecksum(const void *pvData, size_t sizLength);
+int64_t DeviceCGI_ElapsedMs(int64_t llEarlierS, int32_t iEarlierMs, int64_t llLaterS, int32_t iLaterMs);
+
 // ---- readers of the device's setup pages (sizLen bytes; no terminator needed)
 // The FTP port of a page's "ftpp..." field; 0 when there is none.
 int32_t DeviceCGI_ParseFtpPortForm(const char *pchPage, size_t sizLen);
