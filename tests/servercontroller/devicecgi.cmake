@@ -51,3 +51,9 @@ nx_test(devicecgi_upgrade_steps_test
   SOURCES ${NX_DCGI_TEST_DIR}/devicecgi_upgrade_steps_test.cpp
   LIBS nx_devicecgi)
 target_include_directories(devicecgi_upgrade_steps_test PRIVATE ${PROJECT_SOURCE_DIR}/sdk/servercontroller/devicecgi/src)
+
+nx_test(devicecgi_ftptree_lab_test
+  SOURCES ${NX_DCGI_TEST_DIR}/devicecgi_ftptree_lab_test.cpp
+  LIBS nx_devicecgi nx_servermanager nx_lab
+  LABELS lab)
+target_include_directories(devicecgi_ftptree_lab_test PRIVATE ${PROJECT_SOURCE_DIR}/sdk/servercontroller/devicecgi/src)

@@ -141,6 +141,12 @@ int DeviceCGI_AddFileSize(void *pvSlot, const char *pszBase, const char *pszRela
 int DeviceCGI_RemoveLocalEntry(void *pvSlot, const char *pszBase, const char *pszRelative, int bIsFile);
 void DeviceCGI_OnUploadProgress(TPoolRequest hRequest, void *pvSlot, uint32_t dwCode, uint32_t dwValue);
 void DeviceCGI_Progress(TDeviceCGIContext *ptCtx, uint32_t dwSub, const void *pvArg);
+// On the slot's logged-in FTP request, blocking. 0, or the pool's failure
+// (a missing "/www" is nothing to remove).
+SCODE DeviceCGI_FtpRemoveTree(TDeviceCGIContext *ptCtx, TDeviceCGISlot *ptSlot, const char *pszRoot);
+// Walk visitors (pvSlot: the slot): 0 stops the walk; the upload leaves its failure in the result word.
+int DeviceCGI_ClearRemoteEntry(void *pvSlot, const char *pszBase, const char *pszRelative, int bIsFile);
+int DeviceCGI_UploadEntry(void *pvSlot, const char *pszBase, const char *pszRelative, int bIsFile);
 
 // Contexts and slots.
 void DeviceCGI_InitContext(TDeviceCGIContext *ptCtx);

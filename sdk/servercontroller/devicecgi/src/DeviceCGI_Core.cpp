@@ -49,6 +49,14 @@ const char *DeviceCGI_GetCodeText(SCODE sc)
         return "configuration reply timed out or was too long";
     case DEVICECGI_E_RELEASE_WAIT:
         return "requests still ran when the release stopped waiting";
+    case DEVICECGI_E_NO_REBOOT:
+        return "the device did not restart in time";
+    case DEVICECGI_E_NO_PING:
+        return "the ping program did not start";
+    case DEVICECGI_E_CANCELLED:
+        return "the upgrade was cancelled";
+    case DEVICECGI_E_MOTION_VALUE:
+        return "a motion page value is missing";
     default:
         return nullptr;
     }

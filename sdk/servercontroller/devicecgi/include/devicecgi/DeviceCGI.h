@@ -269,6 +269,7 @@ SCODE DeviceCGI_SetSystemInfo(TDeviceCGIContext *ptCtx, const TDeviceCGISystemIn
 // ---- firmware-upgrade steps
 #define DEVICECGI_E_NO_REBOOT ((SCODE)0x80060302u)   // the device did not go and come back in time
 #define DEVICECGI_E_NO_PING ((SCODE)0x80060313u)     // the ping program did not start
+#define DEVICECGI_E_CANCELLED ((SCODE)0x80060314u)   // the upgrade was cancelled
 typedef struct TDeviceCGIProgress {
     int32_t iTotal, iSent, iFileSize, iFileSent;
     char szFile[260];
