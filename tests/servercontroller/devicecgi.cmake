@@ -57,3 +57,8 @@ nx_test(devicecgi_ftptree_lab_test
   LIBS nx_devicecgi nx_servermanager nx_lab
   LABELS lab)
 target_include_directories(devicecgi_ftptree_lab_test PRIVATE ${PROJECT_SOURCE_DIR}/sdk/servercontroller/devicecgi/src)
+
+nx_test(devicecgi_upgrade_lab_test
+  SOURCES ${NX_DCGI_TEST_DIR}/devicecgi_upgrade_lab_test.cpp
+  LIBS nx_devicecgi nx_lab
+  LABELS lab)

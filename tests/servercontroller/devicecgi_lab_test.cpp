@@ -339,7 +339,7 @@ TEST_F(DeviceCGILabTest, LongConfigurationRoundTripsWhole)
         EXPECT_EQ(DeviceCGI_ReleaseDevice(c), S_OK);
     }
     // Over the limit: a code, never a cut copy.
-    TDeviceCGITimings t = {0, 20000};
+    TDeviceCGITimings t = {0, 20000, 0};
     DeviceCGI_SetTimings(&t);
     TDeviceCGIContext *c = nullptr;
     ASSERT_EQ(DeviceCGI_CreateDevice(m_hDriver, &c), S_OK);

@@ -135,6 +135,7 @@ struct TDeviceCGIDriverRec {
 
 extern uint32_t g_dwDcgiReleaseExtraMs;
 extern uint32_t g_dwDcgiConfigLimit;
+extern uint32_t g_dwDcgiSettleMs;
 
 // Upgrade steps.
 int DeviceCGI_AddFileSize(void *pvSlot, const char *pszBase, const char *pszRelative, int bIsFile);

@@ -13,6 +13,7 @@
 
 uint32_t g_dwDcgiReleaseExtraMs = 5000;
 uint32_t g_dwDcgiConfigLimit = 1u << 20;
+uint32_t g_dwDcgiSettleMs = 5000;
 
 SCODE DeviceCGI_ReadFirmwareVersion(TDeviceCGIContext *c, char *pszValue);
 
@@ -24,6 +25,8 @@ void DeviceCGI_SetTimings(const TDeviceCGITimings *t)
         g_dwDcgiReleaseExtraMs = t->dwReleaseExtraMs;
     if (t->dwConfigLimit != 0)
         g_dwDcgiConfigLimit = t->dwConfigLimit;
+    if (t->dwSettleMs != 0)
+        g_dwDcgiSettleMs = t->dwSettleMs;
 }
 
 const char *DeviceCGI_GetCodeText(SCODE sc)
@@ -567,4 +570,7 @@ void DeviceCGI_GetOps(TDeviceCGIOps *o)
     o->pfGetMotionWindow = DeviceCGI_GetMotionWindow;
     o->pfSetMotionWindow = DeviceCGI_SetMotionWindow;
     o->pfSetDOStatus = DeviceCGI_SetDOStatus;
+    o->pfGetFirmwareFileInfo = DeviceCGI_GetFirmwareFileInfo;
+    o->pfUpgradeFirmware = DeviceCGI_UpgradeFirmware;
+    o->pfCancelUpgrade = DeviceCGI_CancelUpgrade;
 }

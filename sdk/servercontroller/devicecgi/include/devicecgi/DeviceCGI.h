@@ -293,6 +293,28 @@ void DeviceCGI_InitEchoRequest(uint8_t *pbyPacket, size_t sizLength);
 uint16_t DeviceCGI_InternetChecksum(const void *pvData, size_t sizLength);
 int64_t DeviceCGI_ElapsedMs(int64_t llEarlierS, int32_t iEarlierMs, int64_t llLaterS, int32_t iLaterMs);
 
+// ---- firmware file and upgrade
+typedef struct TDeviceCGIFirmwareInfo {
+    char aszText[8][33];  // the firmware file's eight texts, in the reader's order
+    int32_t bIsTextHeader;
+    int32_t iKind;
+} TDeviceCGIFirmwareInfo;
+typedef struct TDeviceCGIUpgradeRequest {
+    char szFirmwarePath[260];
+    PFDeviceCGIProgress pfProgress;  // may be null
+    void *pvUser;
+} TDeviceCGIUpgradeRequest;
+SCODE DeviceCGI_MapFirmwareFileCode(SCODE sc);
+SCODE DeviceCGI_GetFirmwareFileInfo(const char *pszPath, TDeviceCGIFirmwareInfo *ptInfo);
+// Blocking, on the caller's thread (connect mode 0): lays the firmware out in
+// a private folder, keeps the network settings where the device asks for it,
+// uploads, waits for the restart and restores. With the whole-image option the
+// file is sent as it is, without any model check: the caller must check it.
+// 0x80060305 when an upgrade already runs; 0x80060314 cancelled; no local file remains.
+SCODE DeviceCGI_UpgradeFirmware(TDeviceCGIContext *ptCtx, const TDeviceCGIUpgradeRequest *ptRequest);
+// Any thread, while UpgradeFirmware runs.
+SCODE DeviceCGI_CancelUpgrade(TDeviceCGIContext *ptCtx);
+
 // ---- readers of the device's setup pages (sizLen bytes; no terminator needed)
 // The FTP port of a page's "ftpp..." field; 0 when there is none.
 int32_t DeviceCGI_ParseFtpPortForm(const char *pchPage, size_t sizLen);
@@ -300,8 +322,7 @@ int32_t DeviceCGI_ParseFtpPortForm(const char *pchPage, size_t sizLen);
 // and length, or -1 when a marker ("textarea name", "readonly>", "</textarea>") is missing.
 int DeviceCGI_FindTextarea(const char *pchPage, size_t sizLen, size_t *psizOffset, size_t *psizCount);
 
-// The operation table, in slot order. Slots of the firmware upgrade (30-32)
-// are null until it lands.
+// The operation table, in slot order.
 typedef struct TDeviceCGIOps {
     SCODE (*pfInitialDefault)(TDeviceCGIDriver *, uint32_t);                          // 0
     SCODE (*pfInitial)(TDeviceCGIDriver *, int32_t, uint32_t, uint32_t);              // 1
@@ -337,7 +358,9 @@ typedef struct TDeviceCGIOps {
     SCODE (*pfSetConnectInfo)(TDeviceCGIContext *, const char *, const char *, const char *, const char *, int32_t,
                               int32_t, int32_t, PFDeviceCGINotify, void *, int32_t);   // 28
     SCODE (*pfSetSystemInfo)(TDeviceCGIContext *, const TDeviceCGISystemInfo *, int32_t);  // 29
-    void *apvUpgrade[3];                                                              // 30-32: firmware file, upgrade, cancel
+    SCODE (*pfGetFirmwareFileInfo)(const char *, TDeviceCGIFirmwareInfo *);          // 30
+    SCODE (*pfUpgradeFirmware)(TDeviceCGIContext *, const TDeviceCGIUpgradeRequest *);  // 31
+    SCODE (*pfCancelUpgrade)(TDeviceCGIContext *);                                    // 32
     SCODE (*pfGetMotionWindow)(TDeviceCGIContext *, TDeviceCGIMotionWindow *, int32_t *, int32_t, int32_t);  // 33
     SCODE (*pfSetMotionWindow)(TDeviceCGIContext *, const TDeviceCGIMotionWindow *, int32_t, int32_t);       // 34
     SCODE (*pfSetOption)(TDeviceCGIContext *, int32_t, int32_t);                      // 35
@@ -350,6 +373,7 @@ void DeviceCGI_GetOps(TDeviceCGIOps *ptOps);
 typedef struct TDeviceCGITimings {
     uint32_t dwReleaseExtraMs;  // ReleaseDevice waits the time-out plus this (5000)
     uint32_t dwConfigLimit;     // the longest configuration reply kept (1 MiB)
+    uint32_t dwSettleMs;        // each pause of an upgrade after the restart (5000)
 } TDeviceCGITimings;
 void DeviceCGI_SetTimings(const TDeviceCGITimings *ptTimings);
 
