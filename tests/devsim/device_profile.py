@@ -11,6 +11,7 @@ Keys of one device (all but mac and ip have defaults):
 import ipaddress
 import json
 
+import cgi_older
 import cgi_upgrade
 
 _DEFAULTS = {
@@ -70,6 +71,8 @@ _DEFAULTS["generation"] = ""
 
 # Keys of the upgrade pages and the reboot (cgi_upgrade.py), kept together in Profile.upgrade.
 _DEFAULTS.update(cgi_upgrade.DEFAULTS)
+# Keys of the older-generation pages (cgi_older.py), kept together in Profile.older.
+_DEFAULTS.update(cgi_older.DEFAULTS)
 
 _BOOL_KEYS = ("silent", "malformed", "no_http_port")
 _INT_KEYS = ("http_port", "port2", "flags", "type", "reply_delay_ms", "repeat_ms", "reply_pad")
@@ -128,6 +131,7 @@ class Profile:
             self.http["http_content_length"] = self.http["http_content_length"].lower() in ("1", "true", "yes", "on")
         self.ftp = {key: values[key] for key in _FTP_DEFAULTS}
         self.upgrade = {key: values[key] for key in cgi_upgrade.DEFAULTS}
+        self.older = {key: values[key] for key in cgi_older.DEFAULTS}
         self.ftp["ftp_port"] = int(self.ftp["ftp_port"])
         # Counters the sides update; the event log carries the detail.
         self.acks = 0

@@ -38,6 +38,7 @@ import time
 import urllib.parse
 
 import cgi_io  # digital I/O, camera control and window groups
+import cgi_older  # the older generation's pages
 import cgi_upgrade  # device information pages and the upgrade reboot
 
 MAX_REQUEST = 65536
@@ -97,6 +98,7 @@ class HttpSide:
         self.log = log
         self.nonces = set()
         self._listeners = []
+        cgi_older.set_log(log)
         for dev in devices:
             http = dev.http
             dev.params = dict(_default_params(dev))
@@ -214,6 +216,10 @@ class HttpSide:
                 "system_restore=1" in (body if method == "POST" else query):
             self.log.write("restore", side="http", dev=dev.mac_text)
             self._close(conn)
+            return
+        answer = cgi_older.handle(dev, method, path, query, body)
+        if answer is not None:
+            self._reply(conn, answer[0], answer[1])
             return
         answer = cgi_io.handle(self, dev, method, path, query, body, _line)
         if answer is not None:

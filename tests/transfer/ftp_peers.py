@@ -36,6 +36,7 @@ def serve_pyftpd(args):
     from pyftpdlib.handlers import ThrottledDTPHandler
 
     class Throttled(ThrottledDTPHandler):
+        # Both ways: a download that is only "read" limited ends before the abort that should cut it.
         read_limit = args.read_limit
         write_limit = args.read_limit
 
