@@ -23,11 +23,11 @@
 #include <curl/curl.h>
 #endif
 
+#include "BenchLighttpd.h"
 #include "servermanager/DeviceOps.h"
 
 namespace {
 
-const char *kLighttpd = "/usr/sbin/lighttpd";
 using Clock = std::chrono::steady_clock;
 
 long RssKb()
@@ -42,74 +42,21 @@ long RssKb()
     return lRss * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-struct Server {
-    pid_t pid = -1;
-    uint32_t dwPort = 0;
-    std::string strWhyNot;
-    std::string strDir;
-};
+using Server = nxbench::Lighttpd;
 
-bool Listening(uint32_t dwPort)
+void WriteParams(const std::string &strWww)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)dwPort);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool b = connect(fd, (sockaddr *)&a, sizeof(a)) == 0;
-    close(fd);
-    return b;
+    std::string strBody;
+    for (int i = 0; i < 40; ++i)
+        strBody += "system_param" + std::to_string(i) + "='value of parameter " + std::to_string(i) + "'\r\n";
+    std::ofstream(strWww + "/getparam.cgi") << strBody;
 }
 
 // One lighttpd for the whole run, ended at exit.
 Server &TheServer()
 {
-    static Server s_srv;
-    static bool s_bTried = false;
-    if (s_bTried)
-        return s_srv;
-    s_bTried = true;
-    if (access(kLighttpd, X_OK) != 0) {
-        s_srv.strWhyNot = "lighttpd is not installed";
-        return s_srv;
-    }
-    char szDir[] = "/tmp/nx-bench-http-XXXXXX";
-    s_srv.strDir = mkdtemp(szDir);
-    mkdir((s_srv.strDir + "/www").c_str(), 0755);
-    std::string strBody;
-    for (int i = 0; i < 40; ++i)
-        strBody += "system_param" + std::to_string(i) + "='value of parameter " + std::to_string(i) + "'\r\n";
-    std::ofstream(s_srv.strDir + "/www/getparam.cgi") << strBody;
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr *)&a, sizeof(a));
-    socklen_t n = sizeof(a);
-    getsockname(fd, (sockaddr *)&a, &n);
-    close(fd);
-    s_srv.dwPort = ntohs(a.sin_port);
-    std::ofstream f(s_srv.strDir + "/lighttpd.conf");
-    f << "server.document-root = \"" << s_srv.strDir << "/www\"\nserver.bind = \"127.0.0.1\"\n"
-      << "server.port = " << s_srv.dwPort << "\nserver.errorlog = \"" << s_srv.strDir << "/error.log\"\n"
-      << "server.max-fds = 8192\nserver.max-connections = 4000\nserver.listen-backlog = 4096\n";
-    f.close();
-    std::string strConf = s_srv.strDir + "/lighttpd.conf";
-    s_srv.pid = fork();
-    if (s_srv.pid == 0) {
-        execl(kLighttpd, kLighttpd, "-D", "-f", strConf.c_str(), (char *)nullptr);
-        _exit(127);
-    }
-    for (int i = 0; i < 300 && !Listening(s_srv.dwPort); ++i)
-        usleep(10000);
-    if (!Listening(s_srv.dwPort))
-        s_srv.strWhyNot = "lighttpd did not start";
-    std::atexit([] {
-        if (s_srv.pid > 0) {
-            kill(s_srv.pid, SIGTERM);
-            waitpid(s_srv.pid, nullptr, 0);
-        }
-    });
+    static Server s_srv = nxbench::StartLighttpd(
+        "http", WriteParams, "server.max-fds = 8192\nserver.max-connections = 4000\nserver.listen-backlog = 4096\n");
     return s_srv;
 }
 

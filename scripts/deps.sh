@@ -27,7 +27,7 @@ NX_BUILD_PACKAGES=(cmake ninja-build clang libclang-rt-14-dev g++ make pkg-confi
                    libexpat1-dev)  # the XML benchmark's reference
 # What the tests need besides: lab tools and the real peers they start.
 NX_TEST_PACKAGES=(iproute2 procps iputils-ping python3 python3-pyftpdlib dnsmasq-base openssl lighttpd
-                  lighttpd-mod-openssl
+                  lighttpd-mod-openssl tinyproxy
                   miniupnpd)  # the UPnP gateway whose documents the XML tests read
 
 nx_jobs() {

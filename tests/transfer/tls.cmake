@@ -5,3 +5,6 @@ nx_test(tls_test SOURCES ${nx_tls_dir}/tls_test.cpp ${nx_tls_dir}/TlsPeers.cpp L
         LABELS unit threaded TIMEOUT 120)
 # The tests look inside the records (accepted list, socket, TLS object).
 target_include_directories(tls_test PRIVATE ${PROJECT_SOURCE_DIR}/sdk/transfer/src)
+# Stepped connections against a Python TLS echo peer (tls_echo.py).
+nx_test(tls_async_test SOURCES ${nx_tls_dir}/tls_async_test.cpp ${nx_tls_dir}/TlsPeers.cpp LIBS nx_transfer
+        LABELS unit TIMEOUT 120)

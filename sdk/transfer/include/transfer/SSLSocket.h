@@ -167,4 +167,39 @@ SCODE SSLSocket_WaitReadable(TSSLSocket hSocket, uint32_t dwMs);
 // iLength - 2 characters. SSLSOCKET_E_NO_BUFFER without buffer; 0.
 SCODE SSLSocket_GetVerifyText(long lResult, char *pszBuffer, int32_t iLength);
 
+// ---- Connection mode 2: stepped by the caller -------------------------------------------------
+// Threads: a mode-2 connection, its steps and its sends belong to one thread at a time.
+// Time-outs: the creation time-out, counted over the connect, handshake and shutdown steps only.
+// Events (callback: user value, event, data): 0 certificate checked; 1 connect failed (data: the
+// failure); 2 closed; 3 close problem (failure); 4 written (count); 5 write failed (failure);
+// 6 data (data: TSSLDelivery *; answer -1 to pause delivery until SSLSocket_ResumeReceive);
+// 7 read or delivery failed (failure); 8 to 10 the certificate events above.
+#define SSLSOCKET_EV_CERT_CHECKED 0
+#define SSLSOCKET_EV_CONNECT_FAILED 1
+#define SSLSOCKET_EV_CLOSED 2
+#define SSLSOCKET_EV_CLOSE_PROBLEM 3
+#define SSLSOCKET_EV_WRITTEN 4
+#define SSLSOCKET_EV_WRITE_FAILED 5
+#define SSLSOCKET_EV_DATA 6
+#define SSLSOCKET_EV_READ_FAILED 7
+
+typedef struct {
+    uint8_t abyData[SSLSOCKET_CELL_SIZE];
+    uint32_t dwLength;
+} TSSLDelivery;
+
+// State 0 to 1: a new socket and the deadline. ERR_INVALID_HANDLE; SSLSOCKET_E_WRONG_MODE;
+// SSLSOCKET_E_STATE unless idle.
+SCODE SSLSocket_StartConnect(TSSLSocket hSocket);
+// One step of the state; outcomes arrive as events. ERR_INVALID_HANDLE; _WRONG_MODE;
+// _STATE_RANGE; _NO_CALLBACK; else 0. Blocks: a few ms at most.
+SCODE SSLSocket_Step(TSSLSocket hSocket);
+// Copies 1 to 1500 bytes into a free send cell, written by a later step. _STATE unless
+// connected; _NO_BUFFER; _WRITE_LENGTH; _CELLS_BUSY (nothing taken); _ENQUEUE.
+SCODE SSLSocket_Send(TSSLSocket hSocket, const void *pvData, int32_t iLength);
+// Delivery on again after a paused event 6; kept data comes first, in order. _STATE unless connected.
+SCODE SSLSocket_ResumeReceive(TSSLSocket hSocket);
+// To shutting down from handshake, certificate check or connected; _STATE otherwise.
+SCODE SSLSocket_StartShutdown(TSSLSocket hSocket);
+
 #endif

@@ -1,0 +1,45 @@
+// Reading one header value back from a finished request's response header text. Only a line
+// of the last answer counts (after a retry the text holds both), matched at a line start.
+#include <cstring>
+
+#include "HTTPClientPriv.h"
+#include "sdkcommon/ByteCursor.h"
+
+int HTTPClient_GetHeaderValue(const THTTPClientInfo *ptInfo, const char *pszName, char *pszBuf, uint32_t *pdwLen)
+{
+    if (ptInfo == nullptr || pszName == nullptr || pszName[0] == '\0' || pszBuf == nullptr || pdwLen == nullptr ||
+        *pdwLen == 0)
+        return -1;
+    size_t sizText = strnlen(ptInfo->szResponseHeader, sizeof(ptInfo->szResponseHeader));
+    if (sizText == 0)
+        return -1;
+    size_t sizName = std::strlen(pszName);
+    TByteCursor tAll;
+    ByteCursor_Init(&tAll, ptInfo->szResponseHeader, sizText);
+    size_t sizFrom = 0, sizAt = 0;
+    while (ByteCursor_FindLineStart(&tAll, sizFrom, "HTTP/", 5, &sizAt) == 0) {
+        ByteCursor_Seek(&tAll, sizAt);
+        sizFrom = sizAt + 1;
+    }
+    TByteCursor tLine;
+    while (ByteCursor_GetLine(&tAll, &tLine) == 0) {
+        if (!ByteCursor_StartsNoCase(&tLine, pszName, sizName))
+            continue;
+        ByteCursor_Skip(&tLine, sizName);
+        while (ByteCursor_Peek(&tLine) == ' ' || ByteCursor_Peek(&tLine) == '\t')
+            ByteCursor_Skip(&tLine, 1);
+        if (ByteCursor_Peek(&tLine) != ':')
+            continue;
+        ByteCursor_Skip(&tLine, 1);
+        while (ByteCursor_Peek(&tLine) == ' ' || ByteCursor_Peek(&tLine) == '\t')
+            ByteCursor_Skip(&tLine, 1);
+        size_t sizValue = ByteCursor_Left(&tLine);
+        if (sizValue + 1 > *pdwLen)
+            return -1;
+        std::memset(pszBuf, 0, *pdwLen);
+        ByteCursor_CopyText(&tLine, ByteCursor_Pos(&tLine), sizValue, pszBuf, *pdwLen);
+        *pdwLen = (uint32_t)sizValue;
+        return 0;
+    }
+    return -1;
+}

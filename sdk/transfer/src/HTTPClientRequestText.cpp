@@ -1,0 +1,158 @@
+// The request header byte for byte (devices and DDNS providers see it so), and the checks that
+// keep outside texts (a router's control URL, a configured login) from adding lines to it.
+#include <arpa/inet.h>
+#include <cstdarg>
+#include <cstring>
+
+#include "HTTPClientPriv.h"
+
+namespace {
+
+struct THeaderOut {
+    char *psz;
+    size_t sizLen;
+    int bOver;
+};
+
+void Append(THeaderOut *ptOut, const char *pszFormat, ...) __attribute__((format(printf, 2, 3)));
+
+// Refuses rather than cuts: a cut header is a different request.
+void Append(THeaderOut *ptOut, const char *pszFormat, ...)
+{
+    if (ptOut->bOver)
+        return;
+    size_t sizRoom = HTTPCLIENT_HEADER_SIZE - ptOut->sizLen;
+    va_list va;
+    va_start(va, pszFormat);
+    int n = std::vsnprintf(ptOut->psz + ptOut->sizLen, sizRoom, pszFormat, va);
+    va_end(va);
+    if (n < 0 || (size_t)n >= sizRoom) {
+        ptOut->psz[ptOut->sizLen] = '\0';
+        ptOut->bOver = 1;
+        return;
+    }
+    ptOut->sizLen += (size_t)n;
+}
+
+void Dotted(uint32_t dwAddr, char szOut[INET_ADDRSTRLEN])
+{
+    struct in_addr tAddr;
+    tAddr.s_addr = dwAddr;
+    if (inet_ntop(AF_INET, &tAddr, szOut, INET_ADDRSTRLEN) == nullptr)
+        szOut[0] = '\0';
+}
+
+}  // namespace
+
+int HTTPText_IsClean(const char *psz)
+{
+    for (; *psz != '\0'; ++psz)
+        if ((unsigned char)*psz < 0x20 || (unsigned char)*psz == 0x7f)
+            return 0;
+    return 1;
+}
+
+int HTTPText_IsCleanBlock(const char *psz)
+{
+    const char *pszStart = psz;
+    for (; *psz != '\0'; ++psz) {
+        unsigned char c = (unsigned char)*psz;
+        if (c == '\r') {
+            // A pair may not start the block or follow another: an empty line ends the header.
+            if (psz[1] != '\n' || psz == pszStart || (psz - pszStart >= 2 && psz[-1] == '\n'))
+                return 0;
+            ++psz;
+        } else if (c < 0x20 || c == 0x7f) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+static int IsCleanToken(const char *psz)
+{
+    for (; *psz != '\0'; ++psz)
+        if ((unsigned char)*psz <= 0x20 || (unsigned char)*psz == 0x7f)
+            return 0;
+    return 1;
+}
+
+int HTTPClient_TextsAreClean(THTTPClient h)
+{
+    const THTTPClientEndpoint *aptEnd[2] = {&h->tServer.tEnd, &h->tProxy.tEnd};
+    for (const THTTPClientEndpoint *pt : aptEnd)
+        if (!IsCleanToken(pt->szHost) || !HTTPText_IsClean(pt->szUser) || !HTTPText_IsClean(pt->szPassword))
+            return 0;
+    return IsCleanToken(h->szURL) && HTTPText_IsClean(h->szReferer) && HTTPText_IsClean(h->szUserAgent) &&
+           HTTPText_IsClean(h->szContentType) && HTTPText_IsCleanBlock(h->szExtraHeader);
+}
+
+SCODE HTTPClient_Compose(THTTPClient h)
+{
+    THTTPClientEndpoint *ptServer = &h->tServer.tEnd;
+    if (!HTTPClient_TextsAreClean(h))
+        return HTTPCLIENT_E_BAD_TEXT;
+    THeaderOut tOut = {h->szRequest, 0, 0};
+    h->szRequest[0] = '\0';
+    int bTunnel = h->bRtspTunnel || h->bMakerTunnel;
+    const char *pszVersion = bTunnel ? "HTTP/1.0" : "HTTP/1.1";
+    const char *pszMethod = h->iMethod == HTTPCLIENT_POST ? "POST" : "GET";
+    char szDotted[INET_ADDRSTRLEN];
+    Dotted(ptServer->dwAddr, szDotted);
+    if (h->bProxy == 1)
+        Append(&tOut, "%s http://%s:%u%s %s\r\n", pszMethod, szDotted, (unsigned)(ptServer->dwPort & 0xFFFFu),
+               h->szURL, pszVersion);
+    else
+        Append(&tOut, "%s %s %s\r\n", pszMethod, h->szURL, pszVersion);
+    if (h->szExtraHeader[0] != '\0') {
+        size_t sizExtra = std::strlen(h->szExtraHeader);
+        int bEnds = sizExtra >= 2 && std::strcmp(h->szExtraHeader + sizExtra - 2, "\r\n") == 0;
+        Append(&tOut, "%s%s", h->szExtraHeader, bEnds ? "" : "\r\n");
+    } else {
+        const char *pszKind = h->bRtspTunnel ? "rtsp" : "qrln";
+        if (!bTunnel)
+            Append(&tOut, "Accept: */*\r\n");
+        else if (h->iMethod == HTTPCLIENT_GET)
+            Append(&tOut, "Accept: application/x-%s-tunnelled\r\n", pszKind);
+        else
+            Append(&tOut, "Content-Type: application/x-%s-tunnelled\r\nExpires: Sun, 9 Jan 1972 00:00:00 GMT\r\n",
+                   pszKind);
+        if (bTunnel)
+            Append(&tOut, "x-sessioncookie: %s\r\n", h->szSessionCookie);
+        if (!bTunnel && h->szContentType[0] != '\0')
+            Append(&tOut, "Content-Type: %s\r\n", h->szContentType);
+        Append(&tOut, "Host: %s:%u\r\n", ptServer->szHost[0] != '\0' ? ptServer->szHost : szDotted,
+               (unsigned)(ptServer->dwPort & 0xFFFFu));
+        if (h->szUserAgent[0] != '\0')
+            Append(&tOut, "User-Agent: %s\r\n", h->szUserAgent);
+        else
+            Append(&tOut, "User-Agent: QRLN (ver=%d.%d.%d.%d)\r\n", 1, 4, 0, 6);
+        Append(&tOut, "Pragma: no-cache\r\nCache-Control: no-cache\r\n");
+        if (h->szReferer[0] != '\0')
+            Append(&tOut, "Referer: %s\r\n", h->szReferer);
+        if (h->bKeepAlive == 1)
+            Append(&tOut, "Connection: Keep-Alive\r\n%s", h->bProxy == 1 ? "Proxy-Connection: Keep-Alive\r\n" : "");
+        else
+            Append(&tOut, "Connection: close\r\n");
+        if (h->iMethod == HTTPCLIENT_POST)
+            Append(&tOut, "Content-Length: %u\r\n", bTunnel ? 32767u : (unsigned)h->dwBodyLen);
+    }
+    if (tOut.bOver)
+        return HTTPCLIENT_E_HEADER_LONG;
+    h->dwRequestLen = (uint32_t)tOut.sizLen;
+    return S_OK;
+}
+
+void HTTPClient_MakeCookie(char szCookie[HTTPCLIENT_SHORT_SIZE])
+{
+    // 22 characters of the same alphabet as before, from a random source instead of the clock.
+    static const char s_szAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    char szHex[2 * 22 + 1];
+    HTTPClient_RandomHex(szHex, 22);
+    for (int i = 0; i < 22; ++i) {
+        unsigned v = (unsigned)((szHex[2 * i] <= '9' ? szHex[2 * i] - '0' : szHex[2 * i] - 'a' + 10) * 16 +
+                                (szHex[2 * i + 1] <= '9' ? szHex[2 * i + 1] - '0' : szHex[2 * i + 1] - 'a' + 10));
+        szCookie[i] = s_szAlphabet[v & 63u];
+    }
+    szCookie[22] = '\0';
+}

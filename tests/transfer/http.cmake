@@ -1,0 +1,28 @@
+# The HTTP client against a scripted exact-byte peer on loopback, real peers (lighttpd with
+# mod_auth and a chunked CGI, tinyproxy with Basic authentication), a lab name server, and its
+# parsers' fuzzers.
+set(nx_http_dir ${CMAKE_CURRENT_SOURCE_DIR}/transfer)
+add_library(nx_scriptserver STATIC ${nx_http_dir}/ScriptServer.cpp)
+target_link_libraries(nx_scriptserver PUBLIC Threads::Threads)
+nx_test(http_client_test SOURCES ${nx_http_dir}/http_client_test.cpp ${nx_http_dir}/TlsPeers.cpp LIBS nx_transfer nx_scriptserver
+        LABELS unit TIMEOUT 180)
+nx_test(http_client_peers_test SOURCES ${nx_http_dir}/http_client_peers_test.cpp ${nx_http_dir}/TlsPeers.cpp
+        LIBS nx_transfer LABELS unit TIMEOUT 180)
+nx_test(http_client_dns_lab_test SOURCES ${nx_http_dir}/http_client_dns_lab_test.cpp LIBS nx_transfer nx_lab
+        LABELS lab TIMEOUT 120)
+# The parsers' sources go into the fuzzers so that libFuzzer sees their coverage.
+foreach(f answer challenge)
+  nx_fuzzer(http_${f}_fuzz
+    SOURCES ${nx_http_dir}/http_${f}_fuzz.cpp ${PROJECT_SOURCE_DIR}/sdk/transfer/src/HTTPClientAnswer.cpp
+            ${PROJECT_SOURCE_DIR}/sdk/transfer/src/HTTPClientHeaderValue.cpp
+            ${PROJECT_SOURCE_DIR}/sdk/transfer/src/HTTPClientRequestText.cpp
+    LIBS nx_transfer
+    SEEDS ${nx_http_dir}/fuzz/http_${f})
+  foreach(t http_${f}_fuzz_replay http_${f}_fuzz)
+    if(TARGET ${t})
+      target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR}/sdk/transfer/src)
+    endif()
+  endforeach()
+endforeach()
+# The stream-mode test reads the maker's lines out of the client record.
+target_include_directories(http_client_test PRIVATE ${PROJECT_SOURCE_DIR}/sdk/transfer/src)
