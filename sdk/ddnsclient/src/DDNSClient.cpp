@@ -525,7 +525,8 @@ SCODE DDNSClient_Update(HDDNSClient h, const TDDNSClientSetting *ptSet, uint32_t
         if (tAddr.s_addr == h->dwLastAddr) {
             Stamp(h);
             *pdwAddr = h->dwLastAddr;
-            return DDNSCLIENT_S_UNCHANGED;
+            // An address kept from before proves nothing when the check failed.
+            return (h->dwIPSource == 1 && scCheck != S_OK) ? DDNSCLIENT_E_CHECK_FAILED : DDNSCLIENT_S_UNCHANGED;
         }
         scResult = tRow.pfUpdate(h);
         dwNewAddr = tAddr.s_addr;

@@ -175,9 +175,11 @@ SCODE DDNSClient_HuagaiCommunicate(HDDNSClient h, const char *pszHost, uint16_t 
 {
     TDDNSClientServices tSvc;
     DDNSPriv_Services(&tSvc);
+    // One deadline over every repeat: whole-second bookkeeping per repeat would never run out
+    // when a repeat takes less than a second.
+    const uint64_t qwEnd = DDNSPriv_NowMs() + (uint64_t)(dwTimeoutSec != 0 ? dwTimeoutSec : 20) * 1000;
     uint32_t dwLeft = dwTimeoutSec != 0 ? dwTimeoutSec : 20;
     for (;;) {
-        const uint64_t qwStamp = DDNSPriv_NowMs();
         SCODE sc = Exchange(h, pszHost, wPort, pszPath, dwLeft, bCredentials, pszUserAgent,
                             "DDNSClient_HuagaiCommunicate");
         if (sc != S_OK)
@@ -190,12 +192,12 @@ SCODE DDNSClient_HuagaiCommunicate(HDDNSClient h, const char *pszHost, uint16_t 
                 return S_OK;
         }
         OSClock_SleepMs(tSvc.dwHuagaiPauseMs);
-        uint32_t dwElapsed = 0;
-        if (DDNSClient_IsTimeout(qwStamp, dwLeft, &dwElapsed) || dwElapsed >= dwLeft) {
+        const uint64_t qwNow = DDNSPriv_NowMs();
+        if (qwNow >= qwEnd) {
             SDK_TRACE("timeout caused by fake server");
             return DDNSCLIENT_E_HUAGAI_FAKE;
         }
-        dwLeft -= dwElapsed;
+        dwLeft = (uint32_t)((qwEnd - qwNow + 999) / 1000);
     }
 }
 
