@@ -175,8 +175,9 @@ TEST(DdnsLab, EveryProviderReachesItsUpdate)
                 continue;
             bFound = true;
             EXPECT_TRUE(Has(s, "\"ua\": \"NX2-0100-1.2.3\"")) << s;
-            if (!r.bAuth)
+            if (!r.bAuth) {
                 EXPECT_TRUE(Has(s, "\"auth\": \"\"")) << s;
+            }
         }
         EXPECT_TRUE(bFound) << "no request " << r.strRequest << " at " << strHost << ":" << r.iPort << "\n"
                             << lab.Log();
@@ -286,8 +287,9 @@ TEST(DdnsLab, PublicAddressServicesAndExtraction)
         ASSERT_NE(h, nullptr);
         uint32_t dwAddr = 0;
         EXPECT_EQ(DDNSClient_GetPublicIP(h, 5, &dwAddr, c.dwStart), c.sc);
-        if (c.pszIP != nullptr)
+        if (c.pszIP != nullptr) {
             EXPECT_EQ(dwAddr, inet_addr(c.pszIP));
+        }
         std::vector<std::string> v = Requests(lab, std::string(c.pszHost) + ".svc.example");
         ASSERT_FALSE(v.empty());
         EXPECT_TRUE(Has(v.back(), "\"port\": " + std::to_string(c.iPort)));
@@ -572,6 +574,30 @@ TEST(DdnsLab, DdclientUpdateIsAcceptedAsOurs)
         EXPECT_TRUE(Has(s, "\"hostnames\": [\"cam.dyn.example\"], \"myip\": \"203.0.113.7\"")) << s;
         EXPECT_TRUE(Has(s, "\"system\": \"dyndns\"")) << s;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DdnsLab, UpdatePassKeepsToItsTimeOut)
+{
+    NX_REQUIRE_LAB();
+    // A slow failing check, then one that would hang: the second gets only what is left.
+    DdnsLab lab("{\"http\": {\"checkiodata.svc.example\": {\"answer\": [{\"silent\": 2, \"status\": 404}, "
+                "{\"silent\": 20, \"body\": \"Current IP Address: 203.0.113.7\"}]}}}");
+    ASSERT_TRUE(lab.Ready());
+    HDDNSClient h = NewClient();
+    ASSERT_NE(h, nullptr);
+    TDDNSClientSetting t = Settings(7, "cam.dyn.example");
+    uint32_t dwAddr = 0;
+    uint64_t qwStart = OSClock_GetMs();
+    EXPECT_EQ(DDNSClient_Update(h, &t, 3, &dwAddr), DDNSCLIENT_E_CHECK_FAILED);
+    uint64_t qwTook = OSClock_GetMs() - qwStart;
+    EXPECT_LT(qwTook, 4500u);
+    EXPECT_GE(qwTook, 2500u);
+    EXPECT_EQ(Requests(lab, "checkiodata.svc.example").size(), 2u);
+    DDNSClient_Release(&h);
 }
 
 }  // namespace
