@@ -103,10 +103,8 @@ SCODE DDNSClient_GnuDIP_Update(HDDNSClient h, const char *pszHost, uint16_t wPor
     if (sc != S_OK)
         return sc;
     char szHost[128], szDomain[128];
-    if (DDNSClient_ExtractDomain(h->szHostName, (int)sizeof(h->szHostName) - 1, szHost, szDomain) != S_OK) {
-        SDK_TRACE("extract domain failed");
+    if (DDNSPriv_SplitHostName(h, szHost, szDomain) != S_OK)
         return DDNSCLIENT_E_FAIL;
-    }
     TDDNSRequest r;
     DDNSReq_Init(&r);
     DDNSReq_Raw(&r, pszUpdate);

@@ -226,12 +226,35 @@ SCODE DDNSClient_CheckIPRoutine(HDDNSClient h, const char *pszHost, uint16_t wPo
     return S_OK;
 }
 
-static SCODE CheckAt(HDDNSClient h, int iService, const char *pszPath, const char *pszMarker)
+SCODE DDNSPriv_CheckAt(HDDNSClient h, int iService, int bAlt, const char *pszPath, const char *pszMarker)
 {
     char szHost[64];
     uint16_t wPort = 0;
-    DDNSPriv_ServiceAddr(iService, h->bCheckIPAltPort, szHost, &wPort);
+    DDNSPriv_ServiceAddr(iService, bAlt, szHost, &wPort);
     return DDNSClient_CheckIPRoutine(h, szHost, wPort, pszPath, pszMarker, h->szFirmwareVersion);
+}
+
+static SCODE CheckAt(HDDNSClient h, int iService, const char *pszPath, const char *pszMarker)
+{
+    return DDNSPriv_CheckAt(h, iService, h->bCheckIPAltPort, pszPath, pszMarker);
+}
+
+int DDNSPriv_PublicAddr(HDDNSClient h, uint32_t *pdwAddr)
+{
+    struct in_addr t;
+    if (inet_pton(AF_INET, h->szPublicIP, &t) != 1)
+        return -1;
+    *pdwAddr = t.s_addr;
+    return 0;
+}
+
+SCODE DDNSPriv_SplitHostName(HDDNSClient h, char *pszHost, char *pszDomain)
+{
+    if (DDNSClient_ExtractDomain(h->szHostName, (int)sizeof(h->szHostName) - 1, pszHost, pszDomain) != S_OK) {
+        std::printf("[DDNSPriv_SplitHostName] extract domain failed\n");
+        return DDNSCLIENT_E_FAIL;
+    }
+    return S_OK;
 }
 
 SCODE DDNSClient_CheckIP_NoIP(HDDNSClient h)
@@ -274,11 +297,7 @@ SCODE DDNSClient_GetPublicIP(HDDNSClient h, uint32_t dwTimeout, uint32_t *pdwAdd
     SCODE sc = DDNSClient_CheckIP_General(h);
     if (sc != S_OK)
         return sc;
-    struct in_addr tAddr;
-    if (inet_pton(AF_INET, h->szPublicIP, &tAddr) != 1)
-        return DDNSCLIENT_E_FAIL;
-    *pdwAddr = tAddr.s_addr;
-    return S_OK;
+    return DDNSPriv_PublicAddr(h, pdwAddr) == 0 ? S_OK : DDNSCLIENT_E_FAIL;
 }
 
 const char *DDNSClient_GetResultText(SCODE sc)

@@ -411,41 +411,36 @@ static SCODE Repeat(HDDNSClient h, uint32_t dwTimeout, SCODE (*pf)(HDDNSClient))
     return sc;
 }
 
-SCODE DDNSClient_PeanutHullRegister(HDDNSClient h, const TDDNSClientSetting *pt, uint32_t dwTimeout, uint32_t *pdwAddr)
+// bRegister: the log-in, then one general check for the out address; else a keep-alive, whose
+// answer names the address.
+static SCODE Entry(HDDNSClient h, const TDDNSClientSetting *pt, uint32_t dwTimeout, uint32_t *pdwAddr, int bRegister,
+                   const char *pszFunc)
 {
     if (h == nullptr || pt == nullptr || pdwAddr == nullptr) {
-        SDK_TRACE("Invalid arguments");
+        std::printf("[%s] Invalid arguments\n", pszFunc);
         return DDNSCLIENT_E_INVALID_ARG;
     }
-    SCODE sc = TakeSettings(h, pt, __func__);
+    SCODE sc = TakeSettings(h, pt, pszFunc);
     if (sc != S_OK)
         return sc;
-    sc = Repeat(h, dwTimeout, DDNS_PeanutHull_Register);
+    sc = Repeat(h, dwTimeout, bRegister ? DDNS_PeanutHull_Register : DDNS_PeanutHull_Update);
     if (sc != S_OK)
         return sc;
-    h->dwTimeout = dwTimeout != 0 ? dwTimeout : 20;
-    if (DDNSClient_CheckIP_General(h) == S_OK) {
-        struct in_addr t;
-        if (inet_pton(AF_INET, h->szPublicIP, &t) == 1)
-            *pdwAddr = t.s_addr;
+    if (bRegister) {
+        h->dwTimeout = dwTimeout != 0 ? dwTimeout : 20;
+        if (DDNSClient_CheckIP_General(h) != S_OK)
+            return S_OK;
     }
+    DDNSPriv_PublicAddr(h, pdwAddr);
     return S_OK;
+}
+
+SCODE DDNSClient_PeanutHullRegister(HDDNSClient h, const TDDNSClientSetting *pt, uint32_t dwTimeout, uint32_t *pdwAddr)
+{
+    return Entry(h, pt, dwTimeout, pdwAddr, 1, __func__);
 }
 
 SCODE DDNSClient_PeanutHullUpdate(HDDNSClient h, const TDDNSClientSetting *pt, uint32_t dwTimeout, uint32_t *pdwAddr)
 {
-    if (h == nullptr || pt == nullptr || pdwAddr == nullptr) {
-        SDK_TRACE("Invalid arguments");
-        return DDNSCLIENT_E_INVALID_ARG;
-    }
-    SCODE sc = TakeSettings(h, pt, __func__);
-    if (sc != S_OK)
-        return sc;
-    sc = Repeat(h, dwTimeout, DDNS_PeanutHull_Update);
-    if (sc == S_OK) {
-        struct in_addr t;
-        if (inet_pton(AF_INET, h->szPublicIP, &t) == 1)
-            *pdwAddr = t.s_addr;
-    }
-    return sc;
+    return Entry(h, pt, dwTimeout, pdwAddr, 0, __func__);
 }

@@ -87,6 +87,12 @@ void DDNSReq_Enc(TDDNSRequest *pt, const char *psz);
 SCODE DDNSReq_Check(const TDDNSRequest *pt, const char *pszFunc);
 // Maps a failure of the HTTP client onto the client's results.
 SCODE DDNSPriv_MapHttpFailure(SCODE scHttp);
+// The host name split at its first dot into pszHost and pszDomain (128 bytes each); 0, or -1.
+SCODE DDNSPriv_SplitHostName(HDDNSClient h, char *pszHost, char *pszDomain);
+// The current public address text as an address (network order); 0, or -1.
+int DDNSPriv_PublicAddr(HDDNSClient h, uint32_t *pdwAddr);
+// One check-IP exchange at a service's host and port (alternate with bAlt).
+SCODE DDNSPriv_CheckAt(HDDNSClient h, int iService, int bAlt, const char *pszPath, const char *pszMarker);
 // Service address of the given service with an alternate-port flag.
 void DDNSPriv_ServiceAddr(int iService, int bAlt, char *pszHost, uint16_t *pwPort);
 

@@ -187,10 +187,8 @@ SCODE DDNSClient_Update_TZO(HDDNSClient h)
 SCODE DDNSClient_Update_DHS(HDDNSClient h)
 {
     char szHost[128], szDomain[128];
-    if (DDNSClient_ExtractDomain(h->szHostName, (int)sizeof(h->szHostName) - 1, szHost, szDomain) != S_OK) {
-        SDK_TRACE("extract domain failed");
+    if (DDNSPriv_SplitHostName(h, szHost, szDomain) != S_OK)
         return DDNSCLIENT_E_FAIL;
-    }
     TDDNSRequest r;
     DDNSReq_Init(&r);
     DDNSReq_Raw(&r, "/nic/hosts?hostscmd=edit&hostscmdstage=2&type=4&domain=");
@@ -327,10 +325,8 @@ SCODE DDNSClient_Update_Huagai(HDDNSClient h)
         return DDNSCLIENT_E_INVALID_ARG;
     }
     char szHost[128], szZone[128];
-    if (DDNSClient_ExtractDomain(h->szHostName, (int)sizeof(h->szHostName) - 1, szHost, szZone) != S_OK) {
-        SDK_TRACE("extract domain failed");
+    if (DDNSPriv_SplitHostName(h, szHost, szZone) != S_OK)
         return DDNSCLIENT_E_FAIL;
-    }
     TDDNSRequest r;
     DDNSReq_Init(&r);
     DDNSReq_Raw(&r, "/services/dyndns/?username=");
@@ -349,10 +345,7 @@ SCODE DDNSClient_Update_Huagai(HDDNSClient h)
 
 static SCODE ProviderCheck(HDDNSClient h, int iService, const char *pszPath, const char *pszMarker)
 {
-    char szHost[64];
-    uint16_t wPort = 0;
-    DDNSPriv_ServiceAddr(iService, 0, szHost, &wPort);
-    return DDNSClient_CheckIPRoutine(h, szHost, wPort, pszPath, pszMarker, h->szFirmwareVersion);
+    return DDNSPriv_CheckAt(h, iService, 0, pszPath, pszMarker);
 }
 
 SCODE DDNSClient_CheckIP_IOData(HDDNSClient h)

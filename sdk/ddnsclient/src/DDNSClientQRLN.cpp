@@ -328,28 +328,26 @@ SCODE DDNSClient_RequestKey_QRLN(HDDNSClient h)
     return sc != S_OK ? sc : DDNSClient_ProcessResponse_QRLNRequestKey(h->abyReply);
 }
 
-SCODE DDNSClient_RegisterEnable(HDDNSClient h, const TDDNSClientSetting *pt)
+static SCODE Enable(HDDNSClient h, const TDDNSClientSetting *pt, int bKey, const char *pszFunc)
 {
     if (h == nullptr || pt == nullptr) {
-        SDK_TRACE("Invalid arguments");
+        std::printf("[%s] Invalid arguments\n", pszFunc);
         return DDNSCLIENT_E_INVALID_ARG;
     }
-    SCODE sc = TakeSettings(h, pt, 1, __func__);
+    SCODE sc = TakeSettings(h, pt, bKey, pszFunc);
     if (sc == S_OK)
-        h->bRegisterEnabled = 1;
+        *(bKey ? &h->bRegisterEnabled : &h->bRequestKeyEnabled) = 1;
     return sc;
+}
+
+SCODE DDNSClient_RegisterEnable(HDDNSClient h, const TDDNSClientSetting *pt)
+{
+    return Enable(h, pt, 1, __func__);
 }
 
 SCODE DDNSClient_RequestKeyEnable(HDDNSClient h, const TDDNSClientSetting *pt)
 {
-    if (h == nullptr || pt == nullptr) {
-        SDK_TRACE("Invalid arguments");
-        return DDNSCLIENT_E_INVALID_ARG;
-    }
-    SCODE sc = TakeSettings(h, pt, 0, __func__);
-    if (sc == S_OK)
-        h->bRequestKeyEnabled = 1;
-    return sc;
+    return Enable(h, pt, 0, __func__);
 }
 
 // Network errors are retried while the time-out lasts, with a pause so a dead server is not
