@@ -182,6 +182,22 @@ TEST(DdnsLab, EveryProviderReachesItsUpdate)
         EXPECT_TRUE(bFound) << "no request " << r.strRequest << " at " << strHost << ":" << r.iPort << "\n"
                             << lab.Log();
     }
+    // Outside values are percent-encoded: an "&" adds no field; a request that would pass 255
+    // characters is refused, not cut (the cut would drop the address).
+    HDDNSClient h = NewClient();
+    ASSERT_NE(h, nullptr);
+    TDDNSClientSetting tAmp = Settings(3, "cam.dyn.example", "a&IPAddress=6.6.6.6", "k\r\nX: y");
+    uint32_t dwAddr = 0;
+    EXPECT_EQ(DDNSClient_Update(h, &tAmp, 10, &dwAddr), S_OK);
+    ASSERT_FALSE(Requests(lab, "tzo.svc.example").empty());
+    EXPECT_TRUE(Has(Requests(lab, "tzo.svc.example").back(),
+                    "Email=a%26IPAddress%3D6.6.6.6&TZOKey=k%0D%0AX%3A%20y&CType=3&IPAddress=203.0.113.7 HTTP"));
+    size_t nTzo = Requests(lab, "tzo.svc.example").size();
+    TDDNSClientSetting tLong = Settings(3, "cam3.dyn.example", std::string(60, '&').c_str(), "secret");
+    EXPECT_EQ(DDNSClient_Update(h, &tLong, 10, &dwAddr), DDNSCLIENT_E_INVALID_ARG);
+    EXPECT_EQ(Requests(lab, "tzo.svc.example").size(), nTzo);
+    DDNSClient_Release(&h);
+
     // PCCW answered update-fail twice, then success: three requests.
     size_t n = 0;
     for (const std::string &s : Requests(lab, "pccw.svc.example"))
@@ -263,7 +279,9 @@ TEST(DdnsLab, PublicAddressServicesAndExtraction)
 {
     NX_REQUIRE_LAB();
     DdnsLab lab("{\"http\": {\"noip.svc.example\": {\"answer\": [" +
-                Page("<?xml version=\\\"1.0\\\"?><ip>198.51.100.9</ip>") + ", {\"body\": \"\"}]},"
+                Page("<?xml version=\\\"1.0\\\"?><ip>198.51.100.9</ip>") +
+                ", {\"body\": \"\"}, {\"status\": 503, \"body\": \"busy\"}, {\"status\": 401, \"body\": \"no\"},"
+                " {\"status\": 404, \"body\": \"Current IP Address: 198.51.100.9\"}]},"
                 "\"dnspark.svc.example\": {\"answer\": " + Page("Current Address: 198.51.100.10") + "},"
                 "\"checkdyndns.svc.example\": {\"answer\": " + Page("Current IP Address: 198.51.100.11<br>") + "},"
                 "\"checktzo.svc.example\": {\"answer\": " + Page("IPAddress: garbage 1.0") + "}}}");
@@ -280,6 +298,9 @@ TEST(DdnsLab, PublicAddressServicesAndExtraction)
         {6, "checkdyndns", 8245, S_OK, "198.51.100.11"},
         {3, "checktzo", 21333, DDNSCLIENT_E_FAIL, nullptr},
         {4, "noip", 8245, DDNSCLIENT_E_NETWORK, nullptr},  // an empty reply
+        {8, "noip", 8245, DDNSCLIENT_E_SERVER, nullptr},   // the HTTP client's codes, mapped
+        {12, "noip", 8245, DDNSCLIENT_E_AUTH, nullptr},
+        {16, "noip", 8245, DDNSCLIENT_E_UNKNOWN_ANSWER, nullptr},  // an address on an error page counts not
     };
     for (const Case &c : s_at) {
         SCOPED_TRACE(c.pszHost);

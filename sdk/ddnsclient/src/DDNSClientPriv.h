@@ -69,6 +69,9 @@ int DDNSClient_IsTimeout(uint64_t qwStart, uint32_t dwSec, uint32_t *pdwElapsed)
 int DDNSClient_IsTimeToUpdate(HDDNSClient h);
 int DDNSClient_IsSameSettings(HDDNSClient h, const TDDNSClientSetting *ptSet);
 SCODE DDNSClient_ProcessUpdateSettings(HDDNSClient h, const TDDNSClientSetting *ptSet);
+// The completeness rule of the client's settings, after taking a server name the settings carry.
+// 0, E_SERVER_NAME, or -1 when settings are missing. Used by no operation of the client.
+SCODE DDNSClient_CheckServerName(HDDNSClient h, const TDDNSClientSetting *ptSet);
 // Host name to IPv4 (network order) through the own DNS client; 0, or -1.
 int DDNSClient_DNSresolve(const char *pszHost, uint32_t *pdwAddr);
 // 1 when the text holds a character a provider's query cannot carry safely (control bytes).
