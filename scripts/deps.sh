@@ -28,7 +28,8 @@ NX_BUILD_PACKAGES=(cmake ninja-build clang libclang-rt-14-dev g++ make pkg-confi
 # What the tests need besides: lab tools and the real peers they start.
 NX_TEST_PACKAGES=(iproute2 procps iputils-ping python3 python3-pyftpdlib dnsmasq-base openssl lighttpd
                   lighttpd-mod-openssl tinyproxy
-                  miniupnpd)  # the UPnP gateway whose documents the XML tests read
+                  miniupnpd  # the UPnP gateway whose documents the XML tests read
+                  miniupnpc)  # upnpc: the control point's results cross-checked
 
 nx_jobs() {
     nproc 2>/dev/null || echo 4
