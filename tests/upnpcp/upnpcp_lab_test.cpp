@@ -230,8 +230,9 @@ TEST(UpnpcpSim, GatewayOddities)
             EXPECT_TRUE(Contains(v.back(), "GetSpecificPortMappingEntry")) << v.back();
             EXPECT_TRUE(Contains(v[v.size() - 2], "<NewLeaseDuration>0</NewLeaseDuration>")) << v[v.size() - 2];
         }
-        if (r.vArgs[1] == "ok")
+        if (r.vArgs[1] == "ok") {
             EXPECT_TRUE(Contains(strLast, "<NewLeaseDuration>1200</NewLeaseDuration>")) << strLast;
+        }
     }
 }
 
@@ -269,8 +270,9 @@ TEST(UpnpcpSim, DescriptionsAndServiceChoice)
         EXPECT_TRUE(Contains(v[0], std::string("\"port\": ") + std::to_string(r.wControlPort))) << v[0];
         EXPECT_TRUE(Contains(v[0], r.dwKind == 2 ? "WANPPPConnection:1#GetStatusInfo" : "WANIPConnection:1#GetStatusInfo"))
             << v[0];
-        if (r.pszEvent[0] == '\0')
+        if (r.pszEvent[0] == '\0') {
             EXPECT_EQ(UPNPControlPoint_SubscribeEvent(cp.h, 0, &cp.h->tService), UPNPCP_E_FAIL);
+        }
     }
 }
 

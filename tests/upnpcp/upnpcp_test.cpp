@@ -147,9 +147,9 @@ TEST(UpnpcpDiscovery, SearchTypesAndHeaderValues)
     };
     for (const Row &r : aRows) {
         int iRes = UPnPControlPoint_MakeSearchType(r.iType, r.iDevice, r.iService, r.pszUUID, sz, sizeof(sz));
-        if (r.pszWant == nullptr)
+        if (r.pszWant == nullptr) {
             EXPECT_EQ(iRes, -1) << r.iType;
-        else {
+        } else {
             EXPECT_EQ(iRes, 0);
             EXPECT_STREQ(sz, r.pszWant);
         }
@@ -203,10 +203,12 @@ TEST(UpnpcpDiscovery, UrlPortAndPath)
         char szPath[UPNPCP_PATH_SIZE] = "";
         uint16_t w = r.wPortIn;
         EXPECT_EQ(UPnPXmlParser_RetrievePortPath(r.pszUrl, szPath, &w), r.sc);
-        if (r.sc == S_OK || r.wPort != 1)
+        if (r.sc == S_OK || r.wPort != 1) {
             EXPECT_EQ(w, r.wPort);
-        if (r.pszPath != nullptr)
+        }
+        if (r.pszPath != nullptr) {
             EXPECT_STREQ(szPath, r.pszPath);
+        }
     }
     std::string strLong = "/" + std::string(128, 'a');
     char szPath[UPNPCP_PATH_SIZE];

@@ -456,7 +456,8 @@ SCODE UPnPXmlParser_IGDDescription(TUPNPControlPoint *ptCP, char *pcText, uint32
         return UPNPCP_E_UNREADABLE;
     }
     UPNPCP_GatewayText(ptCP, tService.szControlHost, sizeof(tService.szControlHost));
-    snprintf(tService.szEventHost, sizeof(tService.szEventHost), "%s:%d", tService.szControlHost, tService.wEventPort);
+    // An address text has at most 15 characters, so "%s:%d" always fits.
+    snprintf(tService.szEventHost, sizeof(tService.szEventHost), "%.15s:%d", tService.szControlHost, tService.wEventPort);
     ptCP->tService = tService;
     return S_OK;
 }
