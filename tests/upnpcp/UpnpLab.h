@@ -5,12 +5,13 @@
 #ifndef TESTS_UPNPCP_UPNPLAB_H
 #define TESTS_UPNPCP_UPNPLAB_H
 
-#include "LabTest.h"
+#include "Lab.h"
 #include "TestSupport.h"
 
 #include "upnpcp/UPNPControlPoint.h"
 
 #include <arpa/inet.h>
+#include <stdexcept>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -117,6 +118,21 @@ public:
     {
         m_lab.Enter(*m_pClient);
         m_bEntered = true;
+    }
+
+    void LeaveClient()
+    {
+        if (m_bEntered)
+            m_lab.Leave();
+        m_bEntered = false;
+    }
+
+    // A command in "client"; its output.
+    std::string UpnpcRaw(const std::vector<std::string> &vArgv)
+    {
+        std::string strOut;
+        m_lab.Exec(*m_pClient, vArgv, &strOut);
+        return strOut;
     }
 
     // upnpc run in a lab host; its output.

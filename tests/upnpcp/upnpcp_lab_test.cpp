@@ -1,5 +1,6 @@
 // The control point against Debian's miniupnpd and the scripted gateway in the lab, each result
 // cross-checked with Debian's upnpc run beside it.
+#include "LabTest.h"
 #include "UpnpLab.h"
 
 #include "UPNPControlPointPriv.h"
