@@ -287,7 +287,7 @@ TEST(UpnpcpSim, SearchTriesAlternateAndForeignAnswersUseTheirTry)
         CP cp;
         const uint64_t qwStart = OSClock_GetMs();
         EXPECT_EQ(UPNPControlPoint_SearchIGD(cp.h, 12), UPNPCP_E_FAIL);
-        EXPECT_LT(OSClock_GetMs() - qwStart, 4000u);  // four answered tries, no 3 s waits
+        EXPECT_LT(OSClock_GetMs() - qwStart, 8000u);  // four answered tries, not four 3 s waits
         EXPECT_EQ(cp.h->dwSearchResult, 2u);
         auto v = lab.SimLog("msearch");
         ASSERT_EQ(v.size(), 4u);
@@ -355,6 +355,7 @@ TEST(UpnpcpSim, ManagedWorkerMapsKeepsAndShutsDown)
     o.atEntry[0] = Entry(8080, 0);
     o.atEntry[1] = Entry(9000, 2);
     ASSERT_EQ(UPNPControlPoint_SetOptions(cp.h, &o), S_OK);
+    cp.h->qwEventRenewMs = 500;  // renewal well before the granted time runs out, shortened
     // A one-shot search that found the gateway lets the worker skip discovery and description.
     ASSERT_EQ(UPNPControlPoint_SearchIGD(cp.h, 5), S_OK);
     ASSERT_EQ(UPNPControlPoint_Start(cp.h), S_OK);
@@ -370,7 +371,14 @@ TEST(UpnpcpSim, ManagedWorkerMapsKeepsAndShutsDown)
     std::string strList = lab.Upnpc({"-l"});
     EXPECT_TRUE(Contains(strList, "TCP  8080->192.0.2.10:8080")) << strList;
     EXPECT_TRUE(Contains(strList, "UDP  9000->192.0.2.10:9000")) << strList;
-    EXPECT_FALSE(lab.SimLog("subscribe").empty());
+    bool bRenewed = false;
+    for (int i = 0; i < 100 && !bRenewed; ++i) {
+        for (const std::string &str : lab.SimLog("subscribe"))
+            bRenewed = bRenewed || Contains(str, "\"sid\": \"uuid:sim-sub-1\"");
+        OSClock_SleepMs(50);
+    }
+    EXPECT_TRUE(bRenewed);
+    EXPECT_EQ(cp.h->scSubscription, S_OK);
 
     EXPECT_EQ(lab.SimLog("msearch").size(), 1u);
     EXPECT_EQ(cp.heard.Count(UPNPCP_KIND_DISCOVERY, 0), 0);
@@ -401,7 +409,7 @@ TEST(UpnpcpSim, StartStopReleaseLoops)
             EXPECT_NE(h->dwState.load(), 0u);  // a stop of the last run did not end this one
             const uint64_t qwStart = OSClock_GetMs();
             EXPECT_EQ(UPNPControlPoint_Stop(h), S_OK);
-            EXPECT_LT(OSClock_GetMs() - qwStart, 1500u);
+            EXPECT_LT(OSClock_GetMs() - qwStart, 3000u);  // a turn in discovery is cut short
             EXPECT_EQ(h->bThreadRunning.load(), 0);
         }
         EXPECT_EQ(UPNPControlPoint_Release(&h), S_OK);

@@ -225,18 +225,31 @@ SCODE UPNPControlPoint_Start(HUPNPControlPoint hCP)
     return S_OK;
 }
 
+// Stop and Shutdown need a worker that runs.
+static SCODE CheckRunningWorker(const char *pszFunc, HUPNPControlPoint hCP)
+{
+    const char *pszWhy = nullptr;
+    SCODE sc = S_OK;
+    if (hCP == nullptr) {
+        pszWhy = "Invalid Argument";
+        sc = UPNPCP_E_INVALID_ARG;
+    } else if (hCP->hThread == nullptr) {
+        pszWhy = "Thread does not create";
+        sc = UPNPCP_E_NO_THREAD;
+    } else if (hCP->dwState == 0) {
+        pszWhy = "Invalid situation";
+        sc = UPNPCP_E_FAIL;
+    }
+    if (pszWhy != nullptr)
+        UPNPCP_Log(pszFunc, "%s", pszWhy);
+    return sc;
+}
+
 SCODE UPNPControlPoint_Stop(HUPNPControlPoint hCP)
 {
-    if (hCP == nullptr)
-        return INVALID_ARG();
-    if (hCP->hThread == nullptr) {
-        UPNPCP_LOG("Thread does not create");
-        return UPNPCP_E_NO_THREAD;
-    }
-    if (hCP->dwState == 0) {
-        UPNPCP_LOG("Invalid situation");
-        return UPNPCP_E_FAIL;
-    }
+    SCODE scCheck = CheckRunningWorker(__func__, hCP);
+    if (scCheck != S_OK)
+        return scCheck;
     hCP->bStop = 1;
     hCP->dwState = 0;
     // Every wait inside a turn watches the stop flag, so the worker leaves within about 6 s
@@ -254,16 +267,9 @@ SCODE UPNPControlPoint_Stop(HUPNPControlPoint hCP)
 
 SCODE UPNPControlPoint_Shutdown(HUPNPControlPoint hCP)
 {
-    if (hCP == nullptr)
-        return INVALID_ARG();
-    if (hCP->hThread == nullptr) {
-        UPNPCP_LOG("Thread does not create");
-        return UPNPCP_E_NO_THREAD;
-    }
-    if (hCP->dwState == 0) {
-        UPNPCP_LOG("Invalid situation");
-        return UPNPCP_E_FAIL;
-    }
+    SCODE scCheck = CheckRunningWorker(__func__, hCP);
+    if (scCheck != S_OK)
+        return scCheck;
     hCP->bShutdown = 1;
     if (OSEvent_Wait(hCP->hShutdownEvent, SHUTDOWN_WAIT_MS) != 0) {
         UPNPCP_LOG("shutdown not finished within %u ms", SHUTDOWN_WAIT_MS);

@@ -103,7 +103,7 @@ struct TUPNPControlPoint {
     uint16_t awPreset[UPNPCP_PRESET_PORTS];
 
     std::atomic<int> bThreadRunning;  // the worker has not left its loop yet
-    uint64_t qwEventRenewMs;  // test hook: renew after this many ms instead of half the time-out (0)
+    uint64_t qwEventRenewMs;  // 0: renew at half the granted time; tests shorten it
 };
 
 void UPNPCP_Log(const char *pszFunc, const char *pszFormat, ...) __attribute__((format(printf, 2, 3)));
