@@ -418,3 +418,34 @@ TEST(UpnpcpSim, StartStopReleaseLoops)
 }
 
 }  // namespace
+
+namespace {
+
+// Every try answered by another host: the rounds run out fast, the worker rests in idle and only
+// new options wake it.
+TEST(UpnpcpSim, WorkerRestsAfterItsDiscoveryRoundsUntilNewOptions)
+{
+    NX_REQUIRE_LAB();
+    UpnpLab lab;
+    lab.StartSim({"--ssdp", "foreign"});
+    lab.EnterClient();
+    CP cp(2);
+    ASSERT_EQ(UPNPControlPoint_CreateThread(cp.h, 1, 128 * 1024), S_OK);
+    ASSERT_EQ(UPNPControlPoint_Start(cp.h), S_OK);
+    for (int i = 0; i < 400 && cp.h->dwState != 7; ++i)
+        OSClock_SleepMs(50);
+    EXPECT_EQ(cp.h->dwState.load(), 7u);
+    EXPECT_EQ(lab.SimLog("msearch").size(), 20u);  // two rounds of ten tries
+    EXPECT_EQ(cp.heard.Count(UPNPCP_KIND_DISCOVERY, 1), 1);
+    OSClock_SleepMs(1500);
+    EXPECT_EQ(lab.SimLog("msearch").size(), 20u);
+    TUPNPControlPointOptions o = {};
+    o.dwEnabled = 1;
+    ASSERT_EQ(UPNPControlPoint_SetOptions(cp.h, &o), S_OK);
+    for (int i = 0; i < 200 && lab.SimLog("msearch").size() <= 20u; ++i)
+        OSClock_SleepMs(50);
+    EXPECT_GT(lab.SimLog("msearch").size(), 20u);
+    EXPECT_EQ(UPNPControlPoint_Stop(cp.h), S_OK);
+}
+
+}  // namespace
