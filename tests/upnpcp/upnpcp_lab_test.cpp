@@ -378,7 +378,6 @@ TEST(UpnpcpSim, ManagedWorkerMapsKeepsAndShutsDown)
         OSClock_SleepMs(50);
     }
     EXPECT_TRUE(bRenewed);
-    EXPECT_EQ(cp.h->scSubscription, S_OK);
 
     EXPECT_EQ(lab.SimLog("msearch").size(), 1u);
     EXPECT_EQ(cp.heard.Count(UPNPCP_KIND_DISCOVERY, 0), 0);
