@@ -40,6 +40,7 @@ NX_TEST_PACKAGES=(iproute2 procps iputils-ping python3 python3-pyftpdlib dnsmasq
                   lighttpd-mod-openssl tinyproxy
                   vsftpd nftables
                   miniupnpd  # the UPnP gateway whose documents the XML tests read
+                  miniupnpc  # upnpc: the control point's results cross-checked
                   ddclient  # a real dyndns2 client against the DDNS simulator
                   xvfb xauth)
 
