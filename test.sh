@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds Nexaro 2 and runs every test: the whole suite under AddressSanitizer
 # and UndefinedBehaviorSanitizer, the threaded tests again under ThreadSanitizer.
-# Lab tests (network namespaces) need root; without it they say so and skip.
+# Lab tests (network namespaces) need root; without it they say so and skip,
+# except under CI (CI=true), where a test that cannot run fails. It also builds
+# the tree with GCC (build/gcc). NX_JOBS caps the parallel jobs.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
@@ -18,6 +20,16 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DNX_SANITIZE=address,undefined -DNX_FUZZ_SECONDS="$fuzz_seconds" -DNX_APP=ON >/dev/null
 cmake --build build/asan -j "$jobs"
+
+# Debian's default compiler at -O2 (its middle-end warnings need the
+# optimiser): built, not run, niced beside the test run so that a GCC-only
+# break fails here without adding a build's length to the run.
+gcc_jobs=$(( jobs > 1 ? jobs / 2 : 1 ))
+( cmake -S . -B build/gcc -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+        -DCMAKE_BUILD_TYPE= -DCMAKE_C_FLAGS=-O2 -DCMAKE_CXX_FLAGS=-O2 -DNX_SANITIZE= &&
+  nice -n 15 cmake --build build/gcc -j "$gcc_jobs" ) >build/gcc.log 2>&1 &
+gcc_pid=$!
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test"
 ctest --test-dir build/asan -j "$jobs" -LE gui --output-on-failure --timeout 600 || status=1
 # One at a time on one X server: the input tests need the keyboard to
@@ -32,5 +44,14 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 cmake --build build/tsan -j "$jobs"
 echo "== ThreadSanitizer: threaded tests"
 ctest --test-dir build/tsan -j "$jobs" -L threaded --output-on-failure --timeout 600 || status=1
+
+echo "== GCC 12 -O2: the whole tree builds warning-free (build/gcc.log)"
+if wait "$gcc_pid"; then
+    echo "GCC build: ok"
+else
+    tail -n 60 build/gcc.log
+    echo "GCC build: FAILED"
+    status=1
+fi
 
 exit $status

@@ -1,11 +1,17 @@
-// Latency of the own resolver against the system's getaddrinfo, both asking
-// the same dnsmasq in a lab namespace. Needs root (namespaces); getaddrinfo
-// is pointed at the lab through a private mount of the resolver file.
+// Latency of the own resolver against the system's, all asking the same
+// dnsmasq in a lab namespace. The fair pair is res_nquery: one query to the
+// given server and its answer's address, as NetUtility_DNSResolve does;
+// getaddrinfo's whole look-up (resolver file, search rules, sorting) is shown
+// beside it. Needs root (namespaces); getaddrinfo is pointed at the lab
+// through a private mount of the resolver file.
 #include <arpa/inet.h>
+#include <arpa/nameser.h>
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <netdb.h>
+#include <resolv.h>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
@@ -95,6 +101,58 @@ void BM_NetUtility_DNSResolve(benchmark::State &state)
     }
 }
 BENCHMARK(BM_NetUtility_DNSResolve)->Unit(benchmark::kMicrosecond);
+
+// The address of the first A record of an answer; 0 when there is none.
+uint32_t FirstA(const unsigned char *pbyAnswer, int iLen)
+{
+    ns_msg tMsg;
+    if (ns_initparse(pbyAnswer, iLen, &tMsg) != 0)
+        return 0;
+    for (int i = 0; i < ns_msg_count(tMsg, ns_s_an); ++i) {
+        ns_rr tRr;
+        if (ns_parserr(&tMsg, ns_s_an, i, &tRr) == 0 && ns_rr_type(tRr) == ns_t_a && ns_rr_rdlen(tRr) == 4) {
+            uint32_t dwAddr = 0;
+            std::memcpy(&dwAddr, ns_rr_rdata(tRr), 4);
+            return dwAddr;
+        }
+    }
+    return 0;
+}
+
+void BM_res_nquery(benchmark::State &state)
+{
+    TDnsBenchLab &t = BenchLab();
+    if (!t.strWhyNot.empty()) {
+        state.SkipWithError(t.strWhyNot.c_str());
+        return;
+    }
+    struct __res_state tRes;
+    std::memset(&tRes, 0, sizeof(tRes));
+    if (res_ninit(&tRes) != 0) {
+        state.SkipWithError("res_ninit failed");
+        return;
+    }
+    // Only the lab's server, one try, as the own resolver asks it.
+    tRes.nscount = 1;
+    tRes.nsaddr_list[0].sin_family = AF_INET;
+    tRes.nsaddr_list[0].sin_port = htons(53);
+    tRes.nsaddr_list[0].sin_addr.s_addr = t.dwServer;
+    tRes.retry = 1;
+    tRes.retrans = 2;
+    tRes.options &= ~(unsigned long)(RES_DNSRCH | RES_DEFNAMES);
+    unsigned char abyAnswer[NS_PACKETSZ];
+    for (auto _ : state) {
+        int iLen = res_nquery(&tRes, kszHost, ns_c_in, ns_t_a, abyAnswer, sizeof(abyAnswer));
+        uint32_t dwAddr = iLen > 0 ? FirstA(abyAnswer, iLen) : 0;
+        if (dwAddr == 0) {
+            state.SkipWithError("res_nquery failed");
+            break;
+        }
+        benchmark::DoNotOptimize(dwAddr);
+    }
+    res_nclose(&tRes);
+}
+BENCHMARK(BM_res_nquery)->Unit(benchmark::kMicrosecond);
 
 void BM_getaddrinfo(benchmark::State &state)
 {

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "BenchTempDir.h"
 #include "Lab.h"
 #include "CommonFunc.h"
 #include "servercontroller/ServerController.h"
@@ -48,12 +49,11 @@ struct DriverLab {
         strWhyNot = nxlab::Lab::WhyUnavailable();
         if (!strWhyNot.empty())
             return;
-        char szDir[] = "/tmp/nxbench-driver-XXXXXX";
-        if (mkdtemp(szDir) == nullptr) {
+        strDir = nxbench::MakeTempDir("nxbench-driver");
+        if (strDir.empty()) {
             strWhyNot = "no temporary folder";
             return;
         }
-        strDir = szDir;
         std::ofstream f(strDir + "/profiles.json");
         f << "[{\"mac\":\"0002D1000A01\",\"ip\":\"" << kIp << "\",\"https_port\":443,"
           << "\"firmware\":\"CAM1000-VVTK-0100a\",\"params\":{\"capability_api_httpversion\":\"0301a\"";

@@ -27,6 +27,7 @@
 #include <curl/curl.h>
 #endif
 
+#include "BenchTempDir.h"
 #include "servermanager/DeviceOps.h"
 
 namespace {
@@ -111,8 +112,11 @@ Server &TheServer()
         s_srv.strWhyNot = "lighttpd is not installed";
         return s_srv;
     }
-    char szDir[] = "/tmp/nx-bench-http-XXXXXX";
-    s_srv.strDir = mkdtemp(szDir);
+    s_srv.strDir = nxbench::MakeTempDir("nx-bench-http");
+    if (s_srv.strDir.empty()) {
+        s_srv.strWhyNot = "no temporary folder";
+        return s_srv;
+    }
     mkdir((s_srv.strDir + "/www").c_str(), 0755);
     std::string strBody;
     for (int i = 0; strBody.size() < 1500; ++i)

@@ -17,7 +17,16 @@ nx_need_packages() {
     echo "Installing: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    # The tests start their own peers (dnsmasq, lighttpd, vsftpd, tinyproxy, miniupnpd, ddclient)
+    # inside their lab; the packaged services must not start on this machine at install.
+    local policy=/usr/sbin/policy-rc.d own_policy=0
+    if [ ! -e "$policy" ]; then
+        printf '#!/bin/sh\nexit 101\n' >"$policy" && chmod 755 "$policy" && own_policy=1
+    fi
+    local rc=0
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" || rc=$?
+    [ "$own_policy" -eq 1 ] && rm -f "$policy"
+    return "$rc"
 }
 
 # What the SDK and the application need to build.
@@ -29,9 +38,13 @@ NX_BUILD_PACKAGES=(cmake ninja-build clang libclang-rt-14-dev g++ make pkg-confi
 # What the tests need besides: lab tools and the real peers they start.
 NX_TEST_PACKAGES=(iproute2 procps iputils-ping python3 python3-pyftpdlib dnsmasq-base openssl lighttpd
                   lighttpd-mod-openssl tinyproxy
+                  vsftpd nftables
                   miniupnpd  # the UPnP gateway whose documents the XML tests read
+                  miniupnpc  # upnpc: the control point's results cross-checked
+                  ddclient  # a real dyndns2 client against the DDNS simulator
                   xvfb xauth)
 
 nx_jobs() {
+    [ -n "${NX_JOBS:-}" ] && { echo "$NX_JOBS"; return; }
     nproc 2>/dev/null || echo 4
 }

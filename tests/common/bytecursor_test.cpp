@@ -246,8 +246,9 @@ TEST(ByteCursor, EdgesOfEveryOperation)
         ASSERT_EQ(0, ByteCursor_Seek(&tCur, c.sizStart));
         uint64_t qw = 0;
         EXPECT_EQ(c.iRc, c.fnOp(&tCur, &qw));
-        if (c.iRc == 0 || c.qwValue != 0)
+        if (c.iRc == 0 || c.qwValue != 0) {
             EXPECT_EQ(c.qwValue, qw);
+        }
         EXPECT_EQ(c.sizPosAfter, ByteCursor_Pos(&tCur));
         EXPECT_LE(ByteCursor_Pos(&tCur), ByteCursor_Len(&tCur));
         delete[] pby;

@@ -11,6 +11,7 @@ Keys of one device (all but mac and ip have defaults):
 import ipaddress
 import json
 
+import cgi_older
 import cgi_upgrade
 
 _DEFAULTS = {
@@ -59,11 +60,19 @@ _FTP_DEFAULTS = {
     "ftp_fault": "",
     "ftp_resetip": "0",
     "config_ini": None,
+    "ftp_nlst_missing": "550",
 }
 _DEFAULTS.update(_FTP_DEFAULTS)
 
+# "older": the older generation's personality, which changes the defaults of the keys a
+# profile leaves out: Basic authentication and replies ended by closing (no Content-Length).
+_GENERATION_DEFAULTS = {"older": {"http_auth": "basic", "http_content_length": False}}
+_DEFAULTS["generation"] = ""
+
 # Keys of the upgrade pages and the reboot (cgi_upgrade.py), kept together in Profile.upgrade.
 _DEFAULTS.update(cgi_upgrade.DEFAULTS)
+# Keys of the older-generation pages (cgi_older.py), kept together in Profile.older.
+_DEFAULTS.update(cgi_older.DEFAULTS)
 
 _BOOL_KEYS = ("silent", "malformed", "no_http_port")
 _INT_KEYS = ("http_port", "port2", "flags", "type", "reply_delay_ms", "repeat_ms", "reply_pad")
@@ -95,7 +104,11 @@ class Profile:
         if "mac" not in fields or "ip" not in fields:
             raise ProfileError("a profile needs mac and ip: %r" % fields)
         values = dict(_DEFAULTS)
+        if fields.get("generation", "") not in ("",) + tuple(_GENERATION_DEFAULTS):
+            raise ProfileError("unknown generation: %r" % fields["generation"])
+        values.update(_GENERATION_DEFAULTS.get(fields.get("generation", ""), {}))
         values.update(fields)
+        self.generation = str(values["generation"])
         self.mac = parse_mac(str(values["mac"]))
         self.ip = str(ipaddress.IPv4Address(values["ip"]))
         self.claimed_ip = (str(ipaddress.IPv4Address(values["claimed_ip"]))
@@ -118,6 +131,7 @@ class Profile:
             self.http["http_content_length"] = self.http["http_content_length"].lower() in ("1", "true", "yes", "on")
         self.ftp = {key: values[key] for key in _FTP_DEFAULTS}
         self.upgrade = {key: values[key] for key in cgi_upgrade.DEFAULTS}
+        self.older = {key: values[key] for key in cgi_older.DEFAULTS}
         self.ftp["ftp_port"] = int(self.ftp["ftp_port"])
         # Counters the sides update; the event log carries the detail.
         self.acks = 0

@@ -9,7 +9,8 @@ reset-IP flag) unless the test put one there.
 Profile keys (device_profile.py): ftp_port (21), ftp_user and ftp_password
 (default: http_user and http_password), ftp_account (non-empty: the log-in
 answers PASS with 332 and wants ACCT with it), config_ini, ftp_resetip ("0"),
-ftp_fault:
+ftp_nlst_missing ("550": NLST of a missing name is refused, as pyftpdlib does; "empty": an
+empty listing and 226, as vsftpd does), ftp_fault:
   refuse_login        530 to every PASS
   greeting_120        "120" first, the "220" greeting 50 ms later
   greeting_421        "421" greeting, then the close
@@ -53,6 +54,7 @@ class _DeviceHandler(FTPHandler):
     sim_log = None
     sim_fault = ""
     sim_account = ""
+    sim_nlst_missing = "550"
     auth_failed_timeout = 0.01
     proto_cmds = dict(proto_cmds)
     proto_cmds["ACCT"] = dict(perm=None, auth=False, arg=True,
@@ -127,6 +129,12 @@ class _DeviceHandler(FTPHandler):
                                      "Logged in with account.")
 
     # --- transfers
+    def ftp_NLST(self, path):
+        if self.sim_nlst_missing == "empty" and not os.path.lexists(path):
+            self.push_dtp_data(b"", cmd="NLST")
+            return path
+        return FTPHandler.ftp_NLST(self, path)
+
     def ftp_STOR(self, file, mode="w"):
         if self.sim_fault == "fail_stor":
             self.respond("552 Requested file action aborted: storage full.")
@@ -189,6 +197,7 @@ class FtpSide:
             authorizer.add_user(user, password, home, perm="elradfmwMT")
             handler = type("DeviceHandler_%s" % dev.ip.replace(".", "_"), (_DeviceHandler,), {
                 "sim_dev": dev, "sim_log": log, "sim_fault": ftp["ftp_fault"], "sim_account": ftp["ftp_account"],
+                "sim_nlst_missing": ftp["ftp_nlst_missing"],
                 "authorizer": authorizer, "banner": "%s FTP server ready." % dev.model,
                 "masquerade_address": ELSEWHERE if ftp["ftp_fault"] == "pasv_elsewhere" else None,
                 "permit_foreign_addresses": False,

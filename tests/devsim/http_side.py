@@ -6,6 +6,7 @@ parameter store and end with the connection's close.
 
   /cgi-bin/sysinfo.cgi               lines key=value describing the device
   /cgi-bin/admin/getparam.cgi        every parameter, or "?name&name" a choice
+                                     (a group name: all "name_..." ones)
   /cgi-bin/admin/getparam_cache.cgi  the same
   /cgi-bin/admin/setparam.cgi        "name=value&..." in the query or a POST
                                      body: stored, and echoed as lines
@@ -14,7 +15,9 @@ Profile keys (device_profile.py): params (object of name -> value),
 http_auth ("none", "basic" or "digest"), http_user, http_password,
 http_realm, digest_qop (the qop text of the challenge, "" for none),
 http_fault ("", "stall_accept", "trickle", "close_mid_body",
-"endless_header", "302", "404", "503"), trickle_ms, http_content_length.
+"endless_header", "302", "404", "503", "drop_restore": a setparam carrying
+system_restore=1 is logged as "restore" and its connection closed without
+a reply), trickle_ms, http_content_length.
 
 Reply formats (profile key param_format): "quoted" lines name='value', or
 "spaced" lines name = value whose name parts are joined by '.' instead of
@@ -35,6 +38,7 @@ import time
 import urllib.parse
 
 import cgi_io  # digital I/O, camera control and window groups
+import cgi_older  # the older generation's pages
 import cgi_upgrade  # device information pages and the upgrade reboot
 
 MAX_REQUEST = 65536
@@ -94,6 +98,7 @@ class HttpSide:
         self.log = log
         self.nonces = set()
         self._listeners = []
+        cgi_older.set_log(log)
         for dev in devices:
             http = dev.http
             dev.params = dict(_default_params(dev))
@@ -207,6 +212,15 @@ class HttpSide:
         if not self._authorised(conn, method, target, headers):
             return
         path, _, query = target.partition("?")
+        if fault == "drop_restore" and path == "/cgi-bin/admin/setparam.cgi" and \
+                "system_restore=1" in (body if method == "POST" else query):
+            self.log.write("restore", side="http", dev=dev.mac_text)
+            self._close(conn)
+            return
+        answer = cgi_older.handle(dev, method, path, query, body)
+        if answer is not None:
+            self._reply(conn, answer[0], answer[1])
+            return
         answer = cgi_io.handle(self, dev, method, path, query, body, _line)
         if answer is not None:
             self._reply(conn, answer[0], answer[1])
@@ -232,7 +246,11 @@ class HttpSide:
         else:
             names = [urllib.parse.unquote(n.split("=", 1)[0], encoding="latin-1") for n in query.split("&") if n]
         names = [_store_name(dev, n) for n in names]
-        return "".join(_line(dev, n, dev.params[n]) for n in names if n in dev.params)
+        out = []
+        for n in names:
+            # A name the store lacks asks for its group: every "name_..." parameter.
+            out += [n] if n in dev.params else [k for k in dev.params if k.startswith(n + "_")]
+        return "".join(_line(dev, n, dev.params[n]) for n in out)
 
     def _setparam(self, dev, text):
         out = []

@@ -29,7 +29,7 @@ inline std::string DevSimPath() { return NX_DEVSIM_PATH; }
 inline std::string MacOf(unsigned i)
 {
     char sz[13];
-    std::snprintf(sz, sizeof(sz), "0002D1%06X", i);
+    std::snprintf(sz, sizeof(sz), "0002D1%06X", i & 0xFFFFFFu);
     return sz;
 }
 

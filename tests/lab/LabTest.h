@@ -1,16 +1,18 @@
-// Skips a lab test with the plain reason when this machine cannot run it.
+// Ends a lab test with the plain reason when this machine cannot run it: a
+// skip for a developer without root, a failure under CI.
 #ifndef TESTS_LAB_LABTEST_H
 #define TESTS_LAB_LABTEST_H
 
 #include <gtest/gtest.h>
 
 #include "Lab.h"
+#include "TestSupport.h"
 
-#define NX_REQUIRE_LAB()                                          \
-    do {                                                          \
-        std::string strWhyNot_ = nxlab::Lab::WhyUnavailable();    \
-        if (!strWhyNot_.empty())                                  \
-            GTEST_SKIP() << "lab test skipped: " << strWhyNot_;   \
+#define NX_REQUIRE_LAB()                                               \
+    do {                                                               \
+        std::string strWhyNot_ = nxlab::Lab::WhyUnavailable();         \
+        if (!strWhyNot_.empty())                                       \
+            NX_SKIP_OR_FAIL() << "lab test skipped: " << strWhyNot_;   \
     } while (0)
 
 #endif

@@ -148,8 +148,9 @@ protected:
     void TearDown() override
     {
         OSFault_DisarmAll();
-        if (m_ptPool != nullptr)
+        if (m_ptPool != nullptr) {
             EXPECT_EQ(S_OK, SizePool_Release(&m_ptPool));
+        }
     }
     TSizePool *m_ptPool = nullptr;
 };

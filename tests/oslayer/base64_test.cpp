@@ -89,8 +89,9 @@ TEST(Base64, OutSizeLimits)
         SCOPED_TRACE(testing::Message() << t.pszText << " size " << t.sizOut);
         memset(sz, '#', sizeof(sz));
         EXPECT_EQ(Base64_EncodeText(t.pszText, sz, t.sizOut), t.iResult);
-        if (t.iResult < 0)
+        if (t.iResult < 0) {
             EXPECT_EQ(sz[0], '#');
+        }
     }
 
     uint8_t aby[8];

@@ -13,6 +13,6 @@ target_include_directories(strcodec_test PRIVATE ${nx_codec_private})
 nx_test(textutil_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/textutil_test.cpp LIBS nx_oslayer LABELS unit)
 
 nx_fuzzer(base64_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/base64_fuzz.cpp LIBS nx_oslayer
-          SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/base64_fuzz)
+          SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/base64_fuzz MAX_LEN 20100)
 nx_fuzzer(strcodec_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/strcodec_fuzz.cpp LIBS nx_oslayer
-          SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/strcodec_fuzz)
+          SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/strcodec_fuzz MAX_LEN 20100)

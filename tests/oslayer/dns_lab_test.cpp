@@ -5,6 +5,7 @@
 //   pc 192.0.2.1 --- lan --- dns 192.0.2.53 (dnsmasq)
 //                        \-- fake 192.0.2.54 (scripted responder, port 53 and 5353)
 //                        \-- web 192.0.2.80 (listening on 80), 192.0.2.81 (refuses)
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstdio>
@@ -127,11 +128,14 @@ Bytes Question(const Bytes &query)
 Bytes Answer(const Bytes &query, uint16_t wId, uint16_t wFlags, const Bytes &question,
              const Bytes &answers, uint16_t wAnCount)
 {
-    Bytes b = {(uint8_t)(wId >> 8), (uint8_t)wId, (uint8_t)(wFlags >> 8), (uint8_t)wFlags, 0, 1, 0,
-               (uint8_t)wAnCount, 0, 0, 0, 0};
+    const uint8_t abyHeader[12] = {(uint8_t)(wId >> 8), (uint8_t)wId, (uint8_t)(wFlags >> 8), (uint8_t)wFlags, 0, 1, 0,
+                                   (uint8_t)wAnCount, 0, 0, 0, 0};
     (void)query;
-    b.insert(b.end(), question.begin(), question.end());
-    b.insert(b.end(), answers.begin(), answers.end());
+    // Sized once: GCC 12 at -O3 misjudges a growing insert (array-bounds).
+    Bytes b(sizeof(abyHeader) + question.size() + answers.size());
+    auto it = std::copy(abyHeader, abyHeader + sizeof(abyHeader), b.begin());
+    it = std::copy(question.begin(), question.end(), it);
+    std::copy(answers.begin(), answers.end(), it);
     return b;
 }
 
@@ -250,8 +254,9 @@ TEST_F(DnsLab, DnsmasqAnswers)
     for (auto &tc : cases) {
         uint32_t dwAddr = 0;
         EXPECT_EQ(NetUtility_DNSResolve(kDnsmasq, tc.pszHost, 2, &dwAddr), tc.iResult) << tc.pszHost;
-        if (tc.pszAddr)
+        if (tc.pszAddr) {
             EXPECT_EQ(dwAddr, Addr(tc.pszAddr)) << tc.pszHost;
+        }
     }
 
     std::string strConf = m_strDir + "/resolv.conf";
@@ -360,8 +365,9 @@ TEST_F(DnsLab, CraftedRepliesFromTheResponder)
         uint64_t qwStart = OSClock_GetMs();
         EXPECT_EQ(NetUtility_DNSResolve(kFake, "cam.lab.example", 1, &dwAddr), tc.iResult) << tc.pszWhat;
         uint64_t qwTook = OSClock_GetMs() - qwStart;
-        if (tc.iResult == 0)
+        if (tc.iResult == 0) {
             EXPECT_EQ(dwAddr, Addr("192.0.2.77")) << tc.pszWhat;
+        }
         if (tc.bQuick)
             EXPECT_LT(qwTook, 800u) << tc.pszWhat;
         else

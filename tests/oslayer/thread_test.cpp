@@ -90,8 +90,9 @@ TEST_F(OSThreadTest, JoinVariants)
         SCOPED_TRACE(c.pszName);
         TSleeper tSleep = {c.dwRunMs, 42};
         TOSThread h = Make(SleepThenExit, &tSleep);
-        if (c.bStart)
+        if (c.bStart) {
             ASSERT_EQ(0, OSThread_Start(h));
+        }
         OSClock_SleepMs(c.dwSettleMs);
         int32_t iExit = -5;
         uint64_t qwStart = OSClock_GetMs();
@@ -548,8 +549,9 @@ TEST_F(ThreadPoolTest, InitialFailsCleanlyAtEveryStep)
                 iSucceededAt = n;
         }
         ASSERT_EQ(0, iResult) << "point " << p.ePoint;
-        if (p.ePoint == OSFAULT_THREAD)
+        if (p.ePoint == OSFAULT_THREAD) {
             EXPECT_EQ(4, iSucceededAt);  // each of the three starts could fail
+        }
         EXPECT_EQ(0, ThreadPool_Release(&m_hPool));
     }
 }

@@ -16,9 +16,13 @@ if(TARGET nx_servercontroller)
   nx_test(window_parse_test SOURCES ${NX_CACHE_TEST_DIR}/window_parse_test.cpp LIBS nx_servercontroller_internal LABELS unit)
   target_include_directories(window_parse_test PRIVATE ${NX_CACHE_PRIVATE})
 
+  # Past each reader's limit: 1 MiB parameter text, the 1024-byte I/O reply.
+  set(cache_reply_fuzz_max 1048700)
+  set(dido_reply_fuzz_max 1100)
+  set(window_reply_fuzz_max 1048700)
   foreach(f cache_reply_fuzz dido_reply_fuzz window_reply_fuzz)
     nx_fuzzer(${f} SOURCES ${NX_CACHE_TEST_DIR}/${f}.cpp LIBS nx_servercontroller_internal
-              SEEDS ${NX_CACHE_TEST_DIR}/fuzz/${f})
+              SEEDS ${NX_CACHE_TEST_DIR}/fuzz/${f} MAX_LEN ${${f}_max})
     foreach(t ${f} ${f}_replay)
       if(TARGET ${t})
         target_include_directories(${t} PRIVATE ${NX_CACHE_PRIVATE})

@@ -26,8 +26,9 @@ protected:
     }
     void TearDown() override
     {
-        if (m_ptDevice)
+        if (m_ptDevice) {
             EXPECT_EQ(S_OK, ServerController_ReleaseDevice(&m_ptDevice));
+        }
         EXPECT_EQ(S_OK, ServerController_ReleaseCore(&m_ptCore));
     }
     // What an open leaves: the text loaded, the format chosen, connected.

@@ -294,8 +294,9 @@ TEST(CacheText, UrlEncodeTable)
         std::vector<char> vTo(std::strlen(c.pszOut) + 1);
         EXPECT_EQ(S_OK, CommonFunc_UrlEncodeTo(c.pszIn, vTo.data(), (uint32_t)vTo.size()));
         EXPECT_STREQ(c.pszOut, vTo.data());
-        if (vTo.size() > 1)
+        if (vTo.size() > 1) {
             EXPECT_EQ(SC_E_CUT, CommonFunc_UrlEncodeTo(c.pszIn, vTo.data(), (uint32_t)vTo.size() - 1));
+        }
     }
 }
 

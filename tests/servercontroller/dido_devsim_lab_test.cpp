@@ -53,8 +53,9 @@ protected:
     {
         for (TServerControllerDevInfo *pt : m_vDevices)
             EXPECT_EQ(S_OK, ServerController_ReleaseDevice(&pt));
-        if (m_ptCore)
+        if (m_ptCore) {
             EXPECT_EQ(S_OK, ServerController_ReleaseCore(&m_ptCore));
+        }
         if (m_hAgent)
             SchedulerAgent_Release(&m_hAgent);
         if (m_bEntered)

@@ -16,7 +16,8 @@ nx_test(driver_devsim_lab_test
 nx_fuzzer(https_header_fuzz
   SOURCES ${NX_DRIVER_TEST_DIR}/https_header_fuzz.cpp
   LIBS nx_servercontroller_internal
-  SEEDS ${NX_DRIVER_TEST_DIR}/fuzz/https_header_fuzz)
+  SEEDS ${NX_DRIVER_TEST_DIR}/fuzz/https_header_fuzz
+  MAX_LEN 6100)
 
 # Real HTTPS peers on loopback (Debian: lighttpd, lighttpd-mod-openssl, openssl).
 nx_test(https_peers_test
@@ -33,5 +34,6 @@ nx_test(https_reply_test
 nx_fuzzer(https_reply_fuzz
   SOURCES ${NX_DRIVER_TEST_DIR}/https_reply_fuzz.cpp
   LIBS nx_servercontroller_internal
-  SEEDS ${NX_DRIVER_TEST_DIR}/fuzz/https_reply_fuzz)
+  SEEDS ${NX_DRIVER_TEST_DIR}/fuzz/https_reply_fuzz
+  MAX_LEN 70000)
 

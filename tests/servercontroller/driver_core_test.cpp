@@ -32,8 +32,9 @@ protected:
     }
     void TearDown() override
     {
-        if (m_ptCore != nullptr)
+        if (m_ptCore != nullptr) {
             EXPECT_EQ(ServerController_ReleaseCore(&m_ptCore), S_OK);
+        }
         SchedulerAgent_Release(&m_hAgent);
     }
     TServerControllerDevInfo *NewDevice(const char *pszHost = "192.0.2.10", int bSsl = 0)
@@ -74,8 +75,9 @@ TEST(DriverCoreVersion, AcceptsMajorOneUpToMinorFour)
         TServerControllerCore *ptCore = nullptr;
         EXPECT_EQ(ServerController_CreateCore(&ptCore, nullptr, c.dwSlots, c.iReserved, c.aw), c.scWant)
             << c.aw[0] << "." << c.aw[1];
-        if (ptCore != nullptr)
+        if (ptCore != nullptr) {
             EXPECT_EQ(ServerController_ReleaseCore(&ptCore), S_OK);
+        }
         EXPECT_EQ(ptCore, nullptr);
     }
     uint16_t aw[4] = {};
@@ -361,8 +363,9 @@ TEST(DriverHttpsHeader, StatusChallengesAndLength)
             EXPECT_EQ(dwLength, c.dwLength) << c.pszName;
             EXPECT_EQ(bHas, c.bHasLength) << c.pszName;
         }
-        if (c.iSchemeAfter == SC_AUTH_DIGEST && sc == SMOHTTP_S_RETRY)
+        if (c.iSchemeAfter == SC_AUTH_DIGEST && sc == SMOHTTP_S_RETRY) {
             EXPECT_STREQ(tAuth.tChallenge.szNonce, "abc") << c.pszName;
+        }
     }
 }
 

@@ -98,8 +98,9 @@ protected:
     }
     void TearDown() override
     {
-        if (m_ptCore != nullptr)
+        if (m_ptCore != nullptr) {
             EXPECT_EQ(ServerController_ReleaseCore(&m_ptCore), S_OK);
+        }
         if (m_hAgent != nullptr)
             SchedulerAgent_Release(&m_hAgent);
         if (m_bEntered)
@@ -202,8 +203,9 @@ TEST_F(DriverLabTest, OpenLoadChangeAndCommitInOneRequest)
         EXPECT_NE(vReboot.back().find("\"system_hostname\": \"lab cam&1\""), std::string::npos);
         // Credentials go only where the device asked for them.
         EXPECT_EQ(v[sizBefore].find("\"Authorization\""), std::string::npos) << v[sizBefore];
-        if (c.ptDev == &kHttps)
+        if (c.ptDev == &kHttps) {
             EXPECT_NE(strLast.find("Digest username"), std::string::npos);
+        }
 
         // Nothing changed since: nothing is sent, nothing is reset.
         ASSERT_EQ(ServerController_UpdateRemoteConfig(ptDev), S_OK);
@@ -263,8 +265,9 @@ TEST_F(DriverLabTest, EleventhRequestRefusedAndStallsEndWithTheIdleCode)
         SCODE sc11 = c.bSsl ? ServerController_SendHttpsCommandAsync(ptDev, "/x.cgi", 1, &tNotify, nullptr)
                             : ServerController_SendHttpCommandAsync(ptDev, "/x.cgi", 1, &tNotify, nullptr);
         EXPECT_EQ(sc11, c.scEleventh);
-        if (!c.bSsl)
+        if (!c.bSsl) {
             EXPECT_EQ(InFlight(ptDev), 10u);
+        }
         ASSERT_TRUE(tNotes.WaitFor(10, 20000));
         for (int i = 0; i < 10; ++i)
             EXPECT_EQ(tNotes.aResult[i].load(), c.scStall) << i;

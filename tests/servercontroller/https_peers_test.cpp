@@ -37,13 +37,6 @@ namespace {
 
 const uint16_t kVersion[4] = {1, 4, 0, 1};
 
-// Under CI a peer that does not start is a failure, never a skip.
-bool UnderCI()
-{
-    const char *psz = std::getenv("CI");
-    return psz != nullptr && std::strcmp(psz, "true") == 0;
-}
-
 std::string Body(size_t sizLen)
 {
     std::string str;
@@ -157,8 +150,9 @@ protected:
     }
     void TearDown() override
     {
-        if (m_ptCore != nullptr)
+        if (m_ptCore != nullptr) {
             EXPECT_EQ(ServerController_ReleaseCore(&m_ptCore), S_OK);
+        }
         if (m_hAgent != nullptr)
             SchedulerAgent_Release(&m_hAgent);
     }
@@ -235,7 +229,7 @@ TEST_F(HttpsPeersTest, LighttpdChecksDigestAndBasicAnswers)
     try {
         pSrv.reset(StartLighttpd());
     } catch (const std::exception &e) {
-        GTEST_SKIP() << "lighttpd with mod_openssl did not start: " << e.what() << "; see " << m_strDir;
+        NX_SKIP_OR_FAIL() << "lighttpd with mod_openssl did not start: " << e.what() << "; see " << m_strDir;
     }
     TServerControllerDevInfo *ptDev = Device(pSrv->Port(), "s3cret");
     ASSERT_EQ(ServerController_LoadRemoteConfig(ptDev), S_OK);
@@ -277,9 +271,7 @@ TEST_F(HttpsPeersTest, ChunkedCgiRepliesAreDecoded)
     try {
         pSrv.reset(StartLighttpd(true));
     } catch (const std::exception &e) {
-        if (UnderCI())
-            FAIL() << "lighttpd with mod_openssl and mod_cgi did not start: " << e.what() << "; see " << m_strDir;
-        GTEST_SKIP() << "lighttpd with mod_openssl and mod_cgi did not start: " << e.what() << "; see " << m_strDir;
+        NX_SKIP_OR_FAIL() << "lighttpd with mod_openssl and mod_cgi did not start: " << e.what() << "; see " << m_strDir;
     }
     TServerControllerDevInfo *ptDev = Device(pSrv->Port(), "s3cret");
     // The whole store, as a load would then commit it back: no size line may stay in it.
@@ -306,7 +298,7 @@ TEST_F(HttpsPeersTest, SServerRepliesWithoutLengthAreReadToTheEnd)
     try {
         pSrv.reset(nxtls::StartSServer(m_strDir + "/www", m_tCert, true));
     } catch (const std::exception &e) {
-        GTEST_SKIP() << "openssl s_server did not start: " << e.what();
+        NX_SKIP_OR_FAIL() << "openssl s_server did not start: " << e.what();
     }
     TServerControllerDevInfo *ptDev = Device(pSrv->Port(), "");
     ASSERT_EQ(ServerController_LoadRemoteConfig(ptDev), S_OK);
@@ -373,8 +365,9 @@ TEST_F(HttpsPeersTest, OnlyTheTlsCloseEndsAReplyAndAShortOneFails)
                                                         nullptr),
                   c.scWant)
             << c.pszName;
-        if (c.scWant == S_OK)
+        if (c.scWant == S_OK) {
             EXPECT_EQ(strBuf.substr(0, dwSize), strBody) << c.pszName;
+        }
         EXPECT_EQ(ServerController_ReleaseDevice(&ptDev), S_OK);
     }
 }

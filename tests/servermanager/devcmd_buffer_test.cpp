@@ -76,8 +76,9 @@ TEST(DevCmdBufferTest, EveryAllocationFailureEndsCleanly)
         OSFault_DisarmAll();
         EXPECT_TRUE(sc == S_OK || sc == ERR_OUT_OF_MEMORY) << std::hex << sc;
         iOutOfMemory += sc == ERR_OUT_OF_MEMORY ? 1 : 0;
-        if (iNth == 0)
+        if (iNth == 0) {
             EXPECT_EQ(sc, S_OK);
+        }
         if (sc == S_OK) {
             ++iSuccess;
             EXPECT_EQ(done.dwData2, strBody.size());

@@ -265,8 +265,9 @@ TEST_F(DevCmdLabTest, AuthenticatesWithTheSimulator)
         std::snprintf(m_tReq.szUser, sizeof(m_tReq.szUser), "root");
         std::snprintf(m_tReq.szPassword, sizeof(m_tReq.szPassword), "%s", c.pszPassword);
         EXPECT_EQ(Run(SMO_OpenDevice), c.sc);
-        if (c.sc == S_OK)
+        if (c.sc == S_OK) {
             EXPECT_EQ(std::string((char *)m_pbyBuf), "Model=CAM1000\r\nHostname=Camera\r\nFirmwareVersion=CAM1000-VVTK-0100a\r\n");
+        }
     }
     // Every conversation began without credentials, and the Basic device never saw a Digest.
     std::istringstream is(Log());
@@ -278,8 +279,9 @@ TEST_F(DevCmdLabTest, AuthenticatesWithTheSimulator)
             continue;
         if (strLine.find("\"Authorization\"") == std::string::npos)
             ++iWithout;
-        if (strLine.find("00:02:D1:00:00:16") != std::string::npos)
+        if (strLine.find("00:02:D1:00:00:16") != std::string::npos) {
             EXPECT_EQ(strLine.find("Digest username="), std::string::npos) << strLine;
+        }
     }
     EXPECT_EQ(iWithout, 4);
 }

@@ -40,8 +40,9 @@ TEST(DRMControlArgs, NullHandlesAndHelpers)
     };
     for (auto &c : cases) {
         EXPECT_EQ(DRMControl_HexToBytes(c.psz, aby, sizeof(aby)), c.iResult) << c.psz;
-        if (c.iResult == 6)
+        if (c.iResult == 6) {
             EXPECT_EQ(std::memcmp(aby, c.abyWant, 6), 0) << c.psz;
+        }
     }
     const uint8_t abyZero[6] = {}, abyOne[6] = {0, 0, 0, 0, 0, 1};
     EXPECT_EQ(DRMControl_IsMACSet(abyZero), 0);

@@ -13,7 +13,10 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes Item(uint8_t byType, const Bytes &value)
 {
-    Bytes b{byType, (uint8_t)value.size()};
+    Bytes b;
+    b.reserve(2 + value.size());  // GCC 12 at -O3 misjudges the growing insert (array-bounds)
+    b.push_back(byType);
+    b.push_back((uint8_t)value.size());
     b.insert(b.end(), value.begin(), value.end());
     return b;
 }
@@ -113,8 +116,9 @@ TEST(DRMPacketParse, Cases)
     for (const Case &c : cases) {
         TDRMPacket t;
         EXPECT_EQ(Parse(c.data, &t), c.iResult) << c.pszWhat;
-        if (c.iResult == 0 && c.pszModel)
+        if (c.iResult == 0 && c.pszModel) {
             EXPECT_STREQ(t.szModelName, c.pszModel) << c.pszWhat;
+        }
     }
 }
 

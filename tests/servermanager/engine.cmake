@@ -28,7 +28,8 @@ nx_test(engine_resolve_lab_test
 nx_fuzzer(engine_dns_answer_fuzz
   SOURCES ${NX_ENGINE_TEST_DIR}/engine_dns_answer_fuzz.cpp
   LIBS nx_servermanager
-  SEEDS ${NX_ENGINE_TEST_DIR}/fuzz/engine_dns_answer_fuzz)
+  SEEDS ${NX_ENGINE_TEST_DIR}/fuzz/engine_dns_answer_fuzz
+  MAX_LEN 2100)
 foreach(t engine_dns_answer_fuzz_replay engine_dns_answer_fuzz)
   if(TARGET ${t})
     target_include_directories(${t} PRIVATE ${NX_ENGINE_PRIVATE})

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "oslayer/NetUtility.h"
 #include "oslayer/OSClock.h"
 #include "oslayer/OSFault.h"
@@ -294,7 +295,7 @@ TEST_F(EngineTest, DescriptorsAbove1024AreServed)
     struct rlimit tLim;
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &tLim), 0);
     if (tLim.rlim_max < 2100)
-        GTEST_SKIP() << "descriptor limit too low";
+        NX_SKIP_OR_FAIL() << "descriptor limit too low";
     rlimit tOld = tLim;
     tLim.rlim_cur = tLim.rlim_max < 4096 ? tLim.rlim_max : 4096;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tLim), 0);

@@ -16,7 +16,8 @@ nx_fuzzer(firmware_file_fuzz
           ${NX_FIRMWARE_SRC_DIR}/FirmwareFile_Source.cpp
           ${NX_FIRMWARE_SRC_DIR}/FirmwareFile_Util.cpp
   LIBS nx_servermanager
-  SEEDS ${NX_FIRMWARE_TEST_DIR}/fuzz/firmware_file)
+  SEEDS ${NX_FIRMWARE_TEST_DIR}/fuzz/firmware_file
+  MAX_LEN 1048700)
 foreach(t firmware_file_fuzz_replay firmware_file_fuzz)
   if(TARGET ${t})
     target_include_directories(${t} PRIVATE ${NX_FIRMWARE_SRC_DIR})

@@ -25,12 +25,12 @@ nx_fuzzer(ftp_reply_fuzz
   SOURCES ${NX_FTP_TEST_DIR}/ftp_reply_fuzz.cpp ${NX_FTP_PRIVATE}/FtpReply.cpp
   LIBS nx_servermanager
   SEEDS ${NX_FTP_TEST_DIR}/fuzz/ftp_reply
-  MAX_LEN 70000)
+  MAX_LEN 131100)
 nx_fuzzer(ftp_list_fuzz
   SOURCES ${NX_FTP_TEST_DIR}/ftp_list_fuzz.cpp ${NX_FTP_PRIVATE}/FtpList.cpp
   LIBS nx_servermanager
   SEEDS ${NX_FTP_TEST_DIR}/fuzz/ftp_list
-  MAX_LEN 70000)
+  MAX_LEN 65600)
 foreach(t ftp_reply_fuzz_replay ftp_reply_fuzz ftp_list_fuzz_replay ftp_list_fuzz)
   if(TARGET ${t})
     target_include_directories(${t} PRIVATE ${NX_FTP_PRIVATE})

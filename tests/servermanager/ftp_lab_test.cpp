@@ -273,8 +273,9 @@ TEST_F(FtpLabTest, GreetingAndLoginTable)
         EXPECT_EQ(Connect(*c.ptDev, c.pszUser, c.pszPassword, c.pszAccount), c.sc);
         EXPECT_EQ(m_dwData1, c.dwCode);
         EXPECT_EQ(m_hCtl != nullptr, c.sc == S_OK);  // a refusal closes and clears
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the log catches up
-        EXPECT_EQ(Events(*c.ptDev, "ftp_command"), c.vCommands);
+        std::vector<std::string> vSeen;
+        nxtest::PollUntil([&] { return (vSeen = Events(*c.ptDev, "ftp_command")) == c.vCommands; });
+        EXPECT_EQ(vSeen, c.vCommands);
         if (m_hCtl != nullptr)
             SocketObject_Close(&m_hCtl);
     }
@@ -444,8 +445,9 @@ TEST_F(FtpLabTest, BrokenTransfersAreFailures)
         SCODE sc = State2(c.iKind, strLocal, c.iKind == SMO_FTP_RETR ? "down.bin" : "up.bin", 1);
         EXPECT_NE(std::find(c.vAllowed.begin(), c.vAllowed.end(), sc), c.vAllowed.end()) << std::hex << sc;
         EXPECT_EQ(m_dwData1, c.dwCode);
-        if (c.iKind == SMO_FTP_RETR)
+        if (c.iKind == SMO_FTP_RETR) {
             EXPECT_FALSE(Exists(strLocal));  // no half file left behind
+        }
         SocketObject_Close(&m_hCtl);
     }
 }
@@ -540,8 +542,9 @@ TEST_F(FtpLabTest, LineBreaksAndUnsafeNamesAreRefusedBeforeAnythingIsSent)
     for (const char *psz : {"x\r\nDELE keep.txt", "", ".", "..", "a/b"})
         EXPECT_EQ(RmTree(psz), SMO_FTP_E_INVALID_ARG) << psz;
     EXPECT_EQ(State1(SMO_FTP_CMD_NOOP, ""), S_OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(Events(kPlain, "ftp_command"), std::vector<std::string>{"NOOP"});
+    std::vector<std::string> vSeen;
+    nxtest::PollUntil([&] { return (vSeen = Events(kPlain, "ftp_command")) == std::vector<std::string>{"NOOP"}; });
+    EXPECT_EQ(vSeen, std::vector<std::string>{"NOOP"});
     EXPECT_EQ(ReadFile(Tree(kPlain) + "/keep.txt"), "keep");
 }
 

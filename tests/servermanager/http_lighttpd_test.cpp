@@ -94,7 +94,7 @@ private:
 TEST(HttpLighttpdTest, BasicAndDigestCheckedByARealServer)
 {
     if (access(kLighttpd, X_OK) != 0)
-        GTEST_SKIP() << "lighttpd is not installed";
+        NX_SKIP_OR_FAIL() << "lighttpd is not installed";
     std::string strDir = nxtest::MakeTempDir("http-lighttpd");
     Lighttpd srv(strDir);
     ASSERT_TRUE(srv.Listening()) << "lighttpd did not start; see " << strDir;

@@ -38,8 +38,9 @@ protected:
         EXPECT_TRUE(m_done.Wait(8000));
         EXPECT_EQ(m_done.iCalls, 1);
         EXPECT_EQ(m_tToken.dwIdleTimeout, dwIdleMs);  // restored before the callback
-        if (SCODE_FAILED(m_done.sc))
+        if (SCODE_FAILED(m_done.sc)) {
             EXPECT_EQ(m_hSock, nullptr);
+        }
         if (m_hSock != nullptr)
             SocketObject_Close(&m_hSock);
         return m_done.sc;
@@ -225,8 +226,9 @@ TEST_F(HttpRequestTest, ChallengeSequences)
             std::string strLine = nxhttp::HeaderLine(v[i], "Authorization: ");
             std::string strScheme = strLine.empty() ? "" : strLine.substr(15, strLine.find(' ', 15) - 15);
             EXPECT_EQ(strScheme, c.vAuthSent[i]) << "request " << i;
-            if (strScheme == "Basic")
+            if (strScheme == "Basic") {
                 EXPECT_EQ(strLine, "Authorization: Basic cm9vdDpwYXNz");
+            }
         }
     }
 }
@@ -265,8 +267,9 @@ TEST_F(HttpRequestTest, ProxyChallengesAndTunnelRequest)
         EXPECT_EQ(nxhttp::DigestField(strAuth, "uri"), "http://cam.example:8080/cgi-bin/sysinfo.cgi?x");
         EXPECT_EQ(nxhttp::DigestField(strAuth, "response"), ExpectedResponse(strAuth, "GET", "pp"));
         EXPECT_NE(strAuth.find("\" ,nonce=\""), std::string::npos) << strAuth;  // the proxy form's blank
-        if (v.size() > 2)
+        if (v.size() > 2) {
             EXPECT_EQ(nxhttp::DigestField(nxhttp::HeaderLine(v[2], "Proxy-Authorization: Digest "), "nonce"), "n2");
+        }
     }
 
     // A tunnel request names its kind and sends no Host header.

@@ -5,7 +5,7 @@ nx_fuzzer(drm_packet_fuzz
           SOURCES ${CMAKE_CURRENT_LIST_DIR}/drm_packet_fuzz.cpp
                   ${PROJECT_SOURCE_DIR}/sdk/servermanager/src/DRMPacket_Parse.cpp
           LIBS nx_servermanager
-          SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/drm_packet)
+          SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/drm_packet MAX_LEN 4200)
 # The codec's header is the module's own, beside its sources.
 foreach(t drm_packet_test drm_packet_fuzz_replay drm_packet_fuzz)
   if(TARGET ${t})

@@ -22,7 +22,8 @@ nx_fuzzer(devinfo_reply_fuzz
           ${NX_UPGRADE_SRC_DIR}/Upgrade_CommFunc.cpp
           ${NX_UPGRADE_SRC_DIR}/SMO_GetDeviceInfoHttp.cpp
   LIBS nx_servermanager
-  SEEDS ${NX_UPGRADE_TEST_DIR}/fuzz/devinfo_reply)
+  SEEDS ${NX_UPGRADE_TEST_DIR}/fuzz/devinfo_reply
+  MAX_LEN 10300)
 foreach(t devinfo_reply_fuzz_replay devinfo_reply_fuzz)
   if(TARGET ${t})
     target_include_directories(${t} PRIVATE ${NX_UPGRADE_SRC_DIR})
@@ -40,4 +41,5 @@ nx_fuzzer(upgrade_image_fuzz
   SOURCES ${NX_UPGRADE_TEST_DIR}/upgrade_image_fuzz.cpp
           ${NX_UPGRADE_SRC_DIR}/Upgrade_FlashImage.cpp
   LIBS nx_servermanager
-  SEEDS ${NX_UPGRADE_TEST_DIR}/fuzz/upgrade_image)
+  SEEDS ${NX_UPGRADE_TEST_DIR}/fuzz/upgrade_image
+  MAX_LEN 65600)

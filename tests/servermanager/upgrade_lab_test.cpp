@@ -385,8 +385,9 @@ TEST_F(UpgradeLabTest, DeviceInfoReaderChain)
         }
         std::vector<std::string> vGot = s_log.HttpTargets(MacColons(c.pDev->uMacIndex));
         EXPECT_EQ(vGot.size(), aiRequests[i]) << c.pDev->pszIp;
-        if (!c.vTargets.empty())
+        if (!c.vTargets.empty()) {
             EXPECT_EQ(vGot, c.vTargets) << c.pDev->pszIp;
+        }
     }
 }
 
@@ -637,8 +638,9 @@ TEST_F(UpgradeLabTest, SixteenDevicesAtOnce)
             EXPECT_EQ(vProgress[i]->Count(UPG_REBOOT_DONE), dwPingDone) << ScaleIp(i);
         // No cross-talk: each device got its own file, and only its own.
         EXPECT_EQ(s_log.FtpCommands(MacColons(kScaleBase + i)).size(), i == 0 ? 2u : 1u) << ScaleIp(i);
-        if (i % 2)
+        if (i % 2) {
             EXPECT_EQ(s_log.Lines("reboot_up", MacColons(kScaleBase + i)).size(), 1u) << ScaleIp(i);
+        }
     }
     std::printf("[ figures ] one device %.2f s; sixteen at once %.2f s\n", tOne.dSeconds, dAll);
     EXPECT_LT(dAll, tOne.dSeconds * 4 + 10);

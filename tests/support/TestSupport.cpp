@@ -1,10 +1,12 @@
 #include "TestSupport.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <sys/stat.h>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -53,6 +55,26 @@ std::string MakeTempDir(const std::string &strTag)
 bool IsRoot()
 {
     return geteuid() == 0;
+}
+
+bool PollUntil(const std::function<bool()> &fnDone, int iLimitMs)
+{
+    auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iLimitMs);
+    while (!fnDone()) {
+        if (std::chrono::steady_clock::now() >= tEnd)
+            return fnDone();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+bool UnderCi()
+{
+    const char *psz = std::getenv("CI");
+    if (psz == nullptr)
+        return false;
+    std::string str(psz);
+    return !str.empty() && str != "0" && str != "false" && str != "FALSE" && str != "False";
 }
 
 }  // namespace nxtest

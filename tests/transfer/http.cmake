@@ -11,13 +11,17 @@ nx_test(http_client_peers_test SOURCES ${nx_http_dir}/http_client_peers_test.cpp
 nx_test(http_client_dns_lab_test SOURCES ${nx_http_dir}/http_client_dns_lab_test.cpp LIBS nx_transfer nx_lab
         LABELS lab TIMEOUT 120)
 # The parsers' sources go into the fuzzers so that libFuzzer sees their coverage.
+# Input limits past each parser's own: a whole answer stream, one challenge line.
+set(nx_http_answer_max 16384)
+set(nx_http_challenge_max 2048)
 foreach(f answer challenge)
   nx_fuzzer(http_${f}_fuzz
     SOURCES ${nx_http_dir}/http_${f}_fuzz.cpp ${PROJECT_SOURCE_DIR}/sdk/transfer/src/HTTPClientAnswer.cpp
             ${PROJECT_SOURCE_DIR}/sdk/transfer/src/HTTPClientHeaderValue.cpp
             ${PROJECT_SOURCE_DIR}/sdk/transfer/src/HTTPClientRequestText.cpp
     LIBS nx_transfer
-    SEEDS ${nx_http_dir}/fuzz/http_${f})
+    SEEDS ${nx_http_dir}/fuzz/http_${f}
+    MAX_LEN ${nx_http_${f}_max})
   foreach(t http_${f}_fuzz_replay http_${f}_fuzz)
     if(TARGET ${t})
       target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR}/sdk/transfer/src)

@@ -72,8 +72,9 @@ TSSLSocket MakeSocket(TSSLLibrary hLib, uint16_t wPort, EventLog *pLog)
     TSSLSocket hSock = nullptr;
     TSSLSocketInfo tInfo{"127.0.0.1", wPort, 1, 0, 0, 0, 0};
     EXPECT_EQ(SSLSocket_Create(hLib, &hSock, &tInfo), S_OK);
-    if (hSock && pLog)
+    if (hSock && pLog) {
         EXPECT_EQ(SSLSocket_SetCallback(hSock, EventLog::Notify, pLog), S_OK);
+    }
     return hSock;
 }
 
@@ -256,10 +257,12 @@ TEST(TlsLayer, FailedAllocationsAndSocketsEndCleanly)
             EXPECT_EQ(hSock, nullptr);
             ++iFailures;
         }
-        if (hSock)
+        if (hSock) {
             EXPECT_EQ(SSLSocket_Release(&hSock), S_OK);
-        if (hLib)
+        }
+        if (hLib) {
             EXPECT_EQ(SSLSocket_CleanupLibrary(&hLib), S_OK);
+        }
         if (sc == S_OK)  // every allocation made it: the fault lay beyond them
             break;
     }

@@ -11,7 +11,7 @@
 #ifndef WXHELPER_THREADHELPER_H
 #define WXHELPER_THREADHELPER_H
 
-#include <wx/msgdlg.h>
+#include <wx/string.h>
 #include <wx/thread.h>
 
 #include <atomic>

@@ -148,6 +148,13 @@ void Blowfish_SetKey(const uint8_t *pbyKey, size_t sizLen)
     BlowfishCore_Schedule(&s_tCtx, s_abyKey, s_sizKey, BLOWFISH_TABLES_PROVIDER);
 }
 
+void Blowfish_ScheduleKey(TBlowfishContext *ptCtx, const uint8_t *pbyKey, size_t sizLen)
+{
+    SDK_ASSERT(ptCtx && (pbyKey || sizLen == 0));
+    BlowfishCore_Schedule(ptCtx, pbyKey, sizLen > BLOWFISH_MAX_KEY ? BLOWFISH_MAX_KEY : sizLen,
+                          BLOWFISH_TABLES_PROVIDER);
+}
+
 void Blowfish_Rekey(void)
 {
     std::lock_guard<std::mutex> lock(s_mtxKey);

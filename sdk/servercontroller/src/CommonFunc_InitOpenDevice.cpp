@@ -37,8 +37,10 @@ SCODE CommonFunc_InitRequestFromSettings(const TDeviceProperty *ptConnect, TSche
     std::strcpy(ptSlot->tHttpReq.szPath, ptParams->szPath);
     std::strcpy(ptSlot->szQueryText, ptParams->szQuery);
     ptSlot->tHttpReq.pszExtQuery = ptSlot->szQueryText;
-    std::strncpy(ptSlot->tHttpReq.szUser, ptConnect->szUser, HTTPREQ_USER_SIZE - 1);
-    std::strncpy(ptSlot->tHttpReq.szPassword, ptConnect->szPassword, HTTPREQ_USER_SIZE - 1);
+    static_assert(sizeof(ptSlot->tHttpReq.szUser) >= sizeof(ptConnect->szUser), "user fits");
+    static_assert(sizeof(ptSlot->tHttpReq.szPassword) >= sizeof(ptConnect->szPassword), "password fits");
+    std::snprintf(ptSlot->tHttpReq.szUser, sizeof(ptSlot->tHttpReq.szUser), "%s", ptConnect->szUser);
+    std::snprintf(ptSlot->tHttpReq.szPassword, sizeof(ptSlot->tHttpReq.szPassword), "%s", ptConnect->szPassword);
     std::memset(&ptSlot->tOut, 0, sizeof(ptSlot->tOut));
     ptSlot->tOut.phSockTarget = &ptSlot->hSock;
     ptSlot->tOut.ppbyBuffer = ptParams->ppbyBuffer;

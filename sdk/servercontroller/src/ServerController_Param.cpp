@@ -21,11 +21,9 @@ static SCODE JoinName(const TServerControllerDevRec *ptDev, const char *pszName,
     if ((sizPrefix ? sizPrefix + 1 + sizName : sizName) > PARAMTEXT_NAME_MAX)
         return SC_E_NAME_TOO_LONG;
     char chSep = ptDev->chSeparator ? ptDev->chSeparator : '_';
-    if (sizPrefix)
-        std::snprintf(pszFull, PARAMTEXT_NAME_MAX + 1, "%s%c%s", ptDev->szPrefix, chSep, pszName);
-    else
-        std::snprintf(pszFull, PARAMTEXT_NAME_MAX + 1, "%s", pszName);
-    return S_OK;
+    int n = sizPrefix ? std::snprintf(pszFull, PARAMTEXT_NAME_MAX + 1, "%s%c%s", ptDev->szPrefix, chSep, pszName)
+                      : std::snprintf(pszFull, PARAMTEXT_NAME_MAX + 1, "%s", pszName);
+    return n < 0 || (size_t)n > PARAMTEXT_NAME_MAX ? SC_E_NAME_TOO_LONG : S_OK;
 }
 
 static TParamFormat DeviceFormat(const TServerControllerDevRec *ptDev)

@@ -71,7 +71,8 @@ int HttpAuth_WriteBasic(char *pchOut, size_t sizCap, const char *pszHeader, cons
     char szCode[BASE64_ENCODED_LEN(sizeof(szPair)) + 1];
     if (sizPair >= sizeof(szPair))
         return -1;
-    std::snprintf(szPair, sizeof(szPair), "%s:%s", pszUser, pszPassword);
+    if (std::snprintf(szPair, sizeof(szPair), "%s:%s", pszUser, pszPassword) != (int)sizPair)
+        return -1;
     if (Base64_EncodeText(szPair, szCode, sizeof(szCode)) < 0)
         return -1;
     int n = std::snprintf(pchOut, sizCap, "%s: Basic %s\r\n", pszHeader, szCode);

@@ -116,7 +116,9 @@ static SCODE Upgrade_RestoreOlder(TUpgradeWork *ptWork)
 {
     SCODE sc = S_OK;
     char szLocal[UPGRADE_PATH_SIZE];
-    std::snprintf(szLocal, sizeof(szLocal), "%s/config.ini", ptWork->szTempDir);
+    int iLen = std::snprintf(szLocal, sizeof(szLocal), "%s/config.ini", ptWork->szTempDir);
+    if (iLen < 0 || (size_t)iLen >= sizeof(szLocal))
+        return UPGRADE_E_FILE_OPEN;
     FILE *pf = std::fopen(szLocal, "wb");
     if (pf == nullptr)
         return UPGRADE_E_FILE_OPEN;

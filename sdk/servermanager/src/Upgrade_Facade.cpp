@@ -140,9 +140,9 @@ SCODE Upgrade_GetDeviceInfo(HUpgrade hUpgrade, const TUpgradeDevice *ptDevice)
         !Upgrade_TextFits(ptDevice->szUser, sizeof(ptDevice->szUser), sizeof(hUpgrade->tDevice.szUser)) ||
         !Upgrade_TextFits(ptDevice->szPassword, sizeof(ptDevice->szPassword), sizeof(hUpgrade->tDevice.szPassword)))
         return ERR_INVALID_ARG;
-    std::snprintf(hUpgrade->tDevice.szHost, sizeof(hUpgrade->tDevice.szHost), "%s", ptDevice->szHost);
-    std::snprintf(hUpgrade->tDevice.szUser, sizeof(hUpgrade->tDevice.szUser), "%s", ptDevice->szUser);
-    std::snprintf(hUpgrade->tDevice.szPassword, sizeof(hUpgrade->tDevice.szPassword), "%s", ptDevice->szPassword);
+    std::memcpy(hUpgrade->tDevice.szHost, ptDevice->szHost, std::strlen(ptDevice->szHost) + 1);
+    std::memcpy(hUpgrade->tDevice.szUser, ptDevice->szUser, std::strlen(ptDevice->szUser) + 1);
+    std::memcpy(hUpgrade->tDevice.szPassword, ptDevice->szPassword, std::strlen(ptDevice->szPassword) + 1);
     hUpgrade->tDevice.dwHttpPort = ptDevice->dwHttpPort;
     StateToken_UpdateTime(&hUpgrade->tToken);
     return SMO_GetDeviceInfo(hUpgrade->hScheAgent, &hUpgrade->tToken, Upgrade_OnNotify, hUpgrade, &hUpgrade->tDevice,

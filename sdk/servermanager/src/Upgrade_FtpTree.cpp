@@ -102,8 +102,8 @@ SCODE Upgrade_PutConfigIni(TUpgradeWork *ptWork)
     char szLocal[UPGRADE_PATH_SIZE];
     int bPT = std::strncmp(ptWork->tInfo.szVersion, "PT", 2) == 0;
     const char *pszText = bPT ? s_szBackupIniPT : s_szBackupIni;
-    std::snprintf(szLocal, sizeof(szLocal), "%s/config.ini", ptWork->szTempDir);
-    FILE *pf = std::fopen(szLocal, "wb");
+    int iLen = std::snprintf(szLocal, sizeof(szLocal), "%s/config.ini", ptWork->szTempDir);
+    FILE *pf = iLen < 0 || (size_t)iLen >= sizeof(szLocal) ? nullptr : std::fopen(szLocal, "wb");
     if (pf == nullptr) {
         sc = UPGRADE_E_STEP;
     } else {

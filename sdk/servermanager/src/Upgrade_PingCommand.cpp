@@ -13,8 +13,8 @@
 
 #include "oslayer/OSClock.h"
 #include "servermanager/Upgrade.h"
+#include "Upgrade_PingPriv.h"
 
-#define UPG_PING_LINE_MAX 255u
 #define UPG_PING_ROUND_CAP_MS 4000u  // a round whose program outlives this is ended
 
 static const char *const s_apszPingPrograms[] = {"/usr/bin/ping", "/bin/ping"};
@@ -43,6 +43,39 @@ static void Ping_Notify(PFSMONotify pfNotify, void *pvContext, uint32_t dwCode)
     }
 }
 
+void Upgrade_PingScanInit(TUpgradePingScan *ptScan)
+{
+    ptScan->szLine[0] = '\0';
+    ptScan->dwLine = 0;
+    ptScan->bAnswered = 0;
+}
+
+static void Ping_JudgeLine(TUpgradePingScan *ptScan)
+{
+    ptScan->szLine[ptScan->dwLine] = '\0';
+    if (std::strstr(ptScan->szLine, "ttl=") != nullptr || std::strstr(ptScan->szLine, "TTL=") != nullptr)
+        ptScan->bAnswered = 1;
+    ptScan->dwLine = 0;
+}
+
+void Upgrade_PingScanFeed(TUpgradePingScan *ptScan, const char *pchData, size_t sizData)
+{
+    for (size_t i = 0; i < sizData; ++i) {
+        if (pchData[i] == '\n' || ptScan->dwLine == UPG_PING_LINE_MAX) {
+            Ping_JudgeLine(ptScan);
+            if (pchData[i] == '\n')
+                continue;
+        }
+        ptScan->szLine[ptScan->dwLine++] = pchData[i];
+    }
+}
+
+int Upgrade_PingScanEnd(TUpgradePingScan *ptScan)
+{
+    Ping_JudgeLine(ptScan);
+    return ptScan->bAnswered;
+}
+
 // One echo request. Out *pbAnswered. 0; UPGRADE_E_PING_START.
 static SCODE Ping_Round(const char *pszHost, int *pbAnswered)
 {
@@ -52,8 +85,8 @@ static SCODE Ping_Round(const char *pszHost, int *pbAnswered)
     posix_spawn_file_actions_t tActs;
     int bActs = 0;
     char *apszEnv[] = {(char *)"LC_ALL=C", (char *)"PATH=/usr/bin:/bin", nullptr};
-    char szLine[UPG_PING_LINE_MAX + 1];
-    size_t dwLine = 0;
+    TUpgradePingScan tScan;
+    Upgrade_PingScanInit(&tScan);
     *pbAnswered = 0;
 
     if (pipe2(aiPipe, O_CLOEXEC) == 0 && posix_spawn_file_actions_init(&tActs) == 0) {
@@ -85,21 +118,9 @@ static SCODE Ping_Round(const char *pszHost, int *pbAnswered)
             ssize_t n = read(aiPipe[0], ach, sizeof(ach));
             if (n <= 0)
                 break;
-            for (ssize_t i = 0; i < n; ++i) {
-                if (ach[i] == '\n' || dwLine == UPG_PING_LINE_MAX) {
-                    szLine[dwLine] = '\0';
-                    if (std::strstr(szLine, "ttl=") != nullptr || std::strstr(szLine, "TTL=") != nullptr)
-                        *pbAnswered = 1;
-                    dwLine = 0;
-                    if (ach[i] == '\n')
-                        continue;
-                }
-                szLine[dwLine++] = ach[i];
-            }
+            Upgrade_PingScanFeed(&tScan, ach, (size_t)n);
         }
-        szLine[dwLine] = '\0';
-        if (std::strstr(szLine, "ttl=") != nullptr || std::strstr(szLine, "TTL=") != nullptr)
-            *pbAnswered = 1;
+        *pbAnswered = Upgrade_PingScanEnd(&tScan);
         int iStatus = 0;
         if (waitpid(pid, &iStatus, WNOHANG) == 0) {
             kill(pid, SIGKILL);

@@ -20,6 +20,7 @@
 #include "oslayer/OSClock.h"
 #include "oslayer/OSFault.h"
 #include "servermanager/Upgrade.h"
+#include "Upgrade_PingPriv.h"
 
 #define UPG_ICMP_BUFFER 1024u
 
@@ -63,14 +64,13 @@ void Upgrade_InitEchoPacket(uint8_t *pbyPacket, uint32_t dwLength, uint16_t wId,
     pbyPacket[3] = (uint8_t)wSum;
 }
 
-// 1 when the datagram (IP header included) is our echo reply from dwAddr.
-static int Icmp_IsOurReply(const uint8_t *pby, ssize_t n, const struct sockaddr_in *ptFrom, uint32_t dwAddr,
-                           uint16_t wId, uint16_t wSeq)
+int Upgrade_IcmpIsOurReply(const uint8_t *pby, size_t sizLen, uint32_t dwFromAddr, uint32_t dwAddr, uint16_t wId,
+                           uint16_t wSeq)
 {
-    if (n < 20 || ptFrom->sin_addr.s_addr != dwAddr)
+    if (pby == nullptr || sizLen < 20 || dwFromAddr != dwAddr)
         return 0;
     size_t dwIhl = (size_t)(pby[0] & 0x0F) * 4u;
-    if (dwIhl < 20 || (size_t)n < dwIhl + 8)
+    if (dwIhl < 20 || sizLen < dwIhl + 8)
         return 0;
     const uint8_t *pIcmp = pby + dwIhl;
     uint16_t wGotId = 0, wGotSeq = 0;
@@ -141,7 +141,8 @@ SCODE Upgrade_PingICMP(uint32_t dwLimitMs, const char *pszHost, int bUntilSilent
                 sc = UPGRADE_E_ICMP_IO;
                 break;
             }
-            bAnswered = Icmp_IsOurReply(pbyRecv, n, &tFrom, tTo.sin_addr.s_addr, wId, wSeq);
+            bAnswered = Upgrade_IcmpIsOurReply(pbyRecv, (size_t)n, tFrom.sin_addr.s_addr, tTo.sin_addr.s_addr, wId,
+                                               wSeq);
         }
         if (sc != S_OK)
             break;

@@ -27,6 +27,10 @@ typedef struct {
 // takes no key bytes). Before any call every encipherment uses a zero context.
 void Blowfish_SetKey(const uint8_t *pbyKey, size_t sizLen);
 
+// Builds a key schedule of the provider's cipher into a caller's context, so that callers
+// with keys of their own need not share the process-wide one.
+void Blowfish_ScheduleKey(TBlowfishContext *ptCtx, const uint8_t *pbyKey, size_t sizLen);
+
 // Builds the key schedule again from the stored key.
 void Blowfish_Rekey(void);
 
