@@ -4,6 +4,7 @@
 
 #include <wx/fileconf.h>
 #include <wx/intl.h>
+#include <wx/msgdlg.h>
 
 #include <cstdlib>
 #include <cstring>

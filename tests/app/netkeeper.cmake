@@ -7,6 +7,7 @@ endif()
 if(NX_HAVE_APP)
   nx_test(app_netkeeper_lab_test SOURCES app/netkeeper_lab_test.cpp LIBS nx_app nx_lab LABELS "lab;threaded"
           TIMEOUT 180)
+  target_include_directories(app_netkeeper_lab_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/upnpcp)
 endif()
 if(NX_HAVE_APP)
   nx_fuzzer(netprobe_packet_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/netprobe_packet_fuzz.cpp LIBS nx_app

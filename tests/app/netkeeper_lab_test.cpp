@@ -20,6 +20,7 @@
 #include "DevSimLab.h"
 #include "LabTest.h"
 #include "TestSupport.h"
+#include "UpnpLab.h"
 #include "oslayer/NetUtility.h"
 #include "oslayer/OSClock.h"
 
@@ -345,6 +346,27 @@ TEST(NetworkKeeperLab, DiscoveryRecordsNeighboursAndRestarts) {
         dl.Lab().Exec(dl.Pc(), {"ip", "-4", "neigh", "show", "dev", "eth0"}, &strNeigh);
         EXPECT_EQ(std::string::npos, strNeigh.find("PERMANENT")) << strNeigh;
     }
+}
+
+// The probes' gateway search is the control point's: miniupnpd as the router is found, a
+// router that speaks no UPnP is not, and the search keeps to its time-out.
+TEST(NetworkKeeperLab, GatewaySearchFindsMiniupnpdOnlyWhereItRuns) {
+    NX_REQUIRE_LAB();
+    {
+        nxupnp::UpnpLab lab;
+        lab.StartMiniupnpd();
+        lab.EnterClient();
+        EXPECT_EQ(NetProbe_GatewaySearch(nxupnp::UpnpLab::kGateway, nxupnp::UpnpLab::kClient, "0002d1000001", 6), 0)
+            << lab.PeerLog();
+        lab.LeaveClient();
+    }
+    nxupnp::UpnpLab lab;  // no gateway started
+    lab.EnterClient();
+    auto tStart = std::chrono::steady_clock::now();
+    EXPECT_NE(NetProbe_GatewaySearch(nxupnp::UpnpLab::kGateway, nxupnp::UpnpLab::kClient, "0002d1000001", 3), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::seconds(8));
+    EXPECT_NE(NetProbe_GatewaySearch("not an address", nxupnp::UpnpLab::kClient, "0002d1000001", 3), 0);
+    lab.LeaveClient();
 }
 
 }  // namespace
