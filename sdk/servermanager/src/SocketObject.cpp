@@ -319,6 +319,15 @@ static SCODE SocketObject_ReadImpl(TSocketObject *hSock, TStateToken *ptToken, P
         // Bytes already received need no poll: the next pass hands them on.
         dwAhead = SocketObject_TakeAhead(hSock, pbyBuffer + hSock->dwPresetServed, dwLength - hSock->dwPresetServed);
         hSock->dwPresetServed += dwAhead;
+        if (!bPartial && hSock->dwAheadPos >= hSock->dwAheadLen && hSock->dwDelivered < hSock->dwPresetLen) {
+            // The preset behind the given-back bytes still comes before the socket's.
+            uint32_t dwCopy = hSock->dwPresetLen - hSock->dwDelivered;
+            if (dwCopy > dwLength - hSock->dwPresetServed)
+                dwCopy = dwLength - hSock->dwPresetServed;
+            std::memcpy(pbyBuffer + hSock->dwPresetServed, hSock->abyPreset + hSock->dwDelivered, dwCopy);
+            hSock->dwDelivered += dwCopy;
+            hSock->dwPresetServed += dwCopy;
+        }
         if (bPartial || hSock->dwPresetServed == dwLength) {
             SCODE sc = SchedulerAgent_AddTimerToken(hSock->ptAgent, ptToken, SocketObject_PresetDone, hSock, 0);
             if (sc != S_OK) {
