@@ -308,12 +308,14 @@ TEST_F(DevCmdLabTest, MisbehavingDevicesEndWithinTheirLimits)
         EXPECT_EQ(m_hSock, nullptr);
     }
     // Every trickled byte refreshes the idle stamp: the deadline ends it, in
-    // the body phase too (the ~90-byte header arrives, the 300-byte body cannot).
+    // the body phase too. At 10 ms a byte the ~90-byte header takes about 0.9 s
+    // and the whole reply at least 3.9 s, so a 3 s deadline leaves a loaded
+    // machine room for the header while the body still cannot finish.
     Prepare(kTrickle, "/cgi-bin/admin/getparam.cgi", "?p", 2000);
-    m_tReq.dwDeadlineMs = 1800;
+    m_tReq.dwDeadlineMs = 3000;
     auto t0 = Clock::now();
     EXPECT_EQ(Run(SMO_OpenDevice), SMOHTTP_E_DEADLINE);
-    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(4000));
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(5000));
     EXPECT_GT(m_done.dwData2, 0u);
     EXPECT_EQ(m_hSock, nullptr);
 }

@@ -323,11 +323,13 @@ TEST(DRMControlBusyLan, LongAndLyingRepliesAreJudgedWholeAndReportedInSums)
     ASSERT_FALSE(vLen.empty());
     EXPECT_EQ(vLen[0], "156");
     EXPECT_EQ(DevSim::Field(site.Sim().Events("reply", nxdevsim::LogMacOf(1)).at(0), "len"), "150");
-    // The copies act as retries: spread out, not back to back.
+    // The copies act as retries: spread out, not back to back. The simulator
+    // stamps a copy when it gets to it, which may be late while it answers
+    // the one before, so one gap can look short; no copy can come early, so
+    // the first to the last is judged (80 ms sent; back to back is ~0).
     std::vector<std::string> vQueries = site.Sim().Events("query");
     ASSERT_EQ(vQueries.size(), 3u);
-    for (size_t i = 1; i < 3; ++i)
-        EXPECT_GE(std::stod(DevSim::Field(vQueries[i], "t")) - std::stod(DevSim::Field(vQueries[i - 1], "t")), 0.03);
+    EXPECT_GE(std::stod(DevSim::Field(vQueries[2], "t")) - std::stod(DevSim::Field(vQueries[0], "t")), 0.05);
     std::lock_guard<std::mutex> g(r.m);
     EXPECT_EQ(r.mCount[nxdevsim::MacOf(1)], 3);
     EXPECT_EQ(r.mCount.count(nxdevsim::MacOf(2)), 0u);

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -288,6 +289,41 @@ TEST_F(ConnectTest, GivenBackBytesComeFirstWithoutAPoll)
     EXPECT_EQ(dwRead, 0u);
     SocketObject_Close(&hObj);  // closes aiFds[0]
     close(aiFds[1]);
+}
+
+// Preset bytes come before the socket's for block reads too, and preset
+// bytes given back are handed on once, in order.
+TEST_F(ConnectTest, GivenBackPresetBytesKeepTheStreamInOrder)
+{
+    for (int bPartial : {1, 0}) {
+        SCOPED_TRACE(bPartial ? "partial reads" : "one full read");
+        int aiFds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, aiFds), 0);
+        TSocketObject *hObj = nullptr;
+        const uint8_t abyPreset[] = "PRESET";
+        ASSERT_EQ(SocketObject_CreateListener(&hObj, hAgent, aiFds[0], 0, 6, abyPreset, 0), S_OK);
+        ASSERT_EQ(write(aiFds[1], "tail", 4), 4);
+        uint8_t aby[16] = {};
+        uint32_t dwRead = 0, dwErr = 0;
+        ASSERT_EQ(SocketObject_ReadBlock(hObj, aby, 4, &dwRead, &dwErr), S_OK);
+        ASSERT_EQ(std::string((const char *)aby, dwRead), "PRES");
+        ASSERT_EQ(SocketObject_Unread(hObj, aby + 2, 2), S_OK);
+
+        std::string strRest;
+        for (int i = 0; i < 20 && strRest.size() < 8; ++i) {
+            uint8_t abyPart[16] = {};
+            Done done;
+            ASSERT_EQ(SocketObject_Read(hObj, &tToken, Done::Notify, &done, 8 - (uint32_t)strRest.size(), abyPart,
+                                        bPartial),
+                      S_OK);
+            ASSERT_TRUE(done.Wait());
+            ASSERT_EQ(done.tInfo.scResult, S_OK);
+            strRest.append((const char *)abyPart, done.tInfo.dwData1);
+        }
+        EXPECT_EQ(strRest, "ESETtail");
+        SocketObject_Close(&hObj);
+        close(aiFds[1]);
+    }
 }
 
 TEST_F(ConnectTest, LimitedObjectServesItsPresetThenSendsTheHeaderOnce)

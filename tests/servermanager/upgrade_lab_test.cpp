@@ -617,9 +617,16 @@ TEST_F(UpgradeLabTest, SixteenDevicesAtOnce)
     std::vector<std::thread> vThreads;
     // Odd devices are found again by their MAC (ICMP and discovery per run), even ones by ping.
     auto macOf = [](unsigned i) { return i % 2 ? MacText(kScaleBase + i) : std::string(); };
+    // A search that gives up once the device went silent falls back to a ping
+    // wait that never sees it go down again: on a loaded machine a crowd's
+    // device may take longer than a few rounds to answer discovery. The
+    // rounds end as soon as it does, so more of them cost a good run nothing.
+    TUpgradeTiming tCrowd = FastTiming();
+    tCrowd.dwSearchRounds = 60;
     for (unsigned i = 1; i < kScaleCount; ++i)
         vThreads.emplace_back([&, i] {
-            vResult[i] = Upgrade(ScaleIp(i), macOf(i), s_strKind0, vProgress[i].get(), {{2, 1}, {1, 20}});
+            vResult[i] = Upgrade(ScaleIp(i), macOf(i), s_strKind0, vProgress[i].get(), {{2, 1}, {1, 20}}, 8000,
+                                 &tCrowd);
         });
     // The first device again, in the crowd.
     vThreads.emplace_back(

@@ -298,7 +298,9 @@ static SCODE SocketObject_ReadImpl(TSocketObject *hSock, TStateToken *ptToken, P
     hSock->pfSavedNotify = pfNotify;
     hSock->pvSavedContext = pvContext;
     hSock->dwPresetServed = 0;
-    if (hSock->dwDelivered < hSock->dwPresetLen) {
+    // Given-back bytes may be preset bytes themselves: they come first, or
+    // the preset behind them would be handed on twice.
+    if (hSock->dwDelivered < hSock->dwPresetLen && hSock->dwAheadPos >= hSock->dwAheadLen) {
         uint32_t dwCopy = hSock->dwPresetLen - hSock->dwDelivered;
         if (dwCopy > dwLength)
             dwCopy = dwLength;
@@ -317,6 +319,15 @@ static SCODE SocketObject_ReadImpl(TSocketObject *hSock, TStateToken *ptToken, P
         // Bytes already received need no poll: the next pass hands them on.
         dwAhead = SocketObject_TakeAhead(hSock, pbyBuffer + hSock->dwPresetServed, dwLength - hSock->dwPresetServed);
         hSock->dwPresetServed += dwAhead;
+        if (!bPartial && hSock->dwAheadPos >= hSock->dwAheadLen && hSock->dwDelivered < hSock->dwPresetLen) {
+            // The preset behind the given-back bytes still comes before the socket's.
+            uint32_t dwCopy = hSock->dwPresetLen - hSock->dwDelivered;
+            if (dwCopy > dwLength - hSock->dwPresetServed)
+                dwCopy = dwLength - hSock->dwPresetServed;
+            std::memcpy(pbyBuffer + hSock->dwPresetServed, hSock->abyPreset + hSock->dwDelivered, dwCopy);
+            hSock->dwDelivered += dwCopy;
+            hSock->dwPresetServed += dwCopy;
+        }
         if (bPartial || hSock->dwPresetServed == dwLength) {
             SCODE sc = SchedulerAgent_AddTimerToken(hSock->ptAgent, ptToken, SocketObject_PresetDone, hSock, 0);
             if (sc != S_OK) {
@@ -355,6 +366,15 @@ static SCODE SocketObject_ReadBlockImpl(TSocketObject *hSock, uint8_t *pbyBuffer
         return S_OK;
     if (hSock->dwAheadPos < hSock->dwAheadLen) {
         *pdwReadBytes = SocketObject_TakeAhead(hSock, pbyBuffer, dwLength);
+        return S_OK;
+    }
+    if (hSock->dwDelivered < hSock->dwPresetLen) {
+        uint32_t dwCopy = hSock->dwPresetLen - hSock->dwDelivered;
+        if (dwCopy > dwLength)
+            dwCopy = dwLength;
+        std::memcpy(pbyBuffer, hSock->abyPreset + hSock->dwDelivered, dwCopy);
+        hSock->dwDelivered += dwCopy;
+        *pdwReadBytes = dwCopy;
         return S_OK;
     }
     SCODE sc = SocketOper_Recv(hSock->sock, pbyBuffer, dwLength, pdwReadBytes, pdwLastError);
