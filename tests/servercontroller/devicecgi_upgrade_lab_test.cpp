@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -355,6 +356,24 @@ TEST(DeviceCGIUpgradeLab, CancelsLeaveNothingAndASecondUpgradeIsRefused)
         t.join();
         EXPECT_EQ(sc, DEVICECGI_E_CANCELLED);
         EXPECT_TRUE(rig.pLab->Sim().Events("reboot_trigger").empty());
+        EXPECT_EQ(TempFolders(), iFoldersBefore);
+    }
+    {
+        // Cancels from another thread at any moment, also while the request is made or released.
+        r.pfProgress = nullptr;
+        std::atomic<bool> bStop{false};
+        std::thread t([&] {
+            while (!bStop.load()) {
+                DeviceCGI_CancelUpgrade(rig.c);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        for (int i = 0; i < 3; ++i) {
+            SCODE sc = DeviceCGI_UpgradeFirmware(rig.c, &r);
+            EXPECT_TRUE(sc == S_OK || sc == DEVICECGI_E_CANCELLED) << std::hex << sc;
+        }
+        bStop = true;
+        t.join();
         EXPECT_EQ(TempFolders(), iFoldersBefore);
     }
     r.szFirmwarePath[0] = '\0';
