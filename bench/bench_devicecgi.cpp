@@ -1,12 +1,16 @@
 // The configuration round trip of an older device (fetch "config.ini" over
 // FTP after the parameter page offers no copy, change two values by ID,
 // upload it) for 16 simulated devices at once through one driver, against
-// the same 16 devices one after another. Needs root (a lab); skips otherwise.
+// the same 16 devices one after another; and the firmware upgrade of the 16
+// at once (a thread each) against the upgrade of one. Needs root (a lab);
+// skips otherwise.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -15,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/servermanager/fwgen.h"
 #include "DevSimLab.h"
 #include "devicecgi/DeviceCGI.h"
 #include "transfer/RequestPool.h"
@@ -150,5 +155,57 @@ void BM_Older_RoundTrip(benchmark::State &state)
     lab.pLab->Lab().Leave();
 }
 BENCHMARK(BM_Older_RoundTrip)->Arg(0)->Arg(1)->Arg(2)->ArgName("mode")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Copy mode, no address to keep, no restart wait: the layout, log-in, upload
+// and clean-up of a 1 MB package per device.
+void BM_Older_Upgrade(benchmark::State &state)
+{
+    OlderLab &lab = TheLab();
+    if (!lab.strWhyNot.empty()) {
+        state.SkipWithError(("needs the lab: " + lab.strWhyNot).c_str());
+        return;
+    }
+    const int iCount = (int)state.range(0);
+    char szDir[] = "/tmp/nxbench-fw-XXXXXX";
+    if (mkdtemp(szDir) == nullptr) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string strFirmware = std::string(szDir) + "/firmware.bin";
+    fwgen::WriteFile(strFirmware,
+                     fwgen::Package(FIRMWAREFILE_MAGIC_KIND0).Text(1, "IP3120-VVTK-0200a").Raw(fwgen::Fill(1 << 20)).Build());
+    TDeviceCGITimings tTimings = {0, 0, 1};
+    DeviceCGI_SetTimings(&tTimings);
+    lab.pLab->Lab().Enter(lab.pLab->Pc());
+    TDeviceCGIDriver hDriver = nullptr;
+    DeviceCGI_InitialDefault(&hDriver, DEVICECGI_VERSION);
+    std::vector<TDeviceCGIContext *> vc(iCount, nullptr);
+    bool bOk = true;
+    for (int i = 0; i < iCount && bOk; ++i)
+        bOk = DeviceCGI_CreateDevice(hDriver, &vc[i]) == S_OK &&
+              DeviceCGI_Connect(vc[i], IpOf(i).c_str(), "root", "", nullptr, 80, 21, 5000, nullptr, nullptr, 0, 0) ==
+                  S_OK &&
+              DeviceCGI_SetOption(vc[i], DCGI_OPTION_SKIP_RESTART_WAIT, 1) == S_OK;
+    TDeviceCGIUpgradeRequest r = {};
+    std::snprintf(r.szFirmwarePath, sizeof(r.szFirmwarePath), "%s", strFirmware.c_str());
+    for (auto _ : state) {
+        if (!bOk)
+            break;
+        std::atomic<int> iBad{0};
+        std::vector<std::thread> v;
+        for (int i = 0; i < iCount; ++i)
+            v.emplace_back([&, i]() { iBad += DeviceCGI_UpgradeFirmware(vc[i], &r) != S_OK; });
+        for (std::thread &t : v)
+            t.join();
+        bOk = iBad.load() == 0;
+    }
+    if (!bOk)
+        state.SkipWithError("an upgrade failed");
+    DeviceCGI_Release(&hDriver);
+    lab.pLab->Lab().Leave();
+    unlink(strFirmware.c_str());
+    rmdir(szDir);
+}
+BENCHMARK(BM_Older_Upgrade)->Arg(1)->Arg(kDevices)->ArgName("devices")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

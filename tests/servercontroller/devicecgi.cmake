@@ -61,4 +61,4 @@ target_include_directories(devicecgi_ftptree_lab_test PRIVATE ${PROJECT_SOURCE_D
 nx_test(devicecgi_upgrade_lab_test
   SOURCES ${NX_DCGI_TEST_DIR}/devicecgi_upgrade_lab_test.cpp
   LIBS nx_devicecgi nx_lab
-  LABELS lab)
+  LABELS lab threaded)

@@ -159,6 +159,8 @@ void DeviceCGI_ReleaseSlot(TDeviceCGISlot *ptSlot);
 // Releases the slot's pool request (if any) and moves its generation on, so
 // events the request queued before are dropped.
 void DeviceCGI_DropRequest(TDeviceCGISlot *ptSlot);
+// Gives the slot a new pool request: 0, or the pool's code.
+int DeviceCGI_CreateSlotRequest(TDeviceCGIContext *ptCtx, TDeviceCGISlot *ptSlot);
 // Releases a parked request (not under the context mutex); moves the generation on.
 void DeviceCGI_ReleaseParked(TDeviceCGISlot *ptSlot);
 // Releases the request, returns the slot, then notifies: a callback may start the next operation.

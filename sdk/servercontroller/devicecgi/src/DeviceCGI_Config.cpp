@@ -145,7 +145,7 @@ static SCODE FtpDownload(TDeviceCGIContext *c, TDeviceCGISlot *s, int32_t iPort)
 static SCODE NewRequest(TDeviceCGIContext *c, TDeviceCGISlot *s)
 {
     DeviceCGI_DropRequest(s);
-    return RequestPool_CreateRequest(c->hPool, &s->hRequest) == 0 ? S_OK : (SCODE)-1;
+    return DeviceCGI_CreateSlotRequest(c, s) == 0 ? S_OK : (SCODE)-1;
 }
 
 static SCODE FetchBlocking(TDeviceCGIContext *c, TDeviceCGISlot *s)

@@ -25,7 +25,7 @@ static SCODE StartGet(TDeviceCGISlot *s, const char *pszUrl, int iStep)
 {
     TDeviceCGIContext *c = s->ptCtx;
     DeviceCGI_DropRequest(s);
-    if (RequestPool_CreateRequest(c->hPool, &s->hRequest) != 0)
+    if (DeviceCGI_CreateSlotRequest(c, s) != 0)
         return (SCODE)-1;
     s->iStep = iStep;
     s->dwPageLen = 0;
@@ -36,7 +36,7 @@ static SCODE StartLogin(TDeviceCGISlot *s, int32_t iPort)
 {
     TDeviceCGIContext *c = s->ptCtx;
     DeviceCGI_DropRequest(s);
-    if (RequestPool_CreateRequest(c->hPool, &s->hRequest) != 0)
+    if (DeviceCGI_CreateSlotRequest(c, s) != 0)
         return (SCODE)-1;
     s->iStep = STEP_FTP_LOGIN;
     return DeviceCGI_FtpLogin(c, iPort, s, 1);

@@ -157,12 +157,35 @@ void DeviceCGI_ReleaseSlot(TDeviceCGISlot *s)
     OSMutex_Unlock(c->hLock);
 }
 
+// The handle changes under the context mutex: a cancel from another thread
+// aborts the extra slot's request under it and must never see a released one.
+int DeviceCGI_CreateSlotRequest(TDeviceCGIContext *c, TDeviceCGISlot *s)
+{
+    TPoolRequest h = nullptr;
+    int r = RequestPool_CreateRequest(c->hPool, &h);
+    if (r != 0)
+        return r;
+    OSMutex_Lock(c->hLock);
+    s->hRequest = h;
+    OSMutex_Unlock(c->hLock);
+    return 0;
+}
+
 void DeviceCGI_DropRequest(TDeviceCGISlot *s)
 {
-    if (s->hRequest != nullptr) {
-        RequestPool_ReleaseRequest(s->hRequest);
+    TDeviceCGIContext *c = s->ptCtx;
+    TPoolRequest h = nullptr;
+    if (c != nullptr && c->hLock != nullptr) {
+        OSMutex_Lock(c->hLock);
+        h = s->hRequest;
+        s->hRequest = nullptr;
+        OSMutex_Unlock(c->hLock);
+    } else {
+        h = s->hRequest;
         s->hRequest = nullptr;
     }
+    if (h != nullptr)
+        RequestPool_ReleaseRequest(h);
     s->dwTicket.fetch_add(1);
 }
 

@@ -146,7 +146,7 @@ static void OnSysInfoStep(TDeviceCGISlot *s, uint32_t dwCode)
         }
         DeviceCGI_DropRequest(s);
         s->iStep = STEP_SYS_SECOND;
-        if (RequestPool_CreateRequest(c->hPool, &s->hRequest) != 0 ||
+        if (DeviceCGI_CreateSlotRequest(c, s) != 0 ||
             DeviceCGI_HttpRequest(c, pszSecond, 1, 0, 1, s) != S_OK) {
             DeviceCGI_EndOperation(s, DCGI_NOTIFY_SYSINFO, DCGI_SUB_FAILED, nullptr);
             return;

@@ -22,7 +22,7 @@ SCODE DeviceCGI_HttpRequest(TDeviceCGIContext *c, const char *pszUrl, int bAsync
 {
     bool bCreated = false;
     if (s->hRequest == nullptr) {
-        if (RequestPool_CreateRequest(c->hPool, &s->hRequest) != 0)
+        if (DeviceCGI_CreateSlotRequest(c, s) != 0)
             return (SCODE)-1;
         bCreated = true;
     }

@@ -56,6 +56,16 @@ SCODE PutIni(TDeviceCGISlot *s, const std::string &strFolder, const char *pszTex
     return sc;
 }
 
+// Under the context mutex, where a cancel reads the handle.
+TPoolRequest SwapRequest(TDeviceCGIContext *c, TDeviceCGISlot *s, TPoolRequest h)
+{
+    OSMutex_Lock(c->hLock);
+    TPoolRequest hOld = s->hRequest;
+    s->hRequest = h;
+    OSMutex_Unlock(c->hLock);
+    return hOld;
+}
+
 bool Cancelled(TDeviceCGIContext *c)
 {
     OSMutex_Lock(c->hLock);
@@ -173,7 +183,7 @@ SCODE DeviceCGI_UpgradeFirmware(TDeviceCGIContext *c, const TDeviceCGIUpgradeReq
         if (scImage != S_OK)
             sc = DeviceCGI_MapFirmwareFileCode(scImage);
     }
-    if (sc == S_OK && RequestPool_CreateRequest(c->hPool, &s->hRequest) != 0)
+    if (sc == S_OK && DeviceCGI_CreateSlotRequest(c, s) != 0)
         sc = (SCODE)-1;
     if (sc == S_OK && bCopy)
         sc = CopyFile(ptReq->szFirmwarePath,
@@ -201,10 +211,9 @@ SCODE DeviceCGI_UpgradeFirmware(TDeviceCGIContext *c, const TDeviceCGIUpgradeReq
             strUrl += "&Network_subnet=255.255.255.0";
         if (szRouter[0] == '\0')
             strUrl += std::string("&Network_router=") + szIp;
-        TPoolRequest hKeep = s->hRequest;
-        s->hRequest = nullptr;  // the HTTP request runs on a request of its own
+        TPoolRequest hKeep = SwapRequest(c, s, nullptr);  // the HTTP request runs on a request of its own
         sc = DeviceCGI_HttpRequest(c, strUrl.c_str(), 0, 0, 0, s);
-        s->hRequest = hKeep;
+        SwapRequest(c, s, hKeep);
     }
     if (sc == S_OK)
         sc = DeviceCGI_FtpLogin(c, c->iFtpPort, s, 0);
@@ -232,10 +241,9 @@ SCODE DeviceCGI_UpgradeFirmware(TDeviceCGIContext *c, const TDeviceCGIUpgradeReq
     }
     if (sc == S_OK && iKind != 1) {
         if (!bOlder && !bCopy) {
-            TPoolRequest hKeep = s->hRequest;
-            s->hRequest = nullptr;
+            TPoolRequest hKeep = SwapRequest(c, s, nullptr);
             sc = DeviceCGI_HttpRequest(c, "/cgi-bin/admin/setparam.cgi?System_reset=5", 0, 0, 0, s);
-            s->hRequest = hKeep;
+            SwapRequest(c, s, hKeep);
             if (sc == S_OK)
                 DeviceCGI_Progress(c, 8, nullptr);
         }
@@ -247,7 +255,7 @@ SCODE DeviceCGI_UpgradeFirmware(TDeviceCGIContext *c, const TDeviceCGIUpgradeReq
         if (bKeep && bOlder) {
             OSClock_SleepMs(g_dwDcgiSettleMs);
             DeviceCGI_DropRequest(s);
-            if (RequestPool_CreateRequest(c->hPool, &s->hRequest) == 0 && DeviceCGI_FtpLogin(c, c->iFtpPort, s, 0) == S_OK)
+            if (DeviceCGI_CreateSlotRequest(c, s) == 0 && DeviceCGI_FtpLogin(c, c->iFtpPort, s, 0) == S_OK)
                 scRestore = PutIni(s, strFolder, kRestoreIni);
             else
                 scRestore = DEVICECGI_E_LOGIN;
