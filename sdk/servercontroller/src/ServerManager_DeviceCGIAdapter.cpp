@@ -82,10 +82,16 @@ SCODE ReleaseDevice(TSMDev *d)
     return S_OK;
 }
 
+// A property port of 0 means the default, as the current driver reads it.
+int32_t HttpPort(const TDeviceProperty &p)
+{
+    return p.iHttpPort > 0 ? p.iHttpPort : 80;
+}
+
 SCODE LogIn(TSMDev *d, int32_t bAsync)
 {
     const TDeviceProperty &p = d->tProp;
-    return Ops(d).pfConnect(Ctx(d), p.szHost, p.szUser, p.szPassword, nullptr, p.iHttpPort, 0, p.iTimeout,
+    return Ops(d).pfConnect(Ctx(d), p.szHost, p.szUser, p.szPassword, nullptr, HttpPort(p), 0, p.iTimeout,
                             ServerManager_OnDeviceCGIEvent, d, 1, bAsync);
 }
 
@@ -99,7 +105,7 @@ SCODE Connect(TSMDev *d, TSMNotify *n)
 SCODE ConnectEx(TSMDev *d)
 {
     const TDeviceProperty &p = d->tProp;
-    return Ops(d).pfConnectEx(Ctx(d), p.szHost, p.szUser, p.szPassword, nullptr, p.iHttpPort, 0, p.iTimeout,
+    return Ops(d).pfConnectEx(Ctx(d), p.szHost, p.szUser, p.szPassword, nullptr, HttpPort(p), 0, p.iTimeout,
                               ServerManager_OnDeviceCGIEvent, d, 1);
 }
 
