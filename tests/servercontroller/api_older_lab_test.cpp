@@ -4,6 +4,8 @@
 // older dialect; and a current and an older device driven side by side.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -187,6 +189,33 @@ TEST_F(ApiOlderLabTest, OlderDeviceWholeRoad)
     std::memset(szModel, 0, sizeof(szModel));
     ASSERT_EQ(ServerManager_OpenDeviceBlock(d, szModel, sizeof(szModel)), S_OK);
     EXPECT_EQ(ServerManager_GetModelGeneration(szModel), 3);
+    ASSERT_EQ(ServerManager_DeleteDevice(&d), S_OK);
+
+    d = NewDevice(kOlderIp);
+    ASSERT_EQ(ServerManager_SetDeviceProperty(d, &p), S_OK);
+    struct Waiter {
+        std::atomic<int> iCount{0};
+        SCODE sc = 1;
+        std::string strModel;
+        static void On(TServerManagerNotifyInfo *pt)
+        {
+            Waiter *w = (Waiter *)pt->pvContext;
+            w->sc = pt->scResult;
+            if (pt->uData1 != 0)
+                w->strModel = (const char *)pt->uData1;
+            w->iCount++;
+        }
+    } w;
+    const TServerManagerNotify tN = {Waiter::On, &w};
+    ASSERT_EQ(ServerManager_OpenDevice(d, &tN), S_OK);
+    for (int i = 0; i < 2000 && w.iCount.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(w.iCount.load(), 1);
+    EXPECT_EQ(w.sc, S_OK);
+    EXPECT_EQ(w.strModel.rfind("IP3120", 0), 0u) << w.strModel;
+    ASSERT_EQ(ServerManager_IsCurrentGeneration(d, &bCurrent), S_OK);
+    EXPECT_EQ(bCurrent, 0);
+    ASSERT_EQ(ServerManager_LoadRemoteConfigBlock(d), S_OK);
     ASSERT_EQ(ServerManager_DeleteDevice(&d), S_OK);
 }
 
