@@ -22,6 +22,7 @@ std::string g_strLog;
 SCODE g_scReturn = S_OK;
 const TServerManagerNotify *g_ptWrap = nullptr;
 std::map<const void *, std::string> g_mapNames;
+std::string g_strReply;  // what the older fake's send-and-read answers
 
 template <typename T>
 std::string Show(T v)
@@ -175,7 +176,10 @@ TDeviceCGIOps MakeFakeOlderOps()
     };
     t.pfGetVersion = Rec<24, 'B'>;
     t.pfSendHttpCommand = Rec<25, 'B'>;
-    t.pfSendHttpCommandRead = Rec<26, 'B'>;
+    t.pfSendHttpCommandRead = [](TDeviceCGIContext *c, const char *u, char *b, int32_t *n, int32_t p, int32_t a) {
+        std::snprintf(b, (size_t)*n, "%s", g_strReply.c_str());
+        return Rec<26, 'B'>(c, u, b, n, p, a);
+    };
     t.pfDisconnect = Rec<27, 'B'>;
     t.pfSetConnectInfo = Rec<28, 'B'>;
     t.pfSetSystemInfo = Rec<29, 'B'>;
@@ -569,6 +573,30 @@ TEST(ApiOlderSide, StatesValuesAndEventRouter)
     ServerManager_OnDeviceCGIEvent(nullptr, d, 611, DCGI_SUB_OK, nullptr);
     EXPECT_EQ(g.n, 5);
     std::free(d);
+}
+
+// The wide older probe asks the driver itself, with the POST flag, and
+// widens the name; a device that answers is not an older one.
+TEST_F(ApiAdapterTest, WideOlderProbe)
+{
+    m_c.ptDCAdapter = &m_tOld;
+    g_mapNames[(const void *)0x5a] = "new";
+    for (bool bAnswers : {false, true}) {
+        SCOPED_TRACE(bAnswers ? "answers" : "silent");
+        m_pd->pvCtx = nullptr;
+        g_strReply = bAnswers ? "capability_api_httpversion='1'" : "";
+        g_strLog.clear();
+        wchar_t awsz[8] = {L'x'};
+        SCODE sc = ServerManager_ProbeDeviceCGIW(m_pd, awsz, 8);
+        std::string strWant = "B3(pool,cell)B6(new,h,u,p,null,8080,0,5000,event,dev,1,0)B8(new,buf256)"
+                              "B9(new,IP3121-V2.01)B26(new,/cgi-bin/admin/getparam.cgi?capability,?,?,1,0)";
+        EXPECT_EQ(g_strLog, strWant + (bAnswers ? "B5(new)" : ""));
+        EXPECT_EQ(sc, bAnswers ? SM_E_NOT_THIS_DRIVER : S_OK);
+        EXPECT_EQ(std::wstring(awsz), bAnswers ? L"" : L"IP3121-");
+        EXPECT_EQ(m_pd->pvCtx, bAnswers ? nullptr : (void *)0x5a);
+    }
+    g_strReply.clear();
+    m_pd->pvCtx = &m_iCtx;
 }
 
 // --- Probe decisions over fake adapters ---
