@@ -16,6 +16,7 @@ side when the profile sets "older".
   /setup/getdi.cgi,              DI<n>=H|L lines from older_di ("10": input 1
   /cgi-bin/getdi.cgi             high, input 2 low)
   getmd.cgi, /setup/motion.html  three motion windows as lines; the per/sen form
+  /cgi-bin/admin/getparam.cgi    404 (no parameter pages)
   anything else                  a command: logged as "older_command" (dev,
                                  method, path, pairs: the query or POST body
                                  decoded), answered "OK" (and "pad=N" more bytes)
@@ -157,6 +158,9 @@ def handle(dev, method, path, query, body):
             return 200, "<html><body>%s</body></html>" % field
         field = _form("ftpport", port, False) if page == "mailftp" else _form("smtp", 25, False)
         return 200, "<html><body>%s</body></html>" % field
+    # These devices predate the parameter pages: the open's capability probe must find none.
+    if path == "/cgi-bin/admin/getparam.cgi":
+        return 404, "not found\r\n"
     if path == "/cgi-bin/sysinfo.cgi":
         return 200, o["older_sysinfo"] if o["older_sysinfo"] is not None else _sysinfo(dev)
     if path in ("/setup/getdi.cgi", "/cgi-bin/getdi.cgi"):

@@ -22,6 +22,7 @@ std::string g_strLog;
 SCODE g_scReturn = S_OK;
 const TServerManagerNotify *g_ptWrap = nullptr;
 std::map<const void *, std::string> g_mapNames;
+std::string g_strReply;  // what the older fake's send-and-read answers
 
 template <typename T>
 std::string Show(T v)
@@ -40,6 +41,10 @@ std::string Show(T v)
             return "wrap";
         }
         return g_mapNames.count(v) ? g_mapNames[v] : "?";
+    } else if constexpr (std::is_same_v<T, PFDeviceCGINotify>) {
+        return v == ServerManager_OnDeviceCGIEvent ? "event" : "?";
+    } else if constexpr (std::is_same_v<T, TDeviceCGIContext **>) {
+        return v == nullptr ? "null" : "cell";
     } else if constexpr (std::is_pointer_v<T>) {
         if (v == nullptr)
             return "null";
@@ -50,10 +55,10 @@ std::string Show(T v)
     }
 }
 
-template <int N, typename... A>
+template <int N, char P = 'A', typename... A>
 SCODE Rec(A... a)
 {
-    std::string s = "A" + std::to_string(N) + "(";
+    std::string s = P + std::to_string(N) + "(";
     bool bFirst = true;
     ((s += (bFirst ? "" : ",") + Show(a), bFirst = false), ...);
     g_strLog += s + ")";
@@ -118,6 +123,91 @@ TServerControllerOps MakeFakeOps()
     return t;
 }
 
+// The older driver's table: every slot records; the ones that hand data back
+// give fixed values, so the adapter's conversions show.
+TDeviceCGIOps MakeFakeOlderOps()
+{
+    TDeviceCGIOps t;
+    t.pfInitialDefault = Rec<0, 'B'>;
+    t.pfInitial = Rec<1, 'B'>;
+    t.pfRelease = Rec<2, 'B'>;
+    t.pfCreateDevice = [](TDeviceCGIDriver h, TDeviceCGIContext **pp) {
+        *pp = (TDeviceCGIContext *)0x5a;
+        return Rec<3, 'B'>(h, pp);
+    };
+    t.pfCreateDeviceEx = Rec<4, 'B'>;
+    t.pfReleaseDevice = Rec<5, 'B'>;
+    t.pfConnect = Rec<6, 'B'>;
+    t.pfConnectEx = Rec<7, 'B'>;
+    t.pfGetFirmwareVersion = [](TDeviceCGIContext *c, char *psz) {
+        std::strcpy(psz, "IP3121-V2.01");
+        return Rec<8, 'B'>(c, (const char *)"buf256");
+    };
+    t.pfCheckFirmwareVersion = Rec<9, 'B'>;
+    t.pfLoadRemoteConfig = Rec<10, 'B'>;
+    t.pfUpdateRemoteConfig = Rec<11, 'B'>;
+    t.pfGetConfigValue = Rec<12, 'B'>;
+    t.pfSetConfigValue = Rec<13, 'B'>;
+    t.pfMapParameterId = Rec<14, 'B'>;
+    t.pfGetParameterById = [](TDeviceCGIContext *c, char *psz, uint32_t id, int32_t i) {
+        std::strcpy(psz, "YES");
+        return Rec<15, 'B'>(c, id, i);
+    };
+    t.pfSetParameterById = Rec<16, 'B'>;
+    t.pfCameraControl = Rec<17, 'B'>;
+    t.pfClickToMove = Rec<18, 'B'>;
+    t.pfGetDIStatus = [](TDeviceCGIContext *c, int32_t *p1, int32_t *p2, int32_t *p3, int32_t *p4, int32_t f) {
+        *p1 = DCGI_DI_HIGH;
+        *p2 = DCGI_DI_LOW;
+        *p3 = 0;
+        *p4 = DCGI_DI_LOW;
+        return Rec<19, 'B'>(c, f);
+    };
+    t.pfSetDOStatusEx = Rec<20, 'B'>;
+    t.pfUartWrite = Rec<21, 'B'>;
+    t.pfUartRead = [](TDeviceCGIContext *c, int32_t p, char *psz, int32_t n, int32_t fl, int32_t w, int32_t a) {
+        std::snprintf(psz, (size_t)n, "rx");
+        return Rec<22, 'B'>(c, p, n, fl, w, a);
+    };
+    t.pfUartWriteRead = [](TDeviceCGIContext *c, int32_t p, const char *pszData, char *psz, int32_t n, int32_t fl,
+                           int32_t w, int32_t a) {
+        std::snprintf(psz, (size_t)n, "rx");
+        return Rec<23, 'B'>(c, p, pszData, n, fl, w, a);
+    };
+    t.pfGetVersion = Rec<24, 'B'>;
+    t.pfSendHttpCommand = Rec<25, 'B'>;
+    t.pfSendHttpCommandRead = [](TDeviceCGIContext *c, const char *u, char *b, int32_t *n, int32_t p, int32_t a) {
+        std::snprintf(b, (size_t)*n, "%s", g_strReply.c_str());
+        return Rec<26, 'B'>(c, u, b, n, p, a);
+    };
+    t.pfDisconnect = Rec<27, 'B'>;
+    t.pfSetConnectInfo = Rec<28, 'B'>;
+    t.pfSetSystemInfo = Rec<29, 'B'>;
+    t.pfGetFirmwareFileInfo = Rec<30, 'B'>;
+    t.pfUpgradeFirmware = Rec<31, 'B'>;
+    t.pfCancelUpgrade = Rec<32, 'B'>;
+    t.pfGetMotionWindow = [](TDeviceCGIContext *c, TDeviceCGIMotionWindow *pt, int32_t *pn, int32_t w, int32_t a) {
+        std::strcpy(pt[0].szName, "door");
+        pt[0].iLeft = 5;
+        pt[0].iObjectSize = 30;
+        pt[0].bEnabled = 1;
+        std::strcpy(pt[1].szName, "gate");
+        *pn = 2;
+        return Rec<33, 'B'>(c, w, a);
+    };
+    t.pfSetMotionWindow = [](TDeviceCGIContext *c, const TDeviceCGIMotionWindow *pt, int32_t w, int32_t a) {
+        return Rec<34, 'B'>(c, (const char *)pt[0].szName, pt[0].iSensitivity, (const char *)pt[2].szName, w, a);
+    };
+    t.pfSetOption = Rec<35, 'B'>;
+    t.pfSetDOStatus = [](TDeviceCGIContext *c, const int32_t *pi, int32_t n, int32_t a) {
+        std::string s;
+        for (int32_t i = 0; i < n; ++i)
+            s += (i ? "/" : "") + std::to_string(pi[i]);
+        return Rec<36, 'B'>(c, s.c_str(), n, a);
+    };
+    return t;
+}
+
 struct Seen {
     std::atomic<int> iCalls{0};
     void *pvDevice = nullptr;
@@ -152,6 +242,15 @@ protected:
         m_pd->pvCtx = &m_iCtx;
         m_pd->bOpened = 1;
         ServerManager_FillServerControllerAdapter(&m_tCur);
+        m_tOldFake = MakeFakeOlderOps();
+        m_c.ptDCOps = &m_tOldFake;
+        m_c.hDCPool = (TDeviceCGIDriver)&m_iPool;
+        std::strcpy(m_pd->tProp.szHost, "h");
+        std::strcpy(m_pd->tProp.szUser, "u");
+        std::strcpy(m_pd->tProp.szPassword, "p");
+        m_pd->tProp.iHttpPort = 8080;
+        m_pd->tProp.iTimeout = 5000;
+        std::strcpy(m_tMd.atWindow[2].szName, "c");
         ServerManager_FillDeviceCGIAdapter(&m_tOld);
         m_tNotify = {Seen::On, &m_tSeen};
         g_mapNames = {{&m_iAgent, "agent"},   {m_c.ptSCCore, "core"},   {&m_c.ptSCCore, "&core"},
@@ -159,12 +258,23 @@ protected:
                       {m_szBuf, "buf"},       {&m_dwSize, "size"},      {m_abyData, "data"},
                       {m_aiStates, "states"}, {&m_dwCount, "count"},    {&m_tMd, "md"},
                       {&m_tPm, "pm"},         {&m_ptReq, "&req"},       {m_ptReqIn, "req"},
-                      {&m_tProp2, "prop2"},   {&m_tNotify, "notify"}};
+                      {&m_tProp2, "prop2"},   {&m_tNotify, "notify"},
+                      {&m_c.hDCPool, "&pool"}, {m_c.hDCPool, "pool"},   {m_pd, "dev"}};
     }
     void TearDown() override { std::free(m_pd); }
+    void ResetArgs()
+    {
+        m_dwSize = 64;
+        m_dwCount = 4;
+        const int32_t ai[8] = {2, 1, 0, 1};
+        std::memcpy(m_aiStates, ai, sizeof(ai));
+        std::memset(m_szBuf, 0, sizeof(m_szBuf));
+    }
 
     int m_iAgent = 0, m_iCore = 0, m_iCtx = 0;
+    int m_iPool = 0;
     TServerControllerOps m_tFake;
+    TDeviceCGIOps m_tOldFake;
     TServerController m_c = {};
     TServerManagerDevice *m_pd = nullptr;
     TServerManagerOps m_tCur = {}, m_tOld = {};
@@ -172,7 +282,7 @@ protected:
     Seen m_tSeen;
     char m_szBuf[64] = {};
     uint32_t m_dwSize = 64, m_dwCount = 4;
-    uint8_t m_abyData[8] = {1, 2, 3};
+    uint8_t m_abyData[8] = {'a', 'b', 'c'};
     int32_t m_aiStates[8] = {};
     TMDInfo m_tMd = {};
     TPMInfo m_tPm = {};
@@ -197,107 +307,82 @@ TEST_F(ApiAdapterTest, EveryPublicSlotReachesItsDriverSlot)
         int iSlot;
         std::function<SCODE(TServerManagerOps &)> fn;
         const char *pszCurrent;  // null: not supported by the current adapter
-        SCODE scOlder;           // what the older adapter answers in this build
+        const char *pszOlder;    // null: not supported by the older adapter
+        int iEvent = 0;          // the older event its notify record is stored for
     };
     const Row k[] = {
-        {0, [&](TServerManagerOps &a) { return a.pfInitial(c); }, "A0(&core,agent,16,0,1.4.0.1)", S_OK},
-        {1, [&](TServerManagerOps &a) { return a.pfRelease(c); }, "A1(&core)", S_OK},
-        {2, [&](TServerManagerOps &a) { return a.pfCreateDevice(c, d); }, "A3(core,&ctx)", ERR_NOT_SUPPORTED},
-        {3, [&](TServerManagerOps &a) { return a.pfReleaseDevice(d); }, "A4(&ctx)", S_OK},
-        {4, [&](TServerManagerOps &a) { return a.pfConnect(d, n); }, "A6(ctx,prop)", ERR_NOT_SUPPORTED},
-        {5, [&](TServerManagerOps &a) { return a.pfSetConnectInfoEx(d, 9, "q"); }, "A7(ctx,prop,q)",
-         ERR_NOT_SUPPORTED},
-        {6, [&](TServerManagerOps &a) { return a.pfConnectEx(d); }, nullptr, ERR_NOT_SUPPORTED},
-        {7, [&](TServerManagerOps &a) { return a.pfDisconnect(d, 1); }, "A5(ctx,1)", ERR_NOT_SUPPORTED},
-        {8, [&](TServerManagerOps &a) { return a.pfGetModelName(d, b, 32); }, "A8(ctx,buf,32)", ERR_NOT_SUPPORTED},
-        {9, [&](TServerManagerOps &a) { return a.pfGetModelNameByFirmware(d, b, 32); }, "A9(ctx,buf,32)",
-         ERR_NOT_SUPPORTED},
-        {10, [&](TServerManagerOps &a) { return a.pfLoadRemoteConfig(d); }, "A10(ctx)", ERR_NOT_SUPPORTED},
-        {11, [&](TServerManagerOps &a) { return a.pfUpdateRemoteConfig(d); }, "A11(ctx)", ERR_NOT_SUPPORTED},
-        {12, [&](TServerManagerOps &a) { return a.pfCameraControl(d, 3, 7, "txt", 1); }, "A12(ctx,0,3,7,txt,1)",
-         ERR_NOT_SUPPORTED},
+        {0, [&](TServerManagerOps &a) { return a.pfInitial(c); }, "A0(&core,agent,16,0,1.4.0.1)", "B1(&pool,16,0,318767622)"},
+        {1, [&](TServerManagerOps &a) { return a.pfRelease(c); }, "A1(&core)", "B2(&pool)"},
+        {2, [&](TServerManagerOps &a) { return a.pfCreateDevice(c, d); }, "A3(core,&ctx)", "B3(pool,cell)"},
+        {3, [&](TServerManagerOps &a) { return a.pfReleaseDevice(d); }, "A4(&ctx)", "B5(ctx)"},
+        {4, [&](TServerManagerOps &a) { return a.pfConnect(d, n); }, "A6(ctx,prop)", "B6(ctx,h,u,p,null,8080,0,5000,event,dev,1,1)", 100},
+        {5, [&](TServerManagerOps &a) { return a.pfSetConnectInfoEx(d, 9, "q"); }, "A7(ctx,prop,q)", nullptr},
+        {6, [&](TServerManagerOps &a) { return a.pfConnectEx(d); }, nullptr, "B7(ctx,h,u,p,null,8080,0,5000,event,dev,1)"},
+        {7, [&](TServerManagerOps &a) { return a.pfDisconnect(d, 1); }, "A5(ctx,1)", "B27(ctx)"},
+        {8, [&](TServerManagerOps &a) { return a.pfGetModelName(d, b, 32); }, "A8(ctx,buf,32)", "B8(ctx,buf256)B9(ctx,IP3121-V2.01)"},
+        {9, [&](TServerManagerOps &a) { return a.pfGetModelNameByFirmware(d, b, 32); }, "A9(ctx,buf,32)", nullptr},
+        {10, [&](TServerManagerOps &a) { return a.pfLoadRemoteConfig(d); }, "A10(ctx)", "B10(ctx,0)"},
+        {11, [&](TServerManagerOps &a) { return a.pfUpdateRemoteConfig(d); }, "A11(ctx)", "B11(ctx,0)"},
+        {12, [&](TServerManagerOps &a) { return a.pfCameraControl(d, 3, 7, "txt", 1); }, "A12(ctx,0,3,7,txt,1)", "B17(ctx,2,207,txt,0)"},
         {13, [&](TServerManagerOps &a) { return a.pfClickToMove(d, 0, 2, 10, 20, 30, 40, 1); },
-         "A13(ctx,1,2,10,20,30,40,1)", ERR_NOT_SUPPORTED},
-        {14, [&](TServerManagerOps &a) { return a.pfUartWrite(d, 1, data, 5, 1); }, "A14(ctx,1,data,5,1)",
-         ERR_NOT_SUPPORTED},
-        {15, [&](TServerManagerOps &a) { return a.pfUartRead(d, 2, b, sz, 1, 100); }, "A15(ctx,2,buf,size,1,100)",
-         ERR_NOT_SUPPORTED},
+         "A13(ctx,1,2,10,20,30,40,1)", "B18(ctx,0,10,20,0)"},
+        {14, [&](TServerManagerOps &a) { return a.pfUartWrite(d, 1, data, 5, 1); }, "A14(ctx,1,data,5,1)", "B21(ctx,1,abc,0)"},
+        {15, [&](TServerManagerOps &a) { return a.pfUartRead(d, 2, b, sz, 1, 100); }, "A15(ctx,2,buf,size,1,100)", "B22(ctx,2,64,1,100,0)"},
         {16, [&](TServerManagerOps &a) { return a.pfUartWriteRead(d, 1, data, 5, b, sz, 1, 100); },
-         "A14(ctx,1,data,5,0)A15(ctx,1,buf,size,1,100)", ERR_NOT_SUPPORTED},
-        {17, [&](TServerManagerOps &a) { return a.pfGetDIStatus(d, st, &m_dwCount); }, "A16(ctx,states,count)",
-         ERR_NOT_SUPPORTED},
-        {18, [&](TServerManagerOps &a) { return a.pfGetDOStatus(d, st, &m_dwCount); }, "A17(ctx,states,count)",
-         ERR_NOT_SUPPORTED},
-        {19, [&](TServerManagerOps &a) { return a.pfSetDOStatus(d, st, 3, 1); }, "A18(ctx,states,3,1)",
-         ERR_NOT_SUPPORTED},
-        {20, [&](TServerManagerOps &a) { return a.pfSendHttpCommand(d, "/u", 1); }, "A19(ctx,/u,1)",
-         ERR_NOT_SUPPORTED},
+         "A14(ctx,1,data,5,0)A15(ctx,1,buf,size,1,100)", "B23(ctx,1,abc,64,1,100,0)"},
+        {17, [&](TServerManagerOps &a) { return a.pfGetDIStatus(d, st, &m_dwCount); }, "A16(ctx,states,count)", "B19(ctx,0)"},
+        {18, [&](TServerManagerOps &a) { return a.pfGetDOStatus(d, st, &m_dwCount); }, "A17(ctx,states,count)", nullptr},
+        {19, [&](TServerManagerOps &a) { return a.pfSetDOStatus(d, st, 3, 1); }, "A18(ctx,states,3,1)", "B36(ctx,300/301/0,3,0)"},
+        {20, [&](TServerManagerOps &a) { return a.pfSendHttpCommand(d, "/u", 1); }, "A19(ctx,/u,1)", "B25(ctx,/u,1,0)"},
         {21, [&](TServerManagerOps &a) { return a.pfSendHttpCommandRead(d, "/u", 0, b, sz, pr); },
-         "A20(ctx,/u,0,buf,size,&req)", ERR_NOT_SUPPORTED},
-        {22, [&](TServerManagerOps &a) { return a.pfGetMotionWindow(d, 1, &m_tMd); }, "A22(ctx,1,md)",
-         ERR_NOT_SUPPORTED},
-        {23, [&](TServerManagerOps &a) { return a.pfSetMotionWindow(d, 1, &m_tMd, 1); }, "A23(ctx,1,md,1)",
-         ERR_NOT_SUPPORTED},
-        {24, [&](TServerManagerOps &a) { return a.pfGetPrivacyMask(d, 2, &m_tPm); }, "A24(ctx,2,pm)",
-         ERR_NOT_SUPPORTED},
-        {25, [&](TServerManagerOps &a) { return a.pfSetPrivacyMask(d, 2, &m_tPm, 0); }, "A25(ctx,2,pm,0)",
-         ERR_NOT_SUPPORTED},
-        {26, [&](TServerManagerOps &a) { return a.pfOpenAsync(d, n); }, "A26(ctx,wrap)", ERR_NOT_SUPPORTED},
-        {27, [&](TServerManagerOps &a) { return a.pfLoadRemoteConfigAsync(d, n); }, "A27(ctx,wrap)",
-         ERR_NOT_SUPPORTED},
-        {28, [&](TServerManagerOps &a) { return a.pfUpdateRemoteConfigAsync(d, n); }, "A28(ctx,wrap)",
-         ERR_NOT_SUPPORTED},
+         "A20(ctx,/u,0,buf,size,&req)", "B26(ctx,/u,buf,size,0,0)"},
+        {22, [&](TServerManagerOps &a) { return a.pfGetMotionWindow(d, 1, &m_tMd); }, "A22(ctx,1,md)", "B33(ctx,1,0)"},
+        {23, [&](TServerManagerOps &a) { return a.pfSetMotionWindow(d, 1, &m_tMd, 1); }, "A23(ctx,1,md,1)", "B34(ctx,door,0,c,1,0)"},
+        {24, [&](TServerManagerOps &a) { return a.pfGetPrivacyMask(d, 2, &m_tPm); }, "A24(ctx,2,pm)", nullptr},
+        {25, [&](TServerManagerOps &a) { return a.pfSetPrivacyMask(d, 2, &m_tPm, 0); }, "A25(ctx,2,pm,0)", nullptr},
+        {26, [&](TServerManagerOps &a) { return a.pfOpenAsync(d, n); }, "A26(ctx,wrap)", nullptr},
+        {27, [&](TServerManagerOps &a) { return a.pfLoadRemoteConfigAsync(d, n); }, "A27(ctx,wrap)", "B10(ctx,1)", 101},
+        {28, [&](TServerManagerOps &a) { return a.pfUpdateRemoteConfigAsync(d, n); }, "A28(ctx,wrap)", "B11(ctx,1)", 102},
         // The public flag word never reaches the driver's request-handle cell.
         {29, [&](TServerManagerOps &a) { return a.pfCameraControlAsync(d, 3, 7, "txt", n, 1); },
-         "A29(ctx,0,3,7,txt,wrap,null)", ERR_NOT_SUPPORTED},
+         "A29(ctx,0,3,7,txt,wrap,null)", "B17(ctx,2,207,txt,1)", 107},
         {30, [&](TServerManagerOps &a) { return a.pfClickToMoveAsync(d, 0, 2, 10, 20, 30, 40, n, 1); },
-         "A30(ctx,1,2,10,20,30,40,wrap,null)", ERR_NOT_SUPPORTED},
+         "A30(ctx,1,2,10,20,30,40,wrap,null)", "B18(ctx,0,10,20,1)", 108},
         {31, [&](TServerManagerOps &a) { return a.pfUartWriteAsync(d, 1, data, 5, n, 1); },
-         "A31(ctx,1,data,5,wrap,null)", ERR_NOT_SUPPORTED},
+         "A31(ctx,1,data,5,wrap,null)", "B21(ctx,1,abc,1)", 106},
         {32, [&](TServerManagerOps &a) { return a.pfUartReadAsync(d, 1, 64, 1, 100, n, 1); },
-         "A32(ctx,1,64,1,100,wrap,null)", ERR_NOT_SUPPORTED},
-        {33, [&](TServerManagerOps &a) { return a.pfUartWriteReadAsync(d, 1, data, 0, 64, 1, 100, n, 1); }, nullptr,
-         ERR_NOT_SUPPORTED},
-        {34, [&](TServerManagerOps &a) { return a.pfGetDIStatusAsync(d, n, 1); }, "A33(ctx,wrap,null)",
-         ERR_NOT_SUPPORTED},
-        {35, [&](TServerManagerOps &a) { return a.pfGetDOStatusAsync(d, n, 1); }, "A34(ctx,wrap,null)",
-         ERR_NOT_SUPPORTED},
+         "A32(ctx,1,64,1,100,wrap,null)", "B22(ctx,1,64,1,100,1)", 105},
+        {33, [&](TServerManagerOps &a) { return a.pfUartWriteReadAsync(d, 1, data, 9, 64, 1, 100, n, 1); }, nullptr, "B23(ctx,1,abc,64,1,100,1)", 112},
+        {34, [&](TServerManagerOps &a) { return a.pfGetDIStatusAsync(d, n, 1); }, "A33(ctx,wrap,null)", "B19(ctx,1)", 103},
+        {35, [&](TServerManagerOps &a) { return a.pfGetDOStatusAsync(d, n, 1); }, "A34(ctx,wrap,null)", nullptr},
         {36, [&](TServerManagerOps &a) { return a.pfSetDOStatusAsync(d, st, 3, n, 1); },
-         "A35(ctx,states,3,wrap,null)", ERR_NOT_SUPPORTED},
+         "A35(ctx,states,3,wrap,null)", "B36(ctx,300/301/0,3,1)", 104},
         {37, [&](TServerManagerOps &a) { return a.pfSendHttpCommandAsync(d, "/u", 1, n, pr); },
-         "A36(ctx,/u,1,wrap,&req)", ERR_NOT_SUPPORTED},
-        {38, [&](TServerManagerOps &a) { return a.pfSendHttpCommandReadAsync(d, "/u", 1, b, sz, n); }, nullptr,
-         ERR_NOT_SUPPORTED},
-        {39, [&](TServerManagerOps &a) { return a.pfGetMotionWindowAsync(d, 1, n, 1); }, "A38(ctx,1,wrap,null)",
-         ERR_NOT_SUPPORTED},
+         "A36(ctx,/u,1,wrap,&req)", "B25(ctx,/u,1,1)", 109},
+        {38, [&](TServerManagerOps &a) { return a.pfSendHttpCommandReadAsync(d, "/u", 1, b, sz, n); }, nullptr, "B26(ctx,/u,buf,size,1,1)", 109},
+        {39, [&](TServerManagerOps &a) { return a.pfGetMotionWindowAsync(d, 1, n, 1); }, "A38(ctx,1,wrap,null)", nullptr},
         {40, [&](TServerManagerOps &a) { return a.pfSetMotionWindowAsync(d, 1, &m_tMd, n, 1); },
-         "A39(ctx,1,md,wrap,null)", ERR_NOT_SUPPORTED},
-        {41, [&](TServerManagerOps &a) { return a.pfGetPrivacyMaskAsync(d, 2, n, 1); }, "A40(ctx,2,wrap,null)",
-         ERR_NOT_SUPPORTED},
+         "A39(ctx,1,md,wrap,null)", nullptr},
+        {41, [&](TServerManagerOps &a) { return a.pfGetPrivacyMaskAsync(d, 2, n, 1); }, "A40(ctx,2,wrap,null)", nullptr},
         {42, [&](TServerManagerOps &a) { return a.pfSetPrivacyMaskAsync(d, 2, &m_tPm, n, 1); },
-         "A41(ctx,2,pm,wrap,null)", ERR_NOT_SUPPORTED},
-        {43, [&](TServerManagerOps &a) { return a.pfSetParameterPrefix(d, "pre"); }, "A44(ctx,pre)",
-         ERR_NOT_SUPPORTED},
-        {44, [&](TServerManagerOps &a) { return a.pfGetParameter(d, "n", b, sz); }, "A45(ctx,n,buf,size)",
-         ERR_NOT_SUPPORTED},
-        {45, [&](TServerManagerOps &a) { return a.pfSetParameter(d, "n", "v", 1); }, "A46(ctx,n,v,1)",
-         ERR_NOT_SUPPORTED},
-        {46, [&](TServerManagerOps &a) { return a.pfListParameterNames(d, "pre", b, sz); }, "A47(ctx,pre,buf,size)",
-         ERR_NOT_SUPPORTED},
-        {47, [&](TServerManagerOps &a) { return a.pfReadHttpData(d, r, b, sz); }, "A21(req,buf,size)",
-         ERR_NOT_SUPPORTED},
-        {48, [&](TServerManagerOps &a) { return a.pfReadHttpDataAsync(d, r, b, sz, n); }, "A37(req,buf,size,wrap)",
-         ERR_NOT_SUPPORTED},
-        {49, [&](TServerManagerOps &a) { return a.pfCloseHttpRequest(d, r); }, "A42(req)", S_OK},
-        {50, [&](TServerManagerOps &a) { return a.pfCancelHttpRequest(d, r); }, "A43(req)", ERR_NOT_SUPPORTED},
+         "A41(ctx,2,pm,wrap,null)", nullptr},
+        {43, [&](TServerManagerOps &a) { return a.pfSetParameterPrefix(d, "pre"); }, "A44(ctx,pre)", nullptr},
+        {44, [&](TServerManagerOps &a) { return a.pfGetParameter(d, "system_updateinterval", b, sz); },
+         "A45(ctx,system_updateinterval,buf,size)", "B15(ctx,72,0)"},
+        {45, [&](TServerManagerOps &a) { return a.pfSetParameter(d, "system_updateinterval", "v", 1); },
+         "A46(ctx,system_updateinterval,v,1)", "B16(ctx,v,72,0)"},
+        {46, [&](TServerManagerOps &a) { return a.pfListParameterNames(d, "pre", b, sz); }, "A47(ctx,pre,buf,size)", nullptr},
+        {47, [&](TServerManagerOps &a) { return a.pfReadHttpData(d, r, b, sz); }, "A21(req,buf,size)", nullptr},
+        {48, [&](TServerManagerOps &a) { return a.pfReadHttpDataAsync(d, r, b, sz, n); }, "A37(req,buf,size,wrap)", nullptr},
+        {49, [&](TServerManagerOps &a) { return a.pfCloseHttpRequest(d, r); }, "A42(req)", ""},
+        {50, [&](TServerManagerOps &a) { return a.pfCancelHttpRequest(d, r); }, "A43(req)", nullptr},
         {51, [&](TServerManagerOps &a) { return a.pfSendHttpCommandReadEx(c, &m_tProp2, "/u", 0, b, sz, 45000); },
-         "A48(agent,prop2,/u,0,buf,size,45000)", S_OK},
-        {52, [&](TServerManagerOps &a) { return a.pfSendHttpsCommand(d, "/u", 1); }, "A49(ctx,/u,1)",
-         ERR_NOT_SUPPORTED},
+         "A48(agent,prop2,/u,0,buf,size,45000)", ""},
+        {52, [&](TServerManagerOps &a) { return a.pfSendHttpsCommand(d, "/u", 1); }, "A49(ctx,/u,1)", nullptr},
         {53, [&](TServerManagerOps &a) { return a.pfSendHttpsCommandRead(d, "/u", 0, b, sz, pr); },
-         "A50(ctx,/u,0,buf,size,&req)", ERR_NOT_SUPPORTED},
+         "A50(ctx,/u,0,buf,size,&req)", nullptr},
         {54, [&](TServerManagerOps &a) { return a.pfSendHttpsCommandAsync(d, "/u", 1, n, pr); },
-         "A51(ctx,/u,1,wrap,&req)", ERR_NOT_SUPPORTED},
+         "A51(ctx,/u,1,wrap,&req)", nullptr},
     };
     ASSERT_EQ(sizeof(k) / sizeof(k[0]), SM_OPS_SLOT_COUNT);
     for (const Row &row : k) {
@@ -323,10 +408,84 @@ TEST_F(ApiAdapterTest, EveryPublicSlotReachesItsDriverSlot)
             g_strLog.clear();
             EXPECT_EQ(row.fn(m_tCur), 0x80080001u);
         }
+        ResetArgs();
         g_strLog.clear();
-        EXPECT_EQ(row.fn(m_tOld), row.scOlder);
-        EXPECT_EQ(g_strLog, "");
+        g_scReturn = S_OK;
+        m_pd->iGeneration = 3;
+        sc = row.fn(m_tOld);
+        m_pd->iGeneration = 0;
+        m_pd->pvCtx = &m_iCtx;
+        EXPECT_EQ(g_strLog, row.pszOlder ? row.pszOlder : "");
+        EXPECT_EQ(sc, row.pszOlder ? S_OK : ERR_NOT_SUPPORTED);
+        if (row.iEvent != 0) {
+            // The driver's event for the call reaches the caller's record.
+            ASSERT_EQ(m_pd->aptNotify[row.iEvent - SM_EVENT_BASE], &m_tNotify);
+            int iBefore = m_tSeen.iCalls;
+            ServerManager_OnDeviceCGIEvent((TDeviceCGIContext *)&m_iCtx, m_pd, (uint32_t)row.iEvent,
+                                           DCGI_SUB_REFUSED, nullptr);
+            EXPECT_EQ(m_tSeen.iCalls, iBefore + 1);
+            EXPECT_EQ(m_tSeen.pvDevice, (void *)d);
+            EXPECT_EQ(m_tSeen.sc, SM_E_AUTH);
+            EXPECT_EQ(m_pd->pszTempReply, nullptr);
+            m_pd->aptNotify[row.iEvent - SM_EVENT_BASE] = nullptr;
+        }
     }
+}
+
+// What the older adapter converts on the way to the driver and back.
+TEST_F(ApiAdapterTest, OlderAdapterConvertsValuesStatesWindowsAndNames)
+{
+    TServerManagerDevice *d = m_pd;
+    d->iGeneration = 3;
+    uint32_t dwLen = sizeof(m_szBuf);
+    EXPECT_EQ(m_tOld.pfGetParameter(d, "system_updateinterval", m_szBuf, &dwLen), S_OK);
+    EXPECT_STREQ(m_szBuf, "3600");
+    EXPECT_EQ(dwLen, 4u);
+    dwLen = 3;  // the value never exceeds the caller's buffer
+    EXPECT_EQ(m_tOld.pfGetParameter(d, "system_updateinterval", m_szBuf, &dwLen), SC_E_CUT);
+    EXPECT_STREQ(m_szBuf, "36");
+    g_strLog.clear();
+    EXPECT_EQ(m_tOld.pfGetParameter(d, "no_such_name_at_all", m_szBuf, &dwLen), SM_E_UNKNOWN_NAME);
+    EXPECT_EQ(g_strLog, "");
+
+    int32_t aiStates[8] = {};
+    uint32_t dwCount = 8;  // four converted, the count says how many are set
+    EXPECT_EQ(m_tOld.pfGetDIStatus(d, aiStates, &dwCount), S_OK);
+    EXPECT_EQ(dwCount, 3u);
+    EXPECT_EQ(aiStates[0], 2);
+    EXPECT_EQ(aiStates[1], 1);
+    EXPECT_EQ(aiStates[2], 0);
+    EXPECT_EQ(aiStates[3], 1);
+
+    EXPECT_EQ(m_tOld.pfGetModelName(d, m_szBuf, 6), S_OK);
+    EXPECT_STREQ(m_szBuf, "IP312");
+
+    TMDInfo tMd = {};
+    EXPECT_EQ(m_tOld.pfGetMotionWindow(d, 0, &tMd), S_OK);
+    EXPECT_STREQ(tMd.atWindow[0].szName, "door");
+    EXPECT_EQ(tMd.atWindow[0].iLeft, 5);
+    EXPECT_EQ(tMd.atWindow[0].iObjSize, 30);
+    EXPECT_EQ(tMd.atWindow[0].iEnable, 1);
+    EXPECT_STREQ(tMd.atWindow[1].szName, "gate");
+
+    // One serial read at a time; a refused start gives its buffer back.
+    const TServerManagerNotify *n = &m_tNotify;
+    EXPECT_EQ(m_tOld.pfUartReadAsync(d, 1, 32, 0, 100, n, 0), S_OK);
+    char *pszHeld = d->pszTempReply;
+    ASSERT_NE(pszHeld, nullptr);
+    g_strLog.clear();
+    EXPECT_EQ(m_tOld.pfUartReadAsync(d, 1, 32, 0, 100, n, 0), (SCODE)0xFFFFFFFFu);
+    EXPECT_EQ(m_tOld.pfUartWriteReadAsync(d, 1, m_abyData, 0, 32, 0, 100, n, 0), (SCODE)0xFFFFFFFFu);
+    EXPECT_EQ(g_strLog, "");
+    EXPECT_EQ(d->pszTempReply, pszHeld);
+    std::strcpy(d->pszTempReply, "rx");
+    ServerManager_OnDeviceCGIEvent(nullptr, d, 105, DCGI_SUB_OK, (void *)2);
+    EXPECT_EQ(m_tSeen.sc, S_OK);
+    EXPECT_EQ(d->pszTempReply, nullptr);
+    g_scReturn = 0x80060303u;
+    EXPECT_EQ(m_tOld.pfUartReadAsync(d, 1, 32, 0, 100, n, 0), 0x80060303u);
+    EXPECT_EQ(d->pszTempReply, nullptr);
+    g_scReturn = S_OK;
 }
 
 TEST(ApiOlderSide, StatesValuesAndEventRouter)
@@ -387,28 +546,57 @@ TEST(ApiOlderSide, StatesValuesAndEventRouter)
     TServerManagerNotify tN = {Got::On, &g};
     d->aptNotify[3] = &tN;  // 103
     const int32_t aiEvent[4] = {300, 301, 0, 9};
-    ServerManager_OnDeviceCGIEvent(0, d, 103, S_OK, (uintptr_t)aiEvent);
+    ServerManager_OnDeviceCGIEvent(nullptr, d, 103, DCGI_SUB_OK, (void *)aiEvent);
     EXPECT_EQ(g.n, 1);
     EXPECT_EQ(g.t.hDevice, (void *)d);
     EXPECT_EQ(g.aiStates[0], 2);
     EXPECT_EQ(g.aiStates[1], 1);
     EXPECT_EQ(g.aiStates[3], 0);
-    ServerManager_OnDeviceCGIEvent(0, d, 103, 0x80060301u, (uintptr_t)aiEvent);
+    ServerManager_OnDeviceCGIEvent(nullptr, d, 103, DCGI_SUB_REFUSED, (void *)aiEvent);
     EXPECT_EQ(g.t.scResult, SM_E_AUTH);
     EXPECT_EQ(g.aiStates[0], 0);
+    // A failed upload and a sub-code the table does not know are failures.
+    ServerManager_OnDeviceCGIEvent(nullptr, d, 103, DCGI_SUB_PUT_FAILED, nullptr);
+    EXPECT_EQ(g.t.scResult, SM_E_CONFIG_TRANSFER);
+    ServerManager_OnDeviceCGIEvent(nullptr, d, 103, 299, nullptr);
+    EXPECT_EQ(g.t.scResult, SM_E_REQUEST);
 
     d->aptNotify[5] = &tN;  // 105: the reply buffer goes to the caller, then away
     d->pszTempReply = (char *)std::calloc(16, 1);
     std::strcpy(d->pszTempReply, "abc");
-    ServerManager_OnDeviceCGIEvent(0, d, 105, S_OK, 3);
-    EXPECT_EQ(g.n, 3);
+    ServerManager_OnDeviceCGIEvent(nullptr, d, 105, DCGI_SUB_OK, (void *)3);
+    EXPECT_EQ(g.n, 5);
     EXPECT_EQ(g.t.uData2, 3u);
     EXPECT_EQ(d->pszTempReply, nullptr);
     d->aptNotify[10] = &tN;  // 110 is never routed
-    ServerManager_OnDeviceCGIEvent(0, d, 110, S_OK, 0);
-    ServerManager_OnDeviceCGIEvent(0, d, 611, S_OK, 0);
-    EXPECT_EQ(g.n, 3);
+    ServerManager_OnDeviceCGIEvent(nullptr, d, 110, DCGI_SUB_OK, nullptr);
+    ServerManager_OnDeviceCGIEvent(nullptr, d, 611, DCGI_SUB_OK, nullptr);
+    EXPECT_EQ(g.n, 5);
     std::free(d);
+}
+
+// The wide older probe asks the driver itself, with the POST flag, and
+// widens the name; a device that answers is not an older one.
+TEST_F(ApiAdapterTest, WideOlderProbe)
+{
+    m_c.ptDCAdapter = &m_tOld;
+    g_mapNames[(const void *)0x5a] = "new";
+    for (bool bAnswers : {false, true}) {
+        SCOPED_TRACE(bAnswers ? "answers" : "silent");
+        m_pd->pvCtx = nullptr;
+        g_strReply = bAnswers ? "capability_api_httpversion='1'" : "";
+        g_strLog.clear();
+        wchar_t awsz[8] = {L'x'};
+        SCODE sc = ServerManager_ProbeDeviceCGIW(m_pd, awsz, 8);
+        std::string strWant = "B3(pool,cell)B6(new,h,u,p,null,8080,0,5000,event,dev,1,0)B8(new,buf256)"
+                              "B9(new,IP3121-V2.01)B26(new,/cgi-bin/admin/getparam.cgi?capability,?,?,1,0)";
+        EXPECT_EQ(g_strLog, strWant + (bAnswers ? "B5(new)" : ""));
+        EXPECT_EQ(sc, bAnswers ? SM_E_NOT_THIS_DRIVER : S_OK);
+        EXPECT_EQ(std::wstring(awsz), bAnswers ? L"" : L"IP3121-");
+        EXPECT_EQ(m_pd->pvCtx, bAnswers ? nullptr : (void *)0x5a);
+    }
+    g_strReply.clear();
+    m_pd->pvCtx = &m_iCtx;
 }
 
 // --- Probe decisions over fake adapters ---

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "devicecgi/DeviceCGI.h"
 #include "oslayer/OSMutex.h"
 #include "servercontroller/ServerControllerOps.h"
 #include "servercontroller/ServerManager.h"
@@ -99,9 +100,9 @@ struct TServerController {
     TServerControllerOps *ptSCOps;
     TServerManagerOps *ptSCAdapter;
     TServerControllerCore *ptSCCore;
-    void *pvDeviceCGIOps;              // the older driver's table (its own type)
+    TDeviceCGIOps *ptDCOps;
     TServerManagerOps *ptDCAdapter;
-    void *pvDCPool;                    // the older driver's context pool
+    TDeviceCGIDriver hDCPool;          // the older driver's context pool
 };
 
 struct TServerManagerDevice {
@@ -124,8 +125,8 @@ struct TServerManagerDevice {
 SCODE ServerManager_CreateServerControllerOps(TServerControllerOps **pptOps);
 SCODE ServerManager_ReleaseServerControllerOps(TServerControllerOps **pptOps);
 SCODE ServerManager_FillServerControllerAdapter(TServerManagerOps *ptAdapter);
-SCODE ServerManager_CreateDeviceCGIOps(void **ppvOps);
-SCODE ServerManager_ReleaseDeviceCGIOps(void **ppvOps);
+SCODE ServerManager_CreateDeviceCGIOps(TDeviceCGIOps **pptOps);
+SCODE ServerManager_ReleaseDeviceCGIOps(TDeviceCGIOps **pptOps);
 SCODE ServerManager_FillDeviceCGIAdapter(TServerManagerOps *ptAdapter);
 // The completion of every wrapped call of the current adapter.
 void ServerManager_OnAsyncDone(TServerManagerNotifyInfo *ptInfo);
@@ -143,9 +144,10 @@ void ServerManager_StatesFromDeviceCGI(const int32_t aiRaw[4], int32_t *piStates
 // 3600, "no" 0); SC_E_CUT with the whole length when the buffer is short.
 SCODE ServerManager_DeviceCGIValue(int32_t iId, const char *pszRaw, char *pszValue, uint32_t *pdwLength);
 // The older driver's completion callback: routes an event code to the record
-// stored for it (codes 100 to 109 and 112), mapped result first.
-void ServerManager_OnDeviceCGIEvent(uintptr_t uDriverWord, void *pvDevice, int32_t iEvent, SCODE scResult,
-                                    uintptr_t uData);
+// stored for it (codes 100 to 109 and 112), mapped result first. pvUser is
+// the device handle given at log-in.
+void ServerManager_OnDeviceCGIEvent(TDeviceCGIContext *ptCtx, void *pvUser, uint32_t dwCode, uint32_t dwSubCode,
+                                    void *pvData);
 
 // Checks shared by the entry points: ERR_INVALID_HANDLE, SM_E_NOT_OPENED.
 SCODE ServerManager_CheckDevice(const TServerManagerDevice *ptDevice);
@@ -155,6 +157,7 @@ SCODE ServerManager_CheckOpened(const TServerManagerDevice *ptDevice);
 SCODE ServerManager_ProbeServerController(TServerManagerDevice *ptDevice, char *pszModel, int iSize);
 SCODE ServerManager_ProbeDeviceCGI(TServerManagerDevice *ptDevice, char *pszModel, int iSize);
 SCODE ServerManager_ProbeDeviceCGIConnect(TServerManagerDevice *ptDevice, char *pszModel, int iSize);
+SCODE ServerManager_ProbeDeviceCGIW(TServerManagerDevice *ptDevice, wchar_t *pwszModel, int iSize);
 SCODE ServerManager_GetModelNameServerController(TServerManagerDevice *ptDevice, char *pszModel, int iSize);
 
 // Percent-encodes every byte outside the unreserved set into pszOut

@@ -36,7 +36,7 @@ void TakeDown(TServerController *c, bool bCurrentStarted)
     if (bCurrentStarted && c->ptSCAdapter != nullptr)
         c->ptSCAdapter->pfRelease(c);
     std::free(c->ptDCAdapter);
-    ServerManager_ReleaseDeviceCGIOps(&c->pvDeviceCGIOps);
+    ServerManager_ReleaseDeviceCGIOps(&c->ptDCOps);
     std::free(c->ptSCAdapter);
     ServerManager_ReleaseServerControllerOps(&c->ptSCOps);
     OSMutex_Release(&c->hMutex);
@@ -77,7 +77,7 @@ SCODE ServerController_Initial(TServerController **pptOut, TSchedulerAgent *hAge
     }
     bool bOlder = false;
     if (sc == S_OK) {
-        bOlder = ServerManager_CreateDeviceCGIOps(&c->pvDeviceCGIOps) == S_OK;
+        bOlder = ServerManager_CreateDeviceCGIOps(&c->ptDCOps) == S_OK;
         if (bOlder) {
             c->ptDCAdapter = (TServerManagerOps *)std::calloc(1, sizeof(TServerManagerOps));
             if (c->ptDCAdapter == nullptr)
@@ -128,7 +128,7 @@ SCODE ServerController_Release(TServerController **pptController)
     std::free(c->ptSCAdapter);
     std::free(c->ptDCAdapter);
     ServerManager_ReleaseServerControllerOps(&c->ptSCOps);
-    ServerManager_ReleaseDeviceCGIOps(&c->pvDeviceCGIOps);
+    ServerManager_ReleaseDeviceCGIOps(&c->ptDCOps);
     std::free(c);
     *pptController = nullptr;
     return S_OK;

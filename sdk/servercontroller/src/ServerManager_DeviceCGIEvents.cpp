@@ -19,6 +19,16 @@ int32_t FromRaw(int32_t iRaw)
     }
 }
 
+// The driver's sub-codes through the shared table; the ones it leaves as
+// they are would read as success, so they become failures here.
+SCODE EventResult(uint32_t dwSubCode)
+{
+    SCODE sc = ServerManager_MapErrorCode((SCODE)dwSubCode);
+    if (dwSubCode == 0 || SCODE_FAILED(sc))
+        return sc;
+    return dwSubCode == DCGI_SUB_PUT_FAILED ? SM_E_CONFIG_TRANSFER : SM_E_REQUEST;
+}
+
 }  // namespace
 
 uint32_t ServerManager_StatesToDeviceCGI(const int32_t *piStates, uint32_t dwCount, int32_t aiRaw[4])
@@ -67,24 +77,24 @@ SCODE ServerManager_DeviceCGIValue(int32_t iId, const char *pszRaw, char *pszVal
     return S_OK;
 }
 
-void ServerManager_OnDeviceCGIEvent(uintptr_t uDriverWord, void *pvDevice, int32_t iEvent, SCODE scResult,
-                                    uintptr_t uData)
+void ServerManager_OnDeviceCGIEvent(TDeviceCGIContext *ptCtx, void *pvUser, uint32_t dwCode, uint32_t dwSubCode,
+                                    void *pvData)
 {
-    (void)uDriverWord;
-    TServerManagerDevice *d = (TServerManagerDevice *)pvDevice;
+    (void)ptCtx;
+    TServerManagerDevice *d = (TServerManagerDevice *)pvUser;
     if (ServerManager_CheckDevice(d) != S_OK)
         return;
-    bool bRouted = (iEvent >= 100 && iEvent <= 109) || iEvent == 112;
-    bool bSerial = iEvent == 105 || iEvent == 112;
-    const TServerManagerNotify *ptN = bRouted ? d->aptNotify[iEvent - SM_EVENT_BASE] : nullptr;
-    TServerManagerNotifyInfo tInfo = {d, nullptr, ServerManager_MapErrorCode(scResult), uData, 0};
+    bool bRouted = (dwCode >= 100 && dwCode <= 109) || dwCode == 112;
+    bool bSerial = dwCode == 105 || dwCode == 112;
+    const TServerManagerNotify *ptN = bRouted ? d->aptNotify[dwCode - SM_EVENT_BASE] : nullptr;
+    TServerManagerNotifyInfo tInfo = {d, nullptr, EventResult(dwSubCode), (uintptr_t)pvData, 0};
     int32_t aiStates[4] = {};
     if (bSerial) {
         tInfo.uData1 = (uintptr_t)d->pszTempReply;
-        tInfo.uData2 = uData;
-    } else if (iEvent == 103) {
-        if (scResult == S_OK && uData != 0) {
-            const int32_t *piRaw = (const int32_t *)uData;
+        tInfo.uData2 = (uintptr_t)pvData;
+    } else if (dwCode == 103) {
+        if (dwSubCode == 0 && pvData != nullptr) {
+            const int32_t *piRaw = (const int32_t *)pvData;
             for (int i = 0; i < 4; ++i)
                 aiStates[i] = FromRaw(piRaw[i]);
         }

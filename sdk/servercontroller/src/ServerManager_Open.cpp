@@ -72,7 +72,27 @@ void ClearModel(char *pszModel, int iSize)
         std::memset(pszModel, 0, (size_t)iSize);
 }
 
-SCODE OlderProbe(TSMDev *d, char *pszModel, int iSize, bool bConnectEx)
+// The wide probe's capability request: straight to the older driver's
+// send-and-read with the POST flag; any reply byte counts, even one the
+// locale cannot widen.
+bool AnswersCapabilityWide(TSMDev *d)
+{
+    char *psz = (char *)std::calloc(SM_PROBE_REPLY_SIZE + 1, 1);
+    if (psz == nullptr)
+        return false;
+    int32_t iSize = (int32_t)SM_PROBE_REPLY_SIZE;
+    SCODE sc = d->ptController->ptDCOps->pfSendHttpCommandRead((TDeviceCGIContext *)d->pvCtx, SM_PROBE_QUERY, psz,
+                                                               &iSize, 1, 0);
+    bool bYes = false;
+    if (SCODE_SUCCEEDED(sc) && psz[0] != '\0') {
+        size_t n = std::mbstowcs(nullptr, psz, 0);
+        bYes = n != 0;
+    }
+    std::free(psz);
+    return bYes;
+}
+
+SCODE OlderProbe(TSMDev *d, char *pszModel, int iSize, bool bConnectEx, bool bWide = false)
 {
     SCODE sc = Bind(d, d->ptController->ptDCAdapter, SM_E_NO_OLDER_ADAPTER);
     // A driver that cannot even hold the device does not own it.
@@ -86,7 +106,7 @@ SCODE OlderProbe(TSMDev *d, char *pszModel, int iSize, bool bConnectEx)
     sc = d->ptAdapter->pfGetModelName(d, pszModel, (uint32_t)iSize);
     if (sc != S_OK)
         return Fail(d, sc);
-    if (AnswersCapability(d, false)) {
+    if (bWide ? AnswersCapabilityWide(d) : AnswersCapability(d, false)) {
         ClearModel(pszModel, iSize);
         return Fail(d, SM_E_NOT_THIS_DRIVER);
     }
@@ -126,6 +146,22 @@ SCODE ServerManager_ProbeDeviceCGI(TSMDev *d, char *pszModel, int iSize)
 {
     SDK_ASSERT(d != nullptr && pszModel != nullptr);
     return OlderProbe(d, pszModel, iSize, false);
+}
+
+// The older driver writes its name as narrow text; it is widened for the caller.
+SCODE ServerManager_ProbeDeviceCGIW(TSMDev *d, wchar_t *pwszModel, int iSize)
+{
+    SDK_ASSERT(d != nullptr && pwszModel != nullptr);
+    char szModel[64] = {};
+    SCODE sc = OlderProbe(d, szModel, (int)sizeof(szModel), false, true);
+    if (iSize <= 0)
+        return sc;
+    pwszModel[0] = L'\0';
+    if (sc != S_OK)
+        return sc;
+    size_t n = std::mbstowcs(pwszModel, szModel, (size_t)iSize - 1);
+    pwszModel[n == (size_t)-1 ? 0 : n] = L'\0';
+    return S_OK;
 }
 
 SCODE ServerManager_ProbeDeviceCGIConnect(TSMDev *d, char *pszModel, int iSize)
