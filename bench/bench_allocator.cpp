@@ -38,15 +38,20 @@ private:
     bool m_bPinned = false;
 };
 
-double Min(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
-double Max(const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()); }
+double Min(const std::vector<double> &v)
+{
+    return *std::min_element(v.begin(), v.end());
+}
+double Max(const std::vector<double> &v)
+{
+    return *std::max_element(v.begin(), v.end());
+}
 
 }  // namespace
 
 // Fifteen runs each, reported as their distribution (mean, median, spread,
 // minimum, maximum), not as one figure.
-#define NX_DISTRIBUTION(b) \
-    BENCHMARK(b)->Repetitions(15)->ComputeStatistics("min", Min)->ComputeStatistics("max", Max)
+#define NX_DISTRIBUTION(b) BENCHMARK(b)->Repetitions(15)->ComputeStatistics("min", Min)->ComputeStatistics("max", Max)
 
 static void BM_BatchAllocator_AllocFree(benchmark::State &state)
 {

@@ -23,7 +23,10 @@ namespace {
 
 const int kDevices = 16;
 
-std::string Ip(int i) { return "203.0.113." + std::to_string(20 + i); }
+std::string Ip(int i)
+{
+    return "203.0.113." + std::to_string(20 + i);
+}
 
 struct ApiLab {
     std::unique_ptr<nxdevsim::DevSimLab> pLab;
@@ -41,7 +44,8 @@ struct ApiLab {
         std::vector<nxdevsim::Device> v;
         for (int i = 0; i < kDevices; ++i)
             v.push_back({Ip(i), ""});
-        std::string strCommon = ",\"firmware\":\"CAM1000-VVTK-0100a\",\"params\":{\"capability_api_httpversion\":\"0301a\"";
+        std::string strCommon =
+            ",\"firmware\":\"CAM1000-VVTK-0100a\",\"params\":{\"capability_api_httpversion\":\"0301a\"";
         for (int i = 0; i < 600; ++i)
             strCommon += ",\"group" + std::to_string(i / 20) + "_item" + std::to_string(i % 20) + "_value\":\"value-" +
                          std::to_string(i) + "-abcdefgh\"";
@@ -178,7 +182,11 @@ void BM_Api_ParameterCall(benchmark::State &state)
     ServerManager_DeleteDevice(&d);
 }
 BENCHMARK(BM_Api_ParameterCall)
-    ->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})
-    ->ArgNames({"set", "direct"})->Unit(benchmark::kMicrosecond);
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->ArgNames({"set", "direct"})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -60,7 +60,8 @@ struct OlderLab {
         tOpt.strDevsim = NX_DEVICECGI_DEVSIM;
         pLab = std::make_unique<nxdevsim::DevSimLab>(
             strDir, vDevices, 0xB00,
-            ",\"older\":true,\"older_source\":\"parafile_rw\",\"model\":\"IP3120\",\"config_ini\":\"" + strConfig + "\"",
+            ",\"older\":true,\"older_source\":\"parafile_rw\",\"model\":\"IP3120\",\"config_ini\":\"" + strConfig +
+                "\"",
             tOpt, "203.0.113.1/24");
         if (!pLab->Sim().Ready())
             strWhyNot = "device simulator did not start; see " + strDir;
@@ -142,8 +143,8 @@ void BM_Older_RoundTrip(benchmark::State &state)
             bOk = bOk && wLoad.Wait(2 * kDevices);
         } else {
             for (int i = 0; i < kDevices && bOk; ++i)
-                bOk = DeviceCGI_Connect(ac[i], IpOf(i).c_str(), "root", "", nullptr, 80, 21, 5000, nullptr, nullptr,
-                                        0, 0) == S_OK &&
+                bOk = DeviceCGI_Connect(ac[i], IpOf(i).c_str(), "root", "", nullptr, 80, 21, 5000, nullptr, nullptr, 0,
+                                        0) == S_OK &&
                       Edit(ac[i], iRound) && DeviceCGI_UpdateRemoteConfig(ac[i], 0) == S_OK;
         }
         if (!bOk) {
@@ -172,8 +173,9 @@ void BM_Older_Upgrade(benchmark::State &state)
         return;
     }
     const std::string strFirmware = std::string(szDir) + "/firmware.bin";
-    fwgen::WriteFile(strFirmware,
-                     fwgen::Package(FIRMWAREFILE_MAGIC_KIND0).Text(1, "IP3120-VVTK-0200a").Raw(fwgen::Fill(1 << 20)).Build());
+    fwgen::WriteFile(
+        strFirmware,
+        fwgen::Package(FIRMWAREFILE_MAGIC_KIND0).Text(1, "IP3120-VVTK-0200a").Raw(fwgen::Fill(1 << 20)).Build());
     TDeviceCGITimings tTimings = {0, 0, 1};
     DeviceCGI_SetTimings(&tTimings);
     lab.pLab->Lab().Enter(lab.pLab->Pc());

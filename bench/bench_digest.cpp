@@ -35,8 +35,7 @@ const uint8_t s_abyKey[16] = {0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b,
 
 // One digest in the MD5 family of the context type: ours (TMD5Context) or
 // OpenSSL's low-level one (MD5_CTX); the calls are overloads on the context.
-template <typename TCtx>
-void DigestOnce(const std::vector<uint8_t> &v, uint8_t *pbyOut)
+template <typename TCtx> void DigestOnce(const std::vector<uint8_t> &v, uint8_t *pbyOut)
 {
     TCtx tCtx;
     MD5_Init(&tCtx);
@@ -45,8 +44,7 @@ void DigestOnce(const std::vector<uint8_t> &v, uint8_t *pbyOut)
 }
 
 // Checks once that the family agrees with ours, then times it.
-template <typename TCtx>
-void RunMD5(benchmark::State &state)
+template <typename TCtx> void RunMD5(benchmark::State &state)
 {
     std::vector<uint8_t> v = Data((size_t)state.range(0));
     uint8_t aby[MD5_DIGEST_SIZE], abyOurs[MD5_DIGEST_SIZE];

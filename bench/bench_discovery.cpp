@@ -165,8 +165,14 @@ void RunDiscovery(benchmark::State &state, bool bEngine)
     }
 }
 
-void BM_Discovery_Engine(benchmark::State &state) { RunDiscovery(state, true); }
-void BM_Discovery_PlainLoop(benchmark::State &state) { RunDiscovery(state, false); }
+void BM_Discovery_Engine(benchmark::State &state)
+{
+    RunDiscovery(state, true);
+}
+void BM_Discovery_PlainLoop(benchmark::State &state)
+{
+    RunDiscovery(state, false);
+}
 
 }  // namespace
 

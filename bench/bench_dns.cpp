@@ -66,8 +66,8 @@ TDnsBenchLab &BenchLab()
     char szConf[] = "/tmp/nx_bench_resolv_XXXXXX";
     int fd = mkstemp(szConf);
     const char szText[] = "nameserver 192.0.2.53\noptions attempts:1 timeout:1\n";
-    if (fd < 0 || write(fd, szText, sizeof(szText) - 1) != (ssize_t)(sizeof(szText) - 1) ||
-        unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (fd < 0 || write(fd, szText, sizeof(szText) - 1) != (ssize_t)(sizeof(szText) - 1) || unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount(szConf, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
         s_tLab.strWhyNot = "cannot give getaddrinfo a private resolver file";
     if (fd >= 0) {

@@ -68,10 +68,10 @@ struct DriverLab {
         pLab->Connect(*pPc, lan, "203.0.113.1/24");
         pLab->Connect(cams, lan, std::string(kIp) + "/24");
         std::string strLog = strDir + "/events.jsonl";
-        pLab->Spawn(cams,
-                    {"/usr/bin/python3", NX_DRIVER_DEVSIM, "--http", "--profiles", strDir + "/profiles.json", "--log",
-                     strLog},
-                    strDir + "/devsim-output.txt");
+        pLab->Spawn(
+            cams,
+            {"/usr/bin/python3", NX_DRIVER_DEVSIM, "--http", "--profiles", strDir + "/profiles.json", "--log", strLog},
+            strDir + "/devsim-output.txt");
         for (int i = 0; i < 1000; ++i) {
             std::ifstream l(strLog);
             std::string s((std::istreambuf_iterator<char>(l)), std::istreambuf_iterator<char>());

@@ -53,8 +53,8 @@ static void BM_Engine_IdleAgentCpu20s(benchmark::State &state)
         StateToken_UpdateTime(&tToken);
         uint8_t aby[4];
         if (state.range(0) == 1 && socketpair(AF_UNIX, SOCK_STREAM, 0, aiFds) == 0)
-            SchedulerAgent_AddSocketToken(hAgent, &tToken, IgnoreNotify, nullptr, aiFds[0], 4, aby,
-                                          SOCKETPM_MODE_FULL, SOCKETPM_DIR_READ);
+            SchedulerAgent_AddSocketToken(hAgent, &tToken, IgnoreNotify, nullptr, aiFds[0], 4, aby, SOCKETPM_MODE_FULL,
+                                          SOCKETPM_DIR_READ);
         OSClock_SleepMs(50);  // let it settle into its sleep
         pthread_t hThread = (pthread_t)SchedulerAgent_GetScheduler(hAgent)->qwThreadId.load();
         double dStart = ThreadCpuMs(hThread);

@@ -272,8 +272,8 @@ void PoolCurl(benchmark::State &state)
         for (int i = 0; i < 32; ++i)
             vt.emplace_back([&, i] {
                 CURL *pe = curl_easy_init();
-                std::string strUrl = "http://127.0.0.1:" + std::to_string(p.web->Port()) + "/p" + std::to_string(i) +
-                                     ".txt";
+                std::string strUrl =
+                    "http://127.0.0.1:" + std::to_string(p.web->Port()) + "/p" + std::to_string(i) + ".txt";
                 size_t sizTotal = 0;
                 curl_easy_setopt(pe, CURLOPT_URL, strUrl.c_str());
                 curl_easy_setopt(pe, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_1_0);

@@ -264,7 +264,10 @@ Figures RunSdk(const Server &srv, int iConcurrency, int iTotal)
 // --- the libcurl side ---------------------------------------------------------
 
 #ifdef NX_BENCH_HAVE_CURL
-size_t CurlDiscard(char *, size_t sizSize, size_t sizCount, void *) { return sizSize * sizCount; }
+size_t CurlDiscard(char *, size_t sizSize, size_t sizCount, void *)
+{
+    return sizSize * sizCount;
+}
 
 Figures RunCurl(const Server &srv, int iConcurrency, int iTotal, bool bKeepAlive)
 {
@@ -325,8 +328,7 @@ Figures RunCurl(const Server &srv, int iConcurrency, int iTotal, bool bKeepAlive
 
 // Runs one side in a child process of its own, so that neither side's heap
 // (kept by the allocator after a run) raises the other's baseline or peak.
-template <typename F>
-Figures InChild(F fn)
+template <typename F> Figures InChild(F fn)
 {
     Figures f;
     int aiPipe[2];
@@ -409,11 +411,20 @@ void EngineVsCurl(benchmark::State &state, int iConcurrency, int iTotal, bool bC
 }
 
 // One connection per request on both sides.
-void BM_EngineVsCurl_100Way(benchmark::State &state) { EngineVsCurl(state, 100, 5000, false); }
-void BM_EngineVsCurl_1000Concurrent(benchmark::State &state) { EngineVsCurl(state, 1000, 1000, false); }
+void BM_EngineVsCurl_100Way(benchmark::State &state)
+{
+    EngineVsCurl(state, 100, 5000, false);
+}
+void BM_EngineVsCurl_1000Concurrent(benchmark::State &state)
+{
+    EngineVsCurl(state, 1000, 1000, false);
+}
 // libcurl reusing its connections (HTTP/1.1 keep-alive); the engine speaks
 // HTTP/1.0 with one connection per request and has no such mode.
-void BM_EngineVsCurlKeepAlive_100Way(benchmark::State &state) { EngineVsCurl(state, 100, 5000, true); }
+void BM_EngineVsCurlKeepAlive_100Way(benchmark::State &state)
+{
+    EngineVsCurl(state, 100, 5000, true);
+}
 
 BENCHMARK(BM_EngineVsCurl_100Way)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineVsCurl_1000Concurrent)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

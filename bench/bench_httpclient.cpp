@@ -106,13 +106,33 @@ void CurlGet(benchmark::State &state, const char *pszPath, size_t sizWant)
 }
 #endif
 
-void BM_HttpClient_Get1KiB(benchmark::State &state) { OurGet(state, "/small", kSmall); }
-void BM_HttpClient_Get10MiB(benchmark::State &state) { OurGet(state, "/large", kLarge); }
-BENCHMARK(BM_HttpClient_Get1KiB)->Iterations(1000)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(BM_HttpClient_Get10MiB)->Iterations(20)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+void BM_HttpClient_Get1KiB(benchmark::State &state)
+{
+    OurGet(state, "/small", kSmall);
+}
+void BM_HttpClient_Get10MiB(benchmark::State &state)
+{
+    OurGet(state, "/large", kLarge);
+}
+BENCHMARK(BM_HttpClient_Get1KiB)
+    ->Iterations(1000)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(BM_HttpClient_Get10MiB)
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 #ifdef NX_BENCH_HAVE_CURL
-void BM_CurlEasy_Get1KiB(benchmark::State &state) { CurlGet(state, "/small", kSmall); }
-void BM_CurlEasy_Get10MiB(benchmark::State &state) { CurlGet(state, "/large", kLarge); }
+void BM_CurlEasy_Get1KiB(benchmark::State &state)
+{
+    CurlGet(state, "/small", kSmall);
+}
+void BM_CurlEasy_Get10MiB(benchmark::State &state)
+{
+    CurlGet(state, "/large", kLarge);
+}
 BENCHMARK(BM_CurlEasy_Get1KiB)->Iterations(1000)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_CurlEasy_Get10MiB)->Iterations(20)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 #endif

@@ -16,12 +16,13 @@ namespace {
 // 600 lines of about 33 bytes in eight families: 19725 bytes.
 std::string ParamText()
 {
-    static const char *const apszFamily[] = {"system", "network", "ddns", "wireless",
+    static const char *const apszFamily[] = {"system",  "network", "ddns",   "wireless",
                                              "videoin", "audioin", "motion", "capability"};
     std::string str;
     char szLine[96];
     for (int i = 0; i < 600; ++i) {
-        std::snprintf(szLine, sizeof(szLine), "%s_p%03d_val='%08d-abc'\r\n", apszFamily[i % 8], i, (i * 7919) % 100000000);
+        std::snprintf(szLine, sizeof(szLine), "%s_p%03d_val='%08d-abc'\r\n", apszFamily[i % 8], i,
+                      (i * 7919) % 100000000);
         str += szLine;
     }
     return str;
@@ -57,7 +58,7 @@ struct BenchDevice {
 static void BM_ParamCacheGet(benchmark::State &state)
 {
     BenchDevice d;
-    static const char *const apszFamily[] = {"system", "network", "ddns", "wireless",
+    static const char *const apszFamily[] = {"system",  "network", "ddns",   "wireless",
                                              "videoin", "audioin", "motion", "capability"};
     char szName[64];
     int i = (int)state.range(0);

@@ -89,7 +89,8 @@ void BM_UpnpSearch_Upnpc(benchmark::State &state)
 
 void BM_UpnpKnownUrlAdd_Upnpc(benchmark::State &state)
 {
-    Command(state, {"/usr/bin/upnpc", "-u", nxupnp::UpnpLab::kDescUrl, "-a", nxupnp::UpnpLab::kClient, "8080", "8080", "TCP"},
+    Command(state,
+            {"/usr/bin/upnpc", "-u", nxupnp::UpnpLab::kDescUrl, "-a", nxupnp::UpnpLab::kClient, "8080", "8080", "TCP"},
             "failed with code 501");
 }
 

@@ -24,7 +24,8 @@ const std::string &Document()
             str += "<entry index=\"" + std::to_string(i) + "\">";
             str += "<NewRemoteHost></NewRemoteHost><NewExternalPort>" + std::to_string(8000 + i % 1000) +
                    "</NewExternalPort><NewProtocol>TCP</NewProtocol><NewInternalPort>80</NewInternalPort>"
-                   "<NewInternalClient>192.0.2." + std::to_string(i % 250 + 1) +
+                   "<NewInternalClient>192.0.2." +
+                   std::to_string(i % 250 + 1) +
                    "</NewInternalClient><NewEnabled>1</NewEnabled>"
                    "<NewPortMappingDescription>0002D1000001 &amp; camera</NewPortMappingDescription>"
                    "<NewLeaseDuration>0</NewLeaseDuration></entry>\r\n";
@@ -61,7 +62,8 @@ static void BM_XmlParseWalk_Ours(benchmark::State &state)
         std::memcpy(vBuf.data(), strDoc.data(), strDoc.size() + 1);
         TXMLNavigator *nav = nullptr;
         TXMLInitOption tOpt = {XML_INIT_VERSION, iElements};
-        if (XML_Initial(&nav, &tOpt) != 0 || XML_SetBuffer(nav, vBuf.data(), (int)vBuf.size(), (int)strDoc.size()) != 0) {
+        if (XML_Initial(&nav, &tOpt) != 0 ||
+            XML_SetBuffer(nav, vBuf.data(), (int)vBuf.size(), (int)strDoc.size()) != 0) {
             state.SkipWithError("parse failed");
             break;
         }

@@ -92,7 +92,8 @@ public:
     static int OnDRMDeviceFound(void *pvContext, uint32_t dwEvent, void *pvData);
     bool GetDeviceRecord(size_t uIndex, TNWKeeperDRMServerInfo &tOut);
     // Timing options of the discovery engine (tests shorten them); 0 keeps the default.
-    void SetDiscoveryTiming(uint32_t dwSearchWindowMs, uint32_t dwReleaseWaitMs) {
+    void SetDiscoveryTiming(uint32_t dwSearchWindowMs, uint32_t dwReleaseWaitMs)
+    {
         m_dwSearchWindowMs = dwSearchWindowMs;
         m_dwReleaseWaitMs = dwReleaseWaitMs;
     }

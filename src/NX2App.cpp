@@ -7,14 +7,18 @@
 #include "NX2Resources.h"
 #include "NX2Utility.h"
 
-CNX2App::CNX2App() : m_pTitleFont(NULL), m_pTextFont(NULL) {}
+CNX2App::CNX2App() : m_pTitleFont(NULL), m_pTextFont(NULL)
+{
+}
 
-CNX2App::~CNX2App() {
+CNX2App::~CNX2App()
+{
     delete m_pTitleFont;
     delete m_pTextFont;
 }
 
-int CNX2App::InitInstance() {
+int CNX2App::InitInstance()
+{
     wxXmlResource::Get()->InitAllHandlers();
     InitXmlResource();
     m_pTitleFont = new wxFont(12, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false);
@@ -22,7 +26,8 @@ int CNX2App::InitInstance() {
     return 0;
 }
 
-int CNX2App::RunMainDialog() {
+int CNX2App::RunMainDialog()
+{
     wxDialog dlgMain;
     if (!wxXmlResource::Get()->LoadDialog(&dlgMain, NULL, "dlgMain")) {
         return 0;
@@ -33,7 +38,8 @@ int CNX2App::RunMainDialog() {
 }
 
 // The whole run lives in modal loops, so no main loop follows.
-bool CNX2App::OnInit() {
+bool CNX2App::OnInit()
+{
     NX2_SetLocaleFromEnvironment();
     if (InitInstance() == 0) {
         RunMainDialog();
@@ -43,7 +49,8 @@ bool CNX2App::OnInit() {
 
 wxIMPLEMENT_APP_NO_MAIN(CNX2App);
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     // Before the toolkit starts, so its conversions see UTF-8 from the first text.
     NX2_SetLocaleFromEnvironment();
     return wxEntry(argc, argv);

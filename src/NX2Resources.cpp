@@ -5,7 +5,8 @@
 #include <wx/icon.h>
 #include <wx/xrc/xmlres.h>
 
-void InitXmlResource() {
+void InitXmlResource()
+{
     static bool s_bDone = false;
     if (s_bDone) {
         return;
@@ -34,4 +35,7 @@ void InitXmlResource() {
 
 #include "nx2_icon.xpm"
 
-wxIcon NX2_GetAppIcon() { return wxIcon(nx2_icon_xpm); }
+wxIcon NX2_GetAppIcon()
+{
+    return wxIcon(nx2_icon_xpm);
+}

@@ -17,7 +17,8 @@
 
 #include "ThreadHelper.h"
 
-int NX2_SetLocaleFromEnvironment() {
+int NX2_SetLocaleFromEnvironment()
+{
     std::setlocale(LC_ALL, "");
     if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) {
         std::setlocale(LC_CTYPE, "C.UTF-8");
@@ -25,7 +26,8 @@ int NX2_SetLocaleFromEnvironment() {
     return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0 ? 0 : -1;
 }
 
-int WxStringToChar(const wxString &str, char *pszBuf, size_t uLimit) {
+int WxStringToChar(const wxString &str, char *pszBuf, size_t uLimit)
+{
     if (pszBuf == NULL) {
         return -1;
     }
@@ -41,7 +43,8 @@ int WxStringToChar(const wxString &str, char *pszBuf, size_t uLimit) {
     return 0;
 }
 
-int CharToWxString(const char *pszText, wxString &strOut) {
+int CharToWxString(const char *pszText, wxString &strOut)
+{
     if (pszText == NULL) {
         return -1;
     }
@@ -50,7 +53,8 @@ int CharToWxString(const char *pszText, wxString &strOut) {
     return 0;
 }
 
-void LoadBitmapByName(const wxString &strName, wxBitmap **ppBitmap, wxBitmapType eType) {
+void LoadBitmapByName(const wxString &strName, wxBitmap **ppBitmap, wxBitmapType eType)
+{
     if (strName.Find("memory:") != wxNOT_FOUND) {
         LoadBitmapFromMemory(strName, ppBitmap, eType);
     } else {
@@ -58,7 +62,8 @@ void LoadBitmapByName(const wxString &strName, wxBitmap **ppBitmap, wxBitmapType
     }
 }
 
-int LoadBitmapFromFile(const wxString &strName, wxBitmap **ppBitmap) {
+int LoadBitmapFromFile(const wxString &strName, wxBitmap **ppBitmap)
+{
     if (ppBitmap == NULL) {
         return -1;
     }
@@ -72,7 +77,8 @@ int LoadBitmapFromFile(const wxString &strName, wxBitmap **ppBitmap) {
     return 0;
 }
 
-int LoadBitmapFromMemory(const wxString &strName, wxBitmap **ppBitmap, wxBitmapType eType) {
+int LoadBitmapFromMemory(const wxString &strName, wxBitmap **ppBitmap, wxBitmapType eType)
+{
     if (ppBitmap == NULL) {
         return -1;
     }
@@ -94,14 +100,16 @@ int LoadBitmapFromMemory(const wxString &strName, wxBitmap **ppBitmap, wxBitmapT
     return 0;
 }
 
-int IsLittleEndianHost() {
+int IsLittleEndianHost()
+{
     const uint16_t wProbe = 1;
     uint8_t byFirst;
     std::memcpy(&byFirst, &wProbe, 1);
     return byFirst == 1 ? 1 : 0;
 }
 
-int ReverseBytes(void *pvBuffer, size_t sizLength) {
+int ReverseBytes(void *pvBuffer, size_t sizLength)
+{
     if (pvBuffer == NULL) {
         return -1;
     }
@@ -112,8 +120,8 @@ int ReverseBytes(void *pvBuffer, size_t sizLength) {
 
 namespace {
 // The record keeps the bytes as they came off the wire (little-endian).
-template <class T>
-T FromLittleEndian(T value) {
+template <class T> T FromLittleEndian(T value)
+{
     if (!IsLittleEndianHost()) {
         ReverseBytes(&value, sizeof value);
     }
@@ -122,7 +130,8 @@ T FromLittleEndian(T value) {
 }  // namespace
 
 int FillServerKeeperConnInfo(TServerControllerCore *hServerController, const TNWKeeperDRMServerInfo *ptDevice,
-                             TServerKeeperConnInfo *ptInfo) {
+                             TServerKeeperConnInfo *ptInfo)
+{
     if (ptDevice == NULL || ptInfo == NULL) {
         return -1;
     }
@@ -150,16 +159,18 @@ int FillServerKeeperConnInfo(TServerControllerCore *hServerController, const TNW
     return 0;
 }
 
-void ThreadHelper_ShowStartFailure(const wxString &strText) {
+void ThreadHelper_ShowStartFailure(const wxString &strText)
+{
     wxMessageBox(strText, "Fatal error", wxOK | wxCENTRE);
 }
 
 void WaitWithProgressDialog(wxWindow *pParent, unsigned uSteps, unsigned uIntervalMs, const wxString &strTitle,
-                            const wxString &strMessage, const std::atomic<int> *pbDone, bool bStopAfterCount) {
+                            const wxString &strMessage, const std::atomic<int> *pbDone, bool bStopAfterCount)
+{
     const int iSteps = (int)std::max(1u, std::min(uSteps, 1000000u));
     auto isDone = [pbDone]() { return pbDone == NULL || pbDone->load(std::memory_order_acquire) != 0; };
-    wxProgressDialog *pDialog = new wxProgressDialog(strTitle, strMessage, iSteps, pParent,
-                                                     wxPD_APP_MODAL | wxPD_ELAPSED_TIME | wxPD_SMOOTH);
+    wxProgressDialog *pDialog =
+        new wxProgressDialog(strTitle, strMessage, iSteps, pParent, wxPD_APP_MODAL | wxPD_ELAPSED_TIME | wxPD_SMOOTH);
     // The dialog's own update lets only user-interface events through; the
     // device events posted from other threads must run during a wait too.
     auto refresh = [pDialog]() {

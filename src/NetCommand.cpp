@@ -15,7 +15,8 @@
 
 extern char **environ;
 
-int NetCommand_Run(const std::vector<std::string> &vArgv, uint32_t dwTimeoutMs) {
+int NetCommand_Run(const std::vector<std::string> &vArgv, uint32_t dwTimeoutMs)
+{
     if (vArgv.empty() || vArgv[0].empty() || vArgv[0].find('/') != std::string::npos) {
         return -1;
     }
@@ -67,7 +68,8 @@ int NetCommand_Run(const std::vector<std::string> &vArgv, uint32_t dwTimeoutMs) 
     return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
 }
 
-bool NetCommand_IsDottedIPv4(const char *pszText) {
+bool NetCommand_IsDottedIPv4(const char *pszText)
+{
     if (pszText == nullptr) {
         return false;
     }
@@ -77,7 +79,8 @@ bool NetCommand_IsDottedIPv4(const char *pszText) {
            std::strcmp(sz, pszText) == 0;
 }
 
-bool NetCommand_IsMacText(const char *pszText) {
+bool NetCommand_IsMacText(const char *pszText)
+{
     if (pszText == nullptr || std::strlen(pszText) != 17) {
         return false;
     }

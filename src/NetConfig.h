@@ -30,9 +30,9 @@ typedef struct {
 
 typedef struct {
     std::string strName;
-    unsigned uIndex;            // kernel interface index
+    unsigned uIndex;  // kernel interface index
     ENetIfKind eKind;
-    std::string strHwAddr;      // "00:11:22:33:44:55"; empty when none
+    std::string strHwAddr;  // "00:11:22:33:44:55"; empty when none
     std::vector<TNetConfigAddr> vAddrs;
 } TNetConfigInterface;
 

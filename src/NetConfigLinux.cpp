@@ -18,8 +18,8 @@
 namespace {
 
 // One netlink dump into pfEach(header); 0, or -1 on any failure.
-template <class F>
-int NetlinkDump(uint16_t wType, uint8_t byFamily, F pfEach) {
+template <class F> int NetlinkDump(uint16_t wType, uint8_t byFamily, F pfEach)
+{
     int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
     if (fd < 0) {
         return -1;
@@ -68,7 +68,8 @@ int NetlinkDump(uint16_t wType, uint8_t byFamily, F pfEach) {
     return iResult;
 }
 
-std::string ReadLine(const std::string &strPath) {
+std::string ReadLine(const std::string &strPath)
+{
     std::ifstream in(strPath);
     std::string s;
     std::getline(in, s);
@@ -77,7 +78,8 @@ std::string ReadLine(const std::string &strPath) {
 
 // sysfs shows the namespace that mounted it, so its entry counts only when it
 // describes the same interface index.
-std::string SysDevType(const std::string &strName, unsigned uIndex) {
+std::string SysDevType(const std::string &strName, unsigned uIndex)
+{
     std::string strDir = "/sys/class/net/" + strName;
     if (ReadLine(strDir + "/ifindex") != std::to_string(uIndex)) {
         return "";
@@ -95,7 +97,8 @@ std::string SysDevType(const std::string &strName, unsigned uIndex) {
     return "";
 }
 
-ENetIfKind KindOf(unsigned uType, unsigned uFlags, const std::string &strDevType) {
+ENetIfKind KindOf(unsigned uType, unsigned uFlags, const std::string &strDevType)
+{
     if ((uFlags & IFF_LOOPBACK) != 0 || uType == ARPHRD_LOOPBACK) {
         return NETIF_LOOPBACK;
     }
@@ -117,7 +120,8 @@ ENetIfKind KindOf(unsigned uType, unsigned uFlags, const std::string &strDevType
     return NETIF_OTHER;
 }
 
-std::string HwText(const uint8_t *pby, size_t uLen) {
+std::string HwText(const uint8_t *pby, size_t uLen)
+{
     std::string s;
     char sz[4];
     for (size_t i = 0; i < uLen; ++i) {
@@ -127,13 +131,15 @@ std::string HwText(const uint8_t *pby, size_t uLen) {
     return s;
 }
 
-uint32_t MaskOf(unsigned uPrefix) {
+uint32_t MaskOf(unsigned uPrefix)
+{
     return uPrefix == 0 ? 0 : htonl(0xffffffffu << (32 - (uPrefix > 32 ? 32 : uPrefix)));
 }
 
 class CLinuxNetConfig : public INetConfigProvider {
 public:
-    int ListInterfaces(std::vector<TNetConfigInterface> &vOut) override {
+    int ListInterfaces(std::vector<TNetConfigInterface> &vOut) override
+    {
         vOut.clear();
         std::map<unsigned, TNetConfigInterface> mIfs;
         int iRet = NetlinkDump(RTM_GETLINK, AF_UNSPEC, [&](nlmsghdr *h) {
@@ -203,7 +209,8 @@ public:
         return 0;
     }
 
-    uint32_t GetRouter() override {
+    uint32_t GetRouter() override
+    {
         // thread-self: the lab moves single threads into namespaces.
         std::ifstream in("/proc/thread-self/net/route");
         std::string s;
@@ -211,8 +218,8 @@ public:
         while (std::getline(in, s)) {
             char szIf[64];
             unsigned uDest = 0, uGw = 0, uFlags = 0, uRef, uUse, uMetric, uMask = 0;
-            if (std::sscanf(s.c_str(), "%63s %x %x %x %u %u %u %x", szIf, &uDest, &uGw, &uFlags, &uRef, &uUse,
-                            &uMetric, &uMask) == 8 &&
+            if (std::sscanf(s.c_str(), "%63s %x %x %x %u %u %u %x", szIf, &uDest, &uGw, &uFlags, &uRef, &uUse, &uMetric,
+                            &uMask) == 8 &&
                 uDest == 0 && uMask == 0 && (uFlags & 0x3) == 0x3) {
                 // The kernel prints the address word as stored, so it reads back in network order.
                 return (uint32_t)uGw;
@@ -221,7 +228,8 @@ public:
         return 0;
     }
 
-    void GetNameServers(std::vector<std::string> &vOut) override {
+    void GetNameServers(std::vector<std::string> &vOut) override
+    {
         vOut.clear();
         TNameServerInfo *ptServers = nullptr;
         uint32_t dwCount = 0;
@@ -236,7 +244,8 @@ public:
         ResolvConf_Free(ptServers);
     }
 
-    std::string GetHostName() override {
+    std::string GetHostName() override
+    {
         char sz[256] = {0};
         if (gethostname(sz, sizeof sz - 1) != 0) {
             return "";
@@ -250,11 +259,18 @@ std::atomic<INetConfigProvider *> g_pProvider{nullptr};
 
 }  // namespace
 
-INetConfigProvider *NetConfig_LinuxProvider() { return &g_linux; }
+INetConfigProvider *NetConfig_LinuxProvider()
+{
+    return &g_linux;
+}
 
-INetConfigProvider *NetConfig_GetProvider() {
+INetConfigProvider *NetConfig_GetProvider()
+{
     INetConfigProvider *p = g_pProvider.load(std::memory_order_acquire);
     return p != nullptr ? p : &g_linux;
 }
 
-void NetConfig_SetProvider(INetConfigProvider *pProvider) { g_pProvider.store(pProvider, std::memory_order_release); }
+void NetConfig_SetProvider(INetConfigProvider *pProvider)
+{
+    g_pProvider.store(pProvider, std::memory_order_release);
+}

@@ -29,7 +29,8 @@ std::atomic<PFNetProbeCheckInternet> g_pfCheck{nullptr};
 std::atomic<PFNetProbeSearchIGD> g_pfSearch{nullptr};
 std::atomic<uint32_t> g_dwPingSerial{0};
 
-void Dotted(uint32_t dwAddr, char *psz) {
+void Dotted(uint32_t dwAddr, char *psz)
+{
     in_addr a;
     a.s_addr = dwAddr;
     if (inet_ntop(AF_INET, &a, psz, 16) == nullptr) {
@@ -37,11 +38,18 @@ void Dotted(uint32_t dwAddr, char *psz) {
     }
 }
 
-bool IsAutoText(const char *psz) { return std::strncmp(psz, "169.254", 7) == 0; }
+bool IsAutoText(const char *psz)
+{
+    return std::strncmp(psz, "169.254", 7) == 0;
+}
 
-bool IsEmptyAddress(const char *psz) { return psz == nullptr || psz[0] == '\0' || std::strcmp(psz, "0.0.0.0") == 0; }
+bool IsEmptyAddress(const char *psz)
+{
+    return psz == nullptr || psz[0] == '\0' || std::strcmp(psz, "0.0.0.0") == 0;
+}
 
-SCODE DefaultCheckInternet(int *piReachable, const char *pszDNSServer) {
+SCODE DefaultCheckInternet(int *piReachable, const char *pszDNSServer)
+{
     in_addr a;
     *piReachable = 0;
     if (pszDNSServer != nullptr && inet_pton(AF_INET, pszDNSServer, &a) == 1 &&
@@ -51,7 +59,8 @@ SCODE DefaultCheckInternet(int *piReachable, const char *pszDNSServer) {
     return 0;
 }
 
-uint16_t Checksum(const uint8_t *pby, size_t uLen) {
+uint16_t Checksum(const uint8_t *pby, size_t uLen)
+{
     uint32_t dwSum = 0;
     for (size_t i = 0; i + 1 < uLen; i += 2) {
         dwSum += (uint32_t)((pby[i] << 8) | pby[i + 1]);
@@ -69,7 +78,8 @@ uint16_t Checksum(const uint8_t *pby, size_t uLen) {
 // already sent; anything else from the host is no answer.
 }  // namespace
 
-bool NetProbe_IsEchoReply(const uint8_t *pby, size_t uLen, uint16_t wId, uint16_t wLastSeq) {
+bool NetProbe_IsEchoReply(const uint8_t *pby, size_t uLen, uint16_t wId, uint16_t wLastSeq)
+{
     TByteCursor cur;
     ByteCursor_Init(&cur, pby, uLen);
     uint8_t byVerLen = 0;
@@ -87,7 +97,8 @@ bool NetProbe_IsEchoReply(const uint8_t *pby, size_t uLen, uint16_t wId, uint16_
     return byType == ICMP_ECHOREPLY && byCode == 0 && wGotId == wId && (uint16_t)(wLastSeq - wGotSeq) < 0x8000;
 }
 
-bool NetProbe_ArpShowsOwner(const uint8_t *pby, size_t uLen, const uint8_t *pbyOwnMac, uint32_t dwAddr) {
+bool NetProbe_ArpShowsOwner(const uint8_t *pby, size_t uLen, const uint8_t *pbyOwnMac, uint32_t dwAddr)
+{
     TByteCursor cur;
     ByteCursor_Init(&cur, pby, uLen);
     uint16_t wHw = 0, wProto = 0, wOp = 0;
@@ -95,10 +106,10 @@ bool NetProbe_ArpShowsOwner(const uint8_t *pby, size_t uLen, const uint8_t *pbyO
     uint8_t abySender[6];
     uint32_t dwSender = 0, dwTarget = 0;
     if (ByteCursor_GetU16BE(&cur, &wHw) != 0 || ByteCursor_GetU16BE(&cur, &wProto) != 0 ||
-        ByteCursor_GetU8(&cur, &byHl) != 0 || ByteCursor_GetU8(&cur, &byPl) != 0 || ByteCursor_GetU16BE(&cur, &wOp) != 0 ||
-        wProto != 0x0800 || byHl != 6 || byPl != 4 || ByteCursor_GetBytes(&cur, abySender, 6) != 0 ||
-        ByteCursor_GetBytes(&cur, &dwSender, 4) != 0 || ByteCursor_Skip(&cur, 6) != 0 ||
-        ByteCursor_GetBytes(&cur, &dwTarget, 4) != 0) {
+        ByteCursor_GetU8(&cur, &byHl) != 0 || ByteCursor_GetU8(&cur, &byPl) != 0 ||
+        ByteCursor_GetU16BE(&cur, &wOp) != 0 || wProto != 0x0800 || byHl != 6 || byPl != 4 ||
+        ByteCursor_GetBytes(&cur, abySender, 6) != 0 || ByteCursor_GetBytes(&cur, &dwSender, 4) != 0 ||
+        ByteCursor_Skip(&cur, 6) != 0 || ByteCursor_GetBytes(&cur, &dwTarget, 4) != 0) {
         return false;
     }
     if (pbyOwnMac != nullptr && std::memcmp(abySender, pbyOwnMac, 6) == 0) {
@@ -108,25 +119,25 @@ bool NetProbe_ArpShowsOwner(const uint8_t *pby, size_t uLen, const uint8_t *pbyO
     return dwSender == dwAddr || (wOp == 1 && dwSender == 0 && dwTarget == dwAddr);
 }
 
-void NetProbe_SetServices(PFNetProbeCheckInternet pfCheck, PFNetProbeSearchIGD pfSearch) {
+void NetProbe_SetServices(PFNetProbeCheckInternet pfCheck, PFNetProbeSearchIGD pfSearch)
+{
     g_pfCheck.store(pfCheck);
     g_pfSearch.store(pfSearch);
 }
 
-int NetProbe_IsUsableInterface(const TNetConfigInterface &tIf) {
+int NetProbe_IsUsableInterface(const TNetConfigInterface &tIf)
+{
     switch (tIf.eKind) {
     case NETIF_LOOPBACK:
     case NETIF_BLUETOOTH:
-    case NETIF_FIREWIRE:
-        return 0;
-    case NETIF_ETHERNET:
-        return 1;
-    default:
-        return tIf.vAddrs.empty() ? 0 : 1;
+    case NETIF_FIREWIRE: return 0;
+    case NETIF_ETHERNET: return 1;
+    default: return tIf.vAddrs.empty() ? 0 : 1;
     }
 }
 
-int NetProbe_CountUsableInterfaces(const std::vector<TNetConfigInterface> &vIfs) {
+int NetProbe_CountUsableInterfaces(const std::vector<TNetConfigInterface> &vIfs)
+{
     int n = 0;
     for (const auto &t : vIfs) {
         n += NetProbe_IsUsableInterface(t);
@@ -134,7 +145,8 @@ int NetProbe_CountUsableInterfaces(const std::vector<TNetConfigInterface> &vIfs)
     return n;
 }
 
-SCODE NetProbe_GetAdapterList(TNetProbeAdapter **pptList, uint32_t *pdwCount) {
+SCODE NetProbe_GetAdapterList(TNetProbeAdapter **pptList, uint32_t *pdwCount)
+{
     if (pptList == nullptr || pdwCount == nullptr) {
         return NETPROBE_E_NULL_OUTPUT;
     }
@@ -219,7 +231,8 @@ SCODE NetProbe_GetAdapterList(TNetProbeAdapter **pptList, uint32_t *pdwCount) {
     return 0;
 }
 
-SCODE NetProbe_FreeAdapterList(TNetProbeAdapter **pptList) {
+SCODE NetProbe_FreeAdapterList(TNetProbeAdapter **pptList)
+{
     if (pptList == nullptr || *pptList == nullptr) {
         return 0;
     }
@@ -233,19 +246,28 @@ SCODE NetProbe_FreeAdapterList(TNetProbeAdapter **pptList) {
 }
 
 namespace {
-void ClearFound(int *piFound, int *pi1, int *pi2) {
-    if (piFound) *piFound = 0;
-    if (pi1) *pi1 = -1;
-    if (pi2) *pi2 = -1;
+void ClearFound(int *piFound, int *pi1, int *pi2)
+{
+    if (piFound)
+        *piFound = 0;
+    if (pi1)
+        *pi1 = -1;
+    if (pi2)
+        *pi2 = -1;
 }
-void SetFound(int *piFound, int *pi1, int v1, int *pi2 = nullptr, int v2 = -1) {
-    if (piFound) *piFound = 1;
-    if (pi1) *pi1 = v1;
-    if (pi2) *pi2 = v2;
+void SetFound(int *piFound, int *pi1, int v1, int *pi2 = nullptr, int v2 = -1)
+{
+    if (piFound)
+        *piFound = 1;
+    if (pi1)
+        *pi1 = v1;
+    if (pi2)
+        *pi2 = v2;
 }
 }  // namespace
 
-SCODE NetProbe_FindPPPAdapter(const TNetProbeAdapter *ptList, int *piFound, int *piIndex) {
+SCODE NetProbe_FindPPPAdapter(const TNetProbeAdapter *ptList, int *piFound, int *piIndex)
+{
     ClearFound(piFound, piIndex, nullptr);
     for (uint32_t i = 0; ptList != nullptr && i < ptList[0].dwAdapterCnt; ++i) {
         if (ptList[i].eNetworkType == NETPROBE_TYPE_PPP) {
@@ -256,7 +278,8 @@ SCODE NetProbe_FindPPPAdapter(const TNetProbeAdapter *ptList, int *piFound, int 
     return 0;
 }
 
-SCODE NetProbe_FindDHCPAdapter(const TNetProbeAdapter *ptList, int *piFound, int *piIndex) {
+SCODE NetProbe_FindDHCPAdapter(const TNetProbeAdapter *ptList, int *piFound, int *piIndex)
+{
     ClearFound(piFound, piIndex, nullptr);
     for (uint32_t i = 0; ptList != nullptr && i < ptList[0].dwAdapterCnt; ++i) {
         if (ptList[i].bDhcpEnabled == 1) {
@@ -267,7 +290,8 @@ SCODE NetProbe_FindDHCPAdapter(const TNetProbeAdapter *ptList, int *piFound, int
     return 0;
 }
 
-SCODE NetProbe_FindPublicAddress(const TNetProbeAdapter *ptList, int *piFound, int *piAdapter, int *piAddress) {
+SCODE NetProbe_FindPublicAddress(const TNetProbeAdapter *ptList, int *piFound, int *piAdapter, int *piAddress)
+{
     ClearFound(piFound, piAdapter, piAddress);
     for (uint32_t i = 0; ptList != nullptr && i < ptList[0].dwAdapterCnt; ++i) {
         const TNetProbeAdapter &t = ptList[i];
@@ -285,14 +309,16 @@ SCODE NetProbe_FindPublicAddress(const TNetProbeAdapter *ptList, int *piFound, i
     return 0;
 }
 
-int NetProbe_IsPrivateAddress(const char *pszIP) {
+int NetProbe_IsPrivateAddress(const char *pszIP)
+{
     if (pszIP == nullptr) {
         return 0;
     }
     return NetUtility_IsPrivateIP(pszIP, (int)std::strlen(pszIP));
 }
 
-SCODE NetProbe_CheckInternet(int *piReachable, const char *pszDNSServer) {
+SCODE NetProbe_CheckInternet(int *piReachable, const char *pszDNSServer)
+{
     if (piReachable == nullptr) {
         return NETPROBE_E_NULL_OUTPUT;
     }
@@ -300,16 +326,18 @@ SCODE NetProbe_CheckInternet(int *piReachable, const char *pszDNSServer) {
     return (pf != nullptr ? pf : DefaultCheckInternet)(piReachable, pszDNSServer);
 }
 
-SCODE NetProbe_SearchIGD(const char *pszRouter, const char *pszLocal, const char *pszIdentity, uint32_t dwTimeoutSec) {
+SCODE NetProbe_SearchIGD(const char *pszRouter, const char *pszLocal, const char *pszIdentity, uint32_t dwTimeoutSec)
+{
     if (IsEmptyAddress(pszRouter) || IsEmptyAddress(pszLocal)) {
         return NETPROBE_E_EMPTY_ADDRESS;
     }
     PFNetProbeSearchIGD pf = g_pfSearch.load();
     return (pf != nullptr ? pf : NetProbe_GatewaySearch)(pszRouter, pszLocal, pszIdentity != nullptr ? pszIdentity : "",
-                                                          dwTimeoutSec);
+                                                         dwTimeoutSec);
 }
 
-SCODE NetProbe_Ping(uint32_t dwTimeoutMs, const char *pszHost, bool bWaitForSilence) {
+SCODE NetProbe_Ping(uint32_t dwTimeoutMs, const char *pszHost, bool bWaitForSilence)
+{
     uint64_t qwStart = OSClock_GetMs();
     in_addr tHost;
     if (pszHost == nullptr || inet_pton(AF_INET, pszHost, &tHost) != 1) {
@@ -411,9 +439,13 @@ SCODE NetProbe_Ping(uint32_t dwTimeoutMs, const char *pszHost, bool bWaitForSile
     return scRet;
 }
 
-SCODE NetProbe_PingHost(uint32_t dwTimeoutMs, const char *pszHost) { return NetProbe_Ping(dwTimeoutMs, pszHost, false); }
+SCODE NetProbe_PingHost(uint32_t dwTimeoutMs, const char *pszHost)
+{
+    return NetProbe_Ping(dwTimeoutMs, pszHost, false);
+}
 
-int NetProbe_ArpProbe(const char *pszIfName, uint32_t dwAddr, uint32_t dwWaitMs) {
+int NetProbe_ArpProbe(const char *pszIfName, uint32_t dwAddr, uint32_t dwWaitMs)
+{
     if (pszIfName == nullptr || dwAddr == 0) {
         return -1;
     }

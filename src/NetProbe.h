@@ -48,10 +48,10 @@ typedef struct {
     int eNetworkType;  // NETPROBE_TYPE_*
     uint8_t abyMac[16];
     uint8_t byMacLength;
-    uint32_t bDhcpEnabled;      // an address of it holds a lease lifetime
+    uint32_t bDhcpEnabled;  // an address of it holds a lease lifetime
     uint32_t dwIPCount;
     TNetProbeIPAddr *ptIPAddrList;  // dwIPCount + 1 entries (last zero); null when no address and not Ethernet
-    uint32_t dwGWAddr;  // network order; 0 when none
+    uint32_t dwGWAddr;              // network order; 0 when none
     char szGWAddr[16];
 } TNetProbeAdapter;
 

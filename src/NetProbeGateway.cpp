@@ -10,7 +10,8 @@
 // One search with a control point of its own: no worker, no mappings, no
 // preset ports; the identity's first 12 characters stand for the MAC.
 SCODE NetProbe_GatewaySearch(const char *pszRouter, const char *pszLocal, const char *pszIdentity,
-                             uint32_t dwTimeoutSec) {
+                             uint32_t dwTimeoutSec)
+{
     TUPNPControlPointInitOption tOpt;
     std::memset(&tOpt, 0, sizeof(tOpt));
     tOpt.dwVersion = UPNPCP_VERSION;

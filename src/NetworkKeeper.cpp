@@ -18,11 +18,15 @@ namespace {
 const char kGatewayIdentity[] = "0000000000000";
 const uint32_t kMaxNameServers = 16;
 
-bool StartsAuto(const char *psz) { return std::strncmp(psz, "169.254", 7) == 0; }
+bool StartsAuto(const char *psz)
+{
+    return std::strncmp(psz, "169.254", 7) == 0;
+}
 
 }  // namespace
 
-CNetworkKeeper::CNetworkKeeper(bool bCheckInternet) {
+CNetworkKeeper::CNetworkKeeper(bool bCheckInternet)
+{
     SCODE sc = NetProbe_GetAdapterList(&m_ptAdapters, &m_dwAdapterCnt);
     if (sc != 0) {
         // Nothing can work without the adapters; say why instead of a silent end.
@@ -37,7 +41,8 @@ CNetworkKeeper::CNetworkKeeper(bool bCheckInternet) {
     NetProbe_FindPublicAddress(m_ptAdapters, &m_bPublicIPFound, &m_dwPublicAdapterIdx, &m_dwPublicIPIdx);
 }
 
-CNetworkKeeper::~CNetworkKeeper() {
+CNetworkKeeper::~CNetworkKeeper()
+{
     if (m_bAliasActive) {
         RemoveAliasIP();
     }
@@ -49,7 +54,8 @@ CNetworkKeeper::~CNetworkKeeper() {
     NetProbe_FreeAdapterList(&m_ptAdapters);
 }
 
-int CNetworkKeeper::DetectNetwork(int *piType) {
+int CNetworkKeeper::DetectNetwork(int *piType)
+{
     int iPPP = 0, iPPPIdx = -1, iDHCP = 0, iDHCPIdx = -1, iPub = 0, iPubIdx = -1, iPubIP = -1;
     NetProbe_FindPPPAdapter(m_ptAdapters, &iPPP, &iPPPIdx);
     NetProbe_FindDHCPAdapter(m_ptAdapters, &iDHCP, &iDHCPIdx);
@@ -127,7 +133,8 @@ int CNetworkKeeper::DetectNetwork(int *piType) {
     return 0;
 }
 
-int CNetworkKeeper::GetAdapterInfo(int iAdapter, int iAddress, TNWKeeperAdapterInfo *ptInfo) {
+int CNetworkKeeper::GetAdapterInfo(int iAdapter, int iAddress, TNWKeeperAdapterInfo *ptInfo)
+{
     if (iAdapter == -1 && iAddress == -1) {
         iAdapter = (int)m_dwSelAdapterIdx;
         iAddress = (int)m_dwSelIPIdx;
@@ -157,7 +164,8 @@ int CNetworkKeeper::GetAdapterInfo(int iAdapter, int iAddress, TNWKeeperAdapterI
     return 0;
 }
 
-int CNetworkKeeper::GetHostNameAndDNS(char *pszHostName, uint32_t *pdwServers, uint32_t dwMax, uint32_t *pdwCount) {
+int CNetworkKeeper::GetHostNameAndDNS(char *pszHostName, uint32_t *pdwServers, uint32_t dwMax, uint32_t *pdwCount)
+{
     INetConfigProvider *pConf = NetConfig_GetProvider();
     if (pszHostName != nullptr) {
         std::string s = pConf->GetHostName().substr(0, 128);
@@ -188,30 +196,43 @@ int CNetworkKeeper::GetHostNameAndDNS(char *pszHostName, uint32_t *pdwServers, u
     return 0;
 }
 
-int CNetworkKeeper::HasPPPAdapter(int *pb) {
-    if (pb) *pb = m_bPPPFound;
+int CNetworkKeeper::HasPPPAdapter(int *pb)
+{
+    if (pb)
+        *pb = m_bPPPFound;
     return 0;
 }
-int CNetworkKeeper::HasPublicIP(int *pb) {
-    if (pb) *pb = m_bPublicIPFound;
+int CNetworkKeeper::HasPublicIP(int *pb)
+{
+    if (pb)
+        *pb = m_bPublicIPFound;
     return 0;
 }
-int CNetworkKeeper::IsAliasIPAdded(int *pb) {
-    if (pb) *pb = m_bAliasIPAdded;
+int CNetworkKeeper::IsAliasIPAdded(int *pb)
+{
+    if (pb)
+        *pb = m_bAliasIPAdded;
     return 0;
 }
-int CNetworkKeeper::HasUPnPRouter(char *pb) {
+int CNetworkKeeper::HasUPnPRouter(char *pb)
+{
     if (!m_bUPnPSearched) {
-        if (pb) *pb = 0;
+        if (pb)
+            *pb = 0;
         return -1;
     }
-    if (pb) *pb = (char)m_bUPnPRouterFound;
+    if (pb)
+        *pb = (char)m_bUPnPRouterFound;
     return 0;
 }
 
-wxEventType CNetworkKeeper::GetDeviceFoundEventType() { return EVT_NWKEEPER_DEVICE_FOUND; }
+wxEventType CNetworkKeeper::GetDeviceFoundEventType()
+{
+    return EVT_NWKEEPER_DEVICE_FOUND;
+}
 
-int CNetworkKeeper::IPToString(char *pszOut, uint32_t dwAddr) {
+int CNetworkKeeper::IPToString(char *pszOut, uint32_t dwAddr)
+{
     if (pszOut == nullptr) {
         return -1;
     }
@@ -220,7 +241,8 @@ int CNetworkKeeper::IPToString(char *pszOut, uint32_t dwAddr) {
     return 0;
 }
 
-int CNetworkKeeper::MacToString(const uint8_t *pbyMac, bool bDashes, char *pszOut) {
+int CNetworkKeeper::MacToString(const uint8_t *pbyMac, bool bDashes, char *pszOut)
+{
     if (pbyMac == nullptr || pszOut == nullptr) {
         return -1;
     }
@@ -229,15 +251,20 @@ int CNetworkKeeper::MacToString(const uint8_t *pbyMac, bool bDashes, char *pszOu
     return 0;
 }
 
-int CNetworkKeeper::IsPrivateAddress(const char *pszIP) { return NetProbe_IsPrivateAddress(pszIP); }
+int CNetworkKeeper::IsPrivateAddress(const char *pszIP)
+{
+    return NetProbe_IsPrivateAddress(pszIP);
+}
 
-int CNetworkKeeper::PingIP(uint32_t dwAddr) {
+int CNetworkKeeper::PingIP(uint32_t dwAddr)
+{
     char sz[16];
     IPToString(sz, dwAddr);
     return NetProbe_PingHost(500, sz) == 0 ? 0 : -1;
 }
 
-int CNetworkKeeper::GetHostRange(uint32_t dwAddr, uint32_t dwMask, uint32_t *pdwFirst, uint32_t *pdwCount) {
+int CNetworkKeeper::GetHostRange(uint32_t dwAddr, uint32_t dwMask, uint32_t *pdwFirst, uint32_t *pdwCount)
+{
     uint32_t dwHostAddr = ntohl(dwAddr), dwHostMask = ntohl(dwMask);
     uint32_t dwFirst = dwHostAddr, dwCount = 0;
     if (dwHostMask != 0) {
@@ -251,12 +278,15 @@ int CNetworkKeeper::GetHostRange(uint32_t dwAddr, uint32_t dwMask, uint32_t *pdw
             dwCount = (uint32_t)((1ull << b) - 2ull);
         }
     }
-    if (pdwFirst) *pdwFirst = htonl(dwFirst);
-    if (pdwCount) *pdwCount = dwCount;
+    if (pdwFirst)
+        *pdwFirst = htonl(dwFirst);
+    if (pdwCount)
+        *pdwCount = dwCount;
     return 0;
 }
 
-int CNetworkKeeper::IsIPAddressUsed(uint32_t dwAddr) {
+int CNetworkKeeper::IsIPAddressUsed(uint32_t dwAddr)
+{
     std::vector<TNetConfigInterface> vIfs;
     if (NetConfig_GetProvider()->ListInterfaces(vIfs) == 0) {
         for (const auto &t : vIfs) {
@@ -280,14 +310,17 @@ int CNetworkKeeper::IsIPAddressUsed(uint32_t dwAddr) {
 }
 
 CNetworkKeeperUI::CNetworkKeeperUI(CNetworkKeeper *pKeeper, wxWindow *pParent, void *pApp)
-    : m_pParent(pParent), m_pKeeper(pKeeper), m_pApp(pApp) {}
+    : m_pParent(pParent), m_pKeeper(pKeeper), m_pApp(pApp)
+{
+}
 
-int CNetworkKeeperUI::DetectNetworkType(bool bShowProgress) {
+int CNetworkKeeperUI::DetectNetworkType(bool bShowProgress)
+{
     m_bDone.store(0);
     m_iNetworkType = 0;
-    m_pThread = new ThreadHelper<CNetworkKeeper, false>(m_pKeeper, &CNetworkKeeper::DetectNetworkJob,
-                                                        reinterpret_cast<intptr_t>(&m_iNetworkType), &m_bDone,
-                                                        &m_iResult);
+    m_pThread =
+        new ThreadHelper<CNetworkKeeper, false>(m_pKeeper, &CNetworkKeeper::DetectNetworkJob,
+                                                reinterpret_cast<intptr_t>(&m_iNetworkType), &m_bDone, &m_iResult);
     if (StartThreadHelper(m_pThread, &m_bDone, &m_iResult, wxString("Insufficient resource!"), m_pfReport) != 0) {
         m_bDone.store(1, std::memory_order_release);
     }
@@ -300,16 +333,20 @@ int CNetworkKeeperUI::DetectNetworkType(bool bShowProgress) {
     return 0;
 }
 
-int CNetworkKeeperUI::GetDetectResult(bool *pbConnected, bool *pbUPnPRouter, TNWKeeperAdapterInfo *ptInfo,
-                                      int *piType) {
+int CNetworkKeeperUI::GetDetectResult(bool *pbConnected, bool *pbUPnPRouter, TNWKeeperAdapterInfo *ptInfo, int *piType)
+{
     if (!m_bStarted) {
         return -1;
     }
-    if (pbConnected) *pbConnected = m_iNetworkType != 0;
+    if (pbConnected)
+        *pbConnected = m_iNetworkType != 0;
     char c = 0;
     m_pKeeper->HasUPnPRouter(&c);
-    if (pbUPnPRouter) *pbUPnPRouter = c != 0;
-    if (ptInfo) m_pKeeper->GetAdapterInfo(-1, -1, ptInfo);
-    if (piType) *piType = m_iNetworkType;
+    if (pbUPnPRouter)
+        *pbUPnPRouter = c != 0;
+    if (ptInfo)
+        m_pKeeper->GetAdapterInfo(-1, -1, ptInfo);
+    if (piType)
+        *piType = m_iNetworkType;
     return 0;
 }

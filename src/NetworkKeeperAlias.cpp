@@ -21,12 +21,14 @@ namespace {
 
 const uint32_t kToolTimeoutMs = 3000;
 
-wxFileConfig *OpenRecord() {
+wxFileConfig *OpenRecord()
+{
     return new wxFileConfig(wxGetTranslation("Zuvivo Dododaduv"), wxGetTranslation("Camera"), wxEmptyString,
                             wxEmptyString, wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
 }
 
-std::string Dotted(uint32_t dwAddr) {
+std::string Dotted(uint32_t dwAddr)
+{
     char sz[16];
     CNetworkKeeper::IPToString(sz, dwAddr);
     return sz;
@@ -34,7 +36,8 @@ std::string Dotted(uint32_t dwAddr) {
 
 // The Linux form of the alias: the kernel adds the on-link 169.254/16 route
 // and the local route with the address, so no route commands follow.
-int IpAddr(const char *pszVerb, const std::string &strAddr, const char *pszIf) {
+int IpAddr(const char *pszVerb, const std::string &strAddr, const char *pszIf)
+{
     std::vector<std::string> v = {"ip", "-4", "addr", pszVerb, strAddr + "/16"};
     if (std::strcmp(pszVerb, "add") == 0) {
         v.push_back("broadcast");
@@ -45,7 +48,8 @@ int IpAddr(const char *pszVerb, const std::string &strAddr, const char *pszIf) {
     return NetCommand_Run(v, kToolTimeoutMs);
 }
 
-void DumpAdapters(const TNetProbeAdapter *pt, uint32_t dwCount) {
+void DumpAdapters(const TNetProbeAdapter *pt, uint32_t dwCount)
+{
     for (uint32_t i = 0; i < dwCount; ++i) {
         const TNetProbeAdapter &t = pt[i];
         char szMac[16 * 3 + 1] = "";
@@ -79,7 +83,8 @@ void DumpAdapters(const TNetProbeAdapter *pt, uint32_t dwCount) {
 
 }  // namespace
 
-int CNetworkKeeper::CheckLinkLocal() {
+int CNetworkKeeper::CheckLinkLocal()
+{
     m_bLinkLocalFound = 0;
     for (uint32_t a = 0; a < m_dwAdapterCnt; ++a) {
         for (uint32_t k = 0; k < m_ptAdapters[a].dwIPCount; ++k) {
@@ -92,7 +97,8 @@ int CNetworkKeeper::CheckLinkLocal() {
     return 0;
 }
 
-int CNetworkKeeper::GetIPCount(const char *pszAdapter) {
+int CNetworkKeeper::GetIPCount(const char *pszAdapter)
+{
     std::vector<TNetConfigInterface> vIfs;
     if (pszAdapter == nullptr || NetConfig_GetProvider()->ListInterfaces(vIfs) != 0) {
         return 0;
@@ -105,14 +111,16 @@ int CNetworkKeeper::GetIPCount(const char *pszAdapter) {
     return 0;
 }
 
-void CNetworkKeeper::RecordAlias(uint32_t dwAdapterIdx, const char *pszValue) {
+void CNetworkKeeper::RecordAlias(uint32_t dwAdapterIdx, const char *pszValue)
+{
     wxFileConfig *pConf = OpenRecord();
     pConf->Write(wxString::Format("/%lu", (unsigned long)dwAdapterIdx), wxString(pszValue));
     pConf->Flush();
     delete pConf;
 }
 
-int CNetworkKeeper::RemoveStaleAliases() {
+int CNetworkKeeper::RemoveStaleAliases()
+{
     m_bLinkLocalFound = 0;
     wxFileConfig *pConf = OpenRecord();
     // Every recorded address counts for every adapter: the interfaces may have
@@ -122,8 +130,8 @@ int CNetworkKeeper::RemoveStaleAliases() {
     long lCookie = 0;
     for (bool b = pConf->GetFirstEntry(strKey, lCookie); b; b = pConf->GetNextEntry(strKey, lCookie)) {
         char sz[64];
-        if (WxStringToChar(pConf->Read(strKey, wxEmptyString), sz, sizeof sz - 1) == 0 &&
-            NetCommand_IsDottedIPv4(sz) && std::strncmp(sz, "169.254.", 8) == 0) {
+        if (WxStringToChar(pConf->Read(strKey, wxEmptyString), sz, sizeof sz - 1) == 0 && NetCommand_IsDottedIPv4(sz) &&
+            std::strncmp(sz, "169.254.", 8) == 0) {
             setRecorded.insert(sz);
         }
     }
@@ -142,7 +150,8 @@ int CNetworkKeeper::RemoveStaleAliases() {
     return 0;
 }
 
-int CNetworkKeeper::AddAliasIP() {
+int CNetworkKeeper::AddAliasIP()
+{
     m_bAliasActive = 1;
     if (m_bLinkLocalFound) {
         return 0;
@@ -150,15 +159,18 @@ int CNetworkKeeper::AddAliasIP() {
     return CreateLinkLocalAlias();
 }
 
-int CNetworkKeeper::RemoveAliasIP() {
+int CNetworkKeeper::RemoveAliasIP()
+{
     m_bAliasActive = 0;
     return m_bAliasIPAdded ? DeleteIPAddress() : 0;
 }
 
-void CNetworkKeeper::AddPlaceholder(uint32_t dwAdapter) {
+void CNetworkKeeper::AddPlaceholder(uint32_t dwAdapter)
+{
     TNetProbeAdapter &t = m_ptAdapters[dwAdapter];
     // Room for the placeholder and a fresh spare after it.
-    TNetProbeIPAddr *ptNew = (TNetProbeIPAddr *)std::realloc(t.ptIPAddrList, (t.dwIPCount + 2) * sizeof(TNetProbeIPAddr));
+    TNetProbeIPAddr *ptNew =
+        (TNetProbeIPAddr *)std::realloc(t.ptIPAddrList, (t.dwIPCount + 2) * sizeof(TNetProbeIPAddr));
     if (ptNew == nullptr) {
         return;
     }
@@ -172,7 +184,8 @@ void CNetworkKeeper::AddPlaceholder(uint32_t dwAdapter) {
     t.dwIPCount += 1;
 }
 
-int CNetworkKeeper::CreateLinkLocalAlias() {
+int CNetworkKeeper::CreateLinkLocalAlias()
+{
     SimpleDebug_SetLogName("AddAliasIP.log");
     timeval tv;
     gettimeofday(&tv, nullptr);
@@ -226,7 +239,8 @@ int CNetworkKeeper::CreateLinkLocalAlias() {
     return 0;
 }
 
-int CNetworkKeeper::AddIPAddress(uint32_t dwAddr, const char *pszAdapter, uint32_t *pdwSlot) {
+int CNetworkKeeper::AddIPAddress(uint32_t dwAddr, const char *pszAdapter, uint32_t *pdwSlot)
+{
     if (pszAdapter == nullptr || pdwSlot == nullptr) {
         return -1;
     }
@@ -238,7 +252,8 @@ int CNetworkKeeper::AddIPAddress(uint32_t dwAddr, const char *pszAdapter, uint32
     return 0;
 }
 
-int CNetworkKeeper::DeleteIPAddress() {
+int CNetworkKeeper::DeleteIPAddress()
+{
     for (uint32_t a = 0; a < m_dwAdapterCnt && a < NWKEEPER_ALIAS_SLOTS; ++a) {
         if (m_adwAliasIP[a] == 0) {
             continue;  // nothing of ours to remove there
@@ -251,7 +266,8 @@ int CNetworkKeeper::DeleteIPAddress() {
     return 0;
 }
 
-int CNetworkKeeperUI::AddAliasIP() {
+int CNetworkKeeperUI::AddAliasIP()
+{
     int iAdded = 0;
     m_pKeeper->IsAliasIPAdded(&iAdded);
     if (iAdded == 1) {

@@ -16,7 +16,8 @@
 
 static_assert(sizeof(TDRMDeviceInfo) <= sizeof(TNWKeeperDRMServerInfo), "the record holds the engine's");
 
-int CNetworkKeeper::MagicBroadcast() {
+int CNetworkKeeper::MagicBroadcast()
+{
     SimpleDebug_SetLogName("MagicBroadcast.log");
     NX_LOG("Start Socket function\n");
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -54,7 +55,8 @@ int CNetworkKeeper::MagicBroadcast() {
     return iRet;
 }
 
-void CNetworkKeeper::SnapshotLinks() {
+void CNetworkKeeper::SnapshotLinks()
+{
     std::lock_guard<std::mutex> lock(m_mtxNeighbours);
     m_vLinks.clear();
     m_dwLinkRouter = 0;
@@ -72,7 +74,8 @@ void CNetworkKeeper::SnapshotLinks() {
     }
 }
 
-int CNetworkKeeper::CreateDRM(wxEvtHandler *pTarget) {
+int CNetworkKeeper::CreateDRM(wxEvtHandler *pTarget)
+{
     m_tCallbackCtx.pTarget = pTarget;
     m_tCallbackCtx.pKeeper = this;
     SnapshotLinks();
@@ -100,7 +103,8 @@ int CNetworkKeeper::CreateDRM(wxEvtHandler *pTarget) {
     return 0;
 }
 
-int CNetworkKeeper::RestartDRM(wxEvtHandler *pTarget) {
+int CNetworkKeeper::RestartDRM(wxEvtHandler *pTarget)
+{
     for (;;) {
         uint32_t dwSeen = m_dwDRMState.load();
         if (dwSeen != 1 && m_dwDRMState.compare_exchange_weak(dwSeen, 0)) {
@@ -124,7 +128,8 @@ int CNetworkKeeper::RestartDRM(wxEvtHandler *pTarget) {
     return iRet;
 }
 
-int CNetworkKeeper::StartDRMDiscovery() {
+int CNetworkKeeper::StartDRMDiscovery()
+{
     int iRet = DRMControl_Start(m_hDRMControl);
     if (iRet != 0) {
         m_dwDRMState.store(0);
@@ -133,7 +138,8 @@ int CNetworkKeeper::StartDRMDiscovery() {
     return DRMControl_SearchAll(m_hDRMControl);
 }
 
-int CNetworkKeeper::OnDRMDeviceFound(void *pvContext, uint32_t dwEvent, void *pvData) {
+int CNetworkKeeper::OnDRMDeviceFound(void *pvContext, uint32_t dwEvent, void *pvData)
+{
     TCallbackCtx *ptCtx = static_cast<TCallbackCtx *>(pvContext);
     if (ptCtx == nullptr || ptCtx->pKeeper == nullptr) {
         return 0;
@@ -171,7 +177,8 @@ int CNetworkKeeper::OnDRMDeviceFound(void *pvContext, uint32_t dwEvent, void *pv
     return 0;
 }
 
-bool CNetworkKeeper::GetDeviceRecord(size_t uIndex, TNWKeeperDRMServerInfo &tOut) {
+bool CNetworkKeeper::GetDeviceRecord(size_t uIndex, TNWKeeperDRMServerInfo &tOut)
+{
     std::lock_guard<std::mutex> lock(m_hDeviceListMutex);
     if (uIndex >= m_vecDRMServerInfo.size()) {
         return false;
@@ -184,7 +191,8 @@ bool CNetworkKeeper::GetDeviceRecord(size_t uIndex, TNWKeeperDRMServerInfo &tOut
 // host address on one of the computer's own links, never for the router, the
 // computer itself or a subnet's network or broadcast address, and never over
 // an entry that exists already (the tool's "add" refuses that).
-bool CNetworkKeeper::NeighbourAllowed(const TNWKeeperDRMServerInfo &tRec, std::string *pstrIf) {
+bool CNetworkKeeper::NeighbourAllowed(const TNWKeeperDRMServerInfo &tRec, std::string *pstrIf)
+{
     if (!NetCommand_IsDottedIPv4(tRec.szIPAddress)) {
         return false;
     }
@@ -216,7 +224,8 @@ bool CNetworkKeeper::NeighbourAllowed(const TNWKeeperDRMServerInfo &tRec, std::s
     return true;
 }
 
-void CNetworkKeeper::AddNeighbour(const TNWKeeperDRMServerInfo &tRec) {
+void CNetworkKeeper::AddNeighbour(const TNWKeeperDRMServerInfo &tRec)
+{
     std::string strIf;
     char szMac[18];
     std::snprintf(szMac, sizeof szMac, "%02X:%02X:%02X:%02X:%02X:%02X", tRec.abyMAC[0], tRec.abyMAC[1], tRec.abyMAC[2],
@@ -232,16 +241,16 @@ void CNetworkKeeper::AddNeighbour(const TNWKeeperDRMServerInfo &tRec) {
             }
         }
     }
-    int iStatus = NetCommand_Run({"ip", "-4", "neigh", "add", tRec.szIPAddress, "lladdr", szMac, "nud", "permanent",
-                                  "dev", strIf},
-                                 3000);
+    int iStatus = NetCommand_Run(
+        {"ip", "-4", "neigh", "add", tRec.szIPAddress, "lladdr", szMac, "nud", "permanent", "dev", strIf}, 3000);
     if (iStatus == 0) {
         std::lock_guard<std::mutex> lock(m_mtxNeighbours);
         m_vNeighbours.push_back({tRec.szIPAddress, strIf});
     }
 }
 
-void CNetworkKeeper::RemoveNeighbours() {
+void CNetworkKeeper::RemoveNeighbours()
+{
     std::vector<TNeighbour> v;
     {
         std::lock_guard<std::mutex> lock(m_mtxNeighbours);
@@ -252,7 +261,8 @@ void CNetworkKeeper::RemoveNeighbours() {
     }
 }
 
-std::vector<std::string> CNetworkKeeper::GetAddedNeighbours() {
+std::vector<std::string> CNetworkKeeper::GetAddedNeighbours()
+{
     std::lock_guard<std::mutex> lock(m_mtxNeighbours);
     std::vector<std::string> v;
     for (const auto &n : m_vNeighbours) {

@@ -22,8 +22,8 @@
 // the record must set pbyMAC again.
 typedef struct TServerKeeperConnInfo {
     char szUserName[132];
-    int32_t dwHTTPPort;     // host order
-    uint32_t dwIPAddress;   // network order
+    int32_t dwHTTPPort;    // host order
+    uint32_t dwIPAddress;  // network order
     TServerControllerCore *hServerController;
     int32_t iMobileStreamMode;
     uint16_t wModelFlags;

@@ -19,7 +19,8 @@ std::mutex g_mtxLog;
 char g_szLogName[kNameMax + 1];
 int g_iSwitch = -1;  // -1 undecided, 0 off, 1 on
 
-int DecideSwitch() {
+int DecideSwitch()
+{
     FILE *pConf = std::fopen("simple_debug.conf", "r");
     if (pConf == NULL) {
         return 0;
@@ -42,7 +43,8 @@ int DecideSwitch() {
 
 // Opens debug/<leaf> for appending without following a link at either step;
 // O_NONBLOCK so that a planted FIFO cannot hold the caller.
-FILE *OpenLogFile(const char *pszLeaf) {
+FILE *OpenLogFile(const char *pszLeaf)
+{
     if (pszLeaf[0] == '\0' || std::strchr(pszLeaf, '/') != NULL || std::strcmp(pszLeaf, ".") == 0 ||
         std::strcmp(pszLeaf, "..") == 0) {
         return NULL;
@@ -70,7 +72,8 @@ FILE *OpenLogFile(const char *pszLeaf) {
 
 }  // namespace
 
-SCODE SimpleDebug_SetLogName(const char *pszName) {
+SCODE SimpleDebug_SetLogName(const char *pszName)
+{
     if (pszName == NULL) {
         return ERR_INVALID_ARG;
     }
@@ -79,7 +82,8 @@ SCODE SimpleDebug_SetLogName(const char *pszName) {
     return S_OK;
 }
 
-int SimpleDebug_Log(const char *pszFormat, ...) {
+int SimpleDebug_Log(const char *pszFormat, ...)
+{
     if (pszFormat == NULL) {
         return (int)ERR_INVALID_ARG;
     }

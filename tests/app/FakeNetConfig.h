@@ -13,7 +13,8 @@
 
 namespace nxtest {
 
-inline uint32_t Addr(const char *psz) {
+inline uint32_t Addr(const char *psz)
+{
     in_addr a;
     inet_pton(AF_INET, psz, &a);
     return a.s_addr;
@@ -26,7 +27,8 @@ public:
 
     // "10.0.0.5/255.255.255.0" entries; a "~" prefix marks a leased address.
     FakeNetConfig &If(const std::string &strName, ENetIfKind eKind, std::vector<std::string> vAddrs = {},
-                      const std::string &strHw = "00:11:22:33:44:55") {
+                      const std::string &strHw = "00:11:22:33:44:55")
+    {
         TNetConfigInterface t;
         t.strName = strName;
         t.uIndex = (unsigned)m_vIfs.size() + 1;
@@ -34,7 +36,8 @@ public:
         t.strHwAddr = strHw;
         for (std::string s : vAddrs) {
             bool bLeased = !s.empty() && s[0] == '~';
-            if (bLeased) s.erase(0, 1);
+            if (bLeased)
+                s.erase(0, 1);
             size_t uSlash = s.find('/');
             TNetConfigAddr a;
             a.dwAddr = Addr(s.substr(0, uSlash).c_str());
@@ -46,7 +49,8 @@ public:
         return *this;
     }
 
-    int ListInterfaces(std::vector<TNetConfigInterface> &vOut) override {
+    int ListInterfaces(std::vector<TNetConfigInterface> &vOut) override
+    {
         vOut = m_vIfs;
         return m_bFail ? -1 : 0;
     }
@@ -65,10 +69,13 @@ public:
 // asserts when asked to process an empty queue).
 class EventTarget : public wxEvtHandler {
 public:
-    void Drain() {
-        while (HasQueued()) ProcessPendingEvents();
+    void Drain()
+    {
+        while (HasQueued())
+            ProcessPendingEvents();
     }
-    bool HasQueued() {
+    bool HasQueued()
+    {
         wxCriticalSectionLocker lock(m_pendingEventsLock);
         return m_pendingEvents != nullptr && !m_pendingEvents->IsEmpty();
     }

@@ -18,20 +18,23 @@ namespace {
 
 class DebugLog : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         m_strDir = nxtest::MakeTempDir("debuglog");
         ASSERT_EQ(0, chdir(m_strDir.c_str()));
     }
     void TearDown() override { (void)chdir(NX_BINARY_DIR); }
 
     static void WriteConf(const std::string &strText) { std::ofstream("simple_debug.conf") << strText; }
-    static std::string Read(const std::string &strPath) {
+    static std::string Read(const std::string &strPath)
+    {
         std::ifstream in(strPath);
         std::stringstream ss;
         ss << in.rdbuf();
         return ss.str();
     }
-    static bool Exists(const std::string &strPath) {
+    static bool Exists(const std::string &strPath)
+    {
         struct stat t;
         return lstat(strPath.c_str(), &t) == 0;
     }
@@ -39,13 +42,15 @@ protected:
     std::string m_strDir;
 };
 
-TEST_F(DebugLog, NoSwitchFileWritesNothingAndMakesNoFolder) {
+TEST_F(DebugLog, NoSwitchFileWritesNothingAndMakesNoFolder)
+{
     ASSERT_EQ(S_OK, SimpleDebug_SetLogName("ServerKeeper.log"));
     EXPECT_EQ(0, SimpleDebug_Log("[%s][%d] %s\n", "ServerKeeper.cpp", 10, "Start"));
     EXPECT_FALSE(Exists("debug"));
 }
 
-TEST_F(DebugLog, StarAppendsUnderTheCurrentName) {
+TEST_F(DebugLog, StarAppendsUnderTheCurrentName)
+{
     WriteConf("\n*\n");
     EXPECT_EQ(0, SimpleDebug_Log("nameless\n"));
     ASSERT_EQ(S_OK, SimpleDebug_SetLogName("UpdateServerInfo.log"));
@@ -61,7 +66,8 @@ TEST_F(DebugLog, StarAppendsUnderTheCurrentName) {
     EXPECT_EQ(0u, t.st_mode & 0002u) << "the log folder is not world-writable";
 }
 
-TEST_F(DebugLog, SwitchIsDecidedAgainstTheFirstName) {
+TEST_F(DebugLog, SwitchIsDecidedAgainstTheFirstName)
+{
     WriteConf("ServerKeeper.log\n");
     ASSERT_EQ(S_OK, SimpleDebug_SetLogName("MagicBroadcast.log"));
     EXPECT_EQ(0, SimpleDebug_Log("first\n"));
@@ -70,7 +76,8 @@ TEST_F(DebugLog, SwitchIsDecidedAgainstTheFirstName) {
     EXPECT_FALSE(Exists("debug"));
 }
 
-TEST_F(DebugLog, LongNameKeepsItsFirst512Characters) {
+TEST_F(DebugLog, LongNameKeepsItsFirst512Characters)
+{
     // The switch matches only the 512-character prefix; the file system then
     // refuses a name that long, which the log reports.
     WriteConf(std::string(512, 'n') + "\n");
@@ -81,7 +88,8 @@ TEST_F(DebugLog, LongNameKeepsItsFirst512Characters) {
     EXPECT_EQ("after\n", Read("debug/short.log"));
 }
 
-TEST_F(DebugLog, PlantedLinksDoNotRedirectTheWrite) {
+TEST_F(DebugLog, PlantedLinksDoNotRedirectTheWrite)
+{
     WriteConf("*\n");
     std::string strOther = nxtest::MakeTempDir("debuglog-target");
     std::string strVictim = strOther + "/victim";
@@ -109,12 +117,14 @@ TEST_F(DebugLog, PlantedLinksDoNotRedirectTheWrite) {
     EXPECT_EQ(-1, SimpleDebug_Log("owned\n"));
 }
 
-TEST_F(DebugLog, NullArgumentsAreRefused) {
+TEST_F(DebugLog, NullArgumentsAreRefused)
+{
     EXPECT_EQ(ERR_INVALID_ARG, SimpleDebug_SetLogName(NULL));
     EXPECT_EQ((int)ERR_INVALID_ARG, SimpleDebug_Log(NULL));
 }
 
-TEST_F(DebugLog, ConcurrentWritersKeepWholeLines) {
+TEST_F(DebugLog, ConcurrentWritersKeepWholeLines)
+{
     WriteConf("*\n");
     ASSERT_EQ(S_OK, SimpleDebug_SetLogName("UpdateServerInfo.log"));
     std::vector<std::thread> vecThreads;

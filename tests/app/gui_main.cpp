@@ -11,7 +11,8 @@
 #include "NX2Utility.h"
 
 // The toolkit's libraries keep caches for the life of the process.
-extern "C" const char *__lsan_default_suppressions() {
+extern "C" const char *__lsan_default_suppressions()
+{
     return "leak:libgtk-3\nleak:libgdk-3\nleak:libglib-2.0\nleak:libgobject-2.0\nleak:libfontconfig\n"
            "leak:libpango\nleak:libcairo\nleak:libharfbuzz\nleak:libatk\nleak:libgio-2.0\nleak:libwx_\n"
            "leak:libX11\nleak:libxkbcommon\nleak:libpixman\nleak:libfreetype\nleak:libEGL\nleak:libGLX\n"
@@ -26,21 +27,24 @@ int g_iResult = 1;
 // test that caused it instead of opening a message box nobody reads.
 class CFailingLog : public wxLog {
 protected:
-    void DoLogRecord(wxLogLevel level, const wxString &msg, const wxLogRecordInfo &) override {
+    void DoLogRecord(wxLogLevel level, const wxString &msg, const wxLogRecordInfo &) override
+    {
         if (level <= wxLOG_Warning) {
             ADD_FAILURE() << "toolkit log: " << msg.ToStdString();
         }
     }
 };
 
-void FailOnAssert(const wxString &file, int line, const wxString &func, const wxString &cond, const wxString &msg) {
+void FailOnAssert(const wxString &file, int line, const wxString &func, const wxString &cond, const wxString &msg)
+{
     ADD_FAILURE() << "toolkit assertion " << file.ToStdString() << ":" << line << " " << func.ToStdString() << ": "
                   << cond.ToStdString() << " " << msg.ToStdString();
 }
 
 class CTestApp : public wxApp {
 public:
-    bool OnInit() override {
+    bool OnInit() override
+    {
         delete wxLog::SetActiveTarget(new CFailingLog);
         wxSetAssertHandler(FailOnAssert);
         wxXmlResource::Get()->InitAllHandlers();
@@ -63,7 +67,8 @@ private:
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     ::testing::InitGoogleTest(&argc, argv);
     if (GTEST_FLAG_GET(list_tests)) {
         return RUN_ALL_TESTS();

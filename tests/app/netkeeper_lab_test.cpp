@@ -29,7 +29,8 @@ using nxlab::Lab;
 
 namespace {
 
-std::string ThreadNetNs() {
+std::string ThreadNetNs()
+{
     char sz[128] = {0};
     ssize_t n = readlink("/proc/thread-self/ns/net", sz, sizeof sz - 1);
     return n > 0 ? std::string(sz, (size_t)n) : std::string();
@@ -39,7 +40,8 @@ std::string ThreadNetNs() {
 // only once this thread has left the machine's own namespace.
 class InLab {
 public:
-    InLab(Lab &lab, Host &host) : m_lab(lab), m_strHome(ThreadNetNs()) {
+    InLab(Lab &lab, Host &host) : m_lab(lab), m_strHome(ThreadNetNs())
+    {
         lab.Enter(host);
         std::string strNow = ThreadNetNs();
         if (strNow.empty() || strNow == m_strHome) {
@@ -55,18 +57,21 @@ private:
     std::string m_strHome;
 };
 
-std::set<std::string> Addrs(Lab &lab, Host &host, const std::string &strIf) {
+std::set<std::string> Addrs(Lab &lab, Host &host, const std::string &strIf)
+{
     std::string strOut;
     lab.Exec(host, {"ip", "-4", "-o", "addr", "show", "dev", strIf}, &strOut);
     std::set<std::string> s;
     std::regex re("inet ([0-9.]+/[0-9]+)");
-    for (std::sregex_iterator it(strOut.begin(), strOut.end(), re), end; it != end; ++it) s.insert((*it)[1]);
+    for (std::sregex_iterator it(strOut.begin(), strOut.end(), re), end; it != end; ++it)
+        s.insert((*it)[1]);
     return s;
 }
 
 class HomeDir {
 public:
-    HomeDir() : m_strDir(nxtest::MakeTempDir("netkeeper-home")) {
+    HomeDir() : m_strDir(nxtest::MakeTempDir("netkeeper-home"))
+    {
         const char *psz = std::getenv("HOME");
         m_strOld = psz ? psz : "";
         setenv("HOME", m_strDir.c_str(), 1);
@@ -76,12 +81,14 @@ public:
     std::string m_strDir, m_strOld;
 };
 
-std::string ReadFile(const std::string &strPath) {
+std::string ReadFile(const std::string &strPath)
+{
     std::ifstream f(strPath);
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-TEST(NetworkKeeperLab, LinuxProviderLeaseRouterServersAndType) {
+TEST(NetworkKeeperLab, LinuxProviderLeaseRouterServersAndType)
+{
     NX_REQUIRE_LAB();
     std::string strDir = nxtest::MakeTempDir("netkeeper-detect");
     Lab lab;
@@ -90,12 +97,15 @@ TEST(NetworkKeeperLab, LinuxProviderLeaseRouterServersAndType) {
     Host &net = lab.AddHost("internet");
     lab.Connect(pc, lan, "192.0.2.1/24");
     lab.Connect(pc, lan, "169.254.20.1/16");  // a fixed second adapter, never public
-    lab.Must(pc, {"ip", "addr", "replace", "192.0.2.1/24", "dev", "eth0", "valid_lft", "3600", "preferred_lft", "3600"});
+    lab.Must(pc,
+             {"ip", "addr", "replace", "192.0.2.1/24", "dev", "eth0", "valid_lft", "3600", "preferred_lft", "3600"});
     lab.SetDefaultRoute(pc, "192.0.2.254");
     lab.Connect(net, lan, "192.0.2.53/24");
     lab.AddAddress(net, "eth0", "192.0.2.80/24");
-    lab.Spawn(net, {"/usr/sbin/dnsmasq", "-k", "--conf-file=/dev/null", "--no-resolv", "--no-hosts", "--bind-interfaces",
-                    "--listen-address=192.0.2.53", "--address=/check.example/192.0.2.80", "--pid-file=" + strDir + "/dns.pid"},
+    lab.Spawn(net,
+              {"/usr/sbin/dnsmasq", "-k", "--conf-file=/dev/null", "--no-resolv", "--no-hosts", "--bind-interfaces",
+               "--listen-address=192.0.2.53", "--address=/check.example/192.0.2.80",
+               "--pid-file=" + strDir + "/dns.pid"},
               strDir + "/dnsmasq.txt");
     lab.Spawn(net, {"/usr/bin/python3", "-m", "http.server", "--bind", "192.0.2.80", "80"}, strDir + "/web.txt");
     std::ofstream(strDir + "/resolv.conf") << "# lab\nnameserver 192.0.2.53\nnameserver 198.51.100.53\n";
@@ -109,7 +119,8 @@ TEST(NetworkKeeperLab, LinuxProviderLeaseRouterServersAndType) {
         for (int i = 0; i < 100 && !bUp; ++i) {
             bUp = NetUtility_DNSResolve(nxtest::Addr("192.0.2.53"), "check.example", 1, &dwAddr) == 0 &&
                   NetUtility_ConnectToInternet(3, nxtest::Addr("192.0.2.53")) == 0;
-            if (!bUp) OSClock_SleepMs(100);
+            if (!bUp)
+                OSClock_SleepMs(100);
         }
         ASSERT_TRUE(bUp) << "lab peers did not start; see " << strDir;
         CNetworkKeeper keeper(true);
@@ -139,7 +150,8 @@ TEST(NetworkKeeperLab, LinuxProviderLeaseRouterServersAndType) {
     NetUtility_SetTestSites(nullptr, nullptr, nullptr);
 }
 
-TEST(NetworkKeeperLab, AliasAddedRecordedStaleOneRemovedAndAllUndone) {
+TEST(NetworkKeeperLab, AliasAddedRecordedStaleOneRemovedAndAllUndone)
+{
     NX_REQUIRE_LAB();
     wxInitializer init;
     HomeDir home;
@@ -153,7 +165,7 @@ TEST(NetworkKeeperLab, AliasAddedRecordedStaleOneRemovedAndAllUndone) {
     lab.Must(pc, {"ip", "link", "set", "dev", "eth1", "down"});
     lab.Must(pc, {"ip", "link", "set", "dev", "eth1", "name", strOdd});
     lab.Must(pc, {"ip", "link", "set", "dev", strOdd, "up"});
-    lab.AddAddress(pc, "eth0", "169.254.7.9/16");   // an earlier run's, recorded
+    lab.AddAddress(pc, "eth0", "169.254.7.9/16");  // an earlier run's, recorded
     lab.AddAddress(pc, strOdd, "169.254.8.8/16");  // the interface's own
     {
         wxFileConfig conf("Zuvivo Dododaduv", "Camera");
@@ -208,7 +220,8 @@ TEST(NetworkKeeperLab, AliasAddedRecordedStaleOneRemovedAndAllUndone) {
     EXPECT_NE(0, access("q", F_OK)) << "a shell ran the interface name";
 }
 
-TEST(NetworkKeeperLab, PingAnswersSilenceForeignPacketsAndAddressInUse) {
+TEST(NetworkKeeperLab, PingAnswersSilenceForeignPacketsAndAddressInUse)
+{
     NX_REQUIRE_LAB();
     std::string strDir = nxtest::MakeTempDir("netkeeper-ping");
     Lab lab;
@@ -273,7 +286,8 @@ while time.time() < end:
     }
 }
 
-TEST(NetworkKeeperLab, DiscoveryRecordsNeighboursAndRestarts) {
+TEST(NetworkKeeperLab, DiscoveryRecordsNeighboursAndRestarts)
+{
     NX_REQUIRE_LAB();
     wxInitializer init;
     std::string strDir = nxtest::MakeTempDir("netkeeper-drm");
@@ -307,7 +321,8 @@ TEST(NetworkKeeperLab, DiscoveryRecordsNeighboursAndRestarts) {
         EXPECT_GE(msIPs.count("192.0.2.11"), 2u);
         EXPECT_GE(msIPs.count("192.0.2.12"), 2u);
         EXPECT_GE(msIPs.count("192.0.2.254"), 1u);
-        for (size_t i = 0; i < vIndexes.size(); ++i) EXPECT_EQ((long)i, vIndexes[i]);
+        for (size_t i = 0; i < vIndexes.size(); ++i)
+            EXPECT_EQ((long)i, vIndexes[i]);
 
         std::vector<std::string> vAdded = pKeeper->GetAddedNeighbours();
         std::set<std::string> setAdded(vAdded.begin(), vAdded.end());
@@ -339,7 +354,8 @@ TEST(NetworkKeeperLab, DiscoveryRecordsNeighboursAndRestarts) {
         }
         EXPECT_EQ(-1, pKeeper->RestartDRM(&target));
         EXPECT_EQ(0u, pKeeper->GetDRMState());
-        for (int fd : vSocks) close(fd);
+        for (int fd : vSocks)
+            close(fd);
 
         pKeeper.reset();
         strNeigh.clear();
@@ -350,7 +366,8 @@ TEST(NetworkKeeperLab, DiscoveryRecordsNeighboursAndRestarts) {
 
 // The probes' gateway search is the control point's: miniupnpd as the router is found, a
 // router that speaks no UPnP is not, and the search keeps to its time-out.
-TEST(NetworkKeeperLab, GatewaySearchFindsMiniupnpdOnlyWhereItRuns) {
+TEST(NetworkKeeperLab, GatewaySearchFindsMiniupnpdOnlyWhereItRuns)
+{
     NX_REQUIRE_LAB();
     {
         nxupnp::UpnpLab lab;

@@ -16,7 +16,10 @@ using nxtest::FakeNetConfig;
 
 // A detached toolkit thread ends with bookkeeping of the toolkit's own
 // (uninstrumented) library that races with its shutdown.
-extern "C" const char *__tsan_default_suppressions() { return "race:libwx_baseu-3.2.so\n"; }
+extern "C" const char *__tsan_default_suppressions()
+{
+    return "race:libwx_baseu-3.2.so\n";
+}
 
 namespace {
 
@@ -27,16 +30,19 @@ std::string g_strRouter, g_strLocal;
 int g_iSearches = 0;
 bool g_bGateway = true;
 
-SCODE FakeCheck(int *piReachable, const char *pszServer) {
+SCODE FakeCheck(int *piReachable, const char *pszServer)
+{
     g_vChecked.push_back(pszServer);
     *piReachable = 0;
     for (const auto &s : g_vReachable) {
-        if (s == pszServer) *piReachable = 1;
+        if (s == pszServer)
+            *piReachable = 1;
     }
     return 0;
 }
 
-SCODE FakeSearch(const char *pszRouter, const char *pszLocal, const char *pszIdentity, uint32_t dwTimeoutSec) {
+SCODE FakeSearch(const char *pszRouter, const char *pszLocal, const char *pszIdentity, uint32_t dwTimeoutSec)
+{
     ++g_iSearches;
     g_strRouter = pszRouter;
     g_strLocal = pszLocal;
@@ -47,7 +53,8 @@ SCODE FakeSearch(const char *pszRouter, const char *pszLocal, const char *pszIde
 
 class NetworkKeeperTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         g_vReachable = {"198.51.100.53"};
         g_vChecked.clear();
         g_strRouter = g_strLocal = "";
@@ -71,18 +78,36 @@ struct DetectCase {
     const char *pszLocal;  // of the gateway search
 };
 
-TEST_F(NetworkKeeperTest, NetworkTypeDecisions) {
+TEST_F(NetworkKeeperTest, NetworkTypeDecisions)
+{
     const std::vector<DetectCase> vCases = {
-        {"ppp with Internet", {{NETIF_ETHERNET, {"~192.168.1.5/255.255.255.0"}}, {NETIF_PPP, {"203.0.113.9/255.255.255.255"}}},
-         true, 1, 1, 0, 0, ""},
+        {"ppp with Internet",
+         {{NETIF_ETHERNET, {"~192.168.1.5/255.255.255.0"}}, {NETIF_PPP, {"203.0.113.9/255.255.255.255"}}},
+         true,
+         1,
+         1,
+         0,
+         0,
+         ""},
         {"public on the first DHCP adapter", {{NETIF_ETHERNET, {"~198.51.100.7/255.255.255.0"}}}, true, 2, 0, 0, 0, ""},
         {"public on a fixed adapter, DHCP elsewhere",
          {{NETIF_ETHERNET, {"~192.168.1.5/255.255.255.0"}}, {NETIF_ETHERNET, {"198.51.100.7/255.255.255.0"}}},
-         true, 3, 1, 0, 0, ""},
+         true,
+         3,
+         1,
+         0,
+         0,
+         ""},
         {"private DHCP", {{NETIF_ETHERNET, {"~192.168.1.5/255.255.255.0"}}}, true, 4, 0, 0, 1, "192.168.1.5"},
         {"two fixed private adapters: the later one",
-         {{NETIF_ETHERNET, {"192.168.1.5/255.255.255.0"}}, {NETIF_ETHERNET, {"169.254.9.9/255.255.0.0", "10.0.0.5/255.0.0.0"}}},
-         true, 5, 1, 1, 1, "10.0.0.5"},
+         {{NETIF_ETHERNET, {"192.168.1.5/255.255.255.0"}},
+          {NETIF_ETHERNET, {"169.254.9.9/255.255.0.0", "10.0.0.5/255.0.0.0"}}},
+         true,
+         5,
+         1,
+         1,
+         1,
+         "10.0.0.5"},
         {"only link-local on the DHCP adapter", {{NETIF_ETHERNET, {"~169.254.4.4/255.255.0.0"}}}, true, 4, 0, 0, 0, ""},
         {"no check", {{NETIF_PPP, {"203.0.113.9/255.255.255.255"}}}, false, 0, 0, 0, 0, ""},
     };
@@ -92,7 +117,8 @@ TEST_F(NetworkKeeperTest, NetworkTypeDecisions) {
         local.m_dwRouter = conf.m_dwRouter;
         local.m_vServers = conf.m_vServers;
         int i = 0;
-        for (const auto &f : c.vIfs) local.If("if" + std::to_string(i++), f.first, f.second);
+        for (const auto &f : c.vIfs)
+            local.If("if" + std::to_string(i++), f.first, f.second);
         g_iSearches = 0;
         g_strLocal = "unset";
         CNetworkKeeper keeper(c.bCheck);
@@ -124,7 +150,8 @@ TEST_F(NetworkKeeperTest, NetworkTypeDecisions) {
     }
 }
 
-TEST_F(NetworkKeeperTest, PrivateServersAreSkippedWithAPublicAddress) {
+TEST_F(NetworkKeeperTest, PrivateServersAreSkippedWithAPublicAddress)
+{
     conf.If("eth0", NETIF_ETHERNET, {"198.51.100.7/255.255.255.0"});
     conf.m_vServers = {"192.168.1.1", "203.0.113.53", "198.51.100.53"};
     CNetworkKeeper keeper(true);
@@ -143,7 +170,8 @@ TEST_F(NetworkKeeperTest, PrivateServersAreSkippedWithAPublicAddress) {
     EXPECT_EQ(0, tInfo.abyMAC[6]);
 }
 
-TEST_F(NetworkKeeperTest, NoServerPassesOrNoServerAtAll) {
+TEST_F(NetworkKeeperTest, NoServerPassesOrNoServerAtAll)
+{
     conf.If("eth0", NETIF_ETHERNET, {"~192.168.1.5/255.255.255.0"}).If("eth1", NETIF_ETHERNET);
     g_vReachable.clear();
     CNetworkKeeper keeper(true);
@@ -162,7 +190,8 @@ TEST_F(NetworkKeeperTest, NoServerPassesOrNoServerAtAll) {
     EXPECT_EQ(0, iType);
 }
 
-TEST_F(NetworkKeeperTest, HostNameAndServers) {
+TEST_F(NetworkKeeperTest, HostNameAndServers)
+{
     conf.If("eth0", NETIF_ETHERNET);
     conf.m_strHost = std::string(200, 'h');
     conf.m_vServers = {"198.51.100.1", "fe80::1", "198.51.100.2", "198.51.100.3"};
@@ -176,7 +205,8 @@ TEST_F(NetworkKeeperTest, HostNameAndServers) {
     EXPECT_EQ(Addr("198.51.100.2"), adw[1]);
 }
 
-TEST(NetworkKeeperStatics, HostRangeTextsAndMac) {
+TEST(NetworkKeeperStatics, HostRangeTextsAndMac)
+{
     struct {
         const char *pszAddr, *pszMask, *pszFirst;
         uint32_t dwCount;
@@ -211,7 +241,8 @@ TEST(NetworkKeeperStatics, HostRangeTextsAndMac) {
     EXPECT_EQ(0, CNetworkKeeper::IsPrivateAddress("172.32.0.1"));
 }
 
-TEST(NetworkKeeperStart, UnreadableAdaptersEndTheProcessSaying) {
+TEST(NetworkKeeperStart, UnreadableAdaptersEndTheProcessSaying)
+{
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -225,7 +256,8 @@ TEST(NetworkKeeperStart, UnreadableAdaptersEndTheProcessSaying) {
 // The discovery callback alone, driven as the engine's worker drives it.
 class DiscoveryRecordsTest : public NetworkKeeperTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         NetworkKeeperTest::SetUp();
         conf.If("eth0", NETIF_ETHERNET, {"192.168.1.5/255.255.255.0"});
         pKeeper.reset(new CNetworkKeeper(true));
@@ -239,7 +271,8 @@ protected:
             EXPECT_EQ(pKeeper.get(), e.GetClientData());
         });
     }
-    int Answer(const char *pszIP, uint8_t byLast, uint32_t dwEvent = DRMCONTROL_EVENT_DEVICE) {
+    int Answer(const char *pszIP, uint8_t byLast, uint32_t dwEvent = DRMCONTROL_EVENT_DEVICE)
+    {
         TDRMDeviceInfo t;
         std::memset(&t, 0, sizeof t);
         std::strcpy(t.szName, "Camera");
@@ -258,7 +291,8 @@ protected:
     std::vector<long> vIndexes;
 };
 
-TEST_F(DiscoveryRecordsTest, DuplicatesNoAddressAndOtherEvents) {
+TEST_F(DiscoveryRecordsTest, DuplicatesNoAddressAndOtherEvents)
+{
     ASSERT_EQ(3u, pKeeper->GetDRMState());
     Answer("192.168.1.20", 1);
     Answer("192.168.1.20", 1);
@@ -279,20 +313,23 @@ TEST_F(DiscoveryRecordsTest, DuplicatesNoAddressAndOtherEvents) {
     EXPECT_TRUE(pKeeper->GetAddedNeighbours().empty());
 }
 
-TEST_F(DiscoveryRecordsTest, ManyWorkersOneReader) {
+TEST_F(DiscoveryRecordsTest, ManyWorkersOneReader)
+{
     // Appends may move the records while the GUI thread copies them.
     std::vector<std::thread> vThreads;
     for (int w = 0; w < 4; ++w) {
         vThreads.emplace_back([this, w] {
             for (int i = 0; i < 200; ++i) {
-                while (pKeeper->GetDRMState() != 3) std::this_thread::yield();
+                while (pKeeper->GetDRMState() != 3)
+                    std::this_thread::yield();
                 Answer("192.168.1.30", (uint8_t)w);
             }
         });
     }
     std::atomic<int> iDone{0};
     std::thread joiner([&] {
-        for (auto &th : vThreads) th.join();
+        for (auto &th : vThreads)
+            th.join();
         iDone = 1;
     });
     size_t uSeen = 0;
@@ -303,17 +340,20 @@ TEST_F(DiscoveryRecordsTest, ManyWorkersOneReader) {
             EXPECT_STREQ("192.168.1.30", t.szIPAddress);
             ++uSeen;
         }
-        if (bLast) break;
+        if (bLast)
+            break;
     }
     joiner.join();
     EXPECT_GT(uSeen, 0u);
     // One event per record, each with its own index.
     target.Drain();
     ASSERT_EQ(uSeen, vIndexes.size());
-    for (size_t i = 0; i < uSeen; ++i) EXPECT_EQ((long)i, vIndexes[i]);
+    for (size_t i = 0; i < uSeen; ++i)
+        EXPECT_EQ((long)i, vIndexes[i]);
 }
 
-TEST_F(NetworkKeeperTest, DetectionWorkerAndItsResult) {
+TEST_F(NetworkKeeperTest, DetectionWorkerAndItsResult)
+{
     conf.If("eth0", NETIF_ETHERNET, {"~192.168.1.5/255.255.255.0"});
     wxInitializer init;
     CNetworkKeeper keeper(true);
@@ -323,7 +363,8 @@ TEST_F(NetworkKeeperTest, DetectionWorkerAndItsResult) {
     TNWKeeperAdapterInfo tInfo;
     EXPECT_EQ(-1, ui.GetDetectResult(&bConnected, &bRouter, &tInfo, &iType));
     ASSERT_EQ(0, ui.DetectNetworkType(false));
-    while (!ui.IsDetectDone()) std::this_thread::yield();
+    while (!ui.IsDetectDone())
+        std::this_thread::yield();
     ASSERT_EQ(0, ui.GetDetectResult(&bConnected, &bRouter, &tInfo, &iType));
     EXPECT_EQ(4, iType);
     EXPECT_TRUE(bConnected);

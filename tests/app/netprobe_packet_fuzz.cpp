@@ -5,7 +5,8 @@
 
 #include "NetProbe.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pby, size_t uLen) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pby, size_t uLen)
+{
     if (uLen == 0) {
         return 0;
     }

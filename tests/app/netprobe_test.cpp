@@ -17,7 +17,8 @@ struct AdapterList {
     uint32_t n = 0;
 };
 
-TEST(NetProbeAdapters, UsableInterfacesAndTheirRecords) {
+TEST(NetProbeAdapters, UsableInterfacesAndTheirRecords)
+{
     FakeNetConfig conf;
     conf.m_dwRouter = Addr("192.168.1.1");
     conf.If("lo", NETIF_LOOPBACK, {"127.0.0.1/255.0.0.0"})
@@ -65,7 +66,8 @@ TEST(NetProbeAdapters, UsableInterfacesAndTheirRecords) {
     EXPECT_EQ(0, l.pt[2].byMacLength);
 }
 
-TEST(NetProbeAdapters, NoUsableInterfaceOrUnreadableList) {
+TEST(NetProbeAdapters, NoUsableInterfaceOrUnreadableList)
+{
     FakeNetConfig conf;
     conf.If("lo", NETIF_LOOPBACK, {"127.0.0.1/255.0.0.0"}).If("wlan0", NETIF_WIRELESS);
     AdapterList l;
@@ -77,12 +79,14 @@ TEST(NetProbeAdapters, NoUsableInterfaceOrUnreadableList) {
     EXPECT_EQ(NETPROBE_E_NULL_OUTPUT, NetProbe_GetAdapterList(nullptr, &l.n));
 }
 
-TEST(NetProbeFinders, FirstPPPAndDHCPLastPublic) {
+TEST(NetProbeFinders, FirstPPPAndDHCPLastPublic)
+{
     FakeNetConfig conf;
     conf.m_dwRouter = Addr("198.51.100.1");
     conf.If("eth0", NETIF_ETHERNET, {"169.254.1.1/255.255.0.0", "198.51.100.5/255.255.255.0"})
         .If("eth1", NETIF_ETHERNET, {"~10.0.0.2/255.0.0.0"})
-        .If("eth2", NETIF_ETHERNET, {"192.168.0.3/255.255.255.0", "203.0.113.7/255.255.255.0", "203.0.113.8/255.255.255.0"})
+        .If("eth2", NETIF_ETHERNET,
+            {"192.168.0.3/255.255.255.0", "203.0.113.7/255.255.255.0", "203.0.113.8/255.255.255.0"})
         .If("ppp0", NETIF_PPP, {"203.0.113.50/255.255.255.255"})
         .If("ppp1", NETIF_PPP, {"203.0.113.51/255.255.255.255"});
     AdapterList l;
@@ -101,21 +105,26 @@ TEST(NetProbeFinders, FirstPPPAndDHCPLastPublic) {
     EXPECT_EQ(0u, NetProbe_FindPublicAddress(l.pt, nullptr, nullptr, nullptr));
 
     // Without a router no address counts as public.
-    for (uint32_t i = 0; i < l.n; ++i) l.pt[i].dwGWAddr = 0;
+    for (uint32_t i = 0; i < l.n; ++i)
+        l.pt[i].dwGWAddr = 0;
     NetProbe_FindPublicAddress(l.pt, &iFound, &iIdx, &iAddr);
     EXPECT_EQ(0, iFound);
     EXPECT_EQ(-1, iIdx);
     EXPECT_EQ(-1, iAddr);
 }
 
-TEST(NetProbeGateway, EmptyAddressesAreRefusedBeforeAnySearch) {
+TEST(NetProbeGateway, EmptyAddressesAreRefusedBeforeAnySearch)
+{
     static int s_iCalls = 0;
     NetProbe_SetServices(nullptr, [](const char *, const char *, const char *, uint32_t) -> SCODE {
         ++s_iCalls;
         return 0;
     });
-    const char *apszCases[][2] = {{"0.0.0.0", "192.168.1.2"}, {"192.168.1.1", "0.0.0.0"}, {"", "192.168.1.2"},
-                                  {"192.168.1.1", ""}, {nullptr, "192.168.1.2"}};
+    const char *apszCases[][2] = {{"0.0.0.0", "192.168.1.2"},
+                                  {"192.168.1.1", "0.0.0.0"},
+                                  {"", "192.168.1.2"},
+                                  {"192.168.1.1", ""},
+                                  {nullptr, "192.168.1.2"}};
     for (auto &c : apszCases) {
         EXPECT_EQ(NETPROBE_E_EMPTY_ADDRESS, NetProbe_SearchIGD(c[0], c[1], "0000000000000", 5));
     }
@@ -128,7 +137,8 @@ TEST(NetProbeGateway, EmptyAddressesAreRefusedBeforeAnySearch) {
     EXPECT_EQ(NETPROBE_E_NULL_OUTPUT, NetProbe_CheckInternet(nullptr, "192.168.1.1"));
 }
 
-TEST(NetProbePing, RefusesWhatIsNoAddress) {
+TEST(NetProbePing, RefusesWhatIsNoAddress)
+{
     EXPECT_EQ(NETPROBE_E_EMPTY_ADDRESS, NetProbe_Ping(500, "host.example", false));
     EXPECT_EQ(NETPROBE_E_EMPTY_ADDRESS, NetProbe_Ping(500, nullptr, true));
     EXPECT_EQ(-1, NetProbe_ArpProbe("no-such-if0", Addr("192.0.2.1"), 10));
@@ -138,15 +148,18 @@ TEST(NetProbePing, RefusesWhatIsNoAddress) {
 
 namespace {
 
-std::vector<uint8_t> Echo(uint8_t byType, uint16_t wId, uint16_t wSeq, uint8_t byIhl = 5) {
+std::vector<uint8_t> Echo(uint8_t byType, uint16_t wId, uint16_t wSeq, uint8_t byIhl = 5)
+{
     std::vector<uint8_t> v(byIhl * 4u, 0);
     v[0] = (uint8_t)(0x40 | byIhl);
-    const uint8_t abyIcmp[8] = {byType, 0, 0, 0, (uint8_t)(wId >> 8), (uint8_t)wId, (uint8_t)(wSeq >> 8), (uint8_t)wSeq};
+    const uint8_t abyIcmp[8] = {byType,       0, 0, 0, (uint8_t)(wId >> 8), (uint8_t)wId, (uint8_t)(wSeq >> 8),
+                                (uint8_t)wSeq};
     v.insert(v.end(), abyIcmp, abyIcmp + 8);
     return v;
 }
 
-TEST(NetProbePackets, OnlyOurEchoReplyIsAnAnswer) {
+TEST(NetProbePackets, OnlyOurEchoReplyIsAnAnswer)
+{
     struct {
         const char *pszName;
         std::vector<uint8_t> v;
@@ -172,7 +185,8 @@ TEST(NetProbePackets, OnlyOurEchoReplyIsAnAnswer) {
     EXPECT_FALSE(NetProbe_IsEchoReply(nullptr, 0, 0x1234, 2));
 }
 
-TEST(NetProbePackets, ArpShowsAnotherOwner) {
+TEST(NetProbePackets, ArpShowsAnotherOwner)
+{
     const uint8_t abyOwn[6] = {2, 0, 0, 0, 0, 1}, abyOther[6] = {2, 0, 0, 0, 0, 2};
     const uint32_t dwWanted = Addr("169.254.5.6");
     auto Arp = [](uint16_t wOp, const uint8_t *pbyMac, uint32_t dwSender, uint32_t dwTarget) {

@@ -34,13 +34,30 @@
 
 namespace {
 
-const char *const kNx2Objects[] = {"dlgDetectNetwork", "dlgDeviceConnect", "dlgMain", "pnlAccessInfo",
-                                   "dlgAccessInfo", "dlgPasswordAndPort", "dlgAuthenticationError", "dlgUpgrade",
-                                   "pnlFirmwareInfo", "dlgAbout", "dlgDummy"};
-const char *const kSetupObjects[] = {"dlgSetup", "pnlSystem", "pnlNetwork_LAN", "pnlNetwork_PPPoE",
-                                     "pnlNetwork_UPnP", "pnlNetwork_DDNS", "pnlNetwork_Wireless", "pnlApply",
-                                     "pnlNetwork_WirelessUnplug", "dlgNetwork_WEP", "dlgNetwork_WEP2",
-                                     "dlgNetwork_WPA", "pnlNetwork_WirelessClassic"};
+const char *const kNx2Objects[] = {"dlgDetectNetwork",
+                                   "dlgDeviceConnect",
+                                   "dlgMain",
+                                   "pnlAccessInfo",
+                                   "dlgAccessInfo",
+                                   "dlgPasswordAndPort",
+                                   "dlgAuthenticationError",
+                                   "dlgUpgrade",
+                                   "pnlFirmwareInfo",
+                                   "dlgAbout",
+                                   "dlgDummy"};
+const char *const kSetupObjects[] = {"dlgSetup",
+                                     "pnlSystem",
+                                     "pnlNetwork_LAN",
+                                     "pnlNetwork_PPPoE",
+                                     "pnlNetwork_UPnP",
+                                     "pnlNetwork_DDNS",
+                                     "pnlNetwork_Wireless",
+                                     "pnlApply",
+                                     "pnlNetwork_WirelessUnplug",
+                                     "dlgNetwork_WEP",
+                                     "dlgNetwork_WEP2",
+                                     "dlgNetwork_WPA",
+                                     "pnlNetwork_WirelessClassic"};
 
 struct TPicture {
     const char *pszName;
@@ -48,136 +65,248 @@ struct TPicture {
 };
 // Registration order, pictures and the two resource files (size 0).
 const TPicture kFiles[] = {
-    {"bitmap_banner2.bmp", 519, 51},   {"bitmap_analyzing.bmp", 69, 69},
-    {"bitmap_privateIP.bmp", 456, 219}, {"bitmap_banner_main.bmp", 812, 113},
-    {"bitmap_arrowdown.bmp", 104, 30},  {"bitmap_mac_no.bmp", 180, 128},
-    {"bitmap_leftside_accessinfo.bmp", 160, 440}, {"bitmap_accessWarning.bmp", 19, 19},
-    {"bitmap_banner1.bmp", 681, 87},    {"bitmap_reset.bmp", 232, 232},
-    {"bitmap_leftside_firmwareupgrade.bmp", 160, 440}, {"bitmap_logo.bmp", 168, 50},
-    {"bitmap_UNPublicIP.bmp", 403, 212}, {"bitmap_UNPrivateIP.bmp", 502, 219},
-    {"bitmap_publicIP.bmp", 403, 212},  {"bitmap_arrowup.bmp", 104, 30},
-    {"bitmap_leftside_manualsetup.bmp", 160, 440}, {"bitmap_setup2_32.bmp", 32, 32},
-    {"._nx2.xrc", 0, 0},                {"bitmap_leftside_smartsetup.bmp", 160, 440},
-    {"bitmap_check_48.bmp", 48, 48},    {"bitmap_unplugethernet.bmp", 222, 222},
+    {"bitmap_banner2.bmp", 519, 51},
+    {"bitmap_analyzing.bmp", 69, 69},
+    {"bitmap_privateIP.bmp", 456, 219},
+    {"bitmap_banner_main.bmp", 812, 113},
+    {"bitmap_arrowdown.bmp", 104, 30},
+    {"bitmap_mac_no.bmp", 180, 128},
+    {"bitmap_leftside_accessinfo.bmp", 160, 440},
+    {"bitmap_accessWarning.bmp", 19, 19},
+    {"bitmap_banner1.bmp", 681, 87},
+    {"bitmap_reset.bmp", 232, 232},
+    {"bitmap_leftside_firmwareupgrade.bmp", 160, 440},
+    {"bitmap_logo.bmp", 168, 50},
+    {"bitmap_UNPublicIP.bmp", 403, 212},
+    {"bitmap_UNPrivateIP.bmp", 502, 219},
+    {"bitmap_publicIP.bmp", 403, 212},
+    {"bitmap_arrowup.bmp", 104, 30},
+    {"bitmap_leftside_manualsetup.bmp", 160, 440},
+    {"bitmap_setup2_32.bmp", 32, 32},
+    {"._nx2.xrc", 0, 0},
+    {"bitmap_leftside_smartsetup.bmp", 160, 440},
+    {"bitmap_check_48.bmp", 48, 48},
+    {"bitmap_unplugethernet.bmp", 222, 222},
     {"._nx2_setup.xrc", 0, 0},
 };
 
 // Every control the dialog descriptions name, with its class, per object.
 const std::map<std::string, std::vector<std::pair<const char *, const char *>>> kControls = {
     {"dlgMain",
-     {{"wxPanel", "m_pnlTop"}, {"wxStaticBitmap", "m_bmpTitle"}, {"wxPanel", "m_pnlLeftBtn"},
-      {"wxButton", "m_btnSmartSetup"}, {"wxButton", "m_btnSearch"}, {"wxBitmapButton", "m_btnMoreOptions"},
-      {"wxStaticLine", "m_staticline1"}, {"wxPanel", "m_panelAdvanceOption"}, {"wxButton", "m_btnSetup"},
-      {"wxButton", "m_btnAccessInfo"}, {"wxButton", "m_btnUpgrade"}, {"wxButton", "m_btnRestore"},
-      {"wxButton", "m_btnAbout"}, {"wxStaticText", "m_staticText51"}, {"wxChoice", "m_choiceNetworkType"},
-      {"wxListCtrl", "m_listCtrlDevice"}, {"wxStaticText", "m_staticText15"}, {"wxStaticBitmap", "m_bitmap10"},
+     {{"wxPanel", "m_pnlTop"},
+      {"wxStaticBitmap", "m_bmpTitle"},
+      {"wxPanel", "m_pnlLeftBtn"},
+      {"wxButton", "m_btnSmartSetup"},
+      {"wxButton", "m_btnSearch"},
+      {"wxBitmapButton", "m_btnMoreOptions"},
+      {"wxStaticLine", "m_staticline1"},
+      {"wxPanel", "m_panelAdvanceOption"},
+      {"wxButton", "m_btnSetup"},
+      {"wxButton", "m_btnAccessInfo"},
+      {"wxButton", "m_btnUpgrade"},
+      {"wxButton", "m_btnRestore"},
+      {"wxButton", "m_btnAbout"},
+      {"wxStaticText", "m_staticText51"},
+      {"wxChoice", "m_choiceNetworkType"},
+      {"wxListCtrl", "m_listCtrlDevice"},
+      {"wxStaticText", "m_staticText15"},
+      {"wxStaticBitmap", "m_bitmap10"},
       {"wxStaticText", "m_staticText55"}}},
     {"dlgAccessInfo",
-     {{"wxStaticBitmap", "m_bitmapAccessInfoTitle"}, {"wxStaticBitmap", "m_bitmap9"},
-      {"wxStaticText", "m_staticTextAccessInfo_Info1"}, {"wxStaticText", "m_staticTextAccessFromHome"},
-      {"wxHyperlinkCtrl", "m_wxlinkHome"}, {"wxStaticText", "m_staticTextLinkHomeUnavail"},
-      {"wxBitmapButton", "m_bbtnWarnHome"}, {"wxStaticText", "m_staticText16"},
-      {"wxHyperlinkCtrl", "m_wxlinkInternet"}, {"wxStaticText", "m_staticTextLinkInternetUnavail"},
-      {"wxBitmapButton", "m_bbtnWarnInternet"}, {"wxStaticText", "m_staticTextAcCellphone"},
-      {"wxHyperlinkCtrl", "m_wxlinkMobile"}, {"wxStaticText", "m_staticTextLinkMobileUnavail"},
-      {"wxBitmapButton", "m_bbtnWarnMobile"}, {"wxButton", "m_btnAddToFavorite"},
-      {"wxButton", "m_btnExportDesktop"}, {"wxButton", "m_btnAdvInfo"}, {"wxPanel", "m_pnlAccessInfoAdv"},
-      {"wxStaticText", "m_staticStatus_NetworkType"}, {"wxStaticText", "m_staticTextStatus_UPnP"},
-      {"wxStaticText", "m_staticTextStatus_UPnPPort"}, {"wxStaticText", "m_staticTextStatus_DDNS"},
-      {"wxStaticText", "m_staticTextStatus_PPPoE"}, {"wxStaticText", "m_staticTextStatus_Wireless"},
+     {{"wxStaticBitmap", "m_bitmapAccessInfoTitle"},
+      {"wxStaticBitmap", "m_bitmap9"},
+      {"wxStaticText", "m_staticTextAccessInfo_Info1"},
+      {"wxStaticText", "m_staticTextAccessFromHome"},
+      {"wxHyperlinkCtrl", "m_wxlinkHome"},
+      {"wxStaticText", "m_staticTextLinkHomeUnavail"},
+      {"wxBitmapButton", "m_bbtnWarnHome"},
+      {"wxStaticText", "m_staticText16"},
+      {"wxHyperlinkCtrl", "m_wxlinkInternet"},
+      {"wxStaticText", "m_staticTextLinkInternetUnavail"},
+      {"wxBitmapButton", "m_bbtnWarnInternet"},
+      {"wxStaticText", "m_staticTextAcCellphone"},
+      {"wxHyperlinkCtrl", "m_wxlinkMobile"},
+      {"wxStaticText", "m_staticTextLinkMobileUnavail"},
+      {"wxBitmapButton", "m_bbtnWarnMobile"},
+      {"wxButton", "m_btnAddToFavorite"},
+      {"wxButton", "m_btnExportDesktop"},
+      {"wxButton", "m_btnAdvInfo"},
+      {"wxPanel", "m_pnlAccessInfoAdv"},
+      {"wxStaticText", "m_staticStatus_NetworkType"},
+      {"wxStaticText", "m_staticTextStatus_UPnP"},
+      {"wxStaticText", "m_staticTextStatus_UPnPPort"},
+      {"wxStaticText", "m_staticTextStatus_DDNS"},
+      {"wxStaticText", "m_staticTextStatus_PPPoE"},
+      {"wxStaticText", "m_staticTextStatus_Wireless"},
       {"wxButton", "m_btnAccessInfoExit"}}},
     {"dlgPasswordAndPort",
-     {{"wxTextCtrl", "m_textCtrl3"}, {"wxTextCtrl", "m_textCtrlPassword"}, {"wxButton", "m_btnOK"},
+     {{"wxTextCtrl", "m_textCtrl3"},
+      {"wxTextCtrl", "m_textCtrlPassword"},
+      {"wxButton", "m_btnOK"},
       {"wxButton", "m_btnCancel"}}},
     {"dlgAuthenticationError", {{"wxButton", "m_btnOK"}}},
     {"dlgUpgrade",
-     {{"wxStaticBitmap", "m_bitmapUpgradeTitle"}, {"wxStaticText", "m_staticTextModelName"},
-      {"wxNotebook", "m_nbUpdateDeviceList"}, {"wxStaticText", "m_staticTextSelFirmwareVersion"},
-      {"wxButton", "m_btnSelectFirmware"}, {"wxTextCtrl", "m_textCtrlFirmwarePath"}, {"wxButton", "m_btnUpgrade"},
+     {{"wxStaticBitmap", "m_bitmapUpgradeTitle"},
+      {"wxStaticText", "m_staticTextModelName"},
+      {"wxNotebook", "m_nbUpdateDeviceList"},
+      {"wxStaticText", "m_staticTextSelFirmwareVersion"},
+      {"wxButton", "m_btnSelectFirmware"},
+      {"wxTextCtrl", "m_textCtrlFirmwarePath"},
+      {"wxButton", "m_btnUpgrade"},
       {"wxButton", "m_btnUpgradeCancel"}}},
     {"pnlFirmwareInfo", {{"wxStaticText", "m_staticTextMAC"}, {"wxStaticText", "m_staticTextServerFirmwareVer"}}},
     {"dlgSetup", {{"wxStaticBitmap", "m_bmpSetupTitle"}, {"wxNotebook", "m_nbSetup"}}},
     {"pnlSystem",
-     {{"wxStaticBitmap", "m_bitmapLeftsideSystem"}, {"wxTextCtrl", "m_textSystem_Hostname"},
-      {"wxTextCtrl", "m_textCtrl36"}, {"wxTextCtrl", "m_textSystem_Password"},
-      {"wxTextCtrl", "m_textSystem_ConfirmPwd"}, {"wxPanel", "m_pnlDateTime"},
-      {"wxDatePickerCtrl", "m_datePickerCtrl"}, {"wxTextCtrl", "m_textCtrlTime"},
-      {"wxRadioButton", "m_radioBtnSystem_DateTime_Keep"}, {"wxRadioButton", "m_radioBtnSystem_DateTime_Sync"},
-      {"wxRadioButton", "m_radioBtnSystem_DateTime_Manual"}, {"wxRadioButton", "m_radioBtnSystem_DateTime_Auto"},
-      {"wxStaticText", "m_staticText66"}, {"wxButton", "m_btnSystem_Cancel"}, {"wxButton", "m_btnSystem_Next"}}},
+     {{"wxStaticBitmap", "m_bitmapLeftsideSystem"},
+      {"wxTextCtrl", "m_textSystem_Hostname"},
+      {"wxTextCtrl", "m_textCtrl36"},
+      {"wxTextCtrl", "m_textSystem_Password"},
+      {"wxTextCtrl", "m_textSystem_ConfirmPwd"},
+      {"wxPanel", "m_pnlDateTime"},
+      {"wxDatePickerCtrl", "m_datePickerCtrl"},
+      {"wxTextCtrl", "m_textCtrlTime"},
+      {"wxRadioButton", "m_radioBtnSystem_DateTime_Keep"},
+      {"wxRadioButton", "m_radioBtnSystem_DateTime_Sync"},
+      {"wxRadioButton", "m_radioBtnSystem_DateTime_Manual"},
+      {"wxRadioButton", "m_radioBtnSystem_DateTime_Auto"},
+      {"wxStaticText", "m_staticText66"},
+      {"wxButton", "m_btnSystem_Cancel"},
+      {"wxButton", "m_btnSystem_Next"}}},
     {"pnlNetwork_LAN",
-     {{"wxStaticBitmap", "m_bitmapLeftsideLAN"}, {"wxCheckBox", "m_chkNetwork_EnableDHCP"},
-      {"wxTextCtrl", "m_textCtrlIPAddr"}, {"wxTextCtrl", "m_textCtrlNetmask"}, {"wxTextCtrl", "m_textCtrlGateway"},
-      {"wxTextCtrl", "m_textCtrlDNS1"}, {"wxTextCtrl", "m_textCtrlDNS2"}, {"wxButton", "m_btnNetwork_LANCancel"},
-      {"wxButton", "m_btnNetwork_LANBack"}, {"wxButton", "m_btnNetwork_LANNext"}}},
+     {{"wxStaticBitmap", "m_bitmapLeftsideLAN"},
+      {"wxCheckBox", "m_chkNetwork_EnableDHCP"},
+      {"wxTextCtrl", "m_textCtrlIPAddr"},
+      {"wxTextCtrl", "m_textCtrlNetmask"},
+      {"wxTextCtrl", "m_textCtrlGateway"},
+      {"wxTextCtrl", "m_textCtrlDNS1"},
+      {"wxTextCtrl", "m_textCtrlDNS2"},
+      {"wxButton", "m_btnNetwork_LANCancel"},
+      {"wxButton", "m_btnNetwork_LANBack"},
+      {"wxButton", "m_btnNetwork_LANNext"}}},
     {"pnlNetwork_PPPoE",
-     {{"wxStaticBitmap", "m_bitmapLeftsidePPPoE"}, {"wxTextCtrl", "m_textPPPoE_Username"},
-      {"wxTextCtrl", "m_textPPPoE_Password"}, {"wxStaticText", "m_staticTextPPPoETestHint"},
-      {"wxButton", "m_btnNetwork_PPPoETest"}, {"wxButton", "m_btnNetwork_PPPoECancel"},
-      {"wxButton", "m_btnNetwork_PPPoEBack"}, {"wxButton", "m_btnNetwork_PPPoENext"}}},
+     {{"wxStaticBitmap", "m_bitmapLeftsidePPPoE"},
+      {"wxTextCtrl", "m_textPPPoE_Username"},
+      {"wxTextCtrl", "m_textPPPoE_Password"},
+      {"wxStaticText", "m_staticTextPPPoETestHint"},
+      {"wxButton", "m_btnNetwork_PPPoETest"},
+      {"wxButton", "m_btnNetwork_PPPoECancel"},
+      {"wxButton", "m_btnNetwork_PPPoEBack"},
+      {"wxButton", "m_btnNetwork_PPPoENext"}}},
     {"pnlNetwork_UPnP",
-     {{"wxStaticBitmap", "m_bitmapLeftsideUPnP"}, {"wxStaticText", "m_staticSupportIGDInfo"},
-      {"wxStaticText", "m_staticNotSupportIGDInfo"}, {"wxRadioButton", "m_radioBtnAutoUPnPPortForwarding"},
-      {"wxRadioButton", "m_radioBtnManualUPnPPortForwarding"}, {"wxPanel", "m_pnlManualPortMapping"},
-      {"wxTextCtrl", "m_textCtrlNetwork_UPnP_HTTPPort"}, {"wxTextCtrl", "m_textCtrlNetwork_UPnP_RTSPPort"},
-      {"wxTextCtrl", "m_textCtrlNetwork_UPnP_RTPVPort"}, {"wxTextCtrl", "m_textCtrlNetwork_UPnP_RTCPVPort"},
-      {"wxTextCtrl", "m_textCtrlNetwork_UPnP_RTPAPort"}, {"wxTextCtrl", "m_textCtrlNetwork_UPnP_RTCPAPort"},
-      {"wxButton", "m_btnNetwork_UPnPCancel"}, {"wxButton", "m_btnNetwork_UPnPBack"},
+     {{"wxStaticBitmap", "m_bitmapLeftsideUPnP"},
+      {"wxStaticText", "m_staticSupportIGDInfo"},
+      {"wxStaticText", "m_staticNotSupportIGDInfo"},
+      {"wxRadioButton", "m_radioBtnAutoUPnPPortForwarding"},
+      {"wxRadioButton", "m_radioBtnManualUPnPPortForwarding"},
+      {"wxPanel", "m_pnlManualPortMapping"},
+      {"wxTextCtrl", "m_textCtrlNetwork_UPnP_HTTPPort"},
+      {"wxTextCtrl", "m_textCtrlNetwork_UPnP_RTSPPort"},
+      {"wxTextCtrl", "m_textCtrlNetwork_UPnP_RTPVPort"},
+      {"wxTextCtrl", "m_textCtrlNetwork_UPnP_RTCPVPort"},
+      {"wxTextCtrl", "m_textCtrlNetwork_UPnP_RTPAPort"},
+      {"wxTextCtrl", "m_textCtrlNetwork_UPnP_RTCPAPort"},
+      {"wxButton", "m_btnNetwork_UPnPCancel"},
+      {"wxButton", "m_btnNetwork_UPnPBack"},
       {"wxButton", "m_btnNetwork_UPnPNext"}}},
     {"pnlNetwork_DDNS",
-     {{"wxStaticBitmap", "m_bitmapLeftsideDDNS"}, {"wxCheckBox", "m_chkNetwork_EnableDDNS"},
-      {"wxTextCtrl", "m_textCtrlDDNS_HostName"}, {"wxStaticText", "m_staticTextDomainName"},
-      {"wxTextCtrl", "m_textCtrlDDNS_Email"}, {"wxTextCtrl", "m_textCtrlDDNS_Password"},
-      {"wxButton", "m_btnNetwork_DDNSForgetPassword"}, {"wxTextCtrl", "m_textCtrlDDNS_Password2"},
-      {"wxButton", "m_btnNetwork_DDNSRegister"}, {"wxStaticText", "m_staticTextDDNSHint1"},
-      {"wxButton", "m_btnNetwork_DDNSAdvOpt"}, {"wxPanel", "m_pnlAdvSetting"},
-      {"wxRadioButton", "m_radioBtnDDNS_ProviderKestro8"}, {"wxRadioButton", "m_radioBtnDDNS_ProviderCustom"},
-      {"wxTextCtrl", "m_textCtrlDDNS_ServerName"}, {"wxTextCtrl", "m_textCtrlDDNS_DomainName"},
-      {"wxButton", "m_btnNetwork_DDNSCancel"}, {"wxButton", "m_btnNetwork_DDNSBack"},
+     {{"wxStaticBitmap", "m_bitmapLeftsideDDNS"},
+      {"wxCheckBox", "m_chkNetwork_EnableDDNS"},
+      {"wxTextCtrl", "m_textCtrlDDNS_HostName"},
+      {"wxStaticText", "m_staticTextDomainName"},
+      {"wxTextCtrl", "m_textCtrlDDNS_Email"},
+      {"wxTextCtrl", "m_textCtrlDDNS_Password"},
+      {"wxButton", "m_btnNetwork_DDNSForgetPassword"},
+      {"wxTextCtrl", "m_textCtrlDDNS_Password2"},
+      {"wxButton", "m_btnNetwork_DDNSRegister"},
+      {"wxStaticText", "m_staticTextDDNSHint1"},
+      {"wxButton", "m_btnNetwork_DDNSAdvOpt"},
+      {"wxPanel", "m_pnlAdvSetting"},
+      {"wxRadioButton", "m_radioBtnDDNS_ProviderKestro8"},
+      {"wxRadioButton", "m_radioBtnDDNS_ProviderCustom"},
+      {"wxTextCtrl", "m_textCtrlDDNS_ServerName"},
+      {"wxTextCtrl", "m_textCtrlDDNS_DomainName"},
+      {"wxButton", "m_btnNetwork_DDNSCancel"},
+      {"wxButton", "m_btnNetwork_DDNSBack"},
       {"wxButton", "m_btnNetwork_DDNSNext"}}},
     {"pnlNetwork_Wireless",
-     {{"wxStaticBitmap", "m_bitmapLeftsideWireless"}, {"wxListCtrl", "m_listCtrlSiteList"},
-      {"wxStaticText", "m_staticText73"}, {"wxButton", "m_btnNetwork_WirelessSiteSurvey"},
-      {"wxButton", "m_btnNetwork_WirelessCancel"}, {"wxButton", "m_btnNetwork_WirelessBack"},
+     {{"wxStaticBitmap", "m_bitmapLeftsideWireless"},
+      {"wxListCtrl", "m_listCtrlSiteList"},
+      {"wxStaticText", "m_staticText73"},
+      {"wxButton", "m_btnNetwork_WirelessSiteSurvey"},
+      {"wxButton", "m_btnNetwork_WirelessCancel"},
+      {"wxButton", "m_btnNetwork_WirelessBack"},
       {"wxButton", "m_btnNetwork_WirelessNext"}}},
     {"pnlApply",
-     {{"wxStaticBitmap", "m_bitmapLeftsideApply"}, {"wxStaticText", "m_staticTextApply_Info1"},
-      {"wxStaticBitmap", "m_bitmapApply_System"}, {"wxStaticText", "m_staticTextApply_System"},
-      {"wxStaticBitmap", "m_bitmapApply_PPPoE"}, {"wxStaticText", "m_staticTextApply_PPPoE"},
-      {"wxStaticBitmap", "m_bitmapApply_Network"}, {"wxStaticText", "m_staticTextApply_Network"},
-      {"wxStaticBitmap", "m_bitmapApply_UPnP"}, {"wxStaticText", "m_staticTextApply_UPnP"},
-      {"wxStaticBitmap", "m_bitmapApply_DDNS"}, {"wxStaticText", "m_staticTextApply_DDNS"},
-      {"wxStaticBitmap", "m_bitmapApply_Wireless"}, {"wxStaticText", "m_staticTextApply_Wireless"},
-      {"wxStaticText", "m_staticText74"}, {"wxButton", "m_btnNetwork_ApplyCancel"},
-      {"wxButton", "m_btnNetwork_ApplyBack"}, {"wxButton", "m_btnNetwork_ApplyApply"}}},
+     {{"wxStaticBitmap", "m_bitmapLeftsideApply"},
+      {"wxStaticText", "m_staticTextApply_Info1"},
+      {"wxStaticBitmap", "m_bitmapApply_System"},
+      {"wxStaticText", "m_staticTextApply_System"},
+      {"wxStaticBitmap", "m_bitmapApply_PPPoE"},
+      {"wxStaticText", "m_staticTextApply_PPPoE"},
+      {"wxStaticBitmap", "m_bitmapApply_Network"},
+      {"wxStaticText", "m_staticTextApply_Network"},
+      {"wxStaticBitmap", "m_bitmapApply_UPnP"},
+      {"wxStaticText", "m_staticTextApply_UPnP"},
+      {"wxStaticBitmap", "m_bitmapApply_DDNS"},
+      {"wxStaticText", "m_staticTextApply_DDNS"},
+      {"wxStaticBitmap", "m_bitmapApply_Wireless"},
+      {"wxStaticText", "m_staticTextApply_Wireless"},
+      {"wxStaticText", "m_staticText74"},
+      {"wxButton", "m_btnNetwork_ApplyCancel"},
+      {"wxButton", "m_btnNetwork_ApplyBack"},
+      {"wxButton", "m_btnNetwork_ApplyApply"}}},
     {"pnlNetwork_WirelessUnplug",
-     {{"wxStaticBitmap", "m_bitmapLeftsideUnplug"}, {"wxStaticText", "m_staticTextWirelessConnectSuccess"},
-      {"wxStaticText", "m_staticTextWirelessConnectFailed"}, {"wxStaticText", "m_staticTextWirelessNoSelected"},
-      {"wxStaticBitmap", "m_bitmapUnplug"}, {"wxButton", "m_btnNetwork_WirelessUnplugCancel"},
-      {"wxButton", "m_btnNetwork_WirelessUnplugBack"}, {"wxButton", "m_btnNetwork_WirelessUnplugNext"}}},
+     {{"wxStaticBitmap", "m_bitmapLeftsideUnplug"},
+      {"wxStaticText", "m_staticTextWirelessConnectSuccess"},
+      {"wxStaticText", "m_staticTextWirelessConnectFailed"},
+      {"wxStaticText", "m_staticTextWirelessNoSelected"},
+      {"wxStaticBitmap", "m_bitmapUnplug"},
+      {"wxButton", "m_btnNetwork_WirelessUnplugCancel"},
+      {"wxButton", "m_btnNetwork_WirelessUnplugBack"},
+      {"wxButton", "m_btnNetwork_WirelessUnplugNext"}}},
     {"dlgNetwork_WEP2", {{"wxTextCtrl", "m_textCtrlKey1"}, {"wxButton", "m_btnCancel"}, {"wxButton", "m_btnOK"}}},
     {"dlgNetwork_WPA",
-     {{"wxTextCtrl", "m_textCtrlPreSharedKey"}, {"wxButton", "m_btnPresharedKeyCancel"},
+     {{"wxTextCtrl", "m_textCtrlPreSharedKey"},
+      {"wxButton", "m_btnPresharedKeyCancel"},
       {"wxButton", "m_btnPresharedKeyOK"}}},
     {"pnlNetwork_WirelessClassic",
-     {{"wxStaticBitmap", "m_bitmapLeftsideWirelessClassic"}, {"wxTextCtrl", "m_textCtrlSSID"},
-      {"wxChoice", "m_choiceWirelessMode"}, {"wxChoice", "m_choiceChannel"}, {"wxChoice", "m_choiceEncrypt"},
-      {"wxPanel", "m_pnlWEP"}, {"wxChoice", "m_choiceAuthMode"}, {"wxChoice", "m_choiceKeyLength"},
-      {"wxChoice", "m_choiceKeyFormat"}, {"wxRadioButton", "m_radioBtnKey1"}, {"wxRadioButton", "m_radioBtnKey2"},
-      {"wxRadioButton", "m_radioBtnKey3"}, {"wxRadioButton", "m_radioBtnKey4"}, {"wxTextCtrl", "m_textCtrlKey1"},
-      {"wxTextCtrl", "m_textCtrlKey2"}, {"wxTextCtrl", "m_textCtrlKey3"}, {"wxTextCtrl", "m_textCtrlKey4"},
-      {"wxPanel", "m_pnlWPA"}, {"wxTextCtrl", "m_textCtrlPreSharedKey"}, {"wxStaticText", "m_staticText661"},
-      {"wxChoice", "m_choiceAlgorithm"}, {"wxButton", "m_btnNetwork_WirelessClassicCancel"},
-      {"wxButton", "m_btnNetwork_WirelessClassicBack"}, {"wxButton", "m_btnNetwork_WirelessClassicNext"}}},
+     {{"wxStaticBitmap", "m_bitmapLeftsideWirelessClassic"},
+      {"wxTextCtrl", "m_textCtrlSSID"},
+      {"wxChoice", "m_choiceWirelessMode"},
+      {"wxChoice", "m_choiceChannel"},
+      {"wxChoice", "m_choiceEncrypt"},
+      {"wxPanel", "m_pnlWEP"},
+      {"wxChoice", "m_choiceAuthMode"},
+      {"wxChoice", "m_choiceKeyLength"},
+      {"wxChoice", "m_choiceKeyFormat"},
+      {"wxRadioButton", "m_radioBtnKey1"},
+      {"wxRadioButton", "m_radioBtnKey2"},
+      {"wxRadioButton", "m_radioBtnKey3"},
+      {"wxRadioButton", "m_radioBtnKey4"},
+      {"wxTextCtrl", "m_textCtrlKey1"},
+      {"wxTextCtrl", "m_textCtrlKey2"},
+      {"wxTextCtrl", "m_textCtrlKey3"},
+      {"wxTextCtrl", "m_textCtrlKey4"},
+      {"wxPanel", "m_pnlWPA"},
+      {"wxTextCtrl", "m_textCtrlPreSharedKey"},
+      {"wxStaticText", "m_staticText661"},
+      {"wxChoice", "m_choiceAlgorithm"},
+      {"wxButton", "m_btnNetwork_WirelessClassicCancel"},
+      {"wxButton", "m_btnNetwork_WirelessClassicBack"},
+      {"wxButton", "m_btnNetwork_WirelessClassicNext"}}},
 };
 
-bool IsDialog(const std::string &strName) { return strName.compare(0, 3, "dlg") == 0; }
+bool IsDialog(const std::string &strName)
+{
+    return strName.compare(0, 3, "dlg") == 0;
+}
 
 // A loaded resource object: dialogs stand alone, panels sit in a frame.
 struct TLoaded {
     wxTopLevelWindow *pTop = nullptr;
     wxWindow *pObject = nullptr;
-    ~TLoaded() {
+    ~TLoaded()
+    {
         if (pTop != nullptr) {
             pTop->Destroy();
             wxYield();
@@ -185,7 +314,8 @@ struct TLoaded {
     }
 };
 
-bool Load(const std::string &strName, TLoaded &t) {
+bool Load(const std::string &strName, TLoaded &t)
+{
     if (IsDialog(strName)) {
         wxDialog *pDlg = new wxDialog;
         if (!wxXmlResource::Get()->LoadDialog(pDlg, NULL, strName)) {
@@ -209,7 +339,8 @@ bool Load(const std::string &strName, TLoaded &t) {
     return true;
 }
 
-const TNX2EmbeddedFile *FindEmbedded(const std::string &strName) {
+const TNX2EmbeddedFile *FindEmbedded(const std::string &strName)
+{
     for (unsigned i = 0; i < g_uNX2EmbeddedFileCount; ++i) {
         if (strName == g_atNX2EmbeddedFiles[i].pszName) {
             return &g_atNX2EmbeddedFiles[i];
@@ -218,7 +349,8 @@ const TNX2EmbeddedFile *FindEmbedded(const std::string &strName) {
     return nullptr;
 }
 
-std::vector<std::string> TopObjects(const char *pszFile) {
+std::vector<std::string> TopObjects(const char *pszFile)
+{
     std::vector<std::string> vec;
     wxFileSystem fs;
     std::unique_ptr<wxFSFile> pFile(fs.OpenFile(wxString("memory:" NX2_RESOURCE_PREFIX) + pszFile));
@@ -234,7 +366,8 @@ std::vector<std::string> TopObjects(const char *pszFile) {
     return vec;
 }
 
-TEST(Resources, FilesAreRegisteredInOrderAndPicturesAre24BitBMP) {
+TEST(Resources, FilesAreRegisteredInOrderAndPicturesAre24BitBMP)
+{
     ASSERT_EQ(sizeof kFiles / sizeof kFiles[0], g_uNX2EmbeddedFileCount);
     for (unsigned i = 0; i < g_uNX2EmbeddedFileCount; ++i) {
         const TPicture &p = kFiles[i];
@@ -266,19 +399,22 @@ TEST(Resources, FilesAreRegisteredInOrderAndPicturesAre24BitBMP) {
     }
 }
 
-TEST(Resources, AppIconIs32By32) {
+TEST(Resources, AppIconIs32By32)
+{
     wxIcon icon = NX2_GetAppIcon();
     ASSERT_TRUE(icon.IsOk());
     EXPECT_EQ(wxSize(32, 32), icon.GetSize());
 }
 
-TEST(Resources, ObjectsStandInOrder) {
+TEST(Resources, ObjectsStandInOrder)
+{
     EXPECT_EQ(std::vector<std::string>(std::begin(kNx2Objects), std::end(kNx2Objects)), TopObjects("._nx2.xrc"));
     EXPECT_EQ(std::vector<std::string>(std::begin(kSetupObjects), std::end(kSetupObjects)),
               TopObjects("._nx2_setup.xrc"));
 }
 
-TEST(Resources, EveryObjectLoadsWithItsNamedControls) {
+TEST(Resources, EveryObjectLoadsWithItsNamedControls)
+{
     std::vector<std::string> vecAll(std::begin(kNx2Objects), std::end(kNx2Objects));
     vecAll.insert(vecAll.end(), std::begin(kSetupObjects), std::end(kSetupObjects));
     for (const std::string &strObject : vecAll) {
@@ -299,14 +435,15 @@ TEST(Resources, EveryObjectLoadsWithItsNamedControls) {
     }
 }
 
-template <class T>
-T *Find(TLoaded &t, const char *pszName) {
+template <class T> T *Find(TLoaded &t, const char *pszName)
+{
     return dynamic_cast<T *>(t.pObject->FindWindow(pszName));
 }
 
 // The resource states that later code relies on: hidden flags, initial
 // values, items and labels.
-TEST(Resources, ControlsStartAsTheDialogsExpect) {
+TEST(Resources, ControlsStartAsTheDialogsExpect)
+{
     {
         TLoaded t;
         ASSERT_TRUE(Load("dlgMain", t));
@@ -327,8 +464,8 @@ TEST(Resources, ControlsStartAsTheDialogsExpect) {
     {
         TLoaded t;
         ASSERT_TRUE(Load("dlgAccessInfo", t));
-        for (const char *psz : {"m_staticTextLinkHomeUnavail", "m_staticTextLinkInternetUnavail",
-                                "m_staticTextLinkMobileUnavail"}) {
+        for (const char *psz :
+             {"m_staticTextLinkHomeUnavail", "m_staticTextLinkInternetUnavail", "m_staticTextLinkMobileUnavail"}) {
             EXPECT_FALSE(Find<wxWindow>(t, psz)->IsShown()) << psz;
         }
         EXPECT_EQ("-", Find<wxStaticText>(t, "m_staticTextStatus_DDNS")->GetLabel());
@@ -403,7 +540,8 @@ TEST(Resources, ControlsStartAsTheDialogsExpect) {
 
 // Typed characters go through the toolkit's input path, so the resource's
 // length limits and disabled fields act as a user meets them.
-TEST(Resources, TypingHonoursLimitsAndDisabledFields) {
+TEST(Resources, TypingHonoursLimitsAndDisabledFields)
+{
     TLoaded t;
     ASSERT_TRUE(Load("dlgPasswordAndPort", t));
     t.pTop->Show();
@@ -432,7 +570,8 @@ TEST(Resources, TypingHonoursLimitsAndDisabledFields) {
     EXPECT_EQ("root", Find<wxTextCtrl>(t, "m_textCtrl3")->GetValue());
 }
 
-TEST(Bitmaps, LoadFromMemoryFileAndMissingNames) {
+TEST(Bitmaps, LoadFromMemoryFileAndMissingNames)
+{
     wxBitmap *pBitmap = reinterpret_cast<wxBitmap *>(0x1);
     EXPECT_EQ(-1, LoadBitmapFromMemory("memory:" NX2_RESOURCE_PREFIX "bitmap_none.bmp", &pBitmap, wxBITMAP_TYPE_BMP));
     EXPECT_EQ(reinterpret_cast<wxBitmap *>(0x1), pBitmap);
@@ -466,7 +605,8 @@ TEST(Bitmaps, LoadFromMemoryFileAndMissingNames) {
     delete pBitmap;
 }
 
-bool SaveScreenshot(wxTopLevelWindow *pTop, const std::string &strPath) {
+bool SaveScreenshot(wxTopLevelWindow *pTop, const std::string &strPath)
+{
     pTop->Centre();
     pTop->Show();
     pTop->Raise();
@@ -488,7 +628,8 @@ bool SaveScreenshot(wxTopLevelWindow *pTop, const std::string &strPath) {
     return bmp.SaveFile(strPath, wxBITMAP_TYPE_PNG);
 }
 
-TEST(Screenshots, EveryDialogAndPanelIsWrittenAsPNG) {
+TEST(Screenshots, EveryDialogAndPanelIsWrittenAsPNG)
+{
     std::string strDir = std::string(NX_BINARY_DIR) + "/screenshots";
     ::mkdir(strDir.c_str(), 0755);
     std::vector<std::string> vecAll(std::begin(kNx2Objects), std::end(kNx2Objects));

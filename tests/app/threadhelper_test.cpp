@@ -10,13 +10,17 @@
 // A detached toolkit thread ends with bookkeeping of the toolkit's own
 // (uninstrumented) library that races with its shutdown; our flag and result
 // stay checked.
-extern "C" const char *__tsan_default_suppressions() { return "race:libwx_baseu-3.2.so\n"; }
+extern "C" const char *__tsan_default_suppressions()
+{
+    return "race:libwx_baseu-3.2.so\n";
+}
 
 namespace {
 
 class Job {
 public:
-    int Return(intptr_t iValue) {
+    int Return(intptr_t iValue)
+    {
         wxMilliSleep(1);
         m_iSeen = (int)iValue;
         return (int)iValue;
@@ -29,7 +33,8 @@ protected:
     wxInitializer m_init;
 };
 
-void Spin(const std::atomic<int> &bDone) {
+void Spin(const std::atomic<int> &bDone)
+{
     while (bDone.load(std::memory_order_acquire) == 0) {
         std::this_thread::yield();
     }
@@ -37,7 +42,8 @@ void Spin(const std::atomic<int> &bDone) {
 
 // The waiter reads only the flag and then the result: each run must show the
 // job's own non-zero result, never the 0 the starter put there.
-TEST_F(ThreadHelperTest, ResultIsVisibleOnceTheFlagIsSet) {
+TEST_F(ThreadHelperTest, ResultIsVisibleOnceTheFlagIsSet)
+{
     ASSERT_TRUE(m_init.IsOk());
     for (int i = 1; i <= 50; ++i) {
         Job job;
@@ -51,7 +57,8 @@ TEST_F(ThreadHelperTest, ResultIsVisibleOnceTheFlagIsSet) {
     }
 }
 
-TEST_F(ThreadHelperTest, NonAssertingKindGivesZeroForNoObject) {
+TEST_F(ThreadHelperTest, NonAssertingKindGivesZeroForNoObject)
+{
     std::atomic<int> bDone(0);
     int iResult = 9;
     auto *pThread = new ThreadHelper<Job, false>(NULL, &Job::Return, 5, &bDone, &iResult);
@@ -60,7 +67,8 @@ TEST_F(ThreadHelperTest, NonAssertingKindGivesZeroForNoObject) {
     EXPECT_EQ(0, iResult);
 }
 
-TEST_F(ThreadHelperTest, NullThreadIsNotStartedAndClearsTheFlag) {
+TEST_F(ThreadHelperTest, NullThreadIsNotStartedAndClearsTheFlag)
+{
     std::atomic<int> bDone(1);
     int iResult = 4;
     EXPECT_EQ(-1, (StartThreadHelper<Job, true>(NULL, &bDone, &iResult)));
@@ -68,7 +76,8 @@ TEST_F(ThreadHelperTest, NullThreadIsNotStartedAndClearsTheFlag) {
     EXPECT_EQ(0, iResult);
 }
 
-TEST(ThreadHelperDeath, AssertingKindEndsTheProcessForNoObject) {
+TEST(ThreadHelperDeath, AssertingKindEndsTheProcessForNoObject)
+{
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {

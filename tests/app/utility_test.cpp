@@ -25,12 +25,15 @@ struct TToCharCase {
     const char *pszExpected;  // buffer afterwards
 };
 
-TEST(WxStringToChar, FitsAtTheLimitAndLeavesTheBufferOtherwise) {
+TEST(WxStringToChar, FitsAtTheLimitAndLeavesTheBufferOtherwise)
+{
     const TToCharCase aCases[] = {
         {"C.UTF-8", L"QRLN", 4, 0, "QRLN"},
         {"C.UTF-8", L"QRLNX", 4, -1, "untouched"},
         {"C.UTF-8", L"", 0, 0, ""},
-        {"C.UTF-8", L"K\u00fcche", 6, 0, "K\xc3\xbc" "che"},  // 6 bytes in UTF-8
+        {"C.UTF-8", L"K\u00fcche", 6, 0,
+         "K\xc3\xbc"
+         "che"},  // 6 bytes in UTF-8
         {"C.UTF-8", L"K\u00fcche", 5, -1, "untouched"},
         {"C", L"K\u00fcche", 32, -1, "untouched"},  // no 8-bit form in plain C
     };
@@ -44,14 +47,17 @@ TEST(WxStringToChar, FitsAtTheLimitAndLeavesTheBufferOtherwise) {
     EXPECT_EQ(-1, WxStringToChar(wxString("x"), NULL, 4));
 }
 
-TEST(CharToWxString, ConvertsReplacesAndRefusesNull) {
+TEST(CharToWxString, ConvertsReplacesAndRefusesNull)
+{
     LocaleGuard locale("C.UTF-8");
     wxString str("old");
     EXPECT_EQ(-1, CharToWxString(NULL, str));
     EXPECT_EQ(wxString("old"), str);
     EXPECT_EQ(0, CharToWxString("", str));
     EXPECT_TRUE(str.empty());
-    EXPECT_EQ(0, CharToWxString("K\xc3\xbc" "che", str));
+    EXPECT_EQ(0, CharToWxString("K\xc3\xbc"
+                                "che",
+                                str));
     EXPECT_EQ(wxString(L"K\u00fcche"), str);
     EXPECT_EQ(0, CharToWxString("\xff\xfe", str));  // not UTF-8
     EXPECT_TRUE(str.empty());
@@ -59,7 +65,8 @@ TEST(CharToWxString, ConvertsReplacesAndRefusesNull) {
 
 // A privileged relaunch may start with plain "C"; device texts must still
 // pass both ways.
-TEST(Locale, PlainCFromTheEnvironmentStillConvertsUTF8) {
+TEST(Locale, PlainCFromTheEnvironmentStillConvertsUTF8)
+{
     setenv("LC_ALL", "C", 1);
     EXPECT_EQ(0, NX2_SetLocaleFromEnvironment());
     char szBuf[16];
@@ -71,7 +78,8 @@ TEST(Locale, PlainCFromTheEnvironmentStillConvertsUTF8) {
     std::setlocale(LC_ALL, "C");
 }
 
-TEST(ByteOrder, ReversesInPlace) {
+TEST(ByteOrder, ReversesInPlace)
+{
     uint8_t aby[] = {1, 2, 3, 4, 5};
     EXPECT_EQ(0, ReverseBytes(aby, sizeof aby));
     EXPECT_EQ(0, std::memcmp(aby, "\5\4\3\2\1", 5));
@@ -81,7 +89,8 @@ TEST(ByteOrder, ReversesInPlace) {
     EXPECT_EQ(reinterpret_cast<const uint8_t *>(&dw)[0] == 0x04 ? 1 : 0, IsLittleEndianHost());
 }
 
-TNWKeeperDRMServerInfo MakeDevice(const char *pszIP, uint32_t dwFlagsHost, uint16_t wPortHost) {
+TNWKeeperDRMServerInfo MakeDevice(const char *pszIP, uint32_t dwFlagsHost, uint16_t wPortHost)
+{
     TNWKeeperDRMServerInfo t;
     std::memset(&t, 0, sizeof t);
     std::strcpy(t.szName, "QRLN-7110");
@@ -97,17 +106,17 @@ TNWKeeperDRMServerInfo MakeDevice(const char *pszIP, uint32_t dwFlagsHost, uint1
     return t;
 }
 
-TEST(FillServerKeeperConnInfo, DecodesTheFlagWord) {
+TEST(FillServerKeeperConnInfo, DecodesTheFlagWord)
+{
     struct {
         uint32_t dwFlags;
         int iMobile;
         uint16_t wModel;
         uint16_t wDevice;
     } const aCases[] = {
-        {0x00000000u, 0, 0, 0},      {0x00010000u, 1, 0, 0},     {0x00020000u, 2, 0, 0},
-        {0x00030000u, 0, 0, 0},      {0x00070000u, 0, 0, 0},     {0x00080000u, 0, 1, 0},
-        {0x00380000u, 0, 7, 0},      {0x000000a5u, 0, 0, 0xa5},  {0xffc0ff5au, 0, 0, 0x5a},
-        {0x002a0133u, 2, 5, 0x33},
+        {0x00000000u, 0, 0, 0},    {0x00010000u, 1, 0, 0},    {0x00020000u, 2, 0, 0}, {0x00030000u, 0, 0, 0},
+        {0x00070000u, 0, 0, 0},    {0x00080000u, 0, 1, 0},    {0x00380000u, 0, 7, 0}, {0x000000a5u, 0, 0, 0xa5},
+        {0xffc0ff5au, 0, 0, 0x5a}, {0x002a0133u, 2, 5, 0x33},
     };
     for (const auto &c : aCases) {
         TNWKeeperDRMServerInfo tDev = MakeDevice("192.168.0.90", c.dwFlags, 80);
@@ -119,7 +128,8 @@ TEST(FillServerKeeperConnInfo, DecodesTheFlagWord) {
     }
 }
 
-TEST(FillServerKeeperConnInfo, FillsTheRecordFromItsOwnCopies) {
+TEST(FillServerKeeperConnInfo, FillsTheRecordFromItsOwnCopies)
+{
     TNWKeeperDRMServerInfo tDev = MakeDevice("192.168.0.90", 0, 8080);
     TServerKeeperConnInfo tInfo;
     std::memset(&tInfo, 0x5a, sizeof tInfo);
@@ -136,7 +146,8 @@ TEST(FillServerKeeperConnInfo, FillsTheRecordFromItsOwnCopies) {
     EXPECT_EQ(0, std::memcmp(tInfo.pbyMAC, "\x00\x02\xd1\x0a\x0b\x0c", 6));
 }
 
-TEST(FillServerKeeperConnInfo, BadAddressTextNeverBecomesTheBroadcastAddress) {
+TEST(FillServerKeeperConnInfo, BadAddressTextNeverBecomesTheBroadcastAddress)
+{
     const char *const apszBad[] = {"not-an-address", "", "192.168.0", "192.168.0.256", "1.2.3.4 "};
     for (const char *pszIP : apszBad) {
         TNWKeeperDRMServerInfo tDev = MakeDevice(pszIP, 0, 80);

@@ -18,7 +18,8 @@ namespace {
 // wait cannot hang the suite): the test decides when the job is done.
 class GatedJob {
 public:
-    int Run(intptr_t iValue) {
+    int Run(intptr_t iValue)
+    {
         for (int i = 0; i < 2000 && m_bRelease.load(std::memory_order_acquire) == 0; ++i) {
             wxMilliSleep(10);
         }
@@ -31,7 +32,8 @@ public:
 // toolkit events through.
 class Ticker {
 public:
-    explicit Ticker(std::function<void(int)> fnTick) : m_fnTick(std::move(fnTick)) {
+    explicit Ticker(std::function<void(int)> fnTick) : m_fnTick(std::move(fnTick))
+    {
         m_timer.Bind(wxEVT_TIMER, [this](wxTimerEvent &) { m_fnTick(++m_iTicks); });
         m_timer.Start(15);
     }
@@ -43,7 +45,8 @@ private:
     wxTimer m_timer;
 };
 
-TEST(WaitWithProgressDialog, JobDoneBeforeTheWaitClosesWithoutAStep) {
+TEST(WaitWithProgressDialog, JobDoneBeforeTheWaitClosesWithoutAStep)
+{
     std::atomic<int> bDone(1);
     wxStopWatch sw;
     WaitWithProgressDialog(NULL, 100, 10000, "Waiting", "Done already", &bDone, false);
@@ -52,7 +55,8 @@ TEST(WaitWithProgressDialog, JobDoneBeforeTheWaitClosesWithoutAStep) {
 
 // The steps only scale the bar: a job that outlasts them keeps the dialog
 // up until its flag is set, and events run meanwhile.
-TEST(WaitWithProgressDialog, WaitsForAJobLongerThanTheBar) {
+TEST(WaitWithProgressDialog, WaitsForAJobLongerThanTheBar)
+{
     GatedJob job;
     std::atomic<int> bDone(0);
     int iResult = 0;
@@ -64,8 +68,8 @@ TEST(WaitWithProgressDialog, WaitsForAJobLongerThanTheBar) {
             job.m_bRelease.store(1, std::memory_order_release);
         }
     });
-    ASSERT_EQ(0, StartThreadHelper(new ThreadHelper<GatedJob>(&job, &GatedJob::Run, 42, &bDone, &iResult), &bDone,
-                                   &iResult));
+    ASSERT_EQ(
+        0, StartThreadHelper(new ThreadHelper<GatedJob>(&job, &GatedJob::Run, 42, &bDone, &iResult), &bDone, &iResult));
     WaitWithProgressDialog(NULL, 3, 20, "Waiting", "A slow job", &bDone, false);
     ASSERT_EQ(1, bDone.load(std::memory_order_acquire));
     EXPECT_EQ(42, iResult);
@@ -73,7 +77,8 @@ TEST(WaitWithProgressDialog, WaitsForAJobLongerThanTheBar) {
     EXPECT_TRUE(bPostedRan);
 }
 
-TEST(WaitWithProgressDialog, StopAfterCountEndsWithoutTheFlag) {
+TEST(WaitWithProgressDialog, StopAfterCountEndsWithoutTheFlag)
+{
     std::atomic<int> bNever(0);
     wxStopWatch sw;
     WaitWithProgressDialog(NULL, 10, 20, "Searching", "Searching for devices", &bNever, true);
@@ -83,7 +88,8 @@ TEST(WaitWithProgressDialog, StopAfterCountEndsWithoutTheFlag) {
 
 // The bar stops one step short of full, so the dialog never turns into its
 // finished state while the job runs.
-TEST(WaitWithProgressDialog, BarStaysOneStepShortWhileWaiting) {
+TEST(WaitWithProgressDialog, BarStaysOneStepShortWhileWaiting)
+{
     GatedJob job;
     std::atomic<int> bDone(0);
     int iSeenMax = -1;

@@ -14,20 +14,56 @@ namespace {
 
 struct TCase {
     const char *pszName;
-    std::string sData;                       // the bytes the cursor covers
-    size_t sizStart;                         // position before the call
+    std::string sData;  // the bytes the cursor covers
+    size_t sizStart;    // position before the call
     std::function<int(TByteCursor *, uint64_t *)> fnOp;
-    int iRc;                                 // expected result
-    uint64_t qwValue;                        // expected value when iRc is 0
-    size_t sizPosAfter;                      // expected position after the call
+    int iRc;             // expected result
+    uint64_t qwValue;    // expected value when iRc is 0
+    size_t sizPosAfter;  // expected position after the call
 };
 
-int U8(TByteCursor *pt, uint64_t *pq) { uint8_t v = 0; int rc = ByteCursor_GetU8(pt, &v); *pq = v; return rc; }
-int U16BE(TByteCursor *pt, uint64_t *pq) { uint16_t v = 0; int rc = ByteCursor_GetU16BE(pt, &v); *pq = v; return rc; }
-int U16LE(TByteCursor *pt, uint64_t *pq) { uint16_t v = 0; int rc = ByteCursor_GetU16LE(pt, &v); *pq = v; return rc; }
-int U32BE(TByteCursor *pt, uint64_t *pq) { uint32_t v = 0; int rc = ByteCursor_GetU32BE(pt, &v); *pq = v; return rc; }
-int U32LE(TByteCursor *pt, uint64_t *pq) { uint32_t v = 0; int rc = ByteCursor_GetU32LE(pt, &v); *pq = v; return rc; }
-int Peek(TByteCursor *pt, uint64_t *pq) { uint8_t v = 0; int rc = ByteCursor_PeekU8(pt, &v); *pq = v; return rc; }
+int U8(TByteCursor *pt, uint64_t *pq)
+{
+    uint8_t v = 0;
+    int rc = ByteCursor_GetU8(pt, &v);
+    *pq = v;
+    return rc;
+}
+int U16BE(TByteCursor *pt, uint64_t *pq)
+{
+    uint16_t v = 0;
+    int rc = ByteCursor_GetU16BE(pt, &v);
+    *pq = v;
+    return rc;
+}
+int U16LE(TByteCursor *pt, uint64_t *pq)
+{
+    uint16_t v = 0;
+    int rc = ByteCursor_GetU16LE(pt, &v);
+    *pq = v;
+    return rc;
+}
+int U32BE(TByteCursor *pt, uint64_t *pq)
+{
+    uint32_t v = 0;
+    int rc = ByteCursor_GetU32BE(pt, &v);
+    *pq = v;
+    return rc;
+}
+int U32LE(TByteCursor *pt, uint64_t *pq)
+{
+    uint32_t v = 0;
+    int rc = ByteCursor_GetU32LE(pt, &v);
+    *pq = v;
+    return rc;
+}
+int Peek(TByteCursor *pt, uint64_t *pq)
+{
+    uint8_t v = 0;
+    int rc = ByteCursor_PeekU8(pt, &v);
+    *pq = v;
+    return rc;
+}
 
 std::function<int(TByteCursor *, uint64_t *)> Bytes(size_t n)
 {
@@ -43,7 +79,10 @@ std::function<int(TByteCursor *, uint64_t *)> Bytes(size_t n)
 
 std::function<int(TByteCursor *, uint64_t *)> Skip(size_t n)
 {
-    return [n](TByteCursor *pt, uint64_t *pq) { *pq = 0; return ByteCursor_Skip(pt, n); };
+    return [n](TByteCursor *pt, uint64_t *pq) {
+        *pq = 0;
+        return ByteCursor_Skip(pt, n);
+    };
 }
 
 // The sub-cursor's length, first byte and the bytes it reaches.
@@ -149,7 +188,10 @@ std::function<int(TByteCursor *, uint64_t *)> Copy(size_t sizSize)
 
 std::function<int(TByteCursor *, uint64_t *)> SeekTo(size_t n)
 {
-    return [n](TByteCursor *pt, uint64_t *pq) { *pq = 0; return ByteCursor_Seek(pt, n); };
+    return [n](TByteCursor *pt, uint64_t *pq) {
+        *pq = 0;
+        return ByteCursor_Seek(pt, n);
+    };
 }
 
 int CutAtNul(TByteCursor *pt, uint64_t *pq)

@@ -28,9 +28,10 @@ namespace nxddns {
 inline std::string ServiceHost(int i)
 {
     static const char *const s_apsz[DDNSSVC_COUNT] = {
-        "noip", "dnspark", "checkdyndns", "checktzo", "dyndns", "", "tzo", "dhs", "iodata", "checkiodata",
-        "dodomain", "dofree", "checkdo", "mydns", "dp21", "atnethome", "nexus", "checknexus", "logitec",
-        "huagai", "interfree", "pcicg", "tarvellix", "peanuthull", "kestro8"};
+        "noip",  "dnspark",   "checkdyndns", "checktzo",   "dyndns",  "",        "tzo",
+        "dhs",   "iodata",    "checkiodata", "dodomain",   "dofree",  "checkdo", "mydns",
+        "dp21",  "atnethome", "nexus",       "checknexus", "logitec", "huagai",  "interfree",
+        "pcicg", "tarvellix", "peanuthull",  "kestro8"};
     return s_apsz[i][0] != '\0' ? std::string(s_apsz[i]) + ".svc.example" : std::string();
 }
 
@@ -50,10 +51,18 @@ public:
         m_lab.Connect(*m_pSim, lan, "192.0.2.80/24");
         std::ofstream(m_strDir + "/resolv.conf") << "nameserver 192.0.2.53\n";
         std::ofstream(m_strDir + "/script.json") << strScript;
-        std::vector<std::string> vDns = {"/usr/sbin/dnsmasq", "-k", "--no-hosts", "--no-resolv",
-                                         "--conf-file=/dev/null", "--pid-file=", "--user=root",
-                                         "--listen-address=192.0.2.53", "--bind-interfaces", "--log-queries",
-                                         "--log-facility=-", "--local=/example/"};
+        std::vector<std::string> vDns = {"/usr/sbin/dnsmasq",
+                                         "-k",
+                                         "--no-hosts",
+                                         "--no-resolv",
+                                         "--conf-file=/dev/null",
+                                         "--pid-file=",
+                                         "--user=root",
+                                         "--listen-address=192.0.2.53",
+                                         "--bind-interfaces",
+                                         "--log-queries",
+                                         "--log-facility=-",
+                                         "--local=/example/"};
         for (int i = 0; i < DDNSSVC_COUNT; i++)
             if (!ServiceHost(i).empty())
                 vDns.push_back("--host-record=" + ServiceHost(i) + ",192.0.2.80");

@@ -10,8 +10,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbyData, size_t sizData)
 {
     std::string s = ReplyText(pbyData, sizData);
-    for (const char *pszMarker : {(const char *)nullptr, "Current Address:", "Current IP Address:", "IPAddress:",
-                                  "REMOTE_ADDR:", "retc=0:"}) {
+    for (const char *pszMarker :
+         {(const char *)nullptr, "Current Address:", "Current IP Address:", "IPAddress:", "REMOTE_ADDR:", "retc=0:"}) {
         char sz[16];
         if (DDNSClient_GetIP(s.c_str(), pszMarker, sz) == 0) {
             struct in_addr t;

@@ -15,8 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbyData, size_t sizData)
     } s_at[] = {{"salt", 10}, {"time", 10}, {"sign", 32}, {"retc", 1}};
     for (const auto &t : s_at) {
         char sz[40];
-        if (DDNSClient_GnuDIP_GetMetaContent(s.c_str(), t.pszName, sz, t.iMax) == 0 &&
-            std::strlen(sz) > (size_t)t.iMax)
+        if (DDNSClient_GnuDIP_GetMetaContent(s.c_str(), t.pszName, sz, t.iMax) == 0 && std::strlen(sz) > (size_t)t.iMax)
             std::abort();
     }
     DDNSClient_GnuDIP_ProcessResponse(s.c_str());

@@ -31,11 +31,11 @@ std::string SweepScript()
 {
     const std::string a = kAddr;
     const std::string strAuth = ", \"auth\": [\"user@mail.example\", \"secret\"]";
-    const std::string strGnu =
-        "{\"paths\": {\"PATH\": " + Page("<meta name=\\\"salt\\\" content=\\\"abcdefghij\\\"><meta name=\\\"time\\\" "
-                                         "content=\\\"1700000000\\\"><meta name=\\\"sign\\\" content=\\\"" +
-                                         std::string(32, 's') + "\\\">") +
-        ", \"PATH?\": " + Page("<meta name=\\\"retc\\\" content=\\\"0\\\">") + "}}";
+    const std::string strGnu = "{\"paths\": {\"PATH\": " +
+                               Page("<meta name=\\\"salt\\\" content=\\\"abcdefghij\\\"><meta name=\\\"time\\\" "
+                                    "content=\\\"1700000000\\\"><meta name=\\\"sign\\\" content=\\\"" +
+                                    std::string(32, 's') + "\\\">") +
+                               ", \"PATH?\": " + Page("<meta name=\\\"retc\\\" content=\\\"0\\\">") + "}}";
     auto Gnu = [&](const std::string &strPath) {
         std::string s = strGnu;
         for (size_t i; (i = s.find("PATH")) != std::string::npos;)
@@ -43,32 +43,73 @@ std::string SweepScript()
         return s;
     };
     return "{\"http\": {"
-           "\"noip.svc.example\": {\"answer\": " + Page(a) + "},"
-           "\"dnspark.svc.example\": {\"answer\": " + Page("Current Address: " + a) + "},"
+           "\"noip.svc.example\": {\"answer\": " +
+           Page(a) +
+           "},"
+           "\"dnspark.svc.example\": {\"answer\": " +
+           Page("Current Address: " + a) +
+           "},"
            "\"checkdyndns.svc.example\": {\"answer\": " +
-           Page("<html><body>Current IP Address: " + a + "</body></html>") + "},"
-           "\"checktzo.svc.example\": {\"answer\": " + Page("IPAddress: " + a) + "},"
-           "\"checkiodata.svc.example\": {\"answer\": " + Page("Current IP Address: " + a) + "},"
-           "\"checkdo.svc.example\": {\"answer\": " + Page("REMOTE_ADDR: " + a) + "},"
-           "\"checknexus.svc.example\": {\"answer\": " + Page("Current IP Address: " + a) + "},"
-           "\"dyndns.svc.example\": {\"answer\": " + Page("good " + a) + strAuth + "},"
-           "\"user.svc.example\": {\"paths\": {\"/nic/update\": " + Page("good") + "}" + strAuth + "},"
-           "\"pccw.svc.example\": {\"paths\": {\"/pccw/check\": " + Page("Current IP Address: " + a) +
-           ", \"/pccw/update\": [" + Page("update-fail <cause>Host") + ", " + Page("update-fail") + ", " +
-           Page("<result>success</result>") + "]}},"
-           "\"tzo.svc.example\": {\"answer\": " + Page("TZO Name updated") + "},"
-           "\"dhs.svc.example\": {\"answer\": " + Page("Updating ip on ns1.dhs.org: done") + strAuth + "},"
-           "\"iodata.svc.example\": {\"answer\": " + Page("good") + strAuth + "},"
-           "\"dodomain.svc.example\": {\"answer\": " + Page("SUCCESS") + "},"
-           "\"dofree.svc.example\": {\"answer\": " + Page("SUCCESS") + "},"
-           "\"mydns.svc.example\": {\"answer\": " + Page("welcome") + strAuth + "},"
-           "\"dp21.svc.example\": {\"answer\": " + Page("ok") + strAuth + "},"
-           "\"atnethome.svc.example\": {\"answer\": " + Page("ok") + strAuth + "},"
-           "\"nexus.svc.example\": {\"answer\": " + Page("good") + strAuth + "},"
-           "\"logitec.svc.example\": {\"answer\": " + Page("good") + strAuth + "},"
+           Page("<html><body>Current IP Address: " + a + "</body></html>") +
+           "},"
+           "\"checktzo.svc.example\": {\"answer\": " +
+           Page("IPAddress: " + a) +
+           "},"
+           "\"checkiodata.svc.example\": {\"answer\": " +
+           Page("Current IP Address: " + a) +
+           "},"
+           "\"checkdo.svc.example\": {\"answer\": " +
+           Page("REMOTE_ADDR: " + a) +
+           "},"
+           "\"checknexus.svc.example\": {\"answer\": " +
+           Page("Current IP Address: " + a) +
+           "},"
+           "\"dyndns.svc.example\": {\"answer\": " +
+           Page("good " + a) + strAuth +
+           "},"
+           "\"user.svc.example\": {\"paths\": {\"/nic/update\": " +
+           Page("good") + "}" + strAuth +
+           "},"
+           "\"pccw.svc.example\": {\"paths\": {\"/pccw/check\": " +
+           Page("Current IP Address: " + a) + ", \"/pccw/update\": [" + Page("update-fail <cause>Host") + ", " +
+           Page("update-fail") + ", " + Page("<result>success</result>") +
+           "]}},"
+           "\"tzo.svc.example\": {\"answer\": " +
+           Page("TZO Name updated") +
+           "},"
+           "\"dhs.svc.example\": {\"answer\": " +
+           Page("Updating ip on ns1.dhs.org: done") + strAuth +
+           "},"
+           "\"iodata.svc.example\": {\"answer\": " +
+           Page("good") + strAuth +
+           "},"
+           "\"dodomain.svc.example\": {\"answer\": " +
+           Page("SUCCESS") +
+           "},"
+           "\"dofree.svc.example\": {\"answer\": " +
+           Page("SUCCESS") +
+           "},"
+           "\"mydns.svc.example\": {\"answer\": " +
+           Page("welcome") + strAuth +
+           "},"
+           "\"dp21.svc.example\": {\"answer\": " +
+           Page("ok") + strAuth +
+           "},"
+           "\"atnethome.svc.example\": {\"answer\": " +
+           Page("ok") + strAuth +
+           "},"
+           "\"nexus.svc.example\": {\"answer\": " +
+           Page("good") + strAuth +
+           "},"
+           "\"logitec.svc.example\": {\"answer\": " +
+           Page("good") + strAuth +
+           "},"
            "\"huagai.svc.example\": {\"answer\": {\"body\": \"good\", \"headers\": [[\"Http-Code-By\", \"HGDDNS\"]]}},"
-           "\"interfree.svc.example\": " + Gnu("/cgi-bin/gdipupdt.cgi") + ","
-           "\"pcicg.svc.example\": " + Gnu("/gnudip/cgi-bin/gdipupdt.cgi") +
+           "\"interfree.svc.example\": " +
+           Gnu("/cgi-bin/gdipupdt.cgi") +
+           ","
+           "\"pcicg.svc.example\": " +
+           Gnu("/gnudip/cgi-bin/gdipupdt.cgi") +
            "}, \"qrln\": {\"identity\": \"KESTROD\", \"replies\": {\"checkIP\": \"retc=0:" + a +
            "\\r\\n\", \"update\": \"retc=0\\r\\n\"}}}";
 }
@@ -106,13 +147,16 @@ TEST(DdnsLab, EveryProviderReachesItsUpdate)
         {2, "dyndns", 8245, "/nic/update?system=custom&" + strQ, true},
         {3, "tzo", 21333,
          "/webclient/tzoperl.html?TZOName=cam.dyn.example&Email=user%40mail.example&TZOKey=secret&CType=3&IPAddress=" +
-             strIP, false},
+             strIP,
+         false},
         {4, "dhs", 80,
-         "/nic/hosts?hostscmd=edit&hostscmdstage=2&type=4&domain=dyn.example&hostname=cam&updatetype=Online&ip=" + strIP +
-             "&submit=Update", true},
+         "/nic/hosts?hostscmd=edit&hostscmdstage=2&type=4&domain=dyn.example&hostname=cam&updatetype=Online&ip=" +
+             strIP + "&submit=Update",
+         true},
         {5, nullptr, 3495, "", false},
-        {6, "interfree", 80, "/cgi-bin/gdipupdt.cgi?salt=abcdefghij&time=1700000000&sign=" + std::string(32, 's') +
-                                 "&user=cam&pass=", false},
+        {6, "interfree", 80,
+         "/cgi-bin/gdipupdt.cgi?salt=abcdefghij&time=1700000000&sign=" + std::string(32, 's') + "&user=cam&pass=",
+         false},
         {7, "iodata", 80, "/cgi-bin/ddns/members/update_dns.cgi?host=cam.dyn.example&myip=" + strIP, true},
         {8, "dodomain", 80, "/dnsupdate.php?dn=user%40mail.example&pw=secret&ip=" + strIP, false},
         {9, "mydns", 80, "/login.html", true},
@@ -133,7 +177,8 @@ TEST(DdnsLab, EveryProviderReachesItsUpdate)
         {28, "logitec", 80, "/ddns/nsupdate.php?myip=" + strIP, true},
         {29, "user", 80, "/nic/update?system=dyndns&" + strQ, true},
         {30, "huagai", 80,
-         "/services/dyndns/?username=user%40mail.example&password=secret&hostname=cam&zonename=dyn.example&ip2=" + strIP,
+         "/services/dyndns/?username=user%40mail.example&password=secret&hostname=cam&zonename=dyn.example&ip2=" +
+             strIP,
          false},
     };
     for (const Row &r : s_at) {
@@ -141,8 +186,8 @@ TEST(DdnsLab, EveryProviderReachesItsUpdate)
         HDDNSClient h = NewClient();
         ASSERT_NE(h, nullptr);
         TDDNSClientSetting t = Settings(r.dwProvider, "cam.dyn.example", "user@mail.example", "secret");
-        t.dwMask |= DDNSMASK_DDNS_SERVER | DDNSMASK_PATH_A | DDNSMASK_PATH_B | DDNSMASK_CHECKIP_PORT |
-                    DDNSMASK_UPDATE_PORT;
+        t.dwMask |=
+            DDNSMASK_DDNS_SERVER | DDNSMASK_PATH_A | DDNSMASK_PATH_B | DDNSMASK_CHECKIP_PORT | DDNSMASK_UPDATE_PORT;
         t.dwCheckIPAltPort = 1;
         t.dwUpdateAltPort = 1;
         snprintf(t.szDDNSServer, sizeof(t.szDDNSServer), r.dwProvider == 23 ? "pccw.svc.example" : "user.svc.example");
@@ -216,10 +261,14 @@ TEST(DdnsLab, UpdatePassKeepsItsIntervalAndAddress)
     NX_REQUIRE_LAB();
     const std::string a = kAddr;
     DdnsLab lab("{\"http\": {\"checkdyndns.svc.example\": {\"answer\": [" + Page("Current IP Address: " + a) + ", " +
-                Page("Current IP Address: " + a) + ", " + Page("Current IP Address: 198.51.100.20") + "]},"
-                "\"dyndns.svc.example\": {\"answer\": " + Page("good") + "},"
+                Page("Current IP Address: " + a) + ", " + Page("Current IP Address: 198.51.100.20") +
+                "]},"
+                "\"dyndns.svc.example\": {\"answer\": " +
+                Page("good") +
+                "},"
                 "\"checkiodata.svc.example\": {\"answer\": {\"status\": 404, \"body\": \"gone\"}},"
-                "\"iodata.svc.example\": {\"answer\": " + Page("good") + "}}}");
+                "\"iodata.svc.example\": {\"answer\": " +
+                Page("good") + "}}}");
     ASSERT_TRUE(lab.Ready());
     DDNSClient_SetClock(FakeClock);
     HDDNSClient h = NewClient();
@@ -282,9 +331,14 @@ TEST(DdnsLab, PublicAddressServicesAndExtraction)
                 Page("<?xml version=\\\"1.0\\\"?><ip>198.51.100.9</ip>") +
                 ", {\"body\": \"\"}, {\"status\": 503, \"body\": \"busy\"}, {\"status\": 401, \"body\": \"no\"},"
                 " {\"status\": 404, \"body\": \"Current IP Address: 198.51.100.9\"}]},"
-                "\"dnspark.svc.example\": {\"answer\": " + Page("Current Address: 198.51.100.10") + "},"
-                "\"checkdyndns.svc.example\": {\"answer\": " + Page("Current IP Address: 198.51.100.11<br>") + "},"
-                "\"checktzo.svc.example\": {\"answer\": " + Page("IPAddress: garbage 1.0") + "}}}");
+                "\"dnspark.svc.example\": {\"answer\": " +
+                Page("Current Address: 198.51.100.10") +
+                "},"
+                "\"checkdyndns.svc.example\": {\"answer\": " +
+                Page("Current IP Address: 198.51.100.11<br>") +
+                "},"
+                "\"checktzo.svc.example\": {\"answer\": " +
+                Page("IPAddress: garbage 1.0") + "}}}");
     ASSERT_TRUE(lab.Ready());
     struct Case {
         uint32_t dwStart;
@@ -390,9 +444,8 @@ TEST(DdnsLab, MakersServiceRefusesUnsafeOrOverlongRequests)
     EXPECT_EQ(DDNSClient_RequestKeyEnable(h, &t), S_OK);
     EXPECT_EQ(DDNSClient_QRLNRequestKey(h, &t, 2), S_OK);
     ASSERT_EQ(lab.Events("qrln_request").size(), 1u);
-    EXPECT_TRUE(Has(lab.Events("qrln_request")[0],
-                    "\"text\": \"forgetpassword&salt=") && Has(lab.Events("qrln_request")[0],
-                    "&email=owner@mail.example&hostname=cam.kestro8.example\""));
+    EXPECT_TRUE(Has(lab.Events("qrln_request")[0], "\"text\": \"forgetpassword&salt=") &&
+                Has(lab.Events("qrln_request")[0], "&email=owner@mail.example&hostname=cam.kestro8.example\""));
 
     // 248 characters encode to 499 and need 500 bytes with the terminator: refused unsent.
     // The fixed part with salt, MAC, key and firmware is 91 characters; e-mail and host the rest.
@@ -431,7 +484,8 @@ TEST(DdnsLab, PeanutHullLoginAndKeepAlives)
         SCOPED_TRACE(c.pszName);
         DdnsLab lab("{\"http\": {\"noip.svc.example\": {\"answer\": " + Page(kAddr) +
                     "}}, \"peanuthull\": {\"user\": \"phuser\", \"password\": \"phpass\", \"chat_id\": 4321, "
-                    "\"seq\": 7, \"public_ip\": \"203.0.113.9\"" + c.strCfg + "}}");
+                    "\"seq\": 7, \"public_ip\": \"203.0.113.9\"" +
+                    c.strCfg + "}}");
         ASSERT_TRUE(lab.Ready());
         HDDNSClient h = NewClient();
         ASSERT_NE(h, nullptr);
@@ -474,12 +528,17 @@ TEST(DdnsLab, GnuDIPHuagaiAndTarvellix)
     NX_REQUIRE_LAB();
     const std::string strNoSign =
         Page("<meta name=\\\"salt\\\" content=\\\"abcdefghij\\\"><meta name=\\\"time\\\" content=\\\"1700000000\\\">");
-    DdnsLab lab("{\"http\": {\"noip.svc.example\": {\"answer\": " + Page(kAddr) + "},"
-                "\"interfree.svc.example\": {\"answer\": " + strNoSign + "},"
-                "\"huagai.svc.example\": {\"answer\": " + Page("good") + "},"
-                "\"tarvellix.svc.example\": {\"auth\": \"any\", \"paths\": {\"/ddns/updateDns.php\": " + Page("UPDATE_SUCCESS") +
-                ", \"/ddns/updateUserSetting.php\": [" + Page("PASSWORD_WRONG") + ", " + Page("UPDATEINFO_SUCCESS") +
-                "]}}}}");
+    DdnsLab lab("{\"http\": {\"noip.svc.example\": {\"answer\": " + Page(kAddr) +
+                "},"
+                "\"interfree.svc.example\": {\"answer\": " +
+                strNoSign +
+                "},"
+                "\"huagai.svc.example\": {\"answer\": " +
+                Page("good") +
+                "},"
+                "\"tarvellix.svc.example\": {\"auth\": \"any\", \"paths\": {\"/ddns/updateDns.php\": " +
+                Page("UPDATE_SUCCESS") + ", \"/ddns/updateUserSetting.php\": [" + Page("PASSWORD_WRONG") + ", " +
+                Page("UPDATEINFO_SUCCESS") + "]}}}}");
     ASSERT_TRUE(lab.Ready());
     uint32_t dwAddr = 0;
 
@@ -519,7 +578,7 @@ TEST(DdnsLab, GnuDIPHuagaiAndTarvellix)
     EXPECT_TRUE(Has(v.back(), "\"user\": \"SN00000ABX12345Q\""));
     std::vector<std::string> vLogin = lab.Events("http_login");
     ASSERT_GE(vLogin.size(), 2u);
-    EXPECT_TRUE(Has(vLogin[0], "\"password\": \"newpass\""));  // the update
+    EXPECT_TRUE(Has(vLogin[0], "\"password\": \"newpass\""));                         // the update
     EXPECT_TRUE(Has(vLogin[1], "\"password\": \"" + std::string(szDefault) + "\""));  // the change
     // The update after it authenticates with what the service holds; an accepted change switches.
     TDDNSClientSetting tNoPw = t;
@@ -582,11 +641,11 @@ TEST(DdnsLab, DdclientUpdateIsAcceptedAsOurs)
            "login=user\npassword='secret'\ncam.dyn.example\n";
     chmod((lab.Dir() + "/ddclient.conf").c_str(), 0600);
     std::string strOut;
-    int iStatus = lab.Lab().Exec(
-        lab.Sim(),
-        {"/usr/bin/timeout", "30", "/usr/bin/ddclient", "-daemon", "0", "-foreground", "-force", "-verbose", "-file", lab.Dir() + "/ddclient.conf", "-cache",
-         lab.Dir() + "/ddclient.cache"},
-        &strOut);
+    int iStatus =
+        lab.Lab().Exec(lab.Sim(),
+                       {"/usr/bin/timeout", "30", "/usr/bin/ddclient", "-daemon", "0", "-foreground", "-force",
+                        "-verbose", "-file", lab.Dir() + "/ddclient.conf", "-cache", lab.Dir() + "/ddclient.cache"},
+                       &strOut);
     EXPECT_EQ(iStatus, 0) << strOut;
     std::vector<std::string> v = lab.Events("dyndns2_update");
     ASSERT_EQ(v.size(), 2u) << lab.Log() << strOut;

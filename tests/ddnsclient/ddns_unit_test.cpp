@@ -76,8 +76,8 @@ TEST(DdnsInitial, ExternalAddressIsChecked)
 
 TEST(DdnsProviderTable, ValidRowsAndIntervals)
 {
-    const uint32_t s_adwInterval[DDNSPROV_COUNT] = {0, 10, 10, 1, 8, 5, 5, 10, 10, 5, 10, 5, 5, 5, 5, 5,
-                                                    5, 5,  5,  10, 1, 10, 3, 5, 5, 10, 10, 10, 10, 10, 10};
+    const uint32_t s_adwInterval[DDNSPROV_COUNT] = {0, 10, 10, 1,  8, 5,  5, 10, 10, 5,  10, 5,  5,  5,  5, 5,
+                                                    5, 5,  5,  10, 1, 10, 3, 5,  5,  10, 10, 10, 10, 10, 10};
     const TDDNSProviderEntry *pt = DDNSClient_GetProviderTable();
     for (uint32_t i = 1; i < DDNSPROV_COUNT; i++) {
         SCOPED_TRACE(i);
@@ -211,9 +211,8 @@ TEST(DdnsAnswers, MakersRegisterReply)
 
 TEST(DdnsAnswers, GnuDIPMetaTags)
 {
-    const char *pszPage =
-        "<meta name=\"salt\" content=\"abcdefghij\">\n<meta name=\"time\" content=\"1700000000\">\n"
-        "<meta name=\"short\" content=\"ab\">\n<meta name=\"retc\" content=\"0\">";
+    const char *pszPage = "<meta name=\"salt\" content=\"abcdefghij\">\n<meta name=\"time\" content=\"1700000000\">\n"
+                          "<meta name=\"short\" content=\"ab\">\n<meta name=\"retc\" content=\"0\">";
     char sz[40];
     EXPECT_EQ(DDNSClient_GnuDIP_GetMetaContent(pszPage, "salt", sz, 10), 0);
     EXPECT_STREQ(sz, "abcdefghij");

@@ -22,7 +22,10 @@
 namespace nxdevsim {
 
 // The computer's address: one link-local /16 holds a thousand devices.
-inline const char *BusyLanPcCidr() { return "169.254.0.1/16"; }
+inline const char *BusyLanPcCidr()
+{
+    return "169.254.0.1/16";
+}
 
 // The address of device d of host h.
 inline std::string BusyLanDeviceIp(unsigned h, unsigned d)
@@ -31,7 +34,10 @@ inline std::string BusyLanDeviceIp(unsigned h, unsigned d)
 }
 
 // The MAC number of device d of host h (MacOf).
-inline unsigned BusyLanMac(unsigned h, unsigned d) { return (h + 1) * 0x1000 + d; }
+inline unsigned BusyLanMac(unsigned h, unsigned d)
+{
+    return (h + 1) * 0x1000 + d;
+}
 
 class BusyLan {
 public:

@@ -23,7 +23,10 @@
 namespace nxdevsim {
 
 // The simulator's script; nx_lab carries its path.
-inline std::string DevSimPath() { return NX_DEVSIM_PATH; }
+inline std::string DevSimPath()
+{
+    return NX_DEVSIM_PATH;
+}
 
 // The MAC text of device number i: "0002D1" followed by six hex digits.
 inline std::string MacOf(unsigned i)
@@ -94,8 +97,8 @@ inline std::string ProfilesJson(const std::vector<Device> &vDevices, unsigned uF
     std::ostringstream f;
     f << "[\n";
     for (size_t i = 0; i < vDevices.size(); ++i)
-        f << (i ? ",\n" : "") << "{\"mac\":\"" << MacOf(uFirstMac + (unsigned)i) << "\",\"ip\":\""
-          << vDevices[i].strIp << "\"" << strCommon << vDevices[i].strJson << "}";
+        f << (i ? ",\n" : "") << "{\"mac\":\"" << MacOf(uFirstMac + (unsigned)i) << "\",\"ip\":\"" << vDevices[i].strIp
+          << "\"" << strCommon << vDevices[i].strJson << "}";
     f << "\n]\n";
     return f.str();
 }

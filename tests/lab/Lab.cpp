@@ -26,9 +26,9 @@ bool Lab::IsLabAddress(const std::string &strAddr)
         return false;
     uint32_t v = ntohl(in.s_addr);
     return (v >> 8) == 0xC00002u     // 192.0.2.0/24
-        || (v >> 8) == 0xC63364u     // 198.51.100.0/24
-        || (v >> 8) == 0xCB0071u     // 203.0.113.0/24
-        || (v >> 16) == 0xA9FEu;     // 169.254.0.0/16
+           || (v >> 8) == 0xC63364u  // 198.51.100.0/24
+           || (v >> 8) == 0xCB0071u  // 203.0.113.0/24
+           || (v >> 16) == 0xA9FEu;  // 169.254.0.0/16
 }
 
 std::string Lab::WhyUnavailable()
@@ -159,8 +159,8 @@ void Lab::Must(Host &host, const std::vector<std::string> &vArgv)
         std::string cmd;
         for (const std::string &s : vArgv)
             cmd += s + " ";
-        throw std::runtime_error("lab command failed in " + host.strName + " (" + std::to_string(rc) +
-                                 "): " + cmd + ": " + out);
+        throw std::runtime_error("lab command failed in " + host.strName + " (" + std::to_string(rc) + "): " + cmd +
+                                 ": " + out);
     }
 }
 

@@ -8,11 +8,11 @@
 #include "Lab.h"
 #include "TestSupport.h"
 
-#define NX_REQUIRE_LAB()                                               \
-    do {                                                               \
-        std::string strWhyNot_ = nxlab::Lab::WhyUnavailable();         \
-        if (!strWhyNot_.empty())                                       \
-            NX_SKIP_OR_FAIL() << "lab test skipped: " << strWhyNot_;   \
+#define NX_REQUIRE_LAB()                                                                                               \
+    do {                                                                                                               \
+        std::string strWhyNot_ = nxlab::Lab::WhyUnavailable();                                                         \
+        if (!strWhyNot_.empty())                                                                                       \
+            NX_SKIP_OR_FAIL() << "lab test skipped: " << strWhyNot_;                                                   \
     } while (0)
 
 #endif

@@ -32,9 +32,9 @@ TEST(Lab, AddressRanges)
         const char *psz;
         bool bLab;
     } cases[] = {
-        {"192.0.2.1", true},     {"198.51.100.7/24", true}, {"203.0.113.255", true},
-        {"169.254.3.4/16", true}, {"192.168.0.1", false},   {"10.0.0.1", false},
-        {"127.0.0.1", false},     {"192.0.3.1", false},     {"bogus", false},
+        {"192.0.2.1", true},      {"198.51.100.7/24", true}, {"203.0.113.255", true},
+        {"169.254.3.4/16", true}, {"192.168.0.1", false},    {"10.0.0.1", false},
+        {"127.0.0.1", false},     {"192.0.3.1", false},      {"bogus", false},
     };
     for (auto &c : cases)
         EXPECT_EQ(nxlab::Lab::IsLabAddress(c.psz), c.bLab) << c.psz;

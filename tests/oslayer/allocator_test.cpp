@@ -164,9 +164,8 @@ TEST_F(SizePoolTest, SizesShareRoundedClasses)
         uint32_t dwUnitNum;
         bool bSmall;
     } atCases[] = {
-        {44, 48, 48, 73, true},  {129, 160, 160, 24, false}, {128, 121, 128, 30, true},
-        {0, 0, 0, 512, true},    {1, 8, 8, 256, true},       {161, 192, 192, 20, false},
-        {5000, 4993, 5024, 20, false},
+        {44, 48, 48, 73, true}, {129, 160, 160, 24, false}, {128, 121, 128, 30, true},     {0, 0, 0, 512, true},
+        {1, 8, 8, 256, true},   {161, 192, 192, 20, false}, {5000, 4993, 5024, 20, false},
     };
     for (const auto &c : atCases) {
         TBatchAllocator *ptA = nullptr;

@@ -25,8 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbyData, size_t sizData)
     // A buffer one byte short must be refused, untouched.
     if (sizOut > 1) {
         std::vector<uint8_t> vShort(sizOut - 1, 0xEE);
-        if (Base64_Decode(strText.c_str(), vShort.data(), vShort.size()) != BASE64_ERR_SIZE &&
-            sizText >= 4)
+        if (Base64_Decode(strText.c_str(), vShort.data(), vShort.size()) != BASE64_ERR_SIZE && sizText >= 4)
             abort();
     }
     return 0;

@@ -23,8 +23,14 @@ struct TPair {
 };
 
 const TPair s_atRfc4648[] = {
-    {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-    {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"hi", "aGk="},
+    {"", ""},
+    {"f", "Zg=="},
+    {"fo", "Zm8="},
+    {"foo", "Zm9v"},
+    {"foob", "Zm9vYg=="},
+    {"fooba", "Zm9vYmE="},
+    {"foobar", "Zm9vYmFy"},
+    {"hi", "aGk="},
 };
 
 }  // namespace
@@ -82,8 +88,8 @@ TEST(Base64, OutSizeLimits)
         size_t sizOut;
         int iResult;
     } atEncode[] = {
-        {"abc", 5, 4}, {"abc", 4, -1}, {"ab", 9, 4}, {"ab", 8, -1},
-        {"abcd", 9, 8}, {"abcd", 8, -1}, {"", 1, 0}, {"", 0, -1},
+        {"abc", 5, 4},  {"abc", 4, -1},  {"ab", 9, 4}, {"ab", 8, -1},
+        {"abcd", 9, 8}, {"abcd", 8, -1}, {"", 1, 0},   {"", 0, -1},
     };
     for (const auto &t : atEncode) {
         SCOPED_TRACE(testing::Message() << t.pszText << " size " << t.sizOut);

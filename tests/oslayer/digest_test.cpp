@@ -31,8 +31,7 @@ const TVector s_atRfc1321[] = {
     {"abc", "900150983cd24fb0d6963f7d28e17f72"},
     {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
     {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-    {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-     "d174ab98d277d9f5a5611c2c9f419d9f"},
+    {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
     {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
      "57edf4a22be3c955ac49da2e2107b67a"},
 };
@@ -148,15 +147,14 @@ TEST(Digest, HmacMatchesRfc2202)
         {std::vector<uint8_t>(16, 0x0c), "Test With Truncation", "56461ef2342edc00f9bab995690efd4c"},
         {std::vector<uint8_t>(80, 0xaa), "Test Using Larger Than Block-Size Key - Hash Key First",
          "6b1ab7fe4bd7bf8f0b62e6ce61b9d0cd"},
-        {std::vector<uint8_t>(80, 0xaa),
-         "Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data",
+        {std::vector<uint8_t>(80, 0xaa), "Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data",
          "6f630fad67cda0ee1fb1f562db3aa53e"},
     };
     for (const TCase &t : atCases) {
         SCOPED_TRACE(t.pszHex);
         uint8_t aby[MD5_DIGEST_SIZE];
-        HMACMD5_Calc(t.vKey.data(), t.vKey.size(), reinterpret_cast<const uint8_t *>(t.strMsg.data()),
-                     t.strMsg.size(), aby);
+        HMACMD5_Calc(t.vKey.data(), t.vKey.size(), reinterpret_cast<const uint8_t *>(t.strMsg.data()), t.strMsg.size(),
+                     aby);
         EXPECT_EQ(Hex(aby, sizeof(aby)), t.pszHex);
     }
 }

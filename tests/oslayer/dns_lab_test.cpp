@@ -106,8 +106,8 @@ private:
                     out = m_script(query);
             }
             for (auto &d : out)
-                sendto(d.bFromOtherPort ? m_sOther : m_sMain, d.bytes.data(), d.bytes.size(), 0,
-                       (sockaddr *)&from, len);
+                sendto(d.bFromOtherPort ? m_sOther : m_sMain, d.bytes.data(), d.bytes.size(), 0, (sockaddr *)&from,
+                       len);
         }
     }
 
@@ -125,11 +125,21 @@ Bytes Question(const Bytes &query)
     return Bytes(query.begin() + 12, query.end());
 }
 
-Bytes Answer(const Bytes &query, uint16_t wId, uint16_t wFlags, const Bytes &question,
-             const Bytes &answers, uint16_t wAnCount)
+Bytes Answer(const Bytes &query, uint16_t wId, uint16_t wFlags, const Bytes &question, const Bytes &answers,
+             uint16_t wAnCount)
 {
-    const uint8_t abyHeader[12] = {(uint8_t)(wId >> 8), (uint8_t)wId, (uint8_t)(wFlags >> 8), (uint8_t)wFlags, 0, 1, 0,
-                                   (uint8_t)wAnCount, 0, 0, 0, 0};
+    const uint8_t abyHeader[12] = {(uint8_t)(wId >> 8),
+                                   (uint8_t)wId,
+                                   (uint8_t)(wFlags >> 8),
+                                   (uint8_t)wFlags,
+                                   0,
+                                   1,
+                                   0,
+                                   (uint8_t)wAnCount,
+                                   0,
+                                   0,
+                                   0,
+                                   0};
     (void)query;
     // Sized once: GCC 12 at -O3 misjudges a growing insert (array-bounds).
     Bytes b(sizeof(abyHeader) + question.size() + answers.size());
@@ -177,15 +187,11 @@ protected:
         m_strDir = nxtest::MakeTempDir("dnslab");
         lab.Spawn(dns,
                   {"/usr/sbin/dnsmasq", "-k", "--no-hosts", "--no-resolv", "--conf-file=/dev/null",
-                   "--pid-file=", "--user=root", "--listen-address=192.0.2.53", "--bind-interfaces",
-                   "--log-queries", "--log-facility=-", "--local=/lab.example/",
-                   "--host-record=cam.lab.example,192.0.2.10",
-                   "--address=/wild.lab.example/192.0.2.11",
-                   "--host-record=www1.lab.example,192.0.2.80",
-                   "--host-record=www2.lab.example,192.0.2.81",
-                   "--host-record=www3.lab.example,192.0.2.81",
-                   "--cname=alias.lab.example,cam.lab.example",
-                   "--cname=alias2.lab.example,alias.lab.example"},
+                   "--pid-file=", "--user=root", "--listen-address=192.0.2.53", "--bind-interfaces", "--log-queries",
+                   "--log-facility=-", "--local=/lab.example/", "--host-record=cam.lab.example,192.0.2.10",
+                   "--address=/wild.lab.example/192.0.2.11", "--host-record=www1.lab.example,192.0.2.80",
+                   "--host-record=www2.lab.example,192.0.2.81", "--host-record=www3.lab.example,192.0.2.81",
+                   "--cname=alias.lab.example,cam.lab.example", "--cname=alias2.lab.example,alias.lab.example"},
                   m_strDir + "/dnsmasq.log");
 
         lab.Enter(fake);
@@ -207,8 +213,7 @@ protected:
         // dnsmasq takes a moment to listen.
         uint32_t dwAddr = 0;
         uint64_t qwGiveUp = OSClock_GetMs() + 10000;
-        while (NetUtility_DNSResolve(kDnsmasq, "cam.lab.example", 1, &dwAddr) != 0 &&
-               OSClock_GetMs() < qwGiveUp)
+        while (NetUtility_DNSResolve(kDnsmasq, "cam.lab.example", 1, &dwAddr) != 0 && OSClock_GetMs() < qwGiveUp)
             OSClock_SleepMs(100);
         ASSERT_EQ(dwAddr, Addr("192.0.2.10")) << "dnsmasq did not answer";
     }
@@ -287,8 +292,8 @@ TEST_F(DnsLab, SilentServerTimesOutAndLiteralSendsNothing)
 
     // The query itself: recursion desired, one question of type A class IN.
     Bytes q = m_pResponder->Queries()[0];
-    Bytes expect = {0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0, 3, 'c', 'a', 'm', 3, 'l', 'a', 'b',
-                    7, 'e', 'x', 'a', 'm', 'p', 'l', 'e', 0, 0, 1, 0, 1};
+    Bytes expect = {0x01, 0x00, 0, 1,   0,   0,   0,   0,   0,   0,   3, 'c', 'a', 'm', 3, 'l',
+                    'a',  'b',  7, 'e', 'x', 'a', 'm', 'p', 'l', 'e', 0, 0,   1,   0,   1};
     EXPECT_EQ(Bytes(q.begin() + 2, q.end()), expect);
 
     m_pResponder->SetScript(nullptr);
@@ -318,8 +323,10 @@ TEST_F(DnsLab, CraftedRepliesFromTheResponder)
          },
          0, true},
         {"'no such name' from another port, then the answer",
-         [&](const Bytes &q) { return Out{{Answer(q, IdOf(q), 0x8183, Question(q), {}, 0), true}, good(q)}; }, 0,
-         true},
+         [&](const Bytes &q) {
+             return Out{{Answer(q, IdOf(q), 0x8183, Question(q), {}, 0), true}, good(q)};
+         },
+         0, true},
         {"'no such name' for another question, then the answer",
          [&](const Bytes &q) {
              Bytes other = Question(q);
@@ -328,15 +335,21 @@ TEST_F(DnsLab, CraftedRepliesFromTheResponder)
          },
          0, true},
         {"a query echoed back, then the answer",
-         [&](const Bytes &q) { return Out{{q, false}, good(q)}; }, 0, true},
+         [&](const Bytes &q) {
+             return Out{{q, false}, good(q)};
+         },
+         0, true},
         {"only a wrong id: waits for the time-out",
          [&](const Bytes &q) {
-             return Out{{Answer(q, (uint16_t)(IdOf(q) + 1), 0x8180, Question(q), ARecord(kPtrQuestion, "192.0.2.66"), 1),
-                         false}};
+             return Out{
+                 {Answer(q, (uint16_t)(IdOf(q) + 1), 0x8180, Question(q), ARecord(kPtrQuestion, "192.0.2.66"), 1),
+                  false}};
          },
          -1, false},
         {"name error to this query",
-         [&](const Bytes &q) { return Out{{Answer(q, IdOf(q), 0x8183, Question(q), {}, 0), false}}; },
+         [&](const Bytes &q) {
+             return Out{{Answer(q, IdOf(q), 0x8183, Question(q), {}, 0), false}};
+         },
          NETUTIL_E_NAME_NOT_FOUND, true},
         {"truncated answer",
          [&](const Bytes &q) {
@@ -384,8 +397,7 @@ TEST_F(DnsLab, ConnectToInternetNeedsAnAcceptedConnection)
     } cases[] = {
         {"one site listening", {"nope.lab.example", "www2.lab.example", "www1.lab.example"}, 0},
         {"refused sites only", {"www2.lab.example", "www3.lab.example", "nope.lab.example"}, -1},
-        {"no name resolves", {"nope.lab.example", "nope2.lab.example", "nope3.lab.example"},
-         NETUTIL_E_NO_TEST_SITE},
+        {"no name resolves", {"nope.lab.example", "nope2.lab.example", "nope3.lab.example"}, NETUTIL_E_NO_TEST_SITE},
     };
     for (auto &tc : cases) {
         NetUtility_SetTestSites(tc.apszSites[0], tc.apszSites[1], tc.apszSites[2]);
@@ -397,9 +409,8 @@ TEST_F(DnsLab, ConnectToInternetNeedsAnAcceptedConnection)
     testing::internal::CaptureStdout();
     EXPECT_EQ(NetUtility_ConnectToInternet(0, kDnsmasq), -1);
     EXPECT_EQ(NetUtility_ConnectToInternet(3, 0), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "[NetUtility_ConnectToInternet] Invalid arguments\r\n"
-              "[NetUtility_ConnectToInternet] Invalid arguments\r\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[NetUtility_ConnectToInternet] Invalid arguments\r\n"
+                                                      "[NetUtility_ConnectToInternet] Invalid arguments\r\n");
 }
 
 TEST_F(DnsLab, LocalAddressOfEth0)

@@ -58,8 +58,8 @@ Bytes Record(uint16_t wType, const Bytes &vData, const Bytes &vOwner = {0xC0, 0x
 TEST(DnsMessage, QueryCarriesTheDomainAndRefusesWhatCannotBeSent)
 {
     Bytes vQuery = Query(DNSMESSAGE_TYPE_AAAA);
-    Bytes vExpect = {0x12, 0x34, 0x01, 0, 0, 1, 0, 0, 0, 0, 0, 0, 3, 'c', 'a', 'm', 3, 'l', 'a', 'b',
-                     4, 't', 'e', 's', 't', 0, 0, 28, 0, 1};
+    Bytes vExpect = {0x12, 0x34, 0x01, 0,   0,   1, 0,   0,   0,   0,   0, 0, 3,  'c', 'a',
+                     'm',  3,    'l',  'a', 'b', 4, 't', 'e', 's', 't', 0, 0, 28, 0,   1};
     EXPECT_EQ(vQuery, vExpect);
 
     uint8_t aby[DNSMESSAGE_MAX_QUERY];
@@ -106,11 +106,11 @@ TEST(DnsMessage, VerdictsOnOurAnswer)
         {"AAAA", &vAAAA, Answer(vAAAA, 0x8180, 1, Record(28, vAddr6)), DNSMESSAGE_ADDRESS, 0, "",
          "2001:0db8:0000:0000:0000:0000:00ab:0010"},
         {"name error", &vA, Answer(vA, 0x8183, 0, {}), DNSMESSAGE_CODE, 3, "", ""},
-        {"server failure carrying an A record", &vA, Answer(vA, 0x8182, 1, Record(1, vAddr4)), DNSMESSAGE_CODE, 2,
-         "", ""},
+        {"server failure carrying an A record", &vA, Answer(vA, 0x8182, 1, Record(1, vAddr4)), DNSMESSAGE_CODE, 2, "",
+         ""},
         {"refusal carrying an A record", &vA, Answer(vA, 0x8185, 1, Record(1, vAddr4)), DNSMESSAGE_CODE, 5, "", ""},
-        {"owner name over 255 bytes", &vA, Answer(vA, 0x8180, 1, Record(1, vAddr4, vLongOwner)),
-         DNSMESSAGE_NO_ADDRESS, 0, "", ""},
+        {"owner name over 255 bytes", &vA, Answer(vA, 0x8180, 1, Record(1, vAddr4, vLongOwner)), DNSMESSAGE_NO_ADDRESS,
+         0, "", ""},
         {"AAAA of 4 bytes", &vAAAA, Answer(vAAAA, 0x8180, 1, Record(28, vAddr4)), DNSMESSAGE_NO_ADDRESS, 0, "", ""},
         {"answer to the A query for the AAAA one", &vAAAA, Answer(vA, 0x8180, 1, Record(1, vAddr4)),
          DNSMESSAGE_NOT_OURS, 0, "", ""},
@@ -133,8 +133,7 @@ TEST(DnsMessage, VerdictsOnOurAnswer)
     EXPECT_EQ(NetUtility_ParseDNSReply(0x1234, vFail.data(), (uint32_t)vFail.size(), &dwAddr), -1);
     EXPECT_EQ(dwAddr, 0xAAAAAAAAu);
     TDnsAnswer tAnswer;
-    EXPECT_EQ(DnsMessage_ParseAnswer(nullptr, 0, vFail.data(), (uint32_t)vFail.size(), &tAnswer),
-              DNSMESSAGE_NOT_OURS);
+    EXPECT_EQ(DnsMessage_ParseAnswer(nullptr, 0, vFail.data(), (uint32_t)vFail.size(), &tAnswer), DNSMESSAGE_NOT_OURS);
     EXPECT_EQ(DnsMessage_ParseAnswer(vA.data(), (uint32_t)vA.size(), vFail.data(), (uint32_t)vFail.size(), nullptr),
               DNSMESSAGE_NOT_OURS);
 }

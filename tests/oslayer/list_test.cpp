@@ -100,21 +100,17 @@ TEST_F(ListTest, EmptyListCodesLeaveOutAsDocumented)
          LINKLIST_ERR_NO_NODE, false},
         {"PeekNext", LinkList_PeekNext, LINKLIST_ERR_NO_NODE, false},
         {"PeekPrev", LinkList_PeekPrev, LINKLIST_ERR_NO_NODE, false},
-        {"RemoveHead",
-         [](TListHolder *h, TListNode *, TListNode **o) { return LinkList_RemoveHead(h, o); },
+        {"RemoveHead", [](TListHolder *h, TListNode *, TListNode **o) { return LinkList_RemoveHead(h, o); },
          LINKLIST_ERR_NO_NODE, true},
-        {"RemoveTail",
-         [](TListHolder *h, TListNode *, TListNode **o) { return LinkList_RemoveTail(h, o); },
+        {"RemoveTail", [](TListHolder *h, TListNode *, TListNode **o) { return LinkList_RemoveTail(h, o); },
          LINKLIST_ERR_NO_NODE, false},
         {"RemoveNext", LinkList_RemoveNext, LINKLIST_ERR_NO_NODE, false},
         {"RemovePrev", LinkList_RemovePrev, LINKLIST_ERR_NO_NODE, false},
         {"Remove", [](TListHolder *h, TListNode *r, TListNode **) { return LinkList_Remove(h, r); },
          LINKLIST_ERR_NO_NODE, false},
-        {"InsertBefore",
-         [](TListHolder *h, TListNode *r, TListNode **o) { return LinkList_InsertBefore(h, r, *o); },
+        {"InsertBefore", [](TListHolder *h, TListNode *r, TListNode **o) { return LinkList_InsertBefore(h, r, *o); },
          ERR_INVALID_ARG, false},
-        {"InsertAfter",
-         [](TListHolder *h, TListNode *r, TListNode **o) { return LinkList_InsertAfter(h, r, *o); },
+        {"InsertAfter", [](TListHolder *h, TListNode *r, TListNode **o) { return LinkList_InsertAfter(h, r, *o); },
          ERR_INVALID_ARG, false},
     };
     for (const auto &c : atCases) {
@@ -167,8 +163,7 @@ TEST_F(ListTest, CallerErrorsEndTheProcess)
     LinkList_AddTail(&m_tList, N(0));
     EXPECT_DEATH(LinkList_AddTail(nullptr, N(1)), "ptListHolder");
     EXPECT_DEATH(LinkList_PeekHead(&m_tList, nullptr), "pptTarget");
-    EXPECT_DEATH(LinkList_InsertBefore(&m_tList, &m_tList.tHead, N(1)),
-                 "ptRef != &ptListHolder->tHead");
+    EXPECT_DEATH(LinkList_InsertBefore(&m_tList, &m_tList.tHead, N(1)), "ptRef != &ptListHolder->tHead");
     EXPECT_DEATH(LinkList_Remove(&m_tList, &m_tList.tHead), "ptTarget != &ptListHolder->tHead");
     EXPECT_DEATH(LinkList_MoveAll(&m_tList, nullptr), "ptListHolderSrc");
 }

@@ -94,13 +94,12 @@ TEST(NetUtility, IsValidIP)
         const char *psz;
         int bValid;
     } cases[] = {
-        {"192.168.0.1", 1},     {"0.0.0.0", 1},          {"255.255.255.255", 1},
-        {"1.2.3.256", 0},       {"1.2.3.4.5", 0},        {"1234.1.1.1", 0},
-        {"1.2.3", 0},           {"192.168.0.1a", 0},     {"a.1.2.3", 0},
-        {"1.2.3.4 ", 0},        {"192.168.100.1000", 0},  // 16 characters
-        {"10..20.3", 0},        // the scan passes it; no converter reads it as 10.0.20.3
-        {"010.1.1.1", 0},       // inet_addr would read octal 8
-        {".1.2.3", 0},          {"1.2.3.", 0},
+        {"192.168.0.1", 1},      {"0.0.0.0", 1}, {"255.255.255.255", 1}, {"1.2.3.256", 0}, {"1.2.3.4.5", 0},
+        {"1234.1.1.1", 0},       {"1.2.3", 0},   {"192.168.0.1a", 0},    {"a.1.2.3", 0},   {"1.2.3.4 ", 0},
+        {"192.168.100.1000", 0},  // 16 characters
+        {"10..20.3", 0},          // the scan passes it; no converter reads it as 10.0.20.3
+        {"010.1.1.1", 0},         // inet_addr would read octal 8
+        {".1.2.3", 0},           {"1.2.3.", 0},
     };
     for (auto &tc : cases)
         EXPECT_EQ(NetUtility_IsValidIP(tc.psz, (int)strlen(tc.psz)), tc.bValid) << tc.psz;
@@ -118,8 +117,7 @@ TEST(NetUtility, IsValidMACAddr)
     EXPECT_EQ(NetUtility_IsValidMACAddr(nullptr, 12), 0);
     testing::internal::CaptureStdout();
     EXPECT_EQ(NetUtility_IsValidMACAddr("00:02:D1:AA:BB:CC", 17), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "[NetUtility_IsValidMACAddr] Invalid MAC address length\r\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[NetUtility_IsValidMACAddr] Invalid MAC address length\r\n");
 }
 
 TEST(NetUtility, AddressClasses)
@@ -128,12 +126,10 @@ TEST(NetUtility, AddressClasses)
         const char *psz;
         int iClass;
     } cases[] = {
-        {"0.0.0.0", 0},        {"10..1.1", 0},        {"bogus", 0},
-        {"10.0.0.1", 1},       {"10.255.255.255", 1}, {"172.16.0.1", 1},
-        {"172.31.255.255", 1}, {"192.168.0.1", 1},    {"172.32.0.1", 2},
-        {"172.15.255.255", 2}, {"192.169.0.1", 2},    {"11.0.0.1", 2},
-        {"127.0.0.1", 2},      {"169.254.0.1", 3},    {"169.254.255.255", 3},
-        {"169.253.0.1", 2},    {"169.255.0.1", 2},
+        {"0.0.0.0", 0},     {"10..1.1", 0},        {"bogus", 0},       {"10.0.0.1", 1},    {"10.255.255.255", 1},
+        {"172.16.0.1", 1},  {"172.31.255.255", 1}, {"192.168.0.1", 1}, {"172.32.0.1", 2},  {"172.15.255.255", 2},
+        {"192.169.0.1", 2}, {"11.0.0.1", 2},       {"127.0.0.1", 2},   {"169.254.0.1", 3}, {"169.254.255.255", 3},
+        {"169.253.0.1", 2}, {"169.255.0.1", 2},
     };
     for (auto &tc : cases) {
         int iLen = (int)strlen(tc.psz);
@@ -176,8 +172,7 @@ TEST(NetUtility, ParseDNSReplyFixtures)
     } cases[] = {
         {"one A", Reply(0x8180, 1, Record(1, kAddr1)), 0, kAddr1},
         {"two A: the first", Reply(0x8180, 2, Cat({Record(1, kAddr1), Record(1, kAddr2)})), 0, kAddr1},
-        {"CNAME then A", Reply(0x8180, 2, Cat({Record(5, CnameData("real.example")), Record(1, kAddr2)})),
-         0, kAddr2},
+        {"CNAME then A", Reply(0x8180, 2, Cat({Record(5, CnameData("real.example")), Record(1, kAddr2)})), 0, kAddr2},
         {"CNAME chain then A",
          Reply(0x8180, 3,
                Cat({Record(5, CnameData("b.example")), Record(5, CnameData("c.example")),
@@ -194,19 +189,43 @@ TEST(NetUtility, ParseDNSReplyFixtures)
         {"answer count beyond the data", Reply(0x8180, 2, Record(5, CnameData("x.example"))), -1, {}},
         {"MX answer", Reply(0x8180, 1, Record(15, {0, 10, 0})), -1, {}},
         {"A of 2 bytes", Reply(0x8180, 1, Record(1, {192, 0})), -1, {}},
-        {"A data cut short", [] { Bytes b = Reply(0x8180, 1, Record(1, kAddr1)); b.resize(b.size() - 1); return b; }(),
-         -1, {}},
+        {"A data cut short",
+         [] {
+             Bytes b = Reply(0x8180, 1, Record(1, kAddr1));
+             b.resize(b.size() - 1);
+             return b;
+         }(),
+         -1,
+         {}},
         {"header only", Header(0x1234, 0x8180, 1, 1), -1, {}},
         {"shorter than a header", {0x12, 0x34, 0x81}, -1, {}},
         {"empty", {}, -1, {}},
-        {"two questions", [] { Bytes b = Reply(0x8180, 1, Record(1, kAddr1)); b[5] = 2; return b; }(), -1, {}},
-        {"question of type AAAA", [] { Bytes b = Reply(0x8180, 1, Record(1, kAddr1)); b[26] = 28; return b; }(),
-         -1, {}},
-        {"question name runs off the end", Cat({Header(0x1234, 0x8180, 1, 1), {5, 'a', 'b'}}), -1, {}},
-        {"question name without end", [] { Bytes b = Header(0x1234, 0x8180, 1, 1); b.resize(12 + 300, 1); return b; }(),
-         -1, {}},
-        {"label over 63 in the question", Cat({Header(0x1234, 0x8180, 1, 1), longLabel, {0, 0, 1, 0, 1}}), -1,
+        {"two questions",
+         [] {
+             Bytes b = Reply(0x8180, 1, Record(1, kAddr1));
+             b[5] = 2;
+             return b;
+         }(),
+         -1,
          {}},
+        {"question of type AAAA",
+         [] {
+             Bytes b = Reply(0x8180, 1, Record(1, kAddr1));
+             b[26] = 28;
+             return b;
+         }(),
+         -1,
+         {}},
+        {"question name runs off the end", Cat({Header(0x1234, 0x8180, 1, 1), {5, 'a', 'b'}}), -1, {}},
+        {"question name without end",
+         [] {
+             Bytes b = Header(0x1234, 0x8180, 1, 1);
+             b.resize(12 + 300, 1);
+             return b;
+         }(),
+         -1,
+         {}},
+        {"label over 63 in the question", Cat({Header(0x1234, 0x8180, 1, 1), longLabel, {0, 0, 1, 0, 1}}), -1, {}},
         {"reserved label kind 0x80", Reply(0x8180, 1, Record(1, kAddr1, {0x80, 0x0C})), -1, {}},
         {"pointer with top bits 0xC1", Reply(0x8180, 1, Record(1, kAddr1, {0xC1, 0x00})), 0, kAddr1},
         {"pointer to itself", Reply(0x8180, 1, Record(1, kAddr1, nameLoop)), 0, kAddr1},
@@ -214,16 +233,20 @@ TEST(NetUtility, ParseDNSReplyFixtures)
         {"root owner name", Reply(0x8180, 1, Record(1, kAddr2, {0})), 0, kAddr2},
         {"literal owner name", Reply(0x8180, 1, Record(1, kAddr2, CnameData("cam.example"))), 0, kAddr2},
         {"CNAME length past the end",
-         [] { Bytes b = Reply(0x8180, 1, Record(5, CnameData("x.example"))); b.resize(b.size() - 3); return b; }(),
-         -1, {}},
+         [] {
+             Bytes b = Reply(0x8180, 1, Record(5, CnameData("x.example")));
+             b.resize(b.size() - 3);
+             return b;
+         }(),
+         -1,
+         {}},
     };
     for (auto &tc : cases) {
         uint32_t dwAddr = 0xAAAAAAAAu;
         // An exact-size heap copy: ASan sees every read past the end.
         std::vector<uint8_t> exact(tc.reply.begin(), tc.reply.end());
         uint8_t *pby = exact.empty() ? nullptr : exact.data();
-        EXPECT_EQ(NetUtility_ParseDNSReply(0x1234, pby, (uint32_t)exact.size(), &dwAddr), tc.iResult)
-            << tc.pszWhat;
+        EXPECT_EQ(NetUtility_ParseDNSReply(0x1234, pby, (uint32_t)exact.size(), &dwAddr), tc.iResult) << tc.pszWhat;
         if (tc.iResult == 0)
             EXPECT_EQ(Bytes((uint8_t *)&dwAddr, (uint8_t *)&dwAddr + 4), tc.addr) << tc.pszWhat;
         else
@@ -240,11 +263,10 @@ TEST(NetUtility, DNSResolveArgumentsAndLiterals)
     EXPECT_EQ(NetUtility_DNSResolve(dwServer, nullptr, 1, &dwAddr), -1);
     EXPECT_EQ(NetUtility_DNSResolve(dwServer, "cam.example", 0, &dwAddr), -1);
     EXPECT_EQ(NetUtility_DNSResolve(dwServer, "cam.example", 1, nullptr), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "[NetUtility_DNSResolve] Need DNS server IP\r\n"
-              "[NetUtility_DNSResolve] Invalid argument\r\n"
-              "[NetUtility_DNSResolve] Invalid argument\r\n"
-              "[NetUtility_DNSResolve] Invalid argument\r\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[NetUtility_DNSResolve] Need DNS server IP\r\n"
+                                                      "[NetUtility_DNSResolve] Invalid argument\r\n"
+                                                      "[NetUtility_DNSResolve] Invalid argument\r\n"
+                                                      "[NetUtility_DNSResolve] Invalid argument\r\n");
 
     // Names no query can carry are refused before anything is sent.
     std::string strLong(64, 'a');

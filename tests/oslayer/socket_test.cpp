@@ -242,8 +242,7 @@ TEST(SocketOper, RecvFromConnectRepliesFromTheServicePort)
     EXPECT_EQ(sNew, -1);
 
     sockaddr_in to = Loopback(wSvcPort);
-    ASSERT_EQ(SocketOper_SendTo(cli, (sockaddr *)&to, sizeof(to), (const uint8_t *)"ping", 4, &dwErr),
-              0u);
+    ASSERT_EQ(SocketOper_SendTo(cli, (sockaddr *)&to, sizeof(to), (const uint8_t *)"ping", 4, &dwErr), 0u);
     ASSERT_TRUE(WaitFor(svc, POLLIN));
     ASSERT_EQ(SocketOper_RecvFromConnect(svc, &sNew, &from, aby, &dwLen, &dwErr), 0u);
     ASSERT_GE(sNew, 0);
@@ -263,8 +262,7 @@ TEST(SocketOper, RecvFromConnectRepliesFromTheServicePort)
     EXPECT_EQ(ntohs(src.sin_port), wSvcPort);
 
     // The peer's next datagram goes to its own socket, not the shared one.
-    ASSERT_EQ(SocketOper_SendTo(cli, (sockaddr *)&to, sizeof(to), (const uint8_t *)"more", 4, &dwErr),
-              0u);
+    ASSERT_EQ(SocketOper_SendTo(cli, (sockaddr *)&to, sizeof(to), (const uint8_t *)"more", 4, &dwErr), 0u);
     ASSERT_TRUE(WaitFor(sNew, POLLIN));
     uint32_t dwRead = 0;
     EXPECT_EQ(SocketOper_Recv(sNew, aby, sizeof(aby), &dwRead, &dwErr), 0u);
@@ -293,8 +291,7 @@ TEST(SocketOper, RecvFromConnectFailuresLeaveNoSocket)
         SCODE sc;
     } cases[] = {{false, 0x8007007au}, {true, 0x80070074u}};
     for (auto &tc : cases) {
-        ASSERT_EQ(SocketOper_SendTo(cli, (sockaddr *)&to, sizeof(to), (const uint8_t *)"abc", 3, &dwErr),
-                  0u);
+        ASSERT_EQ(SocketOper_SendTo(cli, (sockaddr *)&to, sizeof(to), (const uint8_t *)"abc", 3, &dwErr), 0u);
         ASSERT_TRUE(WaitFor(svc, POLLIN));
         if (tc.bFaultSocket)
             OSFault_Arm(OSFAULT_SOCKET, 1);

@@ -61,8 +61,8 @@ TEST(StrCodec, Sizes)
 {
     const struct {
         size_t n, sizEncoded, sizChars;
-    } atSizes[] = {{0, 2, 1}, {1, 8, 7}, {2, 8, 7}, {3, 8, 7}, {4, 14, 13}, {5, 14, 13},
-                   {6, 14, 13}, {7, 20, 19}, {249, 500, 499}};
+    } atSizes[] = {{0, 2, 1},   {1, 8, 7},   {2, 8, 7},   {3, 8, 7},      {4, 14, 13},
+                   {5, 14, 13}, {6, 14, 13}, {7, 20, 19}, {249, 500, 499}};
     for (const auto &t : atSizes) {
         SCOPED_TRACE(t.n);
         EXPECT_EQ(QUORStrCodec_GetEncodedSize(t.n), t.sizEncoded);
@@ -101,9 +101,16 @@ TEST(StrCodec, RoundTripsFromEveryStartingIndex)
     std::string strAll;
     for (int i = 0; i < 256; i++)
         strAll += (char)(255 - i);
-    const std::string astrInputs[] = {"",  "a",   "ab",  "abc", "abcd", "abcde",
-                                      std::string(3, '\0'), std::string(5, '\xff'),
-                                      "host=cam01&mac=0002D1000001", strAll};
+    const std::string astrInputs[] = {"",
+                                      "a",
+                                      "ab",
+                                      "abc",
+                                      "abcd",
+                                      "abcde",
+                                      std::string(3, '\0'),
+                                      std::string(5, '\xff'),
+                                      "host=cam01&mac=0002D1000001",
+                                      strAll};
     for (uint32_t k = 0; k < 8; k++) {
         for (const std::string &str : astrInputs) {
             SCOPED_TRACE(testing::Message() << "index " << k << " length " << str.size());
@@ -144,13 +151,13 @@ TEST(StrCodec, DecoderRefusesMalformedTexts)
 
     const std::string astrBad[] = {
         "",
-        strGood.substr(0, 12),                       // no marker
-        strGood.substr(0, 7) + strGood.substr(12),   // wrong length
+        strGood.substr(0, 12),                      // no marker
+        strGood.substr(0, 7) + strGood.substr(12),  // wrong length
         strBadChar,
         strBadMarker,
         strHighDigit,
-        strOverflow,                                 // above 32 bits
-        std::string(1, s_szAlphabet[1]),             // padding with no bytes to remove
+        strOverflow,                      // above 32 bits
+        std::string(1, s_szAlphabet[1]),  // padding with no bytes to remove
         std::string(1, s_szAlphabet[2]),
     };
     for (const std::string &str : astrBad) {

@@ -197,8 +197,8 @@ TEST(OSSemaphoreTest, DeadlineIsNormalisedForEveryTimeOut)
         struct timespec tDeadline = OSCond_DeadlineIn(qwMs);
         EXPECT_GE(tDeadline.tv_nsec, 0);
         EXPECT_LT(tDeadline.tv_nsec, 1000000000L);
-        int64_t llDiffMs = ((int64_t)tDeadline.tv_sec - tNow.tv_sec) * 1000 +
-                           (tDeadline.tv_nsec - tNow.tv_nsec) / 1000000;
+        int64_t llDiffMs =
+            ((int64_t)tDeadline.tv_sec - tNow.tv_sec) * 1000 + (tDeadline.tv_nsec - tNow.tv_nsec) / 1000000;
         EXPECT_GE(llDiffMs, (int64_t)qwMs);
         EXPECT_LE(llDiffMs, (int64_t)qwMs + 50);
     }

@@ -19,7 +19,7 @@ const struct {
     int iStyle;
     const char *pszTrue, *pszFalse;
 } s_atSpellings[] = {
-    {1, "1", "0"},       {2, "YES", "NO"},     {3, "yes", "no"},   {4, "Yes", "No"},
+    {1, "1", "0"},        {2, "YES", "NO"},     {3, "yes", "no"},     {4, "Yes", "No"},
     {5, "TRUE", "FALSE"}, {6, "true", "false"}, {7, "True", "False"},
 };
 
@@ -92,7 +92,7 @@ TEST(TextUtil, LanguageTable)
     const struct {
         const char *pszCode, *pszName;
     } atLookups[] = {
-        {"en", "English"}, {"az", "Azeri_Latin"}, {"EN", nullptr}, {"x-kok", "Konkani"},
+        {"en", "English"}, {"az", "Azeri_Latin"},    {"EN", nullptr},    {"x-kok", "Konkani"},
         {"kk", "kazakh"},  {"ar-ir", "Arabic_Iraq"}, {"ar-iq", nullptr}, {"", nullptr},
     };
     for (const auto &t : atLookups) {
@@ -122,15 +122,11 @@ TEST(TextUtil, ReadContentLanguage)
         const char *pszBuf;
         std::string strAfter;  // the file afterwards
     } atCases[] = {
-        {"lower-case header", "content-language:   de\n", "fr", 16, 0, "de",
-         "content-language:   de\n"},
+        {"lower-case header", "content-language:   de\n", "fr", 16, 0, "de", "content-language:   de\n"},
         {"no line end", "Content-Language: pt-br", "fr", 16, 0, "pt-br", "Content-Language: pt-br"},
-        {"unknown code", "Content-Language: xx\r\n", "fr", 16, -1, "xx",
-         "Content-Language: fr\r\n"},
-        {"unknown default", "Content-Language: xx\r\n", "zz", 16, -1, "xx",
-         "Content-Language: en\r\n"},
-        {"no header", "Language: de\n", nullptr, 16, -1, "",
-         "Content-Language: en\r\n"},
+        {"unknown code", "Content-Language: xx\r\n", "fr", 16, -1, "xx", "Content-Language: fr\r\n"},
+        {"unknown default", "Content-Language: xx\r\n", "zz", 16, -1, "xx", "Content-Language: en\r\n"},
+        {"no header", "Language: de\n", nullptr, 16, -1, "", "Content-Language: en\r\n"},
         {"empty file", "", "ja", 16, -1, "", "Content-Language: ja\r\n"},
         // A buffer too small for a good code must not cost the file its code.
         {"short buffer", "Content-Language: de\n", "fr", 2, -1, "d", "Content-Language: de\n"},
@@ -140,8 +136,7 @@ TEST(TextUtil, ReadContentLanguage)
         WriteFile(strPath, t.strFile);
         char sz[16];
         memset(sz, 0, sizeof(sz));
-        EXPECT_EQ(TextUtil_ReadContentLanguage(strPath.c_str(), sz, t.sizBuf, t.pszDefault),
-                  t.iResult);
+        EXPECT_EQ(TextUtil_ReadContentLanguage(strPath.c_str(), sz, t.sizBuf, t.pszDefault), t.iResult);
         EXPECT_STREQ(sz, t.pszBuf);
         EXPECT_EQ(ReadFile(strPath), t.strAfter);
     }

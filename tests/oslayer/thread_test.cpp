@@ -69,8 +69,8 @@ TEST_F(OSThreadTest, StartTwiceRefusedWhileRunningAndAllowedAfterItEnds)
 struct TJoinCase {
     const char *pszName;
     bool bStart;
-    uint32_t dwRunMs;       // how long the thread runs
-    uint32_t dwSettleMs;    // pause between start and join
+    uint32_t dwRunMs;     // how long the thread runs
+    uint32_t dwSettleMs;  // pause between start and join
     uint32_t dwTimeoutMs;
     int iExpected;
     bool bExitCopied;
@@ -405,7 +405,7 @@ TEST(OSMsgQueueTest, InitialFailsCleanly)
 // ---- worker pool ----
 
 struct TJobArg {
-    TOSEvent hRelease = nullptr;   // the job waits on it when set
+    TOSEvent hRelease = nullptr;  // the job waits on it when set
     std::atomic<int> iRuns{0};
 };
 

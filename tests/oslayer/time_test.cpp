@@ -80,12 +80,12 @@ TEST(OSTimeTest, OutOfRangeFieldsAreClampedWithoutTouchingTheRecord)
         TOSDate tIn;
         uint32_t dwExpected;
     } atCases[] = {
-        {Date(1969, 12, 31), 31449600u},                         // 1970-12-31
-        {Date(2036, 1, 1), 2051222400u},                         // 2035-01-01
-        {Date(0, 3, 1), 5097600u},                               // 1970-03-01
-        {Date(2000, 0, 1), 946684800u},                          // month 0 as January
-        {Date(2000, 13, 1), 975628800u},                         // month 13 as December
-        {Date(1970, 1, 0), 0u},                                  // before the epoch
+        {Date(1969, 12, 31), 31449600u},  // 1970-12-31
+        {Date(2036, 1, 1), 2051222400u},  // 2035-01-01
+        {Date(0, 3, 1), 5097600u},        // 1970-03-01
+        {Date(2000, 0, 1), 946684800u},   // month 0 as January
+        {Date(2000, 13, 1), 975628800u},  // month 13 as December
+        {Date(1970, 1, 0), 0u},           // before the epoch
         {Date(2035, 12, 31, 23, 59, 59), OSTIME_MAX_SECONDS},
     };
     for (const auto &c : atCases) {
@@ -124,8 +124,8 @@ TEST_F(ZoneTest, SetTimeZoneWritesWestPositiveText)
         int32_t iOffset;
         const char *pszTZ;
     } atCases[] = {
-        {28800, "CST-08"},   {-19800, "CST+05:30"}, {3661, "CST-01:01:01"},
-        {0, "CST-00"},       {-36000, "CST+10"},    {3601, "CST-01:00:01"},
+        {28800, "CST-08"}, {-19800, "CST+05:30"}, {3661, "CST-01:01:01"},
+        {0, "CST-00"},     {-36000, "CST+10"},    {3601, "CST-01:00:01"},
     };
     for (const auto &c : atCases) {
         EXPECT_EQ(0, OSTime_SetTimeZone(c.iOffset));

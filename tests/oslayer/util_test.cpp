@@ -88,8 +88,8 @@ TEST(OSStringTest, CompareLengthFirst)
         const char *pszB;
         int iExpected;
     } atCases[] = {
-        {"9", "10", 1},  {"10", "9", 0}, {"abc", "abc", 1}, {"abc", "abd", 1},
-        {"abd", "abc", 0}, {"", "", 1},  {"\x7f", "\x80", 1}, {"\x80", "\x7f", 0},
+        {"9", "10", 1},    {"10", "9", 0}, {"abc", "abc", 1},   {"abc", "abd", 1},
+        {"abd", "abc", 0}, {"", "", 1},    {"\x7f", "\x80", 1}, {"\x80", "\x7f", 0},
     };
     for (const auto &c : atCases)
         EXPECT_EQ(c.iExpected, OSString_CompareLengthFirst(c.pszA, c.pszB)) << c.pszA << " " << c.pszB;
@@ -100,7 +100,7 @@ TEST(OSStringTest, HexDigitsAndHex64)
     struct {
         int iChar;
         int iValue;
-    } atDigits[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
+    } atDigits[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
                     {'g', -1}, {'G', -1}, {'/', -1}, {':', -1}, {'@', -1}, {0, -1}};
     for (const auto &c : atDigits)
         EXPECT_EQ(c.iValue, OSString_HexDigitValue(c.iChar)) << c.iChar;
@@ -133,10 +133,20 @@ TEST(OSStringTest, DoubleByteTrailsNeverMatch)
         {"xyz", "q", "Q", "xyz"},
         {"", "a", "b", ""},
         {"abc", "", "X", "abc"},
-        {"\xA4" "A-A", "A", "z", "\xA4" "A-z"},     // 0xA4 leads, A trails
-        {"\xC6" "A\xC6\xA3", "A", "z", "\xC6" "A\xC6\xA3"},
-        {"\xC6\xA3", "\xA3", "z", "\xC6z"},          // 0xC6 takes low trails only
-        {"\xC7" "A", "A", "z", "\xC7z"},             // 0xC7 leads nothing
+        {"\xA4"
+         "A-A",
+         "A", "z",
+         "\xA4"
+         "A-z"},  // 0xA4 leads, A trails
+        {"\xC6"
+         "A\xC6\xA3",
+         "A", "z",
+         "\xC6"
+         "A\xC6\xA3"},
+        {"\xC6\xA3", "\xA3", "z", "\xC6z"},  // 0xC6 takes low trails only
+        {"\xC7"
+         "A",
+         "A", "z", "\xC7z"},  // 0xC7 leads nothing
         {"\xF9\xFD|", "\xFD", "z", "\xF9\xFD|"},
     };
     for (const auto &c : atReplace) {
@@ -167,8 +177,7 @@ TEST(OSStringTest, RandomFillsLengthAndTerminator)
     struct {
         int iKind;
         char chTerm;
-    } atKinds[] = {{OSSTRING_RANDOM_TERM_ZERO, '\0'}, {OSSTRING_RANDOM_TERM_A, 'A'},
-                   {OSSTRING_RANDOM_TERM_ONE, '\1'}};
+    } atKinds[] = {{OSSTRING_RANDOM_TERM_ZERO, '\0'}, {OSSTRING_RANDOM_TERM_A, 'A'}, {OSSTRING_RANDOM_TERM_ONE, '\1'}};
     for (const auto &c : atKinds) {
         char sz[12];
         std::memset(sz, '~', sizeof(sz));
@@ -198,8 +207,12 @@ TEST(OSPathTest, DirAndFileName)
         const char *pszDir;
         const char *pszName;
     } atCases[] = {
-        {"a/b/c.txt", "a/b", "c.txt"}, {"c.txt", ".", ""}, {"/x", "/", "x"},
-        {"a/", "a", ""},               {"/", "/", ""},     {"", ".", ""},
+        {"a/b/c.txt", "a/b", "c.txt"},
+        {"c.txt", ".", ""},
+        {"/x", "/", "x"},
+        {"a/", "a", ""},
+        {"/", "/", ""},
+        {"", ".", ""},
     };
     for (const auto &c : atCases) {
         char szDir[16];
@@ -236,14 +249,13 @@ TEST_F(OSFileTest, RemoveMatchingTakesOnlyItsForm)
     for (const char *psz : {"a.log", "b.log", "a.log1", "notes", "a.txt", "x.a.log"})
         Touch(psz);
     EXPECT_EQ(S_OK, OSFile_RemoveMatching(P("*.log").c_str()));
-    EXPECT_EQ((std::set<std::string>{"a.log1", "notes", "a.txt"}),
-              [&] {
-                  std::set<std::string> set;
-                  for (const char *psz : {"a.log", "b.log", "a.log1", "notes", "a.txt", "x.a.log"})
-                      if (Exists(psz))
-                          set.insert(psz);
-                  return set;
-              }());
+    EXPECT_EQ((std::set<std::string>{"a.log1", "notes", "a.txt"}), [&] {
+        std::set<std::string> set;
+        for (const char *psz : {"a.log", "b.log", "a.log1", "notes", "a.txt", "x.a.log"})
+            if (Exists(psz))
+                set.insert(psz);
+        return set;
+    }());
     EXPECT_EQ(S_OK, OSFile_RemoveMatching(P("*.*").c_str()));
     EXPECT_TRUE(Exists("a.txt"));
     EXPECT_EQ(S_OK, OSFile_RemoveMatching(P("a.*").c_str()));

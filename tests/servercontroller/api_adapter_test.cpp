@@ -24,8 +24,7 @@ const TServerManagerNotify *g_ptWrap = nullptr;
 std::map<const void *, std::string> g_mapNames;
 std::string g_strReply;  // what the older fake's send-and-read answers
 
-template <typename T>
-std::string Show(T v)
+template <typename T> std::string Show(T v)
 {
     if constexpr (std::is_same_v<T, const char *>) {
         return v == nullptr ? "null" : v;
@@ -55,8 +54,7 @@ std::string Show(T v)
     }
 }
 
-template <int N, char P = 'A', typename... A>
-SCODE Rec(A... a)
+template <int N, char P = 'A', typename... A> SCODE Rec(A... a)
 {
     std::string s = P + std::to_string(N) + "(";
     bool bFirst = true;
@@ -253,13 +251,11 @@ protected:
         std::strcpy(m_tMd.atWindow[2].szName, "c");
         ServerManager_FillDeviceCGIAdapter(&m_tOld);
         m_tNotify = {Seen::On, &m_tSeen};
-        g_mapNames = {{&m_iAgent, "agent"},   {m_c.ptSCCore, "core"},   {&m_c.ptSCCore, "&core"},
-                      {&m_iCtx, "ctx"},       {&m_pd->pvCtx, "&ctx"},   {&m_pd->tProp, "prop"},
-                      {m_szBuf, "buf"},       {&m_dwSize, "size"},      {m_abyData, "data"},
-                      {m_aiStates, "states"}, {&m_dwCount, "count"},    {&m_tMd, "md"},
-                      {&m_tPm, "pm"},         {&m_ptReq, "&req"},       {m_ptReqIn, "req"},
-                      {&m_tProp2, "prop2"},   {&m_tNotify, "notify"},
-                      {&m_c.hDCPool, "&pool"}, {m_c.hDCPool, "pool"},   {m_pd, "dev"}};
+        g_mapNames = {{&m_iAgent, "agent"},   {m_c.ptSCCore, "core"},  {&m_c.ptSCCore, "&core"}, {&m_iCtx, "ctx"},
+                      {&m_pd->pvCtx, "&ctx"}, {&m_pd->tProp, "prop"},  {m_szBuf, "buf"},         {&m_dwSize, "size"},
+                      {m_abyData, "data"},    {m_aiStates, "states"},  {&m_dwCount, "count"},    {&m_tMd, "md"},
+                      {&m_tPm, "pm"},         {&m_ptReq, "&req"},      {m_ptReqIn, "req"},       {&m_tProp2, "prop2"},
+                      {&m_tNotify, "notify"}, {&m_c.hDCPool, "&pool"}, {m_c.hDCPool, "pool"},    {m_pd, "dev"}};
     }
     void TearDown() override { std::free(m_pd); }
     void ResetArgs()
@@ -311,38 +307,50 @@ TEST_F(ApiAdapterTest, EveryPublicSlotReachesItsDriverSlot)
         int iEvent = 0;          // the older event its notify record is stored for
     };
     const Row k[] = {
-        {0, [&](TServerManagerOps &a) { return a.pfInitial(c); }, "A0(&core,agent,16,0,1.4.0.1)", "B1(&pool,16,0,318767622)"},
+        {0, [&](TServerManagerOps &a) { return a.pfInitial(c); }, "A0(&core,agent,16,0,1.4.0.1)",
+         "B1(&pool,16,0,318767622)"},
         {1, [&](TServerManagerOps &a) { return a.pfRelease(c); }, "A1(&core)", "B2(&pool)"},
         {2, [&](TServerManagerOps &a) { return a.pfCreateDevice(c, d); }, "A3(core,&ctx)", "B3(pool,cell)"},
         {3, [&](TServerManagerOps &a) { return a.pfReleaseDevice(d); }, "A4(&ctx)", "B5(ctx)"},
-        {4, [&](TServerManagerOps &a) { return a.pfConnect(d, n); }, "A6(ctx,prop)", "B6(ctx,h,u,p,null,8080,0,5000,event,dev,1,1)", 100},
+        {4, [&](TServerManagerOps &a) { return a.pfConnect(d, n); }, "A6(ctx,prop)",
+         "B6(ctx,h,u,p,null,8080,0,5000,event,dev,1,1)", 100},
         {5, [&](TServerManagerOps &a) { return a.pfSetConnectInfoEx(d, 9, "q"); }, "A7(ctx,prop,q)", nullptr},
-        {6, [&](TServerManagerOps &a) { return a.pfConnectEx(d); }, nullptr, "B7(ctx,h,u,p,null,8080,0,5000,event,dev,1)"},
+        {6, [&](TServerManagerOps &a) { return a.pfConnectEx(d); }, nullptr,
+         "B7(ctx,h,u,p,null,8080,0,5000,event,dev,1)"},
         {7, [&](TServerManagerOps &a) { return a.pfDisconnect(d, 1); }, "A5(ctx,1)", "B27(ctx)"},
-        {8, [&](TServerManagerOps &a) { return a.pfGetModelName(d, b, 32); }, "A8(ctx,buf,32)", "B8(ctx,buf256)B9(ctx,IP3121-V2.01)"},
+        {8, [&](TServerManagerOps &a) { return a.pfGetModelName(d, b, 32); }, "A8(ctx,buf,32)",
+         "B8(ctx,buf256)B9(ctx,IP3121-V2.01)"},
         {9, [&](TServerManagerOps &a) { return a.pfGetModelNameByFirmware(d, b, 32); }, "A9(ctx,buf,32)", nullptr},
         {10, [&](TServerManagerOps &a) { return a.pfLoadRemoteConfig(d); }, "A10(ctx)", "B10(ctx,0)"},
         {11, [&](TServerManagerOps &a) { return a.pfUpdateRemoteConfig(d); }, "A11(ctx)", "B11(ctx,0)"},
-        {12, [&](TServerManagerOps &a) { return a.pfCameraControl(d, 3, 7, "txt", 1); }, "A12(ctx,0,3,7,txt,1)", "B17(ctx,2,207,txt,0)"},
+        {12, [&](TServerManagerOps &a) { return a.pfCameraControl(d, 3, 7, "txt", 1); }, "A12(ctx,0,3,7,txt,1)",
+         "B17(ctx,2,207,txt,0)"},
         {13, [&](TServerManagerOps &a) { return a.pfClickToMove(d, 0, 2, 10, 20, 30, 40, 1); },
          "A13(ctx,1,2,10,20,30,40,1)", "B18(ctx,0,10,20,0)"},
-        {14, [&](TServerManagerOps &a) { return a.pfUartWrite(d, 1, data, 5, 1); }, "A14(ctx,1,data,5,1)", "B21(ctx,1,abc,0)"},
-        {15, [&](TServerManagerOps &a) { return a.pfUartRead(d, 2, b, sz, 1, 100); }, "A15(ctx,2,buf,size,1,100)", "B22(ctx,2,64,1,100,0)"},
+        {14, [&](TServerManagerOps &a) { return a.pfUartWrite(d, 1, data, 5, 1); }, "A14(ctx,1,data,5,1)",
+         "B21(ctx,1,abc,0)"},
+        {15, [&](TServerManagerOps &a) { return a.pfUartRead(d, 2, b, sz, 1, 100); }, "A15(ctx,2,buf,size,1,100)",
+         "B22(ctx,2,64,1,100,0)"},
         {16, [&](TServerManagerOps &a) { return a.pfUartWriteRead(d, 1, data, 5, b, sz, 1, 100); },
          "A14(ctx,1,data,5,0)A15(ctx,1,buf,size,1,100)", "B23(ctx,1,abc,64,1,100,0)"},
-        {17, [&](TServerManagerOps &a) { return a.pfGetDIStatus(d, st, &m_dwCount); }, "A16(ctx,states,count)", "B19(ctx,0)"},
-        {18, [&](TServerManagerOps &a) { return a.pfGetDOStatus(d, st, &m_dwCount); }, "A17(ctx,states,count)", nullptr},
-        {19, [&](TServerManagerOps &a) { return a.pfSetDOStatus(d, st, 3, 1); }, "A18(ctx,states,3,1)", "B36(ctx,300/301/0,3,0)"},
+        {17, [&](TServerManagerOps &a) { return a.pfGetDIStatus(d, st, &m_dwCount); }, "A16(ctx,states,count)",
+         "B19(ctx,0)"},
+        {18, [&](TServerManagerOps &a) { return a.pfGetDOStatus(d, st, &m_dwCount); }, "A17(ctx,states,count)",
+         nullptr},
+        {19, [&](TServerManagerOps &a) { return a.pfSetDOStatus(d, st, 3, 1); }, "A18(ctx,states,3,1)",
+         "B36(ctx,300/301/0,3,0)"},
         {20, [&](TServerManagerOps &a) { return a.pfSendHttpCommand(d, "/u", 1); }, "A19(ctx,/u,1)", "B25(ctx,/u,1,0)"},
         {21, [&](TServerManagerOps &a) { return a.pfSendHttpCommandRead(d, "/u", 0, b, sz, pr); },
          "A20(ctx,/u,0,buf,size,&req)", "B26(ctx,/u,buf,size,0,0)"},
         {22, [&](TServerManagerOps &a) { return a.pfGetMotionWindow(d, 1, &m_tMd); }, "A22(ctx,1,md)", "B33(ctx,1,0)"},
-        {23, [&](TServerManagerOps &a) { return a.pfSetMotionWindow(d, 1, &m_tMd, 1); }, "A23(ctx,1,md,1)", "B34(ctx,door,0,c,1,0)"},
+        {23, [&](TServerManagerOps &a) { return a.pfSetMotionWindow(d, 1, &m_tMd, 1); }, "A23(ctx,1,md,1)",
+         "B34(ctx,door,0,c,1,0)"},
         {24, [&](TServerManagerOps &a) { return a.pfGetPrivacyMask(d, 2, &m_tPm); }, "A24(ctx,2,pm)", nullptr},
         {25, [&](TServerManagerOps &a) { return a.pfSetPrivacyMask(d, 2, &m_tPm, 0); }, "A25(ctx,2,pm,0)", nullptr},
         {26, [&](TServerManagerOps &a) { return a.pfOpenAsync(d, n); }, "A26(ctx,wrap)", nullptr},
         {27, [&](TServerManagerOps &a) { return a.pfLoadRemoteConfigAsync(d, n); }, "A27(ctx,wrap)", "B10(ctx,1)", 101},
-        {28, [&](TServerManagerOps &a) { return a.pfUpdateRemoteConfigAsync(d, n); }, "A28(ctx,wrap)", "B11(ctx,1)", 102},
+        {28, [&](TServerManagerOps &a) { return a.pfUpdateRemoteConfigAsync(d, n); }, "A28(ctx,wrap)", "B11(ctx,1)",
+         102},
         // The public flag word never reaches the driver's request-handle cell.
         {29, [&](TServerManagerOps &a) { return a.pfCameraControlAsync(d, 3, 7, "txt", n, 1); },
          "A29(ctx,0,3,7,txt,wrap,null)", "B17(ctx,2,207,txt,1)", 107},
@@ -352,18 +360,23 @@ TEST_F(ApiAdapterTest, EveryPublicSlotReachesItsDriverSlot)
          "A31(ctx,1,data,5,wrap,null)", "B21(ctx,1,abc,1)", 106},
         {32, [&](TServerManagerOps &a) { return a.pfUartReadAsync(d, 1, 64, 1, 100, n, 1); },
          "A32(ctx,1,64,1,100,wrap,null)", "B22(ctx,1,64,1,100,1)", 105},
-        {33, [&](TServerManagerOps &a) { return a.pfUartWriteReadAsync(d, 1, data, 9, 64, 1, 100, n, 1); }, nullptr, "B23(ctx,1,abc,64,1,100,1)", 112},
-        {34, [&](TServerManagerOps &a) { return a.pfGetDIStatusAsync(d, n, 1); }, "A33(ctx,wrap,null)", "B19(ctx,1)", 103},
+        {33, [&](TServerManagerOps &a) { return a.pfUartWriteReadAsync(d, 1, data, 9, 64, 1, 100, n, 1); }, nullptr,
+         "B23(ctx,1,abc,64,1,100,1)", 112},
+        {34, [&](TServerManagerOps &a) { return a.pfGetDIStatusAsync(d, n, 1); }, "A33(ctx,wrap,null)", "B19(ctx,1)",
+         103},
         {35, [&](TServerManagerOps &a) { return a.pfGetDOStatusAsync(d, n, 1); }, "A34(ctx,wrap,null)", nullptr},
-        {36, [&](TServerManagerOps &a) { return a.pfSetDOStatusAsync(d, st, 3, n, 1); },
-         "A35(ctx,states,3,wrap,null)", "B36(ctx,300/301/0,3,1)", 104},
+        {36, [&](TServerManagerOps &a) { return a.pfSetDOStatusAsync(d, st, 3, n, 1); }, "A35(ctx,states,3,wrap,null)",
+         "B36(ctx,300/301/0,3,1)", 104},
         {37, [&](TServerManagerOps &a) { return a.pfSendHttpCommandAsync(d, "/u", 1, n, pr); },
          "A36(ctx,/u,1,wrap,&req)", "B25(ctx,/u,1,1)", 109},
-        {38, [&](TServerManagerOps &a) { return a.pfSendHttpCommandReadAsync(d, "/u", 1, b, sz, n); }, nullptr, "B26(ctx,/u,buf,size,1,1)", 109},
-        {39, [&](TServerManagerOps &a) { return a.pfGetMotionWindowAsync(d, 1, n, 1); }, "A38(ctx,1,wrap,null)", nullptr},
+        {38, [&](TServerManagerOps &a) { return a.pfSendHttpCommandReadAsync(d, "/u", 1, b, sz, n); }, nullptr,
+         "B26(ctx,/u,buf,size,1,1)", 109},
+        {39, [&](TServerManagerOps &a) { return a.pfGetMotionWindowAsync(d, 1, n, 1); }, "A38(ctx,1,wrap,null)",
+         nullptr},
         {40, [&](TServerManagerOps &a) { return a.pfSetMotionWindowAsync(d, 1, &m_tMd, n, 1); },
          "A39(ctx,1,md,wrap,null)", nullptr},
-        {41, [&](TServerManagerOps &a) { return a.pfGetPrivacyMaskAsync(d, 2, n, 1); }, "A40(ctx,2,wrap,null)", nullptr},
+        {41, [&](TServerManagerOps &a) { return a.pfGetPrivacyMaskAsync(d, 2, n, 1); }, "A40(ctx,2,wrap,null)",
+         nullptr},
         {42, [&](TServerManagerOps &a) { return a.pfSetPrivacyMaskAsync(d, 2, &m_tPm, n, 1); },
          "A41(ctx,2,pm,wrap,null)", nullptr},
         {43, [&](TServerManagerOps &a) { return a.pfSetParameterPrefix(d, "pre"); }, "A44(ctx,pre)", nullptr},
@@ -371,9 +384,11 @@ TEST_F(ApiAdapterTest, EveryPublicSlotReachesItsDriverSlot)
          "A45(ctx,system_updateinterval,buf,size)", "B15(ctx,72,0)"},
         {45, [&](TServerManagerOps &a) { return a.pfSetParameter(d, "system_updateinterval", "v", 1); },
          "A46(ctx,system_updateinterval,v,1)", "B16(ctx,v,72,0)"},
-        {46, [&](TServerManagerOps &a) { return a.pfListParameterNames(d, "pre", b, sz); }, "A47(ctx,pre,buf,size)", nullptr},
+        {46, [&](TServerManagerOps &a) { return a.pfListParameterNames(d, "pre", b, sz); }, "A47(ctx,pre,buf,size)",
+         nullptr},
         {47, [&](TServerManagerOps &a) { return a.pfReadHttpData(d, r, b, sz); }, "A21(req,buf,size)", nullptr},
-        {48, [&](TServerManagerOps &a) { return a.pfReadHttpDataAsync(d, r, b, sz, n); }, "A37(req,buf,size,wrap)", nullptr},
+        {48, [&](TServerManagerOps &a) { return a.pfReadHttpDataAsync(d, r, b, sz, n); }, "A37(req,buf,size,wrap)",
+         nullptr},
         {49, [&](TServerManagerOps &a) { return a.pfCloseHttpRequest(d, r); }, "A42(req)", ""},
         {50, [&](TServerManagerOps &a) { return a.pfCancelHttpRequest(d, r); }, "A43(req)", nullptr},
         {51, [&](TServerManagerOps &a) { return a.pfSendHttpCommandReadEx(c, &m_tProp2, "/u", 0, b, sz, 45000); },
@@ -421,8 +436,8 @@ TEST_F(ApiAdapterTest, EveryPublicSlotReachesItsDriverSlot)
             // The driver's event for the call reaches the caller's record.
             ASSERT_EQ(m_pd->aptNotify[row.iEvent - SM_EVENT_BASE], &m_tNotify);
             int iBefore = m_tSeen.iCalls;
-            ServerManager_OnDeviceCGIEvent((TDeviceCGIContext *)&m_iCtx, m_pd, (uint32_t)row.iEvent,
-                                           DCGI_SUB_REFUSED, nullptr);
+            ServerManager_OnDeviceCGIEvent((TDeviceCGIContext *)&m_iCtx, m_pd, (uint32_t)row.iEvent, DCGI_SUB_REFUSED,
+                                           nullptr);
             EXPECT_EQ(m_tSeen.iCalls, iBefore + 1);
             EXPECT_EQ(m_tSeen.pvDevice, (void *)d);
             EXPECT_EQ(m_tSeen.sc, SM_E_AUTH);
@@ -603,8 +618,8 @@ TEST_F(ApiAdapterTest, WideOlderProbe)
 
 struct Script {
     SCODE scCreate = S_OK;
-    SCODE scLogin = S_OK;   // older: slot 4
-    SCODE scModel = S_OK;   // slot 8
+    SCODE scLogin = S_OK;  // older: slot 4
+    SCODE scModel = S_OK;  // slot 8
     const char *pszModel = "";
     bool bCapability = false;  // slot 21/53 answer non-empty
 };
@@ -612,8 +627,14 @@ Script g_tCur, g_tOld;
 std::string g_strProbes;
 const TServerManagerOps *g_ptCurOps = nullptr;
 
-const Script &Of(TServerManagerDevice *d) { return d->ptAdapter == g_ptCurOps ? g_tCur : g_tOld; }
-char Tag(TServerManagerDevice *d) { return d->ptAdapter == g_ptCurOps ? 'C' : 'O'; }
+const Script &Of(TServerManagerDevice *d)
+{
+    return d->ptAdapter == g_ptCurOps ? g_tCur : g_tOld;
+}
+char Tag(TServerManagerDevice *d)
+{
+    return d->ptAdapter == g_ptCurOps ? 'C' : 'O';
+}
 
 SCODE FakeCreate(TServerController *, TServerManagerDevice *d)
 {
@@ -628,7 +649,10 @@ SCODE FakeRelease(TServerManagerDevice *d)
     g_strProbes += "r";
     return S_OK;
 }
-SCODE FakeSetEx(TServerManagerDevice *, int32_t, const char *) { return S_OK; }
+SCODE FakeSetEx(TServerManagerDevice *, int32_t, const char *)
+{
+    return S_OK;
+}
 SCODE FakeModel(TServerManagerDevice *d, char *psz, uint32_t n)
 {
     std::snprintf(psz, n, "%s", Of(d).pszModel);

@@ -18,14 +18,31 @@ TEST(ApiMapErrorCode, EveryRowZeroAndPassThrough)
     const struct {
         SCODE in, out;
     } k[] = {
-        {0x80040205u, SM_E_CONNECT}, {0x80070042u, SM_E_CONNECT},  {0x80070073u, SM_E_CONNECT},
-        {0x810d001eu, SM_E_CONNECT}, {0x8007007bu, SM_E_CONNECT}, {0x80070082u, SM_E_AUTH},     {0x80040201u, SM_E_AUTH},
-        {0x80060301u, SM_E_AUTH},    {201u, SM_E_AUTH},            {0x80070083u, SM_E_NOT_FOUND},
-        {0x80040206u, SM_E_NOT_FOUND}, {0x8004020bu, SM_E_REQUEST}, {0x810d0005u, SM_E_REQUEST},
-        {200u, SM_E_REQUEST},        {202u, SM_E_REPLY_TIMEOUT},   {203u, SM_E_CONFIG_TRANSFER},
-        {204u, SM_E_CONFIG_TRANSFER}, {205u, SM_E_CONFIG_TRANSFER2}, {206u, SM_E_CANCELLED},
-        {0x80070043u, SM_E_CANCELLED}, {0u, 0u},                   {0x80090003u, 0x80090003u},
-        {0x80080012u, 0x80080012u},  {0x00080020u, 0x00080020u},   {207u, 207u},
+        {0x80040205u, SM_E_CONNECT},
+        {0x80070042u, SM_E_CONNECT},
+        {0x80070073u, SM_E_CONNECT},
+        {0x810d001eu, SM_E_CONNECT},
+        {0x8007007bu, SM_E_CONNECT},
+        {0x80070082u, SM_E_AUTH},
+        {0x80040201u, SM_E_AUTH},
+        {0x80060301u, SM_E_AUTH},
+        {201u, SM_E_AUTH},
+        {0x80070083u, SM_E_NOT_FOUND},
+        {0x80040206u, SM_E_NOT_FOUND},
+        {0x8004020bu, SM_E_REQUEST},
+        {0x810d0005u, SM_E_REQUEST},
+        {200u, SM_E_REQUEST},
+        {202u, SM_E_REPLY_TIMEOUT},
+        {203u, SM_E_CONFIG_TRANSFER},
+        {204u, SM_E_CONFIG_TRANSFER},
+        {205u, SM_E_CONFIG_TRANSFER2},
+        {206u, SM_E_CANCELLED},
+        {0x80070043u, SM_E_CANCELLED},
+        {0u, 0u},
+        {0x80090003u, 0x80090003u},
+        {0x80080012u, 0x80080012u},
+        {0x00080020u, 0x00080020u},
+        {207u, 207u},
     };
     for (const auto &r : k)
         EXPECT_EQ(ServerManager_MapErrorCode(r.in), r.out) << std::hex << r.in;
@@ -38,11 +55,20 @@ TEST(ApiModelRules, SeriesGenerationAndRewrites)
         int32_t gen;
         const char *after;
     } k[] = {
-        {"QS4203", 2, "QS4203"},      {"qc43x5-extra", 2, "qc43x5-extra"}, {"QC4304", 2, "QC4304"},
-        {"QC4101xxA", 3, "QS4408"},   {"QC4101xxB", 3, "QS4407"},          {"QC4101", 3, "QS4407"},
-        {"qs4102", 4, "QS4206"},      {"XX2000", 4, "XX2000"},             {"XX3000", 3, "XX3000"},
-        {"XX7000", 1, "XX7000"},      {"XX5000", -1, "XX5000"},            {"AB", -1, "AB"},
-        {"", -1, ""},                 {"A", -1, "A"},
+        {"QS4203", 2, "QS4203"},
+        {"qc43x5-extra", 2, "qc43x5-extra"},
+        {"QC4304", 2, "QC4304"},
+        {"QC4101xxA", 3, "QS4408"},
+        {"QC4101xxB", 3, "QS4407"},
+        {"QC4101", 3, "QS4407"},
+        {"qs4102", 4, "QS4206"},
+        {"XX2000", 4, "XX2000"},
+        {"XX3000", 3, "XX3000"},
+        {"XX7000", 1, "XX7000"},
+        {"XX5000", -1, "XX5000"},
+        {"AB", -1, "AB"},
+        {"", -1, ""},
+        {"A", -1, "A"},
     };
     for (const auto &r : k) {
         char sz[32];
@@ -67,8 +93,8 @@ TEST(ApiTextHelpers, BooleansCaseCompareAndConversion)
 {
     const struct {
         const char *pszTrue, *pszFalse;
-    } k[] = {{"1", "0"}, {"YES", "NO"}, {"yes", "no"}, {"Yes", "No"}, {"TRUE", "FALSE"}, {"true", "false"},
-             {"True", "False"}};
+    } k[] = {{"1", "0"},        {"YES", "NO"},     {"yes", "no"},    {"Yes", "No"},
+             {"TRUE", "FALSE"}, {"true", "false"}, {"True", "False"}};
     for (int i = 0; i < 7; ++i) {
         int iFamily = 0;
         EXPECT_EQ(ServerManager_ParseBoolText(k[i].pszTrue, &iFamily), S_OK);

@@ -77,9 +77,8 @@ protected:
         if (!nxlab::Lab::WhyUnavailable().empty())
             return;
         s_strDir = nxtest::MakeTempDir("api-lab");
-        std::vector<nxdevsim::Device> v = {{kCam.pszIp, kCam.pszJson},
-                                           {kDigest.pszIp, kDigest.pszJson},
-                                           {kDrop.pszIp, kDrop.pszJson}};
+        std::vector<nxdevsim::Device> v = {
+            {kCam.pszIp, kCam.pszJson}, {kDigest.pszIp, kDigest.pszJson}, {kDrop.pszIp, kDrop.pszJson}};
         for (const std::string &strIp : CrowdIps())
             v.push_back({strIp, ""});
         nxdevsim::Options tOpt;
@@ -206,9 +205,9 @@ TEST_F(ApiLabTest, OpenDecidesOnALiveLan)
     uint32_t dwSize = (uint32_t)vBuf.size();
     std::strcpy(p.szHost, kCam.pszIp);
     p.iHttpPort = 80;
-    ASSERT_EQ(ServerManager_SendHttpCommandReadBlockEx(m_ptC, &p, "/cgi-bin/sysinfo.cgi", 0, vBuf.data(), &dwSize,
-                                                       45000),
-              S_OK);
+    ASSERT_EQ(
+        ServerManager_SendHttpCommandReadBlockEx(m_ptC, &p, "/cgi-bin/sysinfo.cgi", 0, vBuf.data(), &dwSize, 45000),
+        S_OK);
     EXPECT_NE(std::string(vBuf.data(), dwSize).find("Model=CAM1000"), std::string::npos);
     EXPECT_EQ(ServerManager_SendHttpCommandReadBlockEx(nullptr, &p, "/x", 0, vBuf.data(), &dwSize, 0),
               ERR_INVALID_HANDLE);

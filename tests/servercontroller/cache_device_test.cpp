@@ -79,7 +79,8 @@ TEST_F(CacheDevice, ChecksInOrder)
     ASSERT_EQ(S_OK, ServerController_SetParameterPrefix(m_ptDevice, std::string(63, 'p').c_str()));
     EXPECT_EQ(SC_E_NAME_TOO_LONG, ServerController_GetParameter(m_ptDevice, std::string(64, 'n').c_str(), sz, &dwSize));
     dwSize = sizeof(sz);
-    EXPECT_EQ(SC_E_PARAM_NOT_FOUND, ServerController_GetParameter(m_ptDevice, std::string(63, 'n').c_str(), sz, &dwSize));
+    EXPECT_EQ(SC_E_PARAM_NOT_FOUND,
+              ServerController_GetParameter(m_ptDevice, std::string(63, 'n').c_str(), sz, &dwSize));
 }
 
 TEST_F(CacheDevice, PrefixJoinsWithTheFormatsSeparator)
@@ -108,7 +109,8 @@ TEST_F(CacheDevice, SetEditsTextAndChangeListTogether)
     EXPECT_EQ("my cam&x", Get("system_hostname", &sc));
     EXPECT_STREQ("system_hostname=my%20cam%26x&", m_ptDev->szChangeList);
     ASSERT_EQ(S_OK, ServerController_SetParameter(m_ptDevice, "network_dns1", "198.51.100.1", 0));
-    EXPECT_EQ("system_hostname='my cam&x'\r\nnetwork_dns1='198.51.100.1'\r\nnetwork_ipaddress='192.0.2.10'\r\n", Text());
+    EXPECT_EQ("system_hostname='my cam&x'\r\nnetwork_dns1='198.51.100.1'\r\nnetwork_ipaddress='192.0.2.10'\r\n",
+              Text());
 
     // Refusals change neither the text nor the list.
     std::string strBefore = Text();
@@ -116,7 +118,8 @@ TEST_F(CacheDevice, SetEditsTextAndChangeListTogether)
     EXPECT_EQ(SC_E_PARAM_NOT_FOUND, ServerController_SetParameter(m_ptDevice, "network_dns2", "x", 1));
     EXPECT_EQ(SC_E_CUT, ServerController_SetParameter(m_ptDevice, "system_hostname", std::string(90, ' ').c_str(), 0));
     EXPECT_EQ(ERR_INVALID_ARG, ServerController_SetParameter(m_ptDevice, "system_hostname", "a'\r\nb='c", 0));
-    EXPECT_EQ(SC_E_BAD_NAME, ServerController_SetParameter(m_ptDevice, "system_hostname=x&security_user_i0_pass", "y", 0));
+    EXPECT_EQ(SC_E_BAD_NAME,
+              ServerController_SetParameter(m_ptDevice, "system_hostname=x&security_user_i0_pass", "y", 0));
     EXPECT_EQ(strBefore, Text());
     EXPECT_EQ(strList, m_ptDev->szChangeList);
 

@@ -183,8 +183,8 @@ TEST(CacheText, SetReplacesInsertsBesideFamilyAndAppends)
         for (const Case &c : kCases) {
             SCOPED_TRACE(c.pszName);
             HeapText t(strBase, (uint32_t)strBase.size() + 1);
-            EXPECT_EQ(c.sc, ParamText_SetValue(&t.pby, &t.dwSize, p, Name(p, c.pszName).c_str(), c.pszValue,
-                                               c.bExisting));
+            EXPECT_EQ(c.sc,
+                      ParamText_SetValue(&t.pby, &t.dwSize, p, Name(p, c.pszName).c_str(), c.pszValue, c.bExisting));
             EXPECT_EQ(c.strExpect, t.Str());
         }
     }
@@ -194,7 +194,8 @@ TEST(CacheText, SetGrowsAFullBufferAndEndsACutLastLine)
 {
     std::string strBase = "a_b='1'\r\nc_d='2";
     HeapText t(strBase, (uint32_t)strBase.size() + 1);
-    ASSERT_EQ(S_OK, ParamText_SetValue(&t.pby, &t.dwSize, &g_tParamFormatQuoted, "e_f", std::string(30000, 'z').c_str(), 0));
+    ASSERT_EQ(S_OK,
+              ParamText_SetValue(&t.pby, &t.dwSize, &g_tParamFormatQuoted, "e_f", std::string(30000, 'z').c_str(), 0));
     EXPECT_EQ(strBase + "\r\ne_f='" + std::string(30000, 'z') + "'\r\n", t.Str());
     EXPECT_EQ(strBase.size() + 1 + 2u * 20480u, t.dwSize);
 }
@@ -257,12 +258,14 @@ TEST(CacheText, ListNamesBelowAPattern)
         std::string strPattern = Name(p, "network");
         char sz[32];
         uint32_t dwSize = sizeof(sz);
-        EXPECT_EQ(S_OK, ParamText_ListNames(strText.data(), (uint32_t)strText.size(), p, strPattern.c_str(), sz, &dwSize));
+        EXPECT_EQ(S_OK,
+                  ParamText_ListNames(strText.data(), (uint32_t)strText.size(), p, strPattern.c_str(), sz, &dwSize));
         EXPECT_EQ(15u, dwSize);
         EXPECT_EQ(std::string("dns1\0ipaddress\0", 15), std::string(sz, dwSize));
         // Room for the first name only: the second is skipped and reported.
         dwSize = 10;
-        EXPECT_EQ(SC_E_CUT, ParamText_ListNames(strText.data(), (uint32_t)strText.size(), p, strPattern.c_str(), sz, &dwSize));
+        EXPECT_EQ(SC_E_CUT,
+                  ParamText_ListNames(strText.data(), (uint32_t)strText.size(), p, strPattern.c_str(), sz, &dwSize));
         EXPECT_EQ(5u, dwSize);
         dwSize = sizeof(sz);
         EXPECT_EQ(SC_E_PARAM_NOT_FOUND,
@@ -305,8 +308,13 @@ TEST(CacheText, NameCheckAndCommandSplit)
     struct NameCase {
         const char *psz;
         SCODE sc;
-    } const kNames[] = {{"", S_OK},           {"system", S_OK}, {"system_", SC_E_BAD_NAME}, {"_a", SC_E_BAD_NAME},
-                        {".a", SC_E_BAD_NAME}, {"a.", SC_E_BAD_NAME}, {"a_b.c", S_OK}};
+    } const kNames[] = {{"", S_OK},
+                        {"system", S_OK},
+                        {"system_", SC_E_BAD_NAME},
+                        {"_a", SC_E_BAD_NAME},
+                        {".a", SC_E_BAD_NAME},
+                        {"a.", SC_E_BAD_NAME},
+                        {"a_b.c", S_OK}};
     for (const NameCase &c : kNames)
         EXPECT_EQ(c.sc, CommonFunc_CheckName(c.psz)) << c.psz;
 

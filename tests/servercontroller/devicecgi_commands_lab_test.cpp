@@ -67,7 +67,10 @@ protected:
             s_pLab->Lab().Leave();
     }
     // The model decides the paths (from the model table); the simulator answers any of them.
-    void As(const char *pszModel) { DeviceCGI_ConnectEx(m_c, kIp, "root", "pw", pszModel, 80, 21, 3000, nullptr, nullptr, 0); }
+    void As(const char *pszModel)
+    {
+        DeviceCGI_ConnectEx(m_c, kIp, "root", "pw", pszModel, 80, 21, 3000, nullptr, nullptr, 0);
+    }
     // "METHOD path?pairs" of the last command the device got (pairs decoded, '&'-joined).
     static std::string Last()
     {
@@ -142,7 +145,7 @@ TEST_F(CommandsLabTest, CameraControlUrls)
         {"PT3120", 1, 221, nullptr, S_OK, "GET /cgi-bin/camctrl.cgi?cam=0&iris=auto"},
         {"PT3120", 1, 222, "4", S_OK, "GET /cgi-bin/camctrl.cgi?cam=0&speedzoom=4"},
         {"PT3120", 1, 222, "", DEVICECGI_E_MODE, nullptr},
-        {"VS3111", 1, 214, "5", DEVICECGI_E_MODE, nullptr},  // no speed control
+        {"VS3111", 1, 214, "5", DEVICECGI_E_MODE, nullptr},      // no speed control
         {"IP3120", 1, 201, nullptr, DEVICECGI_E_MODE, nullptr},  // no PTZ path
         {"PT3120", 2, 201, nullptr, ERR_INVALID_ARG, nullptr},
         {"PT3120", 1, 223, nullptr, ERR_INVALID_ARG, nullptr},
@@ -186,7 +189,8 @@ TEST_F(CommandsLabTest, OutputsSystemSettingsAndSerialData)
     t.pszRootPassword = pszPassword;
     EXPECT_EQ(DeviceCGI_SetSystemInfo(m_c, &t, 0), S_OK);
     EXPECT_EQ(Last(), std::string("POST /cgi-bin/admin/setparam.cgi?System_hostname=cam one&System_time=12:30:00&"
-                                  "Security_userpass_0=") + pszPassword);
+                                  "Security_userpass_0=") +
+                          pszPassword);
     As("IP3120");
     EXPECT_EQ(DeviceCGI_SetSystemInfo(m_c, &t, 0), S_OK);
     std::vector<std::string> v = s_pLab->Sim().Events("older_command");

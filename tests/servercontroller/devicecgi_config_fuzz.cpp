@@ -18,8 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbyData, size_t sizData)
     static const struct {
         const char *pszSection, *pszKey;
         int iIndex;
-    } aProbe[] = {{"SYSTEM", "host name", -1}, {"NETWORK", "ftp port", -1}, {"A", "k", 3},
-                  {"SERIAL", "custom ccd commands", 1}, {"a", "K", 0}};
+    } aProbe[] = {{"SYSTEM", "host name", -1},
+                  {"NETWORK", "ftp port", -1},
+                  {"A", "k", 3},
+                  {"SERIAL", "custom ccd commands", 1},
+                  {"a", "K", 0}};
     for (const auto &p : aProbe)
         ConfigFile_GetValue(szPath, p.pszSection, p.pszKey, sz, "", p.iIndex);
     for (const auto &p : aProbe) {

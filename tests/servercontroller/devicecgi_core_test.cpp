@@ -114,10 +114,8 @@ TEST(DeviceCGICore, DigitalInputReplies)
         SCODE sc;
         int32_t ai[4];
     } aCases[] = {
-        {"PT3120", "DI1=h DI2=L", S_OK, {300, 301, 301, 301}},
-        {"PT3120", "di2=H", S_OK, {301, 300, 301, 301}},
-        {"IP3120", "DI=H", S_OK, {300, 301, 301, 301}},
-        {"IP3120", "DI2=H", S_OK, {301, 301, 301, 301}},
+        {"PT3120", "DI1=h DI2=L", S_OK, {300, 301, 301, 301}},    {"PT3120", "di2=H", S_OK, {301, 300, 301, 301}},
+        {"IP3120", "DI=H", S_OK, {300, 301, 301, 301}},           {"IP3120", "DI2=H", S_OK, {301, 301, 301, 301}},
         {"VS3111", "DI4=H\r\nDI3=H", S_OK, {301, 301, 300, 300}},
     };
     for (const auto &k : aCases) {

@@ -81,7 +81,7 @@ TEST(SysInfoParse, ModelLine)
     } aCases[] = {
         {"Model=IP3120\n", 0, "IP3120"},
         {"Model=NXIP3121X-ABCDEFGHIJKLMNOPQ\n", 0, "IP3121-ABCDEFGHIJKLM"},  // alias, 14 more characters
-        {"Model=ABCDEFGHIJKLMNOPQRST\n", -1, ""},                           // exactly 20: no model
+        {"Model=ABCDEFGHIJKLMNOPQRST\n", -1, ""},                            // exactly 20: no model
         {"Model=IP3120ABCDEFGHIJKLMNOPQ\n", 0, "IP3120ABCDEFGHIJKLMN"},      // longer: its first 20
         {"Model=IPX\n", -1, ""},                                             // no channel digit
         {"Model=IPZZ\n", -1, ""},
@@ -215,8 +215,7 @@ TEST_F(ConfigFileTest, Writing)
     for (const auto &k : aCases) {
         SCOPED_TRACE(std::string(k.pszFile) + " <- " + k.pszValue);
         Write(k.pszFile);
-        EXPECT_EQ(ConfigFile_SetValue(m_strPath.c_str(), k.pszSection, k.pszKey, k.pszValue, k.iIndex, k.bFirst),
-                  k.sc);
+        EXPECT_EQ(ConfigFile_SetValue(m_strPath.c_str(), k.pszSection, k.pszKey, k.pszValue, k.iIndex, k.bFirst), k.sc);
         EXPECT_EQ(Read(), k.pszAfter);
     }
     struct stat st;
@@ -226,8 +225,8 @@ TEST_F(ConfigFileTest, Writing)
 
 TEST_F(ConfigFileTest, LineEndsRoundTripByteForByte)
 {
-    std::string strCrlf = "[SYSTEM]\r\n<host name>\r\n" + std::string(255, 'h') + "\r\n\r\n" + std::string(600, 'l') +
-                          "\r\n<a>\r\nb\r\n";
+    std::string strCrlf =
+        "[SYSTEM]\r\n<host name>\r\n" + std::string(255, 'h') + "\r\n\r\n" + std::string(600, 'l') + "\r\n<a>\r\nb\r\n";
     Write(strCrlf);
     ASSERT_EQ(TextFile_ToLF(m_strPath.c_str()), S_OK);
     std::string strLf = Read();

@@ -66,25 +66,28 @@ struct Dev {
 const Dev kCgi = {"192.0.2.10", ",\"older_source\":\"configfile\",\"config_ini\":\"" + Json(Config("21")) + "\""};
 const Dev kPara = {"192.0.2.11", ",\"older_source\":\"parafile\",\"config_ini\":\"" + Json(Config("21")) + "\""};
 const Dev kFtp21 = {"192.0.2.12", ",\"older_source\":\"parafile_rw\",\"config_ini\":\"" + Json(Config("21")) + "\""};
-const Dev kLearn = {"192.0.2.13", ",\"older_source\":\"ftp\",\"ftp_port\":2121,\"config_ini\":\"" +
-                                      Json(Config("2121")) + "\""};
+const Dev kLearn = {"192.0.2.13",
+                    ",\"older_source\":\"ftp\",\"ftp_port\":2121,\"config_ini\":\"" + Json(Config("2121")) + "\""};
 const Dev kMail = {"192.0.2.14", ",\"older_source\":\"ftp\",\"ftp_port\":2122,\"older_ftp_page\":\"mailftp\","
-                                 "\"config_ini\":\"" + Json(Config("2122")) + "\""};
+                                 "\"config_ini\":\"" +
+                                     Json(Config("2122")) + "\""};
 const Dev kNoPage = {"192.0.2.15", ",\"older_source\":\"ftp\",\"ftp_port\":2123,\"older_ftp_page\":\"none\","
-                                   "\"config_ini\":\"" + Json(Config("2123")) + "\""};
+                                   "\"config_ini\":\"" +
+                                       Json(Config("2123")) + "\""};
 const Dev kBig = {"192.0.2.16", ",\"older_source\":\"configfile\",\"config_ini\":\"" + Json(BigConfig()) + "\""};
 const Dev kRefuseFtp = {"192.0.2.17", ",\"older_source\":\"configfile\",\"ftp_fault\":\"refuse_login\","
-                                      "\"config_ini\":\"" + Json(Config("21")) + "\""};
-const Dev kAuth = {"192.0.2.18", ",\"http_auth\":\"basic\",\"http_password\":\"pw\",\"config_ini\":\"" +
-                                 Json(Config("21")) + "\""};
+                                      "\"config_ini\":\"" +
+                                          Json(Config("21")) + "\""};
+const Dev kAuth = {"192.0.2.18",
+                   ",\"http_auth\":\"basic\",\"http_password\":\"pw\",\"config_ini\":\"" + Json(Config("21")) + "\""};
 const Dev kStall = {"192.0.2.19", ",\"http_fault\":\"stall_accept\""};
 // Series '1': "ftp port" is the upload server's port, the device's own is "local ftp port".
 const std::string kSeries1Config = "[SYSTEM]\r\n<software version>\r\nIP1120-VVTK-0100a\r\n\r\n[NETWORK]\r\n"
                                    "<ftp port>\r\n2100\r\n<local ftp port>\r\n21\r\n";
 const Dev kSeries1 = {"192.0.2.20", ",\"model\":\"IP1120\",\"firmware\":\"IP1120-VVTK-0100a\",\"config_ini\":\"" +
                                         Json(kSeries1Config) + "\""};
-const Dev *const kAll[] = {&kCgi,  &kPara,      &kFtp21, &kLearn, &kMail,   &kNoPage,
-                           &kBig,  &kRefuseFtp, &kAuth,  &kStall, &kSeries1};
+const Dev *const kAll[] = {&kCgi, &kPara,      &kFtp21, &kLearn, &kMail,   &kNoPage,
+                           &kBig, &kRefuseFtp, &kAuth,  &kStall, &kSeries1};
 
 struct Note {
     uint32_t dwCode, dwSub;
@@ -210,9 +213,9 @@ TEST_F(DeviceCGILabTest, ChainFindsEachSourceBlockingAndAsync)
     struct Case {
         const char *pszName;
         const Dev *ptDev;
-        int32_t iFtpPort;   // given at connect (0: learn it)
+        int32_t iFtpPort;  // given at connect (0: learn it)
         bool bOk;
-        SCODE scBlocking;   // when not ok
+        SCODE scBlocking;  // when not ok
         int32_t iPortAfter;
         const char *pszSourcePath;  // a page that must have been asked for
     } aCases[] = {
@@ -374,9 +377,9 @@ TEST_F(DeviceCGILabTest, CompletionsOfSeveralDevicesComeOnTheWorker)
     Notes tNotes;
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(DeviceCGI_CreateDevice(m_hDriver, &ac[i]), S_OK);
-        ASSERT_EQ(DeviceCGI_Connect(ac[i], apDev[i]->pszIp, "root", "", nullptr, 80, 21, 4000, Notes::On, &tNotes, 0,
-                                    1),
-                  S_OK);
+        ASSERT_EQ(
+            DeviceCGI_Connect(ac[i], apDev[i]->pszIp, "root", "", nullptr, 80, 21, 4000, Notes::On, &tNotes, 0, 1),
+            S_OK);
     }
     ASSERT_TRUE(tNotes.WaitFor(3, 30000));
     for (const Note &n : tNotes.v) {

@@ -167,7 +167,9 @@ TEST(DeviceCGIUpgradeLab, UnpackedPackageOnANewerSeriesKeepsTheAddress)
 {
     NX_REQUIRE_LAB();
     const char *pszIp = "192.0.2.51";
-    const std::string strConfig = "[SYSTEM]\\r\\n<software version>\\r\\nIP7120-VVTK-0100a\\r\\n\\r\\n[network]\\r\\n<resetip>\\r\\n1\\r\\n<ipaddress>\\r\\n192.0.2.51\\r\\n<localftpport>\\r\\n21\\r\\n";
+    const std::string strConfig = "[SYSTEM]\\r\\n<software "
+                                  "version>\\r\\nIP7120-VVTK-0100a\\r\\n\\r\\n[network]\\r\\n<resetip>\\r\\n1\\r\\n<"
+                                  "ipaddress>\\r\\n192.0.2.51\\r\\n<localftpport>\\r\\n21\\r\\n";
     UpgradeRig rig(pszIp, ",\"older\":true,\"model\":\"IP7120\",\"firmware\":\"IP7120-VVTK-0100a\",\"config_ini\":\"" +
                               strConfig + "\",\"reboot_on\":\"upload\",\"reboot_delay_ms\":1500,\"reboot_s\":1.5");
     ASSERT_TRUE(rig.Connect(pszIp));
@@ -179,8 +181,8 @@ TEST(DeviceCGIUpgradeLab, UnpackedPackageOnANewerSeriesKeepsTheAddress)
 
     auto folder = [](const std::string &s) { return fwgen::Cat({Le16(7), Le16((uint32_t)s.size()), fwgen::Str(s)}); };
     auto file = [](const std::string &s, const std::string &d) {
-        return fwgen::Cat({Le16(6), Le16((uint32_t)s.size()), fwgen::Str(s), Le16(0x8002), fwgen::LE32((uint32_t)d.size()),
-                           fwgen::Str(d)});
+        return fwgen::Cat({Le16(6), Le16((uint32_t)s.size()), fwgen::Str(s), Le16(0x8002),
+                           fwgen::LE32((uint32_t)d.size()), fwgen::Str(d)});
     };
     std::string strFirmware = rig.strDir + "/kind2.pkg";
     fwgen::WriteFile(strFirmware, fwgen::Cat({fwgen::LE32(FIRMWAREFILE_MAGIC_KIND2), Le16(0x8000), fwgen::LE32(7000),
@@ -242,12 +244,15 @@ TEST(DeviceCGIUpgradeLab, CancelsLeaveNothingAndASecondUpgradeIsRefused)
 {
     NX_REQUIRE_LAB();
     const char *pszIp = "192.0.2.52";
-    UpgradeRig rig(pszIp, ",\"older\":true,\"model\":\"IP3120\",\"firmware\":\"IP3120-VVTK-0100a\",\"config_ini\":\"[SYSTEM]\\r\\n<software version>\\r\\n"
-                        "IP3120-VVTK-0100a\\r\\n\\r\\n[NETWORK]\\r\\n<ftp port>\\r\\n21\\r\\n\",\"reboot_on\":\"reset\"");
+    UpgradeRig rig(pszIp,
+                   ",\"older\":true,\"model\":\"IP3120\",\"firmware\":\"IP3120-VVTK-0100a\",\"config_ini\":\"[SYSTEM]"
+                   "\\r\\n<software version>\\r\\n"
+                   "IP3120-VVTK-0100a\\r\\n\\r\\n[NETWORK]\\r\\n<ftp port>\\r\\n21\\r\\n\",\"reboot_on\":\"reset\"");
     ASSERT_TRUE(rig.Connect(pszIp));
     std::string strFirmware = rig.strDir + "/firmware.bin";
-    fwgen::WriteFile(strFirmware,
-                     fwgen::Package(FIRMWAREFILE_MAGIC_KIND0).Text(1, "IP3120-VVTK-0200a").Raw(fwgen::Fill(3000000)).Build());
+    fwgen::WriteFile(
+        strFirmware,
+        fwgen::Package(FIRMWAREFILE_MAGIC_KIND0).Text(1, "IP3120-VVTK-0200a").Raw(fwgen::Fill(3000000)).Build());
     int iFoldersBefore = TempFolders();
     TDeviceCGIUpgradeRequest r = {};
     std::snprintf(r.szFirmwarePath, sizeof(r.szFirmwarePath), "%s", strFirmware.c_str());
@@ -314,7 +319,8 @@ TEST(DeviceCGIUpgradeLab, CopyModeKeepsTheNetworkSettingAndLeavesNothing)
                             kConfig + "\",\"reboot_on\":\"upload\",\"reboot_delay_ms\":300,\"reboot_s\":1.5");
     ASSERT_TRUE(rig.Connect(kIp));
     std::string strFirmware = rig.strDir + "/firmware.bin";
-    fwgen::Bytes b = fwgen::Package(FIRMWAREFILE_MAGIC_KIND0).Text(1, "IP3120-VVTK-0200a").Raw(fwgen::Fill(12001)).Build();
+    fwgen::Bytes b =
+        fwgen::Package(FIRMWAREFILE_MAGIC_KIND0).Text(1, "IP3120-VVTK-0200a").Raw(fwgen::Fill(12001)).Build();
     fwgen::WriteFile(strFirmware, b);
     TDeviceCGIContext *c = rig.c;
     int iFoldersBefore = TempFolders();
@@ -352,6 +358,5 @@ TEST(DeviceCGIUpgradeLab, CopyModeKeepsTheNetworkSettingAndLeavesNothing)
     }
     EXPECT_EQ(TempFolders(), iFoldersBefore);  // the private folder holds no upgrade folder any more
 }
-
 
 }  // namespace

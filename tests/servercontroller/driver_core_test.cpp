@@ -164,7 +164,10 @@ TEST_F(DriverCoreTest, EntryChecksComeBeforeAnyTraffic)
         {"send not connected", ServerController_SendHttpCommand(ptPlain, "/x.cgi", 0), SC_E_NOT_CONNECTED},
         {"send null", ServerController_SendHttpCommand(ptPlain, nullptr, 0), ERR_INVALID_ARG},
         {"read size 0",
-         [&] { uint32_t d0 = 0; return ServerController_SendHttpCommandRead(ptPlain, "/x", 0, sz, &d0, nullptr); }(),
+         [&] {
+             uint32_t d0 = 0;
+             return ServerController_SendHttpCommandRead(ptPlain, "/x", 0, sz, &d0, nullptr);
+         }(),
          ERR_INVALID_ARG},
         {"https on plain", ServerController_SendHttpsCommand(ptPlain, "/x.cgi", 0), ERR_INVALID_HANDLE},
         {"https not connected", ServerController_SendHttpsCommandRead(ptSsl, "/x", 0, sz, &dw, nullptr),
@@ -213,7 +216,8 @@ TEST_F(DriverCoreTest, BlockingCallsFromACompletionAreRefused)
                       tProp.iHttpPort = 80;
                       pc->vGot.push_back(
                           ServerController_SendHttpCommandReadEx(pc->hAgent, &tProp, "/x.cgi", 0, sz, &dw, 100));
-                      pc->vGot.push_back(ServerController_SendHttpCommandRead(pc->ptDev, "/x.cgi", 0, sz, &dw, nullptr));
+                      pc->vGot.push_back(
+                          ServerController_SendHttpCommandRead(pc->ptDev, "/x.cgi", 0, sz, &dw, nullptr));
                       pc->vGot.push_back(ServerController_SendHttpCommand(pc->ptDev, "/x.cgi", 0));
                       pc->vGot.push_back(ServerController_Disconnect(pc->ptDev, 1));
                       return 0;
@@ -278,15 +282,24 @@ TEST_F(DriverCoreTest, HttpsRequestText)
 {
     TServerControllerDevRec *ptDev = ServerController_DevRec(NewDevice("192.0.2.11", 1));
     const TComposeCase kCases[] = {
-        {"post body", "/cgi-bin/admin/setparam.cgi?a=1", 1, SC_AUTH_NONE,
+        {"post body",
+         "/cgi-bin/admin/setparam.cgi?a=1",
+         1,
+         SC_AUTH_NONE,
          {"POST /cgi-bin/admin/setparam.cgi HTTP/1.1\r\n", "Content-Length: 3\r\n", "\r\n\r\na=1",
           "Host: 192.0.2.11\r\n", "User-Agent: QRLN (ver=40)\r\n"},
          {"Authorization", "?a=1"}},
-        {"get target", "/cgi-bin/admin/getparam.cgi?system_hostname", 0, SC_AUTH_NONE,
+        {"get target",
+         "/cgi-bin/admin/getparam.cgi?system_hostname",
+         0,
+         SC_AUTH_NONE,
          {"GET /cgi-bin/admin/getparam.cgi?system_hostname HTTP/1.1\r\n"},
          {"Content-Length", "Authorization"}},
         {"basic when asked", "/x.cgi", 0, SC_AUTH_BASIC, {"Authorization: Basic cm9vdDpwdw==\r\n"}, {"Digest"}},
-        {"digest qop", "/x.cgi?a", 0, SC_AUTH_DIGEST,
+        {"digest qop",
+         "/x.cgi?a",
+         0,
+         SC_AUTH_DIGEST,
          {"Authorization: Digest username=\"root\",realm=\"cam\",nonce=\"n1\",uri=\"/x.cgi?a\"", ",qop=auth,",
           "nc=00000001", "cnonce=\"", "response=\""},
          {"Basic"}},

@@ -132,8 +132,8 @@ protected:
         SetTarget(ptDev, dev, bSsl, iMode, iTimeout, pfCert, pvCert);
         return ptDev;
     }
-    static void SetTarget(TServerControllerDevInfo *ptDev, const Dev &dev, int bSsl, int iMode = 1,
-                          int iTimeout = 3000, PFServerControllerCertEvent pfCert = nullptr, void *pvCert = nullptr)
+    static void SetTarget(TServerControllerDevInfo *ptDev, const Dev &dev, int bSsl, int iMode = 1, int iTimeout = 3000,
+                          PFServerControllerCertEvent pfCert = nullptr, void *pvCert = nullptr)
     {
         TDeviceProperty tProp = {};
         std::strcpy(tProp.szHost, dev.pszIp);
@@ -428,9 +428,9 @@ TEST_F(DriverLabTest, HttpsReplyWithoutLengthIsReadToTheEnd)
     EXPECT_NE(Text(ptDev).find("big='" + kBig + "'\r\n"), std::string::npos);
     std::vector<char> v(4001);
     uint32_t dwSize = 100;
-    EXPECT_EQ(ServerController_SendHttpsCommandRead(ptDev, "/cgi-bin/admin/getparam.cgi?big", 0, v.data(), &dwSize,
-                                                    nullptr),
-              SC_E_HTTPS_TOO_LARGE);
+    EXPECT_EQ(
+        ServerController_SendHttpsCommandRead(ptDev, "/cgi-bin/admin/getparam.cgi?big", 0, v.data(), &dwSize, nullptr),
+        SC_E_HTTPS_TOO_LARGE);
     EXPECT_EQ(dwSize, 4000u);
 }
 

@@ -182,8 +182,8 @@ protected:
           << "server.document-root = \"" << m_strDir << "/www\"\n"
           << "server.bind = \"127.0.0.1\"\nserver.port = " << wPort << "\n"
           << "server.errorlog = \"" << m_strDir << "/lighttpd.err\"\n"
-          << "ssl.engine = \"enable\"\nssl.pemfile = \"" << m_tCert.strCert << "\"\nssl.privkey = \""
-          << m_tCert.strKey << "\"\n"
+          << "ssl.engine = \"enable\"\nssl.pemfile = \"" << m_tCert.strCert << "\"\nssl.privkey = \"" << m_tCert.strKey
+          << "\"\n"
           << "auth.backend = \"htdigest\"\nauth.backend.htdigest.userfile = \"" << m_strDir << "/htdigest\"\n"
           << "auth.require = ( \"/basic/\" => ( \"method\" => \"basic\", \"realm\" => \"cam\", "
              "\"require\" => \"valid-user\" ),\n"
@@ -196,8 +196,7 @@ protected:
         return new nxtls::Process({"lighttpd", "-D", "-f", strConf}, m_strDir, m_strDir + "/lighttpd.log", wPort);
     }
 
-    TServerControllerDevInfo *Device(uint16_t wPort, const char *pszPassword, int32_t iTimeout = 5000,
-                                     int32_t bSSL = 1)
+    TServerControllerDevInfo *Device(uint16_t wPort, const char *pszPassword, int32_t iTimeout = 5000, int32_t bSSL = 1)
     {
         TServerControllerDevInfo *ptDev = nullptr;
         EXPECT_EQ(ServerController_CreateDevice(m_ptCore, &ptDev), S_OK);
@@ -238,8 +237,8 @@ TEST_F(HttpsPeersTest, LighttpdChecksDigestAndBasicAnswers)
     std::string strBuf(40000, '\0');
     uint32_t dwSize = (uint32_t)strBuf.size();
     // Digest with a query in the request-target: the uri must repeat it.
-    ASSERT_EQ(ServerController_SendHttpsCommandRead(ptDev, "/cgi-bin/admin/getparam.cgi?system_hostname", 0,
-                                                    &strBuf[0], &dwSize, nullptr),
+    ASSERT_EQ(ServerController_SendHttpsCommandRead(ptDev, "/cgi-bin/admin/getparam.cgi?system_hostname", 0, &strBuf[0],
+                                                    &dwSize, nullptr),
               S_OK);
     EXPECT_EQ(strBuf.substr(0, dwSize), m_strBody);
     dwSize = (uint32_t)strBuf.size();
@@ -249,9 +248,9 @@ TEST_F(HttpsPeersTest, LighttpdChecksDigestAndBasicAnswers)
 
     TServerControllerDevInfo *ptWrong = Device(pSrv->Port(), "wrong");
     dwSize = (uint32_t)strBuf.size();
-    EXPECT_EQ(ServerController_SendHttpsCommandRead(ptWrong, "/cgi-bin/admin/getparam.cgi", 0, &strBuf[0], &dwSize,
-                                                    nullptr),
-              SMOHTTP_E_AUTH);
+    EXPECT_EQ(
+        ServerController_SendHttpsCommandRead(ptWrong, "/cgi-bin/admin/getparam.cgi", 0, &strBuf[0], &dwSize, nullptr),
+        SMOHTTP_E_AUTH);
     // Each request went out without credentials first and was challenged.
     pSrv.reset();  // flushes the access log
     std::ifstream f(m_strDir + "/access.log");
@@ -271,7 +270,8 @@ TEST_F(HttpsPeersTest, ChunkedCgiRepliesAreDecoded)
     try {
         pSrv.reset(StartLighttpd(true));
     } catch (const std::exception &e) {
-        NX_SKIP_OR_FAIL() << "lighttpd with mod_openssl and mod_cgi did not start: " << e.what() << "; see " << m_strDir;
+        NX_SKIP_OR_FAIL() << "lighttpd with mod_openssl and mod_cgi did not start: " << e.what() << "; see "
+                          << m_strDir;
     }
     TServerControllerDevInfo *ptDev = Device(pSrv->Port(), "s3cret");
     // The whole store, as a load would then commit it back: no size line may stay in it.
@@ -280,15 +280,15 @@ TEST_F(HttpsPeersTest, ChunkedCgiRepliesAreDecoded)
 
     std::string strBuf(40000, '\0');
     uint32_t dwSize = (uint32_t)strBuf.size();
-    ASSERT_EQ(ServerController_SendHttpsCommandRead(ptDev, "/cgi-bin/admin/getparam.cgi", 0, &strBuf[0], &dwSize,
-                                                    nullptr),
-              S_OK);
+    ASSERT_EQ(
+        ServerController_SendHttpsCommandRead(ptDev, "/cgi-bin/admin/getparam.cgi", 0, &strBuf[0], &dwSize, nullptr),
+        S_OK);
     EXPECT_EQ(strBuf.substr(0, dwSize), m_strBody);
     // Its length is known only once decoded; a small buffer learns it.
     dwSize = 1024;
-    EXPECT_EQ(ServerController_SendHttpsCommandRead(ptDev, "/cgi-bin/admin/getparam.cgi", 0, &strBuf[0], &dwSize,
-                                                    nullptr),
-              SC_E_HTTPS_TOO_LARGE);
+    EXPECT_EQ(
+        ServerController_SendHttpsCommandRead(ptDev, "/cgi-bin/admin/getparam.cgi", 0, &strBuf[0], &dwSize, nullptr),
+        SC_E_HTTPS_TOO_LARGE);
     EXPECT_EQ(dwSize, m_strBody.size());
 }
 
@@ -306,9 +306,9 @@ TEST_F(HttpsPeersTest, SServerRepliesWithoutLengthAreReadToTheEnd)
     // The length is known only at the end; a buffer too small learns it.
     std::string strBuf(1024, '\0');
     uint32_t dwSize = (uint32_t)strBuf.size();
-    EXPECT_EQ(ServerController_SendHttpsCommandRead(ptDev, "/cgi-bin/admin/getparam.cgi", 0, &strBuf[0], &dwSize,
-                                                    nullptr),
-              SC_E_HTTPS_TOO_LARGE);
+    EXPECT_EQ(
+        ServerController_SendHttpsCommandRead(ptDev, "/cgi-bin/admin/getparam.cgi", 0, &strBuf[0], &dwSize, nullptr),
+        SC_E_HTTPS_TOO_LARGE);
     EXPECT_EQ(dwSize, m_strBody.size());
 }
 
@@ -351,8 +351,7 @@ TEST_F(HttpsPeersTest, OnlyTheTlsCloseEndsAReplyAndAShortOneFails)
     } const aCases[] = {
         {"no length, TLS close", "HTTP/1.0 200 OK\r\n\r\n" + strBody, true, S_OK},
         {"no length, bare TCP close", "HTTP/1.0 200 OK\r\n\r\n" + strBody, false, DEVOPS_E_BODY_SHORT},
-        {"short of its length", "HTTP/1.0 200 OK\r\nContent-Length: 4000\r\n\r\n" + strBody, true,
-         DEVOPS_E_BODY_SHORT},
+        {"short of its length", "HTTP/1.0 200 OK\r\nContent-Length: 4000\r\n\r\n" + strBody, true, DEVOPS_E_BODY_SHORT},
         {"chunked, cut", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1000\r\n" + strBody, true,
          DEVOPS_E_BODY_SHORT},
     };

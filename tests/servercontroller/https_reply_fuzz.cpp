@@ -77,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbyData, size_t sizData)
         sc = ScHttpsReader_ReadAll(&s_tReader, 1024, FUZZ_BODY_MAX, &pbyText, &dwRead, &dwSize);
     if (sc == S_OK) {
         // A body is never longer than what was sent, nor than its own length.
-        if (dwRead >= dwSize || pbyText[dwRead] != 0 || dwRead > sizData || (bHas && s_tReader.eFraming ==
-                                                                             SC_BODY_LENGTH && dwRead != dwLength))
+        if (dwRead >= dwSize || pbyText[dwRead] != 0 || dwRead > sizData ||
+            (bHas && s_tReader.eFraming == SC_BODY_LENGTH && dwRead != dwLength))
             __builtin_trap();
     }
     std::free(pbyText);

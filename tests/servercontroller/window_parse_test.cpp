@@ -21,7 +21,7 @@ std::string Reply(const TParamFormat *ptFmt, const std::vector<std::pair<std::st
 }
 
 const std::vector<std::pair<std::string, std::string>> kWindow0 = {
-    {"win_i0_name", "door"}, {"win_i0_enable", "1"},  {"win_i0_left", "10"},        {"win_i0_top", "20"},
+    {"win_i0_name", "door"}, {"win_i0_enable", "1"},  {"win_i0_left", "10"},       {"win_i0_top", "20"},
     {"win_i0_width", "30"},  {"win_i0_height", "40"}, {"win_i0_objsize", "15abc"}, {"win_i0_sensitivity", "80"},
 };
 
@@ -86,7 +86,8 @@ TEST(WindowParse, PrivacyMaskReply)
                       "privacymask_c1_win_i0_width='3'\r\n";
     std::vector<char> v(str.begin(), str.end());
     TPMInfo t = {};
-    EXPECT_EQ(SC_E_PRIVACY_FIELD, ParamText_ParsePrivacyMaskWindows(&g_tParamFormatQuoted, v.data(), (uint32_t)v.size(), &t));
+    EXPECT_EQ(SC_E_PRIVACY_FIELD,
+              ParamText_ParsePrivacyMaskWindows(&g_tParamFormatQuoted, v.data(), (uint32_t)v.size(), &t));
     str += "privacymask_c1_win_i0_height='4'\r\n";
     v.assign(str.begin(), str.end());
     EXPECT_EQ(S_OK, ParamText_ParsePrivacyMaskWindows(&g_tParamFormatQuoted, v.data(), (uint32_t)v.size(), &t));

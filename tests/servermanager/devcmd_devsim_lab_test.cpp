@@ -257,8 +257,10 @@ TEST_F(DevCmdLabTest, AuthenticatesWithTheSimulator)
         const char *pszPassword;
         SCODE sc;
     };
-    const std::vector<Case> vCases = {
-        {&kDigest, "pw", S_OK}, {&kDigest, "bad", SMOHTTP_E_AUTH}, {&kBasic, "pw", S_OK}, {&kBasic, "bad", SMOHTTP_E_AUTH}};
+    const std::vector<Case> vCases = {{&kDigest, "pw", S_OK},
+                                      {&kDigest, "bad", SMOHTTP_E_AUTH},
+                                      {&kBasic, "pw", S_OK},
+                                      {&kBasic, "bad", SMOHTTP_E_AUTH}};
     for (const Case &c : vCases) {
         SCOPED_TRACE(std::string(c.ptDev->pszIp) + " " + c.pszPassword);
         Prepare(*c.ptDev, "/cgi-bin/sysinfo.cgi", "");
@@ -266,7 +268,8 @@ TEST_F(DevCmdLabTest, AuthenticatesWithTheSimulator)
         std::snprintf(m_tReq.szPassword, sizeof(m_tReq.szPassword), "%s", c.pszPassword);
         EXPECT_EQ(Run(SMO_OpenDevice), c.sc);
         if (c.sc == S_OK) {
-            EXPECT_EQ(std::string((char *)m_pbyBuf), "Model=CAM1000\r\nHostname=Camera\r\nFirmwareVersion=CAM1000-VVTK-0100a\r\n");
+            EXPECT_EQ(std::string((char *)m_pbyBuf),
+                      "Model=CAM1000\r\nHostname=Camera\r\nFirmwareVersion=CAM1000-VVTK-0100a\r\n");
         }
     }
     // Every conversation began without credentials, and the Basic device never saw a Digest.

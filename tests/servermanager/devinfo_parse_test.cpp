@@ -41,16 +41,17 @@ TEST(DevInfoParse, ConfigTextTable)
          DEVINFO_E_NOT_FOUND, "V", -1, -1},
         {"install value one char", "<software version>\r\nV\r\n<install enabled>\r\nN\r\n<ftp port>\r\n21\r\n", 1,
          DEVINFO_E_NOT_FOUND, "V", -1, -1},
-        {"version of 19 fits", "<firmwareversion>\r\n" + std::string(19, 'v') + "\r\n<resetip>\r\n0\r\n<localftpport>\r\n21\r\n",
-         0, S_OK, "vvvvvvvvvvvvvvvvvvv", 1, 21},
+        {"version of 19 fits",
+         "<firmwareversion>\r\n" + std::string(19, 'v') + "\r\n<resetip>\r\n0\r\n<localftpport>\r\n21\r\n", 0, S_OK,
+         "vvvvvvvvvvvvvvvvvvv", 1, 21},
         {"version of 20 fails", "<firmwareversion>\r\n" + std::string(20, 'v') + "\r\n<resetip>\r\n0\r\n", 0,
          DEVINFO_E_NOT_FOUND, "", -1, -1},
         {"value without CR LF", "<firmwareversion>\r\nV\r\n<resetip>\r\n0\r\n<localftpport>\r\n21", 0,
          DEVINFO_E_NOT_FOUND, "V", 1, -1},
         {"port not a number", "<firmwareversion>\r\nV\r\n<resetip>\r\n0\r\n<localftpport>\r\n2x\r\n", 0,
          DEVINFO_E_NOT_FOUND, "V", 1, -1},
-        {"tag inside a line does not count", "x<firmwareversion>\r\nV\r\n<resetip>\r\n0\r\n<localftpport>\r\n21\r\n",
-         0, DEVINFO_E_NOT_FOUND, "", -1, -1},
+        {"tag inside a line does not count", "x<firmwareversion>\r\nV\r\n<resetip>\r\n0\r\n<localftpport>\r\n21\r\n", 0,
+         DEVINFO_E_NOT_FOUND, "", -1, -1},
         {"unknown kind", k0, 3, DEVINFO_E_NOT_FOUND, "", -1, -1},
         {"empty", "", 0, DEVINFO_E_NOT_FOUND, "", -1, -1},
     };
@@ -94,8 +95,8 @@ TEST(DevInfoParse, GetConfigValueAndCutValue)
                                      "='", "'\r\n"),
               S_OK);
     EXPECT_STREQ(szValue, "0");
-    EXPECT_EQ(Upgrade_GetConfigValue(strReply.data(), strReply.size(), "system_info_firmwareversion", szValue, 10,
-                                     "='", "'\r\n"),
+    EXPECT_EQ(Upgrade_GetConfigValue(strReply.data(), strReply.size(), "system_info_firmwareversion", szValue, 10, "='",
+                                     "'\r\n"),
               DEVINFO_E_NOT_FOUND);
     EXPECT_STREQ(szValue, "");
     EXPECT_EQ(Upgrade_GetConfigValue(strReply.data(), strReply.size(), "network_ftp_port", szValue, sizeof(szValue),
@@ -134,8 +135,8 @@ TEST(DevInfoParse, ParamRepliesOfBothDialects)
          "system_info_firmwareversion='V'\r\nnetwork_resetip='10'\r\nnetwork_ftp_port='21'\r\n"
          "system_info_serialnumber='S'\r\n",
          DEVINFO_E_NOT_FOUND, 0},
-        {"rx without serial", 0,
-         "system_info_firmwareversion='V'\r\nnetwork_resetip='0'\r\nnetwork_ftp_port='21'\r\n", DEVINFO_E_NOT_FOUND, 1},
+        {"rx without serial", 0, "system_info_firmwareversion='V'\r\nnetwork_resetip='0'\r\nnetwork_ftp_port='21'\r\n",
+         DEVINFO_E_NOT_FOUND, 1},
         {"quillon read as rx", 0, strQ, DEVINFO_E_NOT_FOUND, 0},
         {"quillon", 1, strQ, S_OK, 0},
     };

@@ -162,7 +162,8 @@ TEST(DRMControlBusyLan, FourHostsAnsweringEveryCopyLoseNothingInTwentySearches)
     for (int i = 0; i < 20; ++i) {
         SCOPED_TRACE("search " + std::to_string(i));
         Reports r;
-        Search(Option((uint16_t)(4700 + i), 600), r, [&] { return r.Total() >= 3 * sAll.size(); }, 3000);
+        Search(
+            Option((uint16_t)(4700 + i), 600), r, [&] { return r.Total() >= 3 * sAll.size(); }, 3000);
         std::lock_guard<std::mutex> g(r.m);
         EXPECT_EQ(r.mCount.size(), sAll.size());
         // Every device's reply to every copy arrived.
@@ -190,8 +191,9 @@ TEST(DRMControlBusyLan, AnUnreachableDeviceDoesNotDelayTheOthers)
         std::vector<double> v;
         for (int i = 0; i < 5; ++i) {
             Reports r;
-            Search(Option((uint16_t)(iPort + i), 5000), r,
-                   [&] { return r.Distinct() >= sAll.size() + (bOdd ? 1 : 0); }, 900);
+            Search(
+                Option((uint16_t)(iPort + i), 5000), r, [&] { return r.Distinct() >= sAll.size() + (bOdd ? 1 : 0); },
+                900);
             double d = r.LastOfMs(sAll);
             EXPECT_GE(d, 0) << "a device was not found";
             if (bOdd) {
@@ -283,7 +285,8 @@ TEST(DRMControlBusyLan, FactoryAddressedDevicesWithoutTheAliasAreAllFoundAtOnce)
     StdoutCapture out;
     Reports r;
     // The real error pause and window; copies at 0, 1 and 2 s.
-    Search(Option(5100, 5000), r, [&] { return r.Distinct() >= sAll.size(); }, 2000);
+    Search(
+        Option(5100, 5000), r, [&] { return r.Distinct() >= sAll.size(); }, 2000);
     std::string strOut = out.Take();
     lan.Lab().Leave();
     EXPECT_EQ(r.Distinct(), sAll.size());
@@ -312,8 +315,8 @@ TEST(DRMControlBusyLan, LongAndLyingRepliesAreJudgedWholeAndReportedInSums)
     Reports r;
     TDRMControlOption tOption = Option(5000, 200);
     // The copies go out at 0, 40 and 80 ms; the long replies come with them.
-    Search(tOption, r, [&] { return r.Total() >= 3 * 31 && Clock::now() - r.t0 > std::chrono::milliseconds(250); },
-           3000);
+    Search(
+        tOption, r, [&] { return r.Total() >= 3 * 31 && Clock::now() - r.t0 > std::chrono::milliseconds(250); }, 3000);
     std::string strOut = out.Take();
     site.Lab().Leave();
 

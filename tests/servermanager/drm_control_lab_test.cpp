@@ -150,8 +150,7 @@ TEST(DRMControlLab, OneSocketPerAddressAliasIncluded)
     site.lab.Connect(*site.pPc, lan2, "192.0.2.1/24");
     site.lab.Connect(cams2, lan2, "192.0.2.20/24");
     std::string strDevsim = nxtest::SourcePath("tests/devsim/devsim.py");
-    DevSim sim(site.lab, *site.pCams, strDevsim, site.strDir,
-               {{MacOf(1), "192.0.2.10"}, {MacOf(2), "169.254.20.1"}});
+    DevSim sim(site.lab, *site.pCams, strDevsim, site.strDir, {{MacOf(1), "192.0.2.10"}, {MacOf(2), "169.254.20.1"}});
     std::string strDir2 = site.strDir + "/lan2";
     mkdir(strDir2.c_str(), 0700);
     DevSim sim2(site.lab, cams2, strDevsim, strDir2, {{MacOf(3), "192.0.2.20"}});
@@ -261,8 +260,11 @@ TEST(DRMControlLab, OnlyUsableRepliesAreReportedAndAcknowledged)
     NX_REQUIRE_LAB();
     Site site("192.0.2.1/24", "192.0.2.10/24");
     site.lab.AddAddresses(*site.pCams, "eth0", {"192.0.2.11/24", "192.0.2.12/24", "192.0.2.13/24", "192.0.2.14/24"});
-    std::vector<Profile> v = {{MacOf(1), "192.0.2.10"}, {MacOf(2), "192.0.2.11"}, {MacOf(3), "192.0.2.12"},
-                              {MacOf(4), "192.0.2.13"}, {MacOf(5), "192.0.2.14"}};
+    std::vector<Profile> v = {{MacOf(1), "192.0.2.10"},
+                              {MacOf(2), "192.0.2.11"},
+                              {MacOf(3), "192.0.2.12"},
+                              {MacOf(4), "192.0.2.13"},
+                              {MacOf(5), "192.0.2.14"}};
     v[0].strName = "Front door";
     v[0].strModel = "CAM2000";
     v[0].iHttpPort = 8080;
@@ -414,7 +416,12 @@ TEST(DRMControlLab, StopAndReleaseAreCooperativeAndPrompt)
         ASSERT_EQ(DRMControl_Start(h), 0);
         EXPECT_EQ(DRMControl_Start(h), -1);
         ASSERT_EQ(DRMControl_Search(h, "GG02D1000001"), 0);
-        ASSERT_TRUE(WaitFor([&] { std::lock_guard<std::mutex> g(c.m); return c.iFailed == 1; }, 2000));
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                std::lock_guard<std::mutex> g(c.m);
+                return c.iFailed == 1;
+            },
+            2000));
         auto t0 = Clock::now();
         if (eWay == kStopThenRelease) {
             EXPECT_EQ(DRMControl_Stop(h), 0);
@@ -422,7 +429,12 @@ TEST(DRMControlLab, StopAndReleaseAreCooperativeAndPrompt)
         } else if (eWay == kReleaseOnly) {
             EXPECT_EQ(DRMControl_Release(&h), 0);
         } else if (eWay == kStopOnFullQueueInCallback) {
-            EXPECT_TRUE(WaitFor([&] { std::lock_guard<std::mutex> g(c.m); return c.iEnds == 1; }, 2000));
+            EXPECT_TRUE(WaitFor(
+                [&] {
+                    std::lock_guard<std::mutex> g(c.m);
+                    return c.iEnds == 1;
+                },
+                2000));
             EXPECT_EQ(iStopResult.load(), -2);
             EXPECT_EQ(DRMControl_Release(&h), 0);
         } else if (eWay == kReleaseInCallback) {

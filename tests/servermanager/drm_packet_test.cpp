@@ -164,7 +164,9 @@ TEST(DRMPacketBuild, QueriesAndAcknowledgements)
         uint32_t dwType;
         uint32_t dwSize;
         bool bNull;
-    } refused[] = {{4, sizeof(aby), false}, {0, sizeof(aby), false}, {DRMPACKET_TYPE_ACK, 2, false},
+    } refused[] = {{4, sizeof(aby), false},
+                   {0, sizeof(aby), false},
+                   {DRMPACKET_TYPE_ACK, 2, false},
                    {DRMPACKET_TYPE_ACK, sizeof(aby), true}};
     for (auto &r : refused) {
         t.dwType = r.dwType;

@@ -163,7 +163,7 @@ TEST_F(ConnectTest, TextsThatAreNoLiteralsAreResolvedNeverLookedUp)
         const char *psz;
         int bLiteral;
     } cases[] = {
-        {"192.0.2.1", 1}, {"::1", 1},      {"2001:db8::10", 1}, {"1.2.3.4.5", 0},
+        {"192.0.2.1", 1}, {"::1", 1},       {"2001:db8::10", 1}, {"1.2.3.4.5", 0},
         {"1.2.3", 0},     {"12a.1.1.1", 0}, {"cam.lab.test", 0}, {"", 0},
     };
     for (auto &c : cases)
@@ -313,9 +313,9 @@ TEST_F(ConnectTest, GivenBackPresetBytesKeepTheStreamInOrder)
         for (int i = 0; i < 20 && strRest.size() < 8; ++i) {
             uint8_t abyPart[16] = {};
             Done done;
-            ASSERT_EQ(SocketObject_Read(hObj, &tToken, Done::Notify, &done, 8 - (uint32_t)strRest.size(), abyPart,
-                                        bPartial),
-                      S_OK);
+            ASSERT_EQ(
+                SocketObject_Read(hObj, &tToken, Done::Notify, &done, 8 - (uint32_t)strRest.size(), abyPart, bPartial),
+                S_OK);
             ASSERT_TRUE(done.Wait());
             ASSERT_EQ(done.tInfo.scResult, S_OK);
             strRest.append((const char *)abyPart, done.tInfo.dwData1);

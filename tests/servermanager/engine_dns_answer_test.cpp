@@ -85,7 +85,8 @@ TEST(EngineDnsQuery, EncodesTheNameWithTheServersDomain)
     for (auto &c : cases) {
         uint8_t aby[RESOLVEDNS_MAX_QUERY];
         uint32_t dwLen = 0;
-        SCODE sc = ResolveDns_BuildQuery(aby, sizeof(aby), 0xBEEF, c.pszName, c.pszDomain, RESOLVEDNS_TYPE_AAAA, &dwLen);
+        SCODE sc =
+            ResolveDns_BuildQuery(aby, sizeof(aby), 0xBEEF, c.pszName, c.pszDomain, RESOLVEDNS_TYPE_AAAA, &dwLen);
         ASSERT_EQ(sc == S_OK, c.bOk) << c.pszName;
         if (!c.bOk)
             continue;
@@ -130,7 +131,8 @@ TEST(EngineDnsAnswer, OnlyOurAnswerCountsAndReadsStayInside)
     vTruncatedData.resize(vTruncatedData.size() - 2);
     // A label followed by a pointer, then the A record.
     Bytes vPlainA = Record(1, vAddr4);
-    Bytes vLabelPointer = Answer(vA, 1, Cat({{3, 'w', 'w', 'w', 0xC0, 0x0C}, Bytes(vPlainA.begin() + 2, vPlainA.end())}));
+    Bytes vLabelPointer =
+        Answer(vA, 1, Cat({{3, 'w', 'w', 'w', 0xC0, 0x0C}, Bytes(vPlainA.begin() + 2, vPlainA.end())}));
 
     struct {
         const char *pszWhat;

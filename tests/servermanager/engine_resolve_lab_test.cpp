@@ -66,8 +66,8 @@ protected:
         pLab->Connect(*pPc, lan, "192.0.2.1/24");
         strDir = nxtest::MakeTempDir("engine-resolve");
         pLab->Spawn(*pDns,
-                    {"dnsmasq", "-k", "--no-hosts", "--no-resolv", "--conf-file=/dev/null", "--pid-file=",
-                     std::string("--listen-address=") + kDns, "--bind-interfaces", "--local=/lab.test/",
+                    {"dnsmasq", "-k", "--no-hosts", "--no-resolv", "--conf-file=/dev/null",
+                     "--pid-file=", std::string("--listen-address=") + kDns, "--bind-interfaces", "--local=/lab.test/",
                      "--host-record=cam.lab.test,192.0.2.10,2001:db8::10", "--host-record=v4only.lab.test,192.0.2.11",
                      "--cname=alias.lab.test,v4only.lab.test"},
                     strDir + "/dnsmasq.log");
@@ -141,8 +141,8 @@ TEST_F(ResolveLab, AnswersOfEveryKind)
     } cases[] = {
         {"cam.lab.test", S_OK, "192.0.2.10", "2001:0db8:0000:0000:0000:0000:0000:0010"},
         {"cam", S_OK, "192.0.2.10", "2001:0db8:0000:0000:0000:0000:0000:0010"},  // the server's domain
-        {"alias.lab.test", S_OK, "192.0.2.11", ""},  // the AAAA answer is only a CNAME
-        {"missing.lab.test", SCHED_E_IDLE_TIMEOUT, "", ""},  // name error: both phases refused
+        {"alias.lab.test", S_OK, "192.0.2.11", ""},                              // the AAAA answer is only a CNAME
+        {"missing.lab.test", SCHED_E_IDLE_TIMEOUT, "", ""},                      // name error: both phases refused
     };
     for (auto &c : cases) {
         TResolveOut tOut{};

@@ -76,10 +76,7 @@ protected:
             close(s);
         OSFault_DisarmAll();
     }
-    void MakeAgent(int bOwnThread)
-    {
-        ASSERT_EQ(SchedulerAgent_Initial(&hAgent, bOwnThread), S_OK);
-    }
+    void MakeAgent(int bOwnThread) { ASSERT_EQ(SchedulerAgent_Initial(&hAgent, bOwnThread), S_OK); }
     // A non-blocking stream pair: [0] for the engine, [1] the peer.
     void Pair(int aiFds[2])
     {
@@ -136,9 +133,9 @@ TEST_F(EngineTest, ProcedureOutcomesReachTheCallback)
         SCODE scExpected;
     } cases[] = {
         {S_OK, 0, 0, 10000, S_OK},
-        {S_OK, 3, 0, 10000, S_OK},                          // pending, then done
-        {0x80001234u, 1, 7, 10000, 0x80001234u},            // failure keeps its code and last error
-        {S_OK, 1000000, 0, 40, SCHED_E_IDLE_TIMEOUT},       // pending until idle
+        {S_OK, 3, 0, 10000, S_OK},                     // pending, then done
+        {0x80001234u, 1, 7, 10000, 0x80001234u},       // failure keeps its code and last error
+        {S_OK, 1000000, 0, 40, SCHED_E_IDLE_TIMEOUT},  // pending until idle
     };
     for (auto &c : cases) {
         rec.v.clear();
@@ -265,9 +262,9 @@ TEST_F(EngineTest, IdleSocketStepTimesOutFromItsLastTransfer)
     ASSERT_EQ(rec.Count(), 1u);
     Call call = rec.v[0];
     EXPECT_EQ(call.sc, SCHED_E_IDLE_TIMEOUT);
-    EXPECT_EQ(call.dwData2, 2u);                 // bytes read before it gave up
-    EXPECT_EQ(call.dwData1, t.dwTimeStamp);      // the token's time stamp...
-    EXPECT_GE(call.dwData1 - dwStart, 40u);      // ...refreshed by the transfer
+    EXPECT_EQ(call.dwData2, 2u);             // bytes read before it gave up
+    EXPECT_EQ(call.dwData1, t.dwTimeStamp);  // the token's time stamp...
+    EXPECT_GE(call.dwData1 - dwStart, 40u);  // ...refreshed by the transfer
     EXPECT_GT(Scheduler_GetTickMs() - call.dwData1, 80u);
 }
 
@@ -585,9 +582,9 @@ TEST_F(EngineTest, AgentStartUpFailuresAreReportedCleanly)
 
 TEST(EngineCodes, EveryCodeHasAText)
 {
-    const SCODE codes[] = {SCHED_S_ALREADY_ADDED, SCHED_S_PENDING,     SCHED_S_WOULDBLOCK,   SCHED_E_MUTEX,
-                           SCHED_E_NOT_ADDED,     SCHED_E_THREAD,      SCHED_E_WAKEUP,       SCHED_E_SHUTDOWN,
-                           SCHED_E_IDLE_TIMEOUT,  SCHED_E_REMOVED,     SCHED_E_END_OF_DATA,  SCHED_E_ADDRINFO,
+    const SCODE codes[] = {SCHED_S_ALREADY_ADDED, SCHED_S_PENDING,       SCHED_S_WOULDBLOCK,  SCHED_E_MUTEX,
+                           SCHED_E_NOT_ADDED,     SCHED_E_THREAD,        SCHED_E_WAKEUP,      SCHED_E_SHUTDOWN,
+                           SCHED_E_IDLE_TIMEOUT,  SCHED_E_REMOVED,       SCHED_E_END_OF_DATA, SCHED_E_ADDRINFO,
                            SCHED_E_NO_ADDRESS,    SCHED_E_NO_NAME_SERVER};
     for (SCODE c : codes)
         EXPECT_NE(SchedulerCodes_GetText(c), nullptr) << std::hex << c;
@@ -601,10 +598,10 @@ TEST(EngineTokens, IdleTestAcrossTheWrapAndForFreshTokens)
         int bIdle;
     } cases[] = {
         {1000, 900, 50, 1},
-        {1000, 950, 50, 0},          // exactly the time-out: not yet
-        {5, 0xFFFFFFF0u, 10, 1},     // 21 ms across the wrap
+        {1000, 950, 50, 0},       // exactly the time-out: not yet
+        {5, 0xFFFFFFF0u, 10, 1},  // 21 ms across the wrap
         {5, 0xFFFFFFFEu, 10, 0},
-        {1000, 1001, 10, 0},         // refreshed after the pass read its tick
+        {1000, 1001, 10, 0},  // refreshed after the pass read its tick
         {1000, 1000 + 0x7FFFFFFFu, 10, 0},
     };
     for (auto &c : cases) {

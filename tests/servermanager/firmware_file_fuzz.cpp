@@ -24,15 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbyData, size_t sizData)
         return 0;
     std::memset(&t, 0, sizeof(t));
     FirmwareFile_ReadInfoMem(pbyData, (uint32_t)sizData, &t);
-    const char *apsz[] = {t.szVersion, t.szText2, t.szText10, t.szText3,
-                          t.szText4,   t.szText5, t.szText9,  t.szLanguage};
+    const char *apsz[] = {t.szVersion, t.szText2, t.szText10, t.szText3, t.szText4, t.szText5, t.szText9, t.szLanguage};
     for (const char *psz : apsz)
         CheckText(psz, FIRMWAREFILE_TEXT_SIZE);
     if (t.iKind < 0 || t.iKind > 3 || (t.iIsTextHeader && t.iKind != 0))
         std::abort();
 
-    if (FirmwareFile_ParseVersionHeader(pbyData, sizData < 255 ? (uint32_t)sizData : 255u, szLine,
-                                        szPrefix, sizeof(szLine)) == S_OK &&
+    if (FirmwareFile_ParseVersionHeader(pbyData, sizData < 255 ? (uint32_t)sizData : 255u, szLine, szPrefix,
+                                        sizeof(szLine)) == S_OK &&
         std::strncmp(szLine, szPrefix, std::strlen(szPrefix)) != 0)
         std::abort();
     CheckText(szLine, sizeof(szLine));

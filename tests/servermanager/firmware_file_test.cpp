@@ -23,12 +23,36 @@ struct Want {
     std::string version, t2, t3, t4, t5, t9, t10, language;
     int32_t header = 0, marker = 0, kind = 0;
 
-    Want &Code(SCODE c) { code = c; return *this; }
-    Want &Ver(const std::string &s) { version = s; return *this; }
-    Want &Lang(const std::string &s) { language = s; return *this; }
-    Want &Kind(int32_t k) { kind = k; return *this; }
-    Want &Marker() { marker = 1; return *this; }
-    Want &Header() { header = 1; return *this; }
+    Want &Code(SCODE c)
+    {
+        code = c;
+        return *this;
+    }
+    Want &Ver(const std::string &s)
+    {
+        version = s;
+        return *this;
+    }
+    Want &Lang(const std::string &s)
+    {
+        language = s;
+        return *this;
+    }
+    Want &Kind(int32_t k)
+    {
+        kind = k;
+        return *this;
+    }
+    Want &Marker()
+    {
+        marker = 1;
+        return *this;
+    }
+    Want &Header()
+    {
+        header = 1;
+        return *this;
+    }
 };
 
 Want W()
@@ -60,22 +84,32 @@ Bytes TokenAt(size_t iAt, const std::string &token)
 Bytes All7Texts()
 {
     return Package(FIRMWAREFILE_MAGIC_KIND1)
-        .Text(1, "V1").Text(2, "T2").Text(3, "T3").Text(4, "T4")
-        .Text(5, "T5").Text(9, "T9").Text(10, "T10").Language("de")
+        .Text(1, "V1")
+        .Text(2, "T2")
+        .Text(3, "T3")
+        .Text(4, "T4")
+        .Text(5, "T5")
+        .Text(9, "T9")
+        .Text(10, "T10")
+        .Language("de")
         .Build();
 }
 
 std::vector<Row> Table()
 {
     Want all = W().Ver("V1").Kind(1).Lang("German_Standard");
-    all.t2 = "T2"; all.t3 = "T3"; all.t4 = "T4"; all.t5 = "T5"; all.t9 = "T9"; all.t10 = "T10";
+    all.t2 = "T2";
+    all.t3 = "T3";
+    all.t4 = "T4";
+    all.t5 = "T5";
+    all.t9 = "T9";
+    all.t10 = "T10";
     Want beforeCheck = W().Kind(0);
     beforeCheck.t2 = "kept";
 
     return {
         // Every magic word and its kind.
-        {"kind0_version", Package(FIRMWAREFILE_MAGIC_KIND0).Text(1, "ABCDEF").Build(),
-         W().Ver("ABCDEF").Kind(0)},
+        {"kind0_version", Package(FIRMWAREFILE_MAGIC_KIND0).Text(1, "ABCDEF").Build(), W().Ver("ABCDEF").Kind(0)},
         {"kind0_bytes_in_file_order", Cat({{0xf5, 0x16, 0x14, 0xde}, BE16(1), BE16(1), Stored("X")}),
          W().Ver("X").Kind(0)},
         {"kind1_every_text_field", All7Texts(), all},
@@ -83,54 +117,55 @@ std::vector<Row> Table()
          Package(FIRMWAREFILE_MAGIC_KIND2).Check(0x8001, FIRMWAREFILE_MAGIC_KIND1).Text(1, "K2").Build(),
          W().Ver("K2").Kind(2)},
         {"kind3a_padding_record_skips_L_plus_12",
-         Package(FIRMWAREFILE_MAGIC_KIND3_A).Padding(5, Fill(17)).Text(1, "K3A").Build(),
-         W().Ver("K3A").Kind(3)},
+         Package(FIRMWAREFILE_MAGIC_KIND3_A).Padding(5, Fill(17)).Text(1, "K3A").Build(), W().Ver("K3A").Kind(3)},
         {"kind3b_8005_and_long_record_skipped",
-         Package(FIRMWAREFILE_MAGIC_KIND3_B).Check(0x8005, 0).Long(0x8002, 6, Fill(6))
-             .Long(0x9000, 0, {}).Text(1, "K3B").Build(),
+         Package(FIRMWAREFILE_MAGIC_KIND3_B)
+             .Check(0x8005, 0)
+             .Long(0x8002, 6, Fill(6))
+             .Long(0x9000, 0, {})
+             .Text(1, "K3B")
+             .Build(),
          W().Ver("K3B").Kind(3)},
         {"kind3c_padding_record_skips_L_plus_4",
-         Package(FIRMWAREFILE_MAGIC_KIND3_C).Padding(5, Fill(9)).Text(1, "K3C").Build(),
-         W().Ver("K3C").Kind(3)},
+         Package(FIRMWAREFILE_MAGIC_KIND3_C).Padding(5, Fill(9)).Text(1, "K3C").Build(), W().Ver("K3C").Kind(3)},
         {"magic_big_endian_is_no_magic", Cat({BE32(FIRMWAREFILE_MAGIC_KIND0), Fill(8)}),
          W().Header().Code(FIRMWAREFILE_E_LENGTH)},
         {"magic_only", Package(FIRMWAREFILE_MAGIC_KIND2).Build(), W().Kind(2)},
 
         // Stored texts.
         {"text_of_31_kept", Package(FIRMWAREFILE_MAGIC_KIND0).Text(1, k31).Build(), W().Ver(k31)},
-        {"text_of_32_skipped_reading_goes_on",
-         Package(FIRMWAREFILE_MAGIC_KIND0).Text(1, k32).Text(9, "after").Build(),
-         [] { Want w; w.t9 = "after"; return w; }()},
-        {"later_record_wins", Package(FIRMWAREFILE_MAGIC_KIND0).Text(1, "LONGER").Text(1, "AB").Build(),
-         W().Ver("AB")},
+        {"text_of_32_skipped_reading_goes_on", Package(FIRMWAREFILE_MAGIC_KIND0).Text(1, k32).Text(9, "after").Build(),
+         [] {
+             Want w;
+             w.t9 = "after";
+             return w;
+         }()},
+        {"later_record_wins", Package(FIRMWAREFILE_MAGIC_KIND0).Text(1, "LONGER").Text(1, "AB").Build(), W().Ver("AB")},
         {"unknown_short_type_skipped",
          Package(FIRMWAREFILE_MAGIC_KIND0).Short(7, Fill(40)).Short(0x7fff, Fill(3)).Text(1, "V").Build(),
          W().Ver("V")},
 
         // Languages.
-        {"language_en_is_first_row", Package(FIRMWAREFILE_MAGIC_KIND0).Language("en").Build(),
-         W().Lang("English")},
-        {"language_of_7_bytes", Package(FIRMWAREFILE_MAGIC_KIND0).Language("x-kok").Build(),
-         W().Lang("Konkani")},
-        {"language_unknown_code", Package(FIRMWAREFILE_MAGIC_KIND0).Language("EN").Build(),
-         W().Lang("Unknown")},
+        {"language_en_is_first_row", Package(FIRMWAREFILE_MAGIC_KIND0).Language("en").Build(), W().Lang("English")},
+        {"language_of_7_bytes", Package(FIRMWAREFILE_MAGIC_KIND0).Language("x-kok").Build(), W().Lang("Konkani")},
+        {"language_unknown_code", Package(FIRMWAREFILE_MAGIC_KIND0).Language("EN").Build(), W().Lang("Unknown")},
         {"language_of_8_bytes_unknown_reading_goes_on",
-         Package(FIRMWAREFILE_MAGIC_KIND0).Language("en-us-xx").Text(1, "V").Build(),
-         W().Lang("Unknown").Ver("V")},
+         Package(FIRMWAREFILE_MAGIC_KIND0).Language("en-us-xx").Text(1, "V").Build(), W().Lang("Unknown").Ver("V")},
         {"language_over_31_bytes_skipped",
-         Package(FIRMWAREFILE_MAGIC_KIND0).Language(std::string(32, 'e')).Text(1, "V").Build(),
-         W().Ver("V")},
+         Package(FIRMWAREFILE_MAGIC_KIND0).Language(std::string(32, 'e')).Text(1, "V").Build(), W().Ver("V")},
 
         // Check words.
         {"marker_word_seen",
          Package(FIRMWAREFILE_MAGIC_KIND0).Check(0x8003, FIRMWAREFILE_MARKER_WORD).Text(1, "M").Build(),
          W().Marker().Ver("M")},
         {"marker_wrong_ends_reading",
-         Package(FIRMWAREFILE_MAGIC_KIND0).Check(0x8003, FIRMWAREFILE_MAGIC_KIND0).Text(1, "M").Build(),
-         W()},
+         Package(FIRMWAREFILE_MAGIC_KIND0).Check(0x8003, FIRMWAREFILE_MAGIC_KIND0).Text(1, "M").Build(), W()},
         {"check_8000_wrong_ends_reading_fields_before_stay",
-         Package(FIRMWAREFILE_MAGIC_KIND0).Text(2, "kept").Check(0x8000, FIRMWAREFILE_MAGIC_KIND1)
-             .Text(1, "lost").Build(),
+         Package(FIRMWAREFILE_MAGIC_KIND0)
+             .Text(2, "kept")
+             .Check(0x8000, FIRMWAREFILE_MAGIC_KIND1)
+             .Text(1, "lost")
+             .Build(),
          beforeCheck},
         {"check_8000_right_goes_on",
          Package(FIRMWAREFILE_MAGIC_KIND0).Check(0x8000, FIRMWAREFILE_MAGIC_KIND0).Text(1, "ok").Build(),
@@ -138,26 +173,21 @@ std::vector<Row> Table()
 
         // Damage: result 0, what was read stays, nothing read past the end.
         {"text_record_cut_short",
-         Package(FIRMWAREFILE_MAGIC_KIND0).Text(2, "kept").Raw(Cat({BE16(1), BE16(20), Stored("short")}))
-             .Build(),
+         Package(FIRMWAREFILE_MAGIC_KIND0).Text(2, "kept").Raw(Cat({BE16(1), BE16(20), Stored("short")})).Build(),
          beforeCheck},
-        {"check_record_cut_short",
-         Package(FIRMWAREFILE_MAGIC_KIND0).Raw(Cat({BE16(0x8003), Fill(7)})).Build(), W()},
-        {"odd_byte_at_end", Package(FIRMWAREFILE_MAGIC_KIND0).Text(1, "V").Raw({0x00}).Build(),
-         W().Ver("V")},
+        {"check_record_cut_short", Package(FIRMWAREFILE_MAGIC_KIND0).Raw(Cat({BE16(0x8003), Fill(7)})).Build(), W()},
+        {"odd_byte_at_end", Package(FIRMWAREFILE_MAGIC_KIND0).Text(1, "V").Raw({0x00}).Build(), W().Ver("V")},
         // 0xfffffff8 + 12 wraps to 4 in 32 bits: the skip must fail, not land on "EVIL".
         {"padding_length_near_2_32_does_not_wrap",
          Package(FIRMWAREFILE_MAGIC_KIND0).Padding(0xfffffff8u, Fill(4)).Text(1, "EVIL").Build(), W()},
-        {"long_record_length_past_end",
-         Package(FIRMWAREFILE_MAGIC_KIND0).Long(0x8002, 0xffffffffu, Fill(3)).Build(), W()},
+        {"long_record_length_past_end", Package(FIRMWAREFILE_MAGIC_KIND0).Long(0x8002, 0xffffffffu, Fill(3)).Build(),
+         W()},
 
         // Tagged text-header files.
         {"tag_wins_whatever_the_length_word",
-         Cat({{0xff, 0xff, 0xff, 0xff}, Str("junk_FV_HEAD_:V1.2"), {0}, Str("more")}),
-         W().Header().Ver("V1.2")},
+         Cat({{0xff, 0xff, 0xff, 0xff}, Str("junk_FV_HEAD_:V1.2"), {0}, Str("more")}), W().Header().Ver("V1.2")},
         {"tag_version_cut_to_31", TaggedAt(3, std::string(40, 'q')), W().Header().Ver(std::string(31, 'q'))},
-        {"tag_version_runs_to_end_of_file", Cat({Str("ab_FV_HEAD_:"), Str("9.9")}),
-         W().Header().Ver("9.9")},
+        {"tag_version_runs_to_end_of_file", Cat({Str("ab_FV_HEAD_:"), Str("9.9")}), W().Header().Ver("9.9")},
         {"tag_across_512_byte_block", TaggedAt(505, "X5"), W().Header().Ver("X5")},
         {"tag_value_across_block", TaggedAt(500, "VALUE-ACROSS"), W().Header().Ver("VALUE-ACROSS")},
         {"tag_cut_by_end_of_file", Cat({Fill(20), Str("_FV_HEAD")}), W().Header().Code(FIRMWAREFILE_E_LENGTH)},
@@ -170,24 +200,37 @@ std::vector<Row> Table()
         {"container_token_without_lead", TokenAt(0, "-abcd-0000"), W().Header().Ver("-abcd-0000")},
         {"container_token_lead_of_11", TokenAt(0, "ABCDEFGHIJK-Ab12-00ff"),
          W().Header().Code(FIRMWAREFILE_E_NOT_FOUND)},
-        {"container_token_two_chars_after", TokenAt(0, "A-Ab12-00ffZZ"),
-         W().Header().Code(FIRMWAREFILE_E_NOT_FOUND)},
+        {"container_token_two_chars_after", TokenAt(0, "A-Ab12-00ffZZ"), W().Header().Code(FIRMWAREFILE_E_NOT_FOUND)},
         {"container_token_not_alnum", TokenAt(0, "A-Ab.2-00ff"), W().Header().Code(FIRMWAREFILE_E_NOT_FOUND)},
         // The NUL before the token must lie behind the length word.
         {"container_token_lead_nul_in_length_word", Container(Cat({Str("-abcd-0000"), {0}})),
          W().Header().Code(FIRMWAREFILE_E_NOT_FOUND)},
-        {"container_first_token_wins",
-         Container(Cat({{0}, Str("A-aaaa-1111"), {0}, Str("B-bbbb-2222"), {0}})),
+        {"container_first_token_wins", Container(Cat({{0}, Str("A-aaaa-1111"), {0}, Str("B-bbbb-2222"), {0}})),
          W().Header().Ver("A-aaaa-1111")},
         {"container_token_across_512_byte_block", TokenAt(500, "QS1234-Ab12-00ff"),
          W().Header().Ver("QS1234-Ab12-00ff")},
-        {"container_one_byte_short", [] { Bytes b = TokenAt(0, "A-Ab12-00ff"); b.pop_back(); return b; }(),
+        {"container_one_byte_short",
+         [] {
+             Bytes b = TokenAt(0, "A-Ab12-00ff");
+             b.pop_back();
+             return b;
+         }(),
          W().Header().Code(FIRMWAREFILE_E_LENGTH)},
         {"container_one_byte_long", Cat({TokenAt(0, "A-Ab12-00ff"), {0}}), W().Header().Code(FIRMWAREFILE_E_LENGTH)},
         {"container_length_top_byte_set",
-         [] { Bytes b = TokenAt(0, "A-Ab12-00ff"); b[0] = 1; b.back() = (uint8_t)(b.back() - 1); return b; }(),
+         [] {
+             Bytes b = TokenAt(0, "A-Ab12-00ff");
+             b[0] = 1;
+             b.back() = (uint8_t)(b.back() - 1);
+             return b;
+         }(),
          W().Header().Code(FIRMWAREFILE_E_LENGTH)},
-        {"container_bad_sum", [] { Bytes b = TokenAt(0, "A-Ab12-00ff"); b.back() ^= 1; return b; }(),
+        {"container_bad_sum",
+         [] {
+             Bytes b = TokenAt(0, "A-Ab12-00ff");
+             b.back() ^= 1;
+             return b;
+         }(),
          W().Header().Code(FIRMWAREFILE_E_SUM)},
         {"empty_file", {}, W().Header().Code(FIRMWAREFILE_E_LENGTH)},
         {"three_bytes", {0, 0, 0}, W().Header().Code(FIRMWAREFILE_E_LENGTH)},
@@ -269,8 +312,7 @@ TEST(FirmwareFileReadInfo, FileThatCannotBeOpened)
         EXPECT_EQ(t.iIsTextHeader, 0);
         EXPECT_EQ(FirmwareFile_ReadTextHeader(path.c_str(), sz, sizeof(sz)), FIRMWAREFILE_E_OPEN);
         EXPECT_EQ(FirmwareFile_FindTag(path.c_str(), "_FV_HEAD_:", sz, sizeof(sz)), FIRMWAREFILE_E_NOT_FOUND);
-        EXPECT_EQ(FirmwareFile_ReadVersionHeader(path.c_str(), sz, szPrefix, sizeof(sz)),
-                  FIRMWAREFILE_E_NOT_FOUND);
+        EXPECT_EQ(FirmwareFile_ReadVersionHeader(path.c_str(), sz, szPrefix, sizeof(sz)), FIRMWAREFILE_E_NOT_FOUND);
     }
     EXPECT_EQ(FirmwareFile_ReadInfo(nullptr, &t), ERR_INVALID_ARG);
     EXPECT_EQ(FirmwareFile_ReadInfo(missing.c_str(), nullptr), ERR_INVALID_ARG);
@@ -282,8 +324,7 @@ TEST(FirmwareFileFindTag, SizesAndTagLengths)
     std::string dir = nxtest::MakeTempDir("fwtag");
     std::string tag32(32, 'T');
     std::string path = dir + "/tags.bin";
-    WriteFile(path, Cat({Str("START:abcdef"), {0}, Fill(600, 0), Str(tag32), Str("long"), {0},
-                         Str(tag32), Str("X")}));
+    WriteFile(path, Cat({Str("START:abcdef"), {0}, Fill(600, 0), Str(tag32), Str("long"), {0}, Str(tag32), Str("X")}));
     char sz[8];
 
     EXPECT_EQ(FirmwareFile_FindTag(path.c_str(), "START:", sz, sizeof(sz)), S_OK);
@@ -294,8 +335,7 @@ TEST(FirmwareFileFindTag, SizesAndTagLengths)
     EXPECT_STREQ(sz, "");
     EXPECT_EQ(FirmwareFile_FindTag(path.c_str(), tag32.c_str(), sz, sizeof(sz)), S_OK);
     EXPECT_STREQ(sz, "long");
-    EXPECT_EQ(FirmwareFile_FindTag(path.c_str(), (tag32 + "l").c_str(), sz, sizeof(sz)),
-              FIRMWAREFILE_E_NOT_FOUND);
+    EXPECT_EQ(FirmwareFile_FindTag(path.c_str(), (tag32 + "l").c_str(), sz, sizeof(sz)), FIRMWAREFILE_E_NOT_FOUND);
     EXPECT_EQ(FirmwareFile_FindTag(path.c_str(), "", sz, sizeof(sz)), FIRMWAREFILE_E_NOT_FOUND);
     EXPECT_EQ(FirmwareFile_FindTag(path.c_str(), "absent", sz, sizeof(sz)), FIRMWAREFILE_E_NOT_FOUND);
 }
@@ -333,8 +373,7 @@ TEST(FirmwareFileReadVersionHeader, Table)
         {"empty_line", "version:   \r\nA-B-C", 32, FIRMWAREFILE_E_NOT_FOUND, "", ""},
         {"no_header", " version: A-B-C", 32, FIRMWAREFILE_E_NOT_FOUND, "", ""},
         {"header_cut", "versio", 32, FIRMWAREFILE_E_NOT_FOUND, "", ""},
-        {"line_beyond_255_bytes", "version: " + std::string(250, 'a') + "-b-c", 512,
-         FIRMWAREFILE_E_NOT_FOUND, "", ""},
+        {"line_beyond_255_bytes", "version: " + std::string(250, 'a') + "-b-c", 512, FIRMWAREFILE_E_NOT_FOUND, "", ""},
     };
     std::string dir = nxtest::MakeTempDir("fwver");
     for (const auto &row : rows) {
@@ -384,8 +423,15 @@ TEST(FirmwareFileHelpers, ByteSumAndAtoi)
         const char *text;
         int32_t value;
     } rows[] = {
-        {"0x1A", 26}, {"0X1G", 16}, {"42", 42}, {" -7z", -7}, {"0x", 0},
-        {"0xFFFFFFFF", -1}, {"99999999999", INT32_MAX}, {"-99999999999", INT32_MIN}, {"abc", 0},
+        {"0x1A", 26},
+        {"0X1G", 16},
+        {"42", 42},
+        {" -7z", -7},
+        {"0x", 0},
+        {"0xFFFFFFFF", -1},
+        {"99999999999", INT32_MAX},
+        {"-99999999999", INT32_MIN},
+        {"abc", 0},
     };
     for (const auto &row : rows)
         EXPECT_EQ(FirmwareFile_Atoi(row.text), row.value) << row.text;

@@ -129,8 +129,9 @@ std::string PlainLogin(const std::string &strCmd)
 
 TEST_F(FtpEngineTest, RepliesSplitAcrossReadsStillLogIn)
 {
-    ScriptPeer peer({"220-Welcome\r\n22", "0-still the greeting\r\n120 inside, not a reply\r\n220 re", "ady\r\n"},
-                    [](const std::string &s) { return s.rfind("USER", 0) == 0 ? "331-a\r\n331 b\r\n" : "230-x\r\n230 in\r\n"; });
+    ScriptPeer peer(
+        {"220-Welcome\r\n22", "0-still the greeting\r\n120 inside, not a reply\r\n220 re", "ady\r\n"},
+        [](const std::string &s) { return s.rfind("USER", 0) == 0 ? "331-a\r\n331 b\r\n" : "230-x\r\n230 in\r\n"; });
     Done done;
     ASSERT_EQ(Start(peer, done), S_OK);
     ASSERT_TRUE(done.Wait(5000));
@@ -155,10 +156,16 @@ TEST_F(FtpEngineTest, ServersThatNeverFinishAreBounded)
         strTrickle.push_back(std::string(1, ch));
     const std::vector<std::string> vPreliminary(60, "120 wait\r\n");  // 20 ms apart
     const std::vector<Case> vCases = {
-        {"keeps asking", {"220 hi\r\n"}, [](const std::string &) { return std::string("331 more\r\n"); },
-         SMO_FTP_E_LOGIN, 4},
-        {"silent after USER", {"220 hi\r\n"}, [](const std::string &) { return std::string(); },
-         SCHED_E_IDLE_TIMEOUT, 1},
+        {"keeps asking",
+         {"220 hi\r\n"},
+         [](const std::string &) { return std::string("331 more\r\n"); },
+         SMO_FTP_E_LOGIN,
+         4},
+        {"silent after USER",
+         {"220 hi\r\n"},
+         [](const std::string &) { return std::string(); },
+         SCHED_E_IDLE_TIMEOUT,
+         1},
         {"no greeting", {}, PlainLogin, SCHED_E_IDLE_TIMEOUT, 0},
         {"chatter", {strChatter}, PlainLogin, SMO_FTP_E_REPLY_UNREADABLE, 0},
         // Every byte refreshes the idle stamp; the greeting as a whole still ends at the time-out.

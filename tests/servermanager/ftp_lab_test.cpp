@@ -28,7 +28,7 @@ namespace {
 // One simulated device per behaviour, each at its own address.
 struct Dev {
     const char *pszIp;
-    const char *pszMac;  // as the event log writes it
+    const char *pszMac;   // as the event log writes it
     const char *pszJson;  // extra profile keys
 };
 const Dev kPlain = {"192.0.2.10", "00:02:D1:00:00:10", ""};
@@ -148,14 +148,17 @@ protected:
     {
         std::vector<std::string> v;
         for (const std::string &s : Events(dev, "ftp_command"))
-            if (s.rfind("CWD", 0) == 0 || s.rfind("LIST", 0) == 0 || s.rfind("DELE", 0) == 0 ||
-                s.rfind("RMD", 0) == 0)
+            if (s.rfind("CWD", 0) == 0 || s.rfind("LIST", 0) == 0 || s.rfind("DELE", 0) == 0 || s.rfind("RMD", 0) == 0)
                 v.push_back(s);
         return v;
     }
     static std::string Tree(const Dev &dev) { return s_strRoot + "/" + dev.pszIp; }
 
-    void Token() { m_tToken = TStateToken{3000, 3000, &m_tToken, nullptr}; StateToken_UpdateTime(&m_tToken); }
+    void Token()
+    {
+        m_tToken = TStateToken{3000, 3000, &m_tToken, nullptr};
+        StateToken_UpdateTime(&m_tToken);
+    }
 
     SCODE Wait(Done &done)
     {
@@ -260,7 +263,13 @@ TEST_F(FtpLabTest, GreetingAndLoginTable)
         {"331 then 230", &kPlain, "root", "pw", "", S_OK, 230, {"USER root", "PASS ***"}},
         {"120 then 220", &kLate, "root", "pw", "", S_OK, 230, {"USER root", "PASS ***"}},
         {"332 account", &kAcct, "root", "pw", "acct1", S_OK, 230, {"USER root", "PASS ***", "ACCT acct1"}},
-        {"332 wrong account", &kAcct, "root", "pw", "nope", SMO_FTP_E_LOGIN, 530,
+        {"332 wrong account",
+         &kAcct,
+         "root",
+         "pw",
+         "nope",
+         SMO_FTP_E_LOGIN,
+         530,
          {"USER root", "PASS ***", "ACCT nope"}},
         {"530 refused", &kRefuse, "root", "pw", "", SMO_FTP_E_LOGIN, 530, {"USER root", "PASS ***"}},
         {"530 wrong password", &kPlain, "root", "bad", "", SMO_FTP_E_LOGIN, 530, {"USER root", "PASS ***"}},
@@ -462,7 +471,7 @@ TEST_F(FtpLabTest, TreeRemovalOrder)
     ASSERT_EQ(Connect(kPlain), S_OK);
     EXPECT_EQ(RmTree("F"), S_OK);
     EXPECT_EQ(RmTree("E"), S_OK);
-    const std::vector<std::string> vWant = {"CWD F", "LIST", "CWD S", "LIST",  "DELE g", "CWD ..", "RMD S",
+    const std::vector<std::string> vWant = {"CWD F",  "LIST",  "CWD S", "LIST", "DELE g", "CWD ..", "RMD S",
                                             "CWD ..", "RMD F", "CWD E", "LIST", "CWD ..", "RMD E"};
     EXPECT_EQ(TreeCommands(kPlain), vWant);
     EXPECT_FALSE(Exists(strT + "/F"));

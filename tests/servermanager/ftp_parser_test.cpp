@@ -45,9 +45,9 @@ TEST(FtpReplyTest, CompleteRepliesInEverySplit)
             TFtpReply t;
             FtpReply_Reset(&t);
             ASSERT_EQ(FtpReply_Feed(&t, (const uint8_t *)c.strBytes.data(), (uint32_t)sizCut), S_OK);
-            ASSERT_EQ(FtpReply_Feed(&t, (const uint8_t *)c.strBytes.data() + sizCut,
-                                    (uint32_t)(c.strBytes.size() - sizCut)),
-                      S_OK);
+            ASSERT_EQ(
+                FtpReply_Feed(&t, (const uint8_t *)c.strBytes.data() + sizCut, (uint32_t)(c.strBytes.size() - sizCut)),
+                S_OK);
             EXPECT_EQ(Codes(t), c.vCodes);
             EXPECT_EQ(std::string(FtpReply_Text(&t, t.dwCount ? t.dwCount - 1 : 0)), c.strLast);
         }
@@ -151,7 +151,8 @@ TEST(FtpReplyTest, ReplyCodesOfAWholeText)
     for (const auto &c : aCases) {
         char szCodes[3 * FTPREPLY_MAX_CODES + 1];
         EXPECT_EQ(SMO_SockFtp_ParseReplyCodes(c.first.data(), (uint32_t)c.first.size(), szCodes),
-                  (SCODE)(c.second.size() / 3)) << c.first;
+                  (SCODE)(c.second.size() / 3))
+            << c.first;
         EXPECT_EQ(std::string(szCodes), c.second) << c.first;
     }
     EXPECT_EQ(SMO_SockFtp_ParseReplyCodes(nullptr, 0, nullptr), SMO_FTP_E_INVALID_ARG);
@@ -206,12 +207,11 @@ TEST(FtpListTest, LineTable)
 
 TEST(FtpListTest, WalksLinesOfAListing)
 {
-    std::string strText =
-        "total 8\r\n"
-        "-rw-r--r--   1 root root 1 Dec 18 23:06 one\r\n"
-        "\r\n"
-        "drwxr-xr-x   2 root root 4096 Dec 18 23:06 two words\n"
-        "-rw-r--r--   1 root root 1 Dec 18 23:06 last";  // no line end after the last line
+    std::string strText = "total 8\r\n"
+                          "-rw-r--r--   1 root root 1 Dec 18 23:06 one\r\n"
+                          "\r\n"
+                          "drwxr-xr-x   2 root root 4096 Dec 18 23:06 two words\n"
+                          "-rw-r--r--   1 root root 1 Dec 18 23:06 last";  // no line end after the last line
     std::vector<std::string> vNames;
     uint32_t dwPos = 0;
     SCODE sc;

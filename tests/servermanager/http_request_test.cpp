@@ -68,12 +68,10 @@ TEST_F(HttpRequestTest, SendsExactGetAndPostBytesWithoutUnaskedCredentials)
     EXPECT_EQ(Run(srv, tReq), S_OK);
     std::vector<std::string> v = srv.Requests();
     ASSERT_EQ(v.size(), 2u);
-    EXPECT_EQ(v[0],
-              "GET /cgi-bin/admin/getparam.cgi?system_hostname HTTP/1.0\r\n"
-              "User-Agent: QRLN (ver=40)\r\nAccept: */*\r\nHost: 127.0.0.1\r\n\r\n");
-    EXPECT_EQ(v[1],
-              "POST /cgi-bin/admin/setparam.cgi HTTP/1.0\r\n"
-              "User-Agent: QRLN (ver=40)\r\nAccept: */*\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n\r\na=1");
+    EXPECT_EQ(v[0], "GET /cgi-bin/admin/getparam.cgi?system_hostname HTTP/1.0\r\n"
+                    "User-Agent: QRLN (ver=40)\r\nAccept: */*\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(v[1], "POST /cgi-bin/admin/setparam.cgi HTTP/1.0\r\n"
+                    "User-Agent: QRLN (ver=40)\r\nAccept: */*\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n\r\na=1");
 }
 
 TEST_F(HttpRequestTest, StatusAndHeaderTable)
@@ -347,8 +345,7 @@ TEST_F(HttpRequestTest, OversizedRequestFailsInsteadOfOverflowing)
 TEST_F(HttpRequestTest, TricklingPeerEndsAtTheDeadlineAndStallAtTheIdleTimeout)
 {
     // Every trickled byte refreshes the idle stamp: only the deadline ends it.
-    ScriptServer srvTrickle({std::string(1, ScriptServer::kTrickle) + "HTTP/1.0 200 OK\r\n" +
-                             std::string(400, 'x')});
+    ScriptServer srvTrickle({std::string(1, ScriptServer::kTrickle) + "HTTP/1.0 200 OK\r\n" + std::string(400, 'x')});
     THttpReq tReq;
     nxhttp::InitReq(&tReq, "127.0.0.1", 0, "/x", "");
     tReq.dwDeadlineMs = 600;

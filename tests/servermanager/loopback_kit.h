@@ -25,8 +25,8 @@ struct Done {
     int iCalls = 0;
     SCODE sc = 0;
     uint32_t dwData1 = 0, dwData2 = 0;
-    std::string strHeader;          // the reply header seen during the callback
-    THttpReqOut *ptOut = nullptr;   // where to read the header from, when set
+    std::string strHeader;         // the reply header seen during the callback
+    THttpReqOut *ptOut = nullptr;  // where to read the header from, when set
 
     static int Notify(TSMONotifyInfo *ptInfo)
     {

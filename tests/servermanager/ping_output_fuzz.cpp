@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbyData, size_t sizData)
         size_t sizStart = 0;
         while (sizStart <= str.size()) {
             size_t sizEnd = str.find('\n', sizStart);
-            std::string strLine = str.substr(sizStart, sizEnd == std::string::npos ? std::string::npos : sizEnd - sizStart);
+            std::string strLine =
+                str.substr(sizStart, sizEnd == std::string::npos ? std::string::npos : sizEnd - sizStart);
             bTtl = bTtl || strLine.find("ttl=") != std::string::npos || strLine.find("TTL=") != std::string::npos;
             if (sizEnd == std::string::npos)
                 break;

@@ -40,7 +40,8 @@ const Dev kRx = {"192.0.2.11", 0x11, "AB7137-VVTK-0100", ""};
 const Dev kRxBadReset = {"192.0.2.12", 0x12, "AB7137-VVTK-0100", ",\"resetip\":\"10\""};
 const Dev kQuillon = {"192.0.2.13", 0x13, "QS4203-0100", ",\"devinfo\":\"quillon\",\"resetip\":\"1\""};
 const Dev kCfgFile = {"192.0.2.14", 0x14, "PT7137-VVTK-0200", ",\"devinfo\":\"cfgfile\",\"config_kind\":1"};
-const Dev kParaFile = {"192.0.2.15", 0x15, "IP3121-0300", ",\"devinfo\":\"parafile\",\"config_kind\":2,\"resetip\":\"1\""};
+const Dev kParaFile = {"192.0.2.15", 0x15, "IP3121-0300",
+                       ",\"devinfo\":\"parafile\",\"config_kind\":2,\"resetip\":\"1\""};
 const Dev kFtpOnly = {"192.0.2.16", 0x16, "AB2100-0400", ",\"devinfo\":\"none\""};
 const Dev kNothing = {"192.0.2.17", 0x17, "AB2100-0400", ",\"devinfo\":\"none\",\"ftp_fault\":\"refuse_login\""};
 const Dev kStall = {"192.0.2.18", 0x18, "AB7137-0100", ",\"http_fault\":\"stall_accept\""};
@@ -54,9 +55,9 @@ const Dev kFailRestore = {"192.0.2.25", 0x25, "AB7137-VVTK-0100", ",\"ftp_fault\
 const Dev kNever = {"192.0.2.27", 0x27, "AB7137-VVTK-0100", ",\"reboot_on\":\"upload\",\"reboot_mode\":\"never\""};
 const Dev kStays = {"192.0.2.28", 0x28, "AB7137-VVTK-0100", ",\"reboot_on\":\"upload\",\"reboot_mode\":\"ignore\""};
 const Dev kOlder = {"192.0.2.29", 0x29, "AB1234-VVTK-0100", ",\"resetip\":\"1\",\"reboot_on\":\"upload\""};
-const Dev *const kAll[] = {&kRx,     &kRxBadReset, &kQuillon, &kCfgFile, &kParaFile,    &kFtpOnly, &kNothing,
-                           &kStall,  &kWhole,      &kBackup,  &kMac,     &kNoWait,      &kFailMac, &kFailRestore,
-                           &kNever,  &kStays,      &kOlder};
+const Dev *const kAll[] = {&kRx,      &kRxBadReset,  &kQuillon, &kCfgFile, &kParaFile, &kFtpOnly,
+                           &kNothing, &kStall,       &kWhole,   &kBackup,  &kMac,      &kNoWait,
+                           &kFailMac, &kFailRestore, &kNever,   &kStays,   &kOlder};
 const unsigned kScaleCount = 16;
 const unsigned kScaleBase = 100;  // 192.0.2.100 ...
 
@@ -199,7 +200,8 @@ protected:
         std::vector<std::string> vAddr;
         std::ofstream f(s_strDir + "/profiles.json");
         f << "[\n";
-        auto add = [&](const std::string &ip, unsigned mac, const std::string &fw, const std::string &extra, bool last) {
+        auto add = [&](const std::string &ip, unsigned mac, const std::string &fw, const std::string &extra,
+                       bool last) {
             vAddr.push_back(ip + "/24");
             f << "{\"mac\":\"" << MacText(mac) << "\",\"ip\":\"" << ip << "\",\"firmware\":\"" << fw
               << "\",\"http_password\":\"pw\",\"reboot_s\":1.5,\"reboot_delay_ms\":300" << extra << "}"
@@ -227,10 +229,7 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         MakeFirmware();
     }
-    static void TearDownTestSuite()
-    {
-        s_pLab.reset();
-    }
+    static void TearDownTestSuite() { s_pLab.reset(); }
 
     void SetUp() override
     {
@@ -271,8 +270,8 @@ protected:
         };
         s_strKind2 = s_strDir + "/kind2.pkg";
         WriteFile(s_strKind2, Cat({LE32(FIRMWAREFILE_MAGIC_KIND2), le16(0x8000), LE32(7000), Fill(7000, 'F'),
-                                   folder("www"), file("index.html", "<html>"), folder("www/cgi"),
-                                   file("x.cgi", "cgi"), folder("docs"), file("d.txt", "doc")}));
+                                   folder("www"), file("index.html", "<html>"), folder("www/cgi"), file("x.cgi", "cgi"),
+                                   folder("docs"), file("d.txt", "doc")}));
         s_strBad = s_strDir + "/bad.bin";
         WriteFile(s_strBad, Str("this is not a firmware file at all"));
     }
@@ -346,11 +345,19 @@ TEST_F(UpgradeLabTest, DeviceInfoReaderChain)
         const char *pszSerial;
         std::vector<std::string> vTargets;  // the pages the chain asked for
     } aCases[] = {
-        {&kRx, S_OK, "AB7137-VVTK-0100", 1, "SN0001",
+        {&kRx,
+         S_OK,
+         "AB7137-VVTK-0100",
+         1,
+         "SN0001",
          {"/cgi-bin/admin/getparam.cgi?system_info_firmwareversion&network_resetip&network_ftp_port&"
           "system_info_serialnumber"}},
         // The RX reader refuses a reset-IP of 10; no page serves the next readers; config.ini over FTP does.
-        {&kRxBadReset, S_OK, "AB7137-VVTK-0100", 1, "",
+        {&kRxBadReset,
+         S_OK,
+         "AB7137-VVTK-0100",
+         1,
+         "",
          {"/cgi-bin/admin/getparam.cgi?system_info_firmwareversion&network_resetip&network_ftp_port&"
           "system_info_serialnumber",
           "/cgi-bin/admin/getparam.cgi?system_firmwareversion&network_resetip&network_localftpport&system_serialnumber",
@@ -468,10 +475,10 @@ TEST_F(UpgradeLabTest, WholeImageOnDeviceThatKeepsItsAddress)
     EXPECT_GE(tProgress.Count(UPG_UPLOADING), 3u);  // 12001 bytes and more in 6000-byte blocks
     EXPECT_EQ(tProgress.Count(UPG_REBOOTING), 1u);
     EXPECT_EQ(tProgress.Data1Of(UPG_TOTAL_SIZE), (uint32_t)fwgen::Package(FIRMWAREFILE_MAGIC_KIND0)
-                                                          .Text(1, "AB7137-VVTK-0200")
-                                                          .Raw(fwgen::Fill(12001))
-                                                          .Build()
-                                                          .size());
+                                                     .Text(1, "AB7137-VVTK-0200")
+                                                     .Raw(fwgen::Fill(12001))
+                                                     .Build()
+                                                     .size());
 }
 
 TEST_F(UpgradeLabTest, NewerFamilyBackupAndRestore)
@@ -515,9 +522,9 @@ TEST_F(UpgradeLabTest, PackageWithMacIsFoundByDiscovery)
     const std::string strDev = MacColons(kMac.uMacIndex);
     std::vector<std::string> vFtp = s_log.FtpCommands(strDev);
     // Removal of the old top-level entries first (flash.bin would be kept), then the tree, folder by folder.
-    std::vector<std::string> vUpload = {"STOR flash.bin", "MKD docs",      "CWD docs", "STOR d.txt",
-                                        "CWD ..",         "MKD www",       "CWD www",  "STOR index.html",
-                                        "MKD cgi",        "CWD cgi",       "STOR x.cgi"};
+    std::vector<std::string> vUpload = {"STOR flash.bin", "MKD docs", "CWD docs",  "STOR d.txt",
+                                        "CWD ..",         "MKD www",  "CWD www",   "STOR index.html",
+                                        "MKD cgi",        "CWD cgi",  "STOR x.cgi"};
     ASSERT_GE(vFtp.size(), vUpload.size());
     EXPECT_EQ(std::vector<std::string>(vFtp.end() - vUpload.size(), vFtp.end()), vUpload);
     EXPECT_EQ(vFtp.front(), "CWD docs");  // removal of the old docs folder
@@ -625,12 +632,13 @@ TEST_F(UpgradeLabTest, SixteenDevicesAtOnce)
     tCrowd.dwSearchRounds = 60;
     for (unsigned i = 1; i < kScaleCount; ++i)
         vThreads.emplace_back([&, i] {
-            vResult[i] = Upgrade(ScaleIp(i), macOf(i), s_strKind0, vProgress[i].get(), {{2, 1}, {1, 20}}, 8000,
-                                 &tCrowd);
+            vResult[i] =
+                Upgrade(ScaleIp(i), macOf(i), s_strKind0, vProgress[i].get(), {{2, 1}, {1, 20}}, 8000, &tCrowd);
         });
     // The first device again, in the crowd.
-    vThreads.emplace_back(
-        [&] { vResult[0] = Upgrade(ScaleIp(0), "", s_strKind0, vProgress[0].get(), {{2, 1}, {1, 20}}); });
+    vThreads.emplace_back([&] {
+        vResult[0] = Upgrade(ScaleIp(0), "", s_strKind0, vProgress[0].get(), {{2, 1}, {1, 20}});
+    });
     for (std::thread &t : vThreads)
         t.join();
     double dAll = std::chrono::duration<double>(Clock::now() - t0).count();

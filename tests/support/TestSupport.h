@@ -30,9 +30,9 @@ bool UnderCi();
 // Ends the test when it cannot run here (no root, a peer that did not start):
 // a skip on a developer's machine, a fatal failure under CI. Stream the reason:
 //     NX_SKIP_OR_FAIL() << "lighttpd did not start: " << e.what();
-#define NX_SKIP_OR_FAIL()                                                                          \
-    return GTEST_MESSAGE_(nxtest::UnderCi() ? "cannot run, and under CI that fails the test: " : "", \
-                          nxtest::UnderCi() ? ::testing::TestPartResult::kFatalFailure             \
+#define NX_SKIP_OR_FAIL()                                                                                              \
+    return GTEST_MESSAGE_(nxtest::UnderCi() ? "cannot run, and under CI that fails the test: " : "",                   \
+                          nxtest::UnderCi() ? ::testing::TestPartResult::kFatalFailure                                 \
                                             : ::testing::TestPartResult::kSkip)
 
 #endif

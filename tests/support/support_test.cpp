@@ -21,8 +21,8 @@ TEST(TestSupport, CiIsReadFromTheEnvironment)
         const char *pszValue;  // nullptr: unset
         bool bCi;
     };
-    const Case acCases[] = {{nullptr, false}, {"", false},    {"0", false},   {"false", false},
-                            {"true", true},   {"1", true},    {"yes", true}};
+    const Case acCases[] = {{nullptr, false}, {"", false}, {"0", false}, {"false", false},
+                            {"true", true},   {"1", true}, {"yes", true}};
     for (const Case &c : acCases) {
         if (c.pszValue == nullptr)
             unsetenv("CI");

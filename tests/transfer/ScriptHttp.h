@@ -23,8 +23,8 @@ public:
     struct Reply {
         std::vector<std::string> vSegments;  // sent one by one, iPauseMs apart
         int iPauseMs = 30;
-        int iHoldMs = 0;                     // silence before closing
-        bool bNoRead = false;                // accept, never read or answer
+        int iHoldMs = 0;       // silence before closing
+        bool bNoRead = false;  // accept, never read or answer
     };
     explicit ScriptHttp(const Reply &r) : m_reply(r)
     {

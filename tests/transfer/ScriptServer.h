@@ -17,12 +17,12 @@ namespace nxscript {
 
 struct Reply {
     std::vector<std::string> vSegments;  // sent in order, each with one send
-    bool bBytewise = false;               // every byte its own send
-    bool bSilent = false;                 // read the request, answer nothing, hold the connection
-    bool bHold = false;                   // keep the connection open after the reply
-    bool bNoRead = false;                 // answer at once, without reading a request
-    int iPauseMs = 0;                     // before the reply
-    std::string strAfterRead;             // a second request on the same connection (tunnels)
+    bool bBytewise = false;              // every byte its own send
+    bool bSilent = false;                // read the request, answer nothing, hold the connection
+    bool bHold = false;                  // keep the connection open after the reply
+    bool bNoRead = false;                // answer at once, without reading a request
+    int iPauseMs = 0;                    // before the reply
+    std::string strAfterRead;            // a second request on the same connection (tunnels)
 };
 
 Reply Bytes(const std::string &str, bool bBytewise = false);

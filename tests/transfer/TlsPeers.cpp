@@ -129,8 +129,9 @@ Process *StartSServer(const std::string &strDir, const Cert &cert, bool bWww)
     // The port may be taken between the probe and the start: try a few.
     for (int i = 0;; ++i) {
         uint16_t wPort = FreePort();
-        std::vector<std::string> v = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(wPort),
-                                      "-cert", cert.strCert, "-key", cert.strKey, "-quiet"};
+        std::vector<std::string> v = {"openssl", "s_server",   "-accept", "127.0.0.1:" + std::to_string(wPort),
+                                      "-cert",   cert.strCert, "-key",    cert.strKey,
+                                      "-quiet"};
         if (bWww)
             v.push_back("-WWW");
         try {

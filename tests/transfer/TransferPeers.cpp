@@ -44,9 +44,9 @@ FtpPeer StartPyftpd(const std::string &strDir)
     std::string strRoot = strDir + "/root";
     mkdir(strRoot.c_str(), 0755);
     uint16_t wPort = nxtls::FreePort();
-    p.proc.reset(new nxtls::Process({"/usr/bin/python3", Script(), "pyftpd", "--root", strRoot, "--port",
-                                     std::to_string(wPort)},
-                                    strDir, strDir + "/pyftpd.log", wPort));
+    p.proc.reset(
+        new nxtls::Process({"/usr/bin/python3", Script(), "pyftpd", "--root", strRoot, "--port", std::to_string(wPort)},
+                           strDir, strDir + "/pyftpd.log", wPort));
     p.strFiles = strRoot;
     p.strUser = "tester";
     p.strPassword = "secret";
@@ -69,10 +69,13 @@ FtpPeer StartVsftpd(const std::string &strDir)
       << "\nbackground=NO\nanonymous_enable=YES\nlocal_enable=NO\nwrite_enable=YES\n"
          "anon_upload_enable=YES\nanon_mkdir_write_enable=YES\nanon_other_write_enable=YES\n"
          "anon_world_readable_only=NO\nno_anon_password=YES\nanon_umask=022\n"
-         "anon_root=" << strRoot << "\nsecure_chroot_dir=/var/run/vsftpd/empty\n"
+         "anon_root="
+      << strRoot
+      << "\nsecure_chroot_dir=/var/run/vsftpd/empty\n"
          "seccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\npasv_enable=YES\nport_enable=YES\n"
          "connect_from_port_20=NO\nxferlog_enable=NO\nuse_sendfile=YES\ndirmessage_enable=NO\n"
-         "vsftpd_log_file=" << strDir << "/vsftpd.xfer\n";
+         "vsftpd_log_file="
+      << strDir << "/vsftpd.xfer\n";
     c.close();
     mkdir("/var/run/vsftpd", 0755);
     mkdir("/var/run/vsftpd/empty", 0755);

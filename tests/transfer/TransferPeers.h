@@ -16,7 +16,7 @@ struct FtpPeer {
     std::string strFiles;  // where uploads land and downloads come from
     std::string strUser;   // empty: anonymous
     std::string strPassword;
-    std::string strDir;    // cwd of the client after log-in that strFiles is
+    std::string strDir;  // cwd of the client after log-in that strFiles is
 };
 
 // pyftpdlib serving strDir/root (user "tester", password "secret").

@@ -103,10 +103,14 @@ TEST(FtpClient, InitialChecksItsRecordAndLeavesNothingHalfBuilt)
         uint32_t dwVersion, dwFlags, dwBuf, dwStack, dwPrio;
         SCODE sc;
     } const cases[] = {
-        {0x01000400u, 0, 0, 0, 0, FTPCLIENT_E_VERSION},  {0x01000301u, 0, 0, 0, 0, FTPCLIENT_E_VERSION},
-        {0x7F000000u, 0, 0, 0, 0, S_OK},                 {FTPCLIENT_VERSION, 1, 0, 0, 0, FTPCLIENT_E_BUFSIZE},
-        {FTPCLIENT_VERSION, 2, 10, 0, 0, FTPCLIENT_E_STACKSIZE}, {FTPCLIENT_VERSION, 4, 0, 0, 232, FTPCLIENT_E_PRIORITY},
-        {FTPCLIENT_VERSION, 4, 0, 0, 0, FTPCLIENT_E_PRIORITY},   {FTPCLIENT_VERSION, 7, 4096, 100, 231, S_OK},
+        {0x01000400u, 0, 0, 0, 0, FTPCLIENT_E_VERSION},
+        {0x01000301u, 0, 0, 0, 0, FTPCLIENT_E_VERSION},
+        {0x7F000000u, 0, 0, 0, 0, S_OK},
+        {FTPCLIENT_VERSION, 1, 0, 0, 0, FTPCLIENT_E_BUFSIZE},
+        {FTPCLIENT_VERSION, 2, 10, 0, 0, FTPCLIENT_E_STACKSIZE},
+        {FTPCLIENT_VERSION, 4, 0, 0, 232, FTPCLIENT_E_PRIORITY},
+        {FTPCLIENT_VERSION, 4, 0, 0, 0, FTPCLIENT_E_PRIORITY},
+        {FTPCLIENT_VERSION, 7, 4096, 100, 231, S_OK},
     };
     for (const auto &k : cases) {
         ci.dwVersion = k.dwVersion;
@@ -158,12 +162,14 @@ TEST(FtpClient, LoginReplyTable)
         const char *pszSeen;  // a command line the stub must have received, or ""
     } const cases[] = {
         {"120 then 220", R"({"greeting": ["120 soon\r\n", {"sleep": 50}, "220 hi\r\n"],
-           "replies": {"USER": "331 pw\r\n", "PASS": "230 in\r\n"}})", S_OK, true, "PASS secret"},
+           "replies": {"USER": "331 pw\r\n", "PASS": "230 in\r\n"}})",
+         S_OK, true, "PASS secret"},
         {"331 then 332 asks ACCT", R"({"greeting": "220 hi\r\n",
-           "replies": {"USER": "331 pw\r\n", "PASS": "332 acct\r\n", "ACCT": "230 in\r\n"}})", S_OK, true,
-         "ACCT acc1"},
+           "replies": {"USER": "331 pw\r\n", "PASS": "332 acct\r\n", "ACCT": "230 in\r\n"}})",
+         S_OK, true, "ACCT acc1"},
         {"multi-line greeting", R"({"greeting": "220-one\r\n220-two\r\nthree\r\n220 done\r\n",
-           "replies": {"USER": "230 in\r\n"}})", S_OK, true, ""},
+           "replies": {"USER": "230 in\r\n"}})",
+         S_OK, true, ""},
         {"202 to USER", R"({"greeting": "220 hi\r\n", "replies": {"USER": "202 no need\r\n"}})",
          FTPCLIENT_E_NOT_IMPLEMENTED, false, ""},
         {"530 to PASS", R"({"greeting": "220 hi\r\n", "replies": {"USER": "331 pw\r\n", "PASS": "530 no\r\n"}})",
@@ -171,7 +177,8 @@ TEST(FtpClient, LoginReplyTable)
         {"500 to USER", R"({"greeting": "220 hi\r\n", "replies": {"USER": "500 what\r\n"}})", FTPCLIENT_E_REFUSED,
          false, ""},
         {"garbage to PASS never logs in", R"({"greeting": "220 hi\r\n",
-           "replies": {"USER": "331 pw\r\n", "PASS": "welcome friend\r\n"}})", FTPCLIENT_E_SERVICE_CLOSED, false, ""},
+           "replies": {"USER": "331 pw\r\n", "PASS": "welcome friend\r\n"}})",
+         FTPCLIENT_E_SERVICE_CLOSED, false, ""},
         {"bad fourth character", R"({"greeting": "220 hi\r\n", "replies": {"USER": "331 pw\r\n", "PASS": "230x\r\n"}})",
          FTPCLIENT_E_SERVICE_CLOSED, false, ""},
         {"over-long line", R"({"greeting": "220 hi\r\n", "replies": {"USER": "331 )" + strLong + R"(\r\n"}})",

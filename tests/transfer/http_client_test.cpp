@@ -94,22 +94,24 @@ std::vector<Row> ReplyTable()
                  64, HTTPCLIENT_S_CHUNKED_DONE, "wikipedia", nullptr, nullptr});
     v.push_back({"chunked empty", std::string(kOk) + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 64,
                  HTTPCLIENT_S_CHUNKED_DONE, "", nullptr, nullptr});
-    v.push_back({"chunked upper hex", std::string(kOk) + "Transfer-Encoding: chunked\r\n\r\n00A\r\n0123456789\r\n0\r\n\r\n",
-                 64, HTTPCLIENT_S_CHUNKED_DONE, "0123456789", nullptr, nullptr});
+    v.push_back({"chunked upper hex",
+                 std::string(kOk) + "Transfer-Encoding: chunked\r\n\r\n00A\r\n0123456789\r\n0\r\n\r\n", 64,
+                 HTTPCLIENT_S_CHUNKED_DONE, "0123456789", nullptr, nullptr});
     v.push_back({"404 with body", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot there", 64,
                  HTTPCLIENT_E_STATUS + 21, "not there", nullptr, nullptr});
-    v.push_back({"500 soap fault", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 5\r\n\r\nfault", 64, 0x80010123u,
-                 "fault", nullptr, nullptr});
+    v.push_back({"500 soap fault", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 5\r\n\r\nfault", 64,
+                 0x80010123u, "fault", nullptr, nullptr});
     v.push_back({"exact fill length", std::string(kOk) + "Content-Length: 8\r\n\r\n12345678", 8,
                  HTTPCLIENT_S_LENGTH_DONE, "12345678", nullptr, nullptr});
-    v.push_back({"exact fill chunked", std::string(kOk) + "Transfer-Encoding: chunked\r\n\r\n8\r\n12345678\r\n0\r\n\r\n",
-                 8, HTTPCLIENT_S_CHUNKED_DONE, "12345678", nullptr, nullptr});
-    v.push_back({"exact fill close", std::string(kOk) + "\r\n12345678", 8, HTTPCLIENT_S_CLOSED, "12345678", nullptr,
-                 nullptr});
+    v.push_back({"exact fill chunked",
+                 std::string(kOk) + "Transfer-Encoding: chunked\r\n\r\n8\r\n12345678\r\n0\r\n\r\n", 8,
+                 HTTPCLIENT_S_CHUNKED_DONE, "12345678", nullptr, nullptr});
+    v.push_back(
+        {"exact fill close", std::string(kOk) + "\r\n12345678", 8, HTTPCLIENT_S_CLOSED, "12345678", nullptr, nullptr});
     v.push_back({"overflow", std::string(kOk) + "Content-Length: 9\r\n\r\n123456789", 8, HTTPCLIENT_E_BUFFER_FULL,
                  "12345678", nullptr, nullptr});
-    v.push_back({"overflow close", std::string(kOk) + "\r\n123456789", 8, HTTPCLIENT_E_BUFFER_FULL, "12345678",
-                 nullptr, nullptr});
+    v.push_back({"overflow close", std::string(kOk) + "\r\n123456789", 8, HTTPCLIENT_E_BUFFER_FULL, "12345678", nullptr,
+                 nullptr});
     v.push_back({"cut short of length", std::string(kOk) + "Content-Length: 10\r\n\r\nshort", 64,
                  HTTPCLIENT_E_CUT_SHORT, "short", nullptr, nullptr});
     v.push_back({"cut in chunk", std::string(kOk) + "Transfer-Encoding: chunked\r\n\r\na\r\nabc", 64,
@@ -118,17 +120,18 @@ std::vector<Row> ReplyTable()
     v.push_back({"nothing at all", "", 64, HTTPCLIENT_E_CUT_SHORT, "", nullptr, nullptr});
     v.push_back({"header over 512", std::string(kOk) + "X-Long: " + std::string(600, 'x') + "\r\n\r\nbody", 64,
                  HTTPCLIENT_E_ANSWER_HEADER_LONG, "", nullptr, nullptr});
-    v.push_back({"misleading etag", std::string(kOk) + "ETag: \"abcdefg404x\"\r\nX-A: HTTP/1.1 404\r\nContent-Length: 2\r\n\r\nok",
-                 64, HTTPCLIENT_S_LENGTH_DONE, "ok", "etag", "\"abcdefg404x\""});
+    v.push_back({"misleading etag",
+                 std::string(kOk) + "ETag: \"abcdefg404x\"\r\nX-A: HTTP/1.1 404\r\nContent-Length: 2\r\n\r\nok", 64,
+                 HTTPCLIENT_S_LENGTH_DONE, "ok", "etag", "\"abcdefg404x\""});
     v.push_back({"hostile chunk size", std::string(kOk) + "Transfer-Encoding: chunked\r\n\r\nffffffffff\r\nxx", 64,
                  HTTPCLIENT_E_CHUNK, "", nullptr, nullptr});
     v.push_back({"chunk size junk", std::string(kOk) + "Transfer-Encoding: chunked\r\n\r\n1g\r\nxx", 64,
                  HTTPCLIENT_E_CHUNK, "", nullptr, nullptr});
-    v.push_back({"chunk longer than said", std::string(kOk) + "Transfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n", 64,
-                 HTTPCLIENT_E_CHUNK, "ab", nullptr, nullptr});
+    v.push_back({"chunk longer than said", std::string(kOk) + "Transfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n",
+                 64, HTTPCLIENT_E_CHUNK, "ab", nullptr, nullptr});
     v.push_back({"no status line", "SSH-2.0-OpenSSH\r\n\r\n", 64, HTTPCLIENT_E_STATUS, "", nullptr, nullptr});
-    v.push_back({"status 299", "HTTP/1.1 299 Odd\r\nContent-Length: 0\r\n\r\n", 64, HTTPCLIENT_E_STATUS, "", nullptr,
-                 nullptr});
+    v.push_back(
+        {"status 299", "HTTP/1.1 299 Odd\r\nContent-Length: 0\r\n\r\n", 64, HTTPCLIENT_E_STATUS, "", nullptr, nullptr});
     v.push_back({"302 index 12", "HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n", 64, HTTPCLIENT_E_STATUS + 12, "",
                  nullptr, nullptr});
     v.push_back({"307 index 16", "HTTP/1.1 307 Again\r\nContent-Length: 0\r\n\r\n", 64, HTTPCLIENT_E_STATUS + 16, "",
@@ -138,8 +141,8 @@ std::vector<Row> ReplyTable()
     v.push_back({"lf line ends", "HTTP/1.0 200 OK\nContent-Length: 3\n\nabc", 64, HTTPCLIENT_S_LENGTH_DONE, "abc",
                  nullptr, nullptr});
     v.push_back({"chunked beats length",
-                 std::string(kOk) + "Content-Length: 100\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 64,
-                 HTTPCLIENT_S_CHUNKED_DONE, "abc", nullptr, nullptr});
+                 std::string(kOk) + "Content-Length: 100\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+                 64, HTTPCLIENT_S_CHUNKED_DONE, "abc", nullptr, nullptr});
     return v;
 }
 
@@ -174,8 +177,8 @@ TEST(HttpClientTest, BodyBytesAfterAHeaderThatArrivedWithIt)
     for (size_t i = 0; i < strBody.size(); ++i)
         strBody[i] = (char)('a' + i % 26);
     Reply r;
-    r.vSegments = {std::string(kOk) + "Content-Length: 20000\r\n\r\n" + strBody.substr(0, 300), strBody.substr(300, 9000),
-                   strBody.substr(9300)};
+    r.vSegments = {std::string(kOk) + "Content-Length: 20000\r\n\r\n" + strBody.substr(0, 300),
+                   strBody.substr(300, 9000), strBody.substr(9300)};
     srv.Add(r);
     Request req(srv.Port(), "/big", 32768);
     EXPECT_EQ(HTTPClient_Get(c.h, &req.t), HTTPCLIENT_S_LENGTH_DONE);
@@ -292,7 +295,8 @@ TEST(HttpClientTest, DigestAnswersTheChallengeWithTheUrlAsUri)
 
 TEST(HttpClientTest, AuthenticationRoundsAreBoundedAndNeverStepDown)
 {
-    const std::string str401Basic = "HTTP/1.1 401 No\r\nWWW-Authenticate: Basic realm=\"r\"\r\nContent-Length: 0\r\n\r\n";
+    const std::string str401Basic =
+        "HTTP/1.1 401 No\r\nWWW-Authenticate: Basic realm=\"r\"\r\nContent-Length: 0\r\n\r\n";
     const std::string str401Digest =
         "HTTP/1.1 401 No\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"abc\"\r\nContent-Length: 0\r\n\r\n";
     const std::string str401None = "HTTP/1.1 401 No\r\nContent-Length: 0\r\n\r\n";
@@ -307,11 +311,19 @@ TEST(HttpClientTest, AuthenticationRoundsAreBoundedAndNeverStepDown)
     std::vector<Case> vCases = {
         {"no credentials", {str401Basic}, false, HTTPCLIENT_E_STATUS_401, 1, ""},
         {"no usable challenge", {str401None}, true, HTTPCLIENT_E_STATUS_401, 1, ""},
-        {"always 401", {str401Basic, str401Basic, str401Basic, str401Basic}, true, HTTPCLIENT_E_STATUS_401, 4,
+        {"always 401",
+         {str401Basic, str401Basic, str401Basic, str401Basic},
+         true,
+         HTTPCLIENT_E_STATUS_401,
+         4,
          "Authorization: Basic cm9vdDpwYXNz"},
         {"alternating", {str401Digest, str401Basic}, true, HTTPCLIENT_E_STATUS_401, 2, "Authorization: Digest "},
-        {"digest without qop", {str401Digest, std::string(kOk) + "Content-Length: 0\r\n\r\n"}, true,
-         HTTPCLIENT_S_LENGTH_DONE, 2, "Authorization: Digest "},
+        {"digest without qop",
+         {str401Digest, std::string(kOk) + "Content-Length: 0\r\n\r\n"},
+         true,
+         HTTPCLIENT_S_LENGTH_DONE,
+         2,
+         "Authorization: Digest "},
     };
     for (const Case &k : vCases) {
         SCOPED_TRACE(k.pszName);
@@ -361,7 +373,8 @@ TEST(HttpClientTest, ArgumentChecksInTheirOrder)
         {"no buffer", [](THTTPClientInfo *p) { p->pbyRecvBuf = nullptr; }, false, HTTPCLIENT_E_NO_BUFFER},
         {"buffer 0", [](THTTPClientInfo *p) { p->dwRecvBufSize = 0; }, false, HTTPCLIENT_E_BUFFER_ZERO},
         {"proxy port", [](THTTPClientInfo *p) { p->bProxy = 1; }, false, HTTPCLIENT_E_PROXY_PORT},
-        {"proxy host", [](THTTPClientInfo *p) { p->bProxy = 1, p->tProxy.dwPort = 3128; }, false, HTTPCLIENT_E_PROXY_HOST},
+        {"proxy host", [](THTTPClientInfo *p) { p->bProxy = 1, p->tProxy.dwPort = 3128; }, false,
+         HTTPCLIENT_E_PROXY_HOST},
         {"server port", [](THTTPClientInfo *p) { p->tServer.dwPort = 0x10000; }, false, HTTPCLIENT_E_SERVER_PORT},
         {"server host", [](THTTPClientInfo *p) { p->tServer.dwAddr = 0; }, false, HTTPCLIENT_E_SERVER_HOST},
         {"url", [](THTTPClientInfo *p) { p->szURL[0] = 0; }, false, HTTPCLIENT_E_URL},
@@ -562,7 +575,8 @@ TEST(HttpClientTest, FileUploadBetweenTwoTexts)
     std::strcpy(req.t.szUploadPrefix, "--b\r\nContent-Disposition: form-data\r\n\r\n");
     std::strcpy(req.t.szUploadSuffix, "\r\n--b--\r\n");
     req.t.pfUpload = pf;
-    req.t.dwBodyLen = (uint32_t)(std::strlen(req.t.szUploadPrefix) + strFile.size() + std::strlen(req.t.szUploadSuffix));
+    req.t.dwBodyLen =
+        (uint32_t)(std::strlen(req.t.szUploadPrefix) + strFile.size() + std::strlen(req.t.szUploadSuffix));
     EXPECT_EQ(HTTPClient_Post(c.h, &req.t), HTTPCLIENT_S_LENGTH_DONE);
     fclose(pf);
     std::vector<std::string> v = srv.Requests();
@@ -650,7 +664,8 @@ TEST(HttpClientTest, MakerTunnelAcceptRefuseAndFallBack)
         for (const std::string &s : srv.Requests())
             strAll += s + "|";
         EXPECT_NE(strAll.find("Accept: application/x-qrln-tunnelled\r\n"), std::string::npos);
-        EXPECT_NE(strAll.find("Content-Length: 32767\r\n\r\nch=1|"), std::string::npos) << "the query is the POST's body";
+        EXPECT_NE(strAll.find("Content-Length: 32767\r\n\r\nch=1|"), std::string::npos)
+            << "the query is the POST's body";
         if (k.sc == HTTPCLIENT_S_TUNNEL_ACCEPTED) {
             EXPECT_GE(req.t.iTunnelGetSock, 0);
             EXPECT_GE(req.t.iTunnelPostSock, 0);

@@ -125,9 +125,9 @@ TEST(RequestPool, WildcardAndListingEntries)
     struct {
         const char *p, *s;
         int iMatch;
-    } const wild[] = {{"*.bin", "a.bin", 1}, {"*.bin", "a.bin.old", 0}, {"*", "", 1},       {"a?c", "abc", 1},
-                      {"a?c", "ac", 0},      {"*a*b", "xxaxxb", 1},     {"*a*b", "xxaxxbx", 0}, {"ABC", "abc", 0},
-                      {"a**", "a", 1},       {"", "x", 0}};
+    } const wild[] = {
+        {"*.bin", "a.bin", 1}, {"*.bin", "a.bin.old", 0}, {"*", "", 1},      {"a?c", "abc", 1}, {"a?c", "ac", 0},
+        {"*a*b", "xxaxxb", 1}, {"*a*b", "xxaxxbx", 0},    {"ABC", "abc", 0}, {"a**", "a", 1},   {"", "x", 0}};
     for (const auto &k : wild)
         EXPECT_EQ(RequestPool_WildcardMatch(k.p, k.s) != 0, k.iMatch != 0) << k.p << " " << k.s;
 
@@ -137,10 +137,13 @@ TEST(RequestPool, WildcardAndListingEntries)
     } const cases[] = {
         {"drwxr-xr-x 2 u g 0 Jan 1 00:00 fw\r\n-rw-r--r-- 1 u g 5 Jan 1 00:00 a.bin\r\n"
          "-rw-r--r-- 1 u g 5 Jan 1 00:00 b.txt\r\n",
-         "*.bin", {{"fw", 1}, {"a.bin", 0}}},
-        {"drwxr-xr-x 2 u g 0 Jan 1 00:00 .\r\ndrwxr-xr-x 2 u g 0 Jan 1 00:00 ..\r\nplain\n\n\nx y z\n", "",
+         "*.bin",
+         {{"fw", 1}, {"a.bin", 0}}},
+        {"drwxr-xr-x 2 u g 0 Jan 1 00:00 .\r\ndrwxr-xr-x 2 u g 0 Jan 1 00:00 ..\r\nplain\n\n\nx y z\n",
+         "",
          {{"plain", 0}, {"z", 0}}},
-        {"01-01-24  10:00AM       <DIR>          Update\r\n01-01-24  10:00AM  12 flash.pkg\r\n", "flash.*",
+        {"01-01-24  10:00AM       <DIR>          Update\r\n01-01-24  10:00AM  12 flash.pkg\r\n",
+         "flash.*",
          {{"Update", 1}, {"flash.pkg", 0}}},
         {"", "*", {}},
     };

@@ -150,7 +150,8 @@ TEST(SimpleHttp, RequestBytes)
     EXPECT_NE(v[2].find("Content-Length: 3\r\n\r\na=b"), std::string::npos);
     SimpleHTTP_CancelAndWait(h.c);
     EXPECT_EQ(SimpleHTTP_SetServer(h.c, "h", 1, nullptr, nullptr, "/a\r\nX: y", nullptr, nullptr), -1);
-    EXPECT_EQ(SimpleHTTP_SetServer(h.c, std::string(128, 'h').c_str(), 1, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(SimpleHTTP_SetServer(h.c, std::string(128, 'h').c_str(), 1, nullptr, nullptr, nullptr, nullptr, nullptr),
+              -1);
     EXPECT_EQ(SimpleHTTP_SetLabel(h.c, std::string(384, 'l').c_str()), -1);
     EXPECT_EQ(SimpleHTTP_SetLabel(h.c, std::string(383, 'l').c_str()), 0);
 }
@@ -166,16 +167,20 @@ TEST(SimpleHttp, ProxyBypassTable)
         std::vector<std::string> vPrefixes;
         bool bViaProxy;
     } const cases[] = {
-        {1, {"127.0.0."}, false}, {1, {"10.0.0.", "127.0."}, false}, {1, {"10.0.0."}, true},
-        {0, {"127.0.0."}, true},  {1, {}, true},
+        {1, {"127.0.0."}, false},
+        {1, {"10.0.0.", "127.0."}, false},
+        {1, {"10.0.0."}, true},
+        {0, {"127.0.0."}, true},
+        {1, {}, true},
     };
     for (const Case &k : cases) {
         Http h;
         std::vector<char> vTable(SIMPLEHTTP_BYPASS_SIZE * (k.vPrefixes.size() + 1), 0);
         for (size_t i = 0; i < k.vPrefixes.size(); ++i)
             std::strcpy(&vTable[i * SIMPLEHTTP_BYPASS_SIZE], k.vPrefixes[i].c_str());
-        ASSERT_EQ(SimpleHTTP_SetProxy(h.h, 1, "127.0.0.1", proxy.Port(), k.dwBypass, (int)k.vPrefixes.size(),
-                                      vTable.data()), 0);
+        ASSERT_EQ(
+            SimpleHTTP_SetProxy(h.h, 1, "127.0.0.1", proxy.Port(), k.dwBypass, (int)k.vPrefixes.size(), vTable.data()),
+            0);
         size_t nTarget = target.Requests().size(), nProxy = proxy.Requests().size();
         h.Get(target.Port(), "/q");
         EXPECT_EQ(h.sink.Body(), "ok");

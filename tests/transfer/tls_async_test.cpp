@@ -95,8 +95,8 @@ protected:
     }
     void Create(uint32_t dwSendCells, uint32_t dwRecvCells, uint16_t wPort = 0, uint32_t dwTimeoutMs = 3000)
     {
-        TSSLSocketInfo tInfo = {"127.0.0.1", wPort != 0 ? wPort : s_pEcho->Port(), 2, dwSendCells, dwRecvCells,
-                                dwTimeoutMs, 0};
+        TSSLSocketInfo tInfo = {
+            "127.0.0.1", wPort != 0 ? wPort : s_pEcho->Port(), 2, dwSendCells, dwRecvCells, dwTimeoutMs, 0};
         ASSERT_EQ(SSLSocket_Create(m_hLib, &m_hSock, &tInfo), S_OK);
         ASSERT_EQ(SSLSocket_SetCallback(m_hSock, Recorder::Notify, &m_rec), S_OK);
     }

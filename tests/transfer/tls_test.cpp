@@ -340,10 +340,10 @@ TEST_F(TlsPeers, CheckedModeAsksOnceAndPinsTheCertificate)
     // The first peer now presents certificate B (same subject, other key): refused as changed.
     uint16_t wPortA = srvA->Port();
     srvA.reset();
-    std::unique_ptr<nxtls::Process> srvA2(new nxtls::Process(
-        {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(wPortA), "-cert", s_ptCertB->strCert, "-key",
-         s_ptCertB->strKey, "-quiet", "-WWW"},
-        *s_strDir, *s_strDir + "/s_server.log", wPortA));
+    std::unique_ptr<nxtls::Process> srvA2(
+        new nxtls::Process({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(wPortA), "-cert",
+                            s_ptCertB->strCert, "-key", s_ptCertB->strKey, "-quiet", "-WWW"},
+                           *s_strDir, *s_strDir + "/s_server.log", wPortA));
     TSSLAddress tA{"127.0.0.1", wPortA, 0};
     ASSERT_EQ(SSLSocket_SetAddress(hSock, &tA), S_OK);
     log.Clear();
@@ -396,8 +396,7 @@ TEST_F(TlsPeers, RefusalsAndAFullListOfAcceptedCertificates)
     log.Clear();
     log.iAnswer = 0;
     EXPECT_EQ(SSLSocket_Connect(hSock, kTimeoutMs), S_OK);
-    EXPECT_EQ(log.Numbers(),
-              (std::vector<int32_t>{SSLSOCKET_EV_VERIFY, SSLSOCKET_EV_ASK_ACCEPT, SSLSOCKET_EV_VERIFY}));
+    EXPECT_EQ(log.Numbers(), (std::vector<int32_t>{SSLSOCKET_EV_VERIFY, SSLSOCKET_EV_ASK_ACCEPT, SSLSOCKET_EV_VERIFY}));
     EXPECT_EQ(log.vEvents.back().second, (uintptr_t)SSLSOCKET_VERIFY_LIST_FULL);
     EXPECT_EQ(hLib->wAccepted, SSLSOCKET_MAX_ACCEPTED);
     EXPECT_EQ(SSLSocket_Shutdown(hSock, kTimeoutMs), S_OK);

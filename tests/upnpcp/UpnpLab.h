@@ -101,9 +101,16 @@ public:
     {
         m_lab.AddAddress(*m_pGw, "eth0", "192.0.2.2/24");
         m_strSimLog = m_strDir + "/sim.jsonl";
-        std::vector<std::string> v = {"/usr/bin/python3", nxtest::SourcePath("tests/upnpcp/igdsim.py"),
-                                      "--addr", kGateway, "--other", "192.0.2.2", "--log", m_strSimLog,
-                                      "--ready", m_strDir + "/sim.ready"};
+        std::vector<std::string> v = {"/usr/bin/python3",
+                                      nxtest::SourcePath("tests/upnpcp/igdsim.py"),
+                                      "--addr",
+                                      kGateway,
+                                      "--other",
+                                      "192.0.2.2",
+                                      "--log",
+                                      m_strSimLog,
+                                      "--ready",
+                                      m_strDir + "/sim.ready"};
         v.insert(v.end(), vArgs.begin(), vArgs.end());
         m_strPeerLog = m_strDir + "/sim.out";
         m_lab.Spawn(*m_pGw, v, m_strPeerLog);
@@ -175,8 +182,9 @@ private:
         // Polled from "client", where the control point will ask.
         for (int i = 0; i < 100; ++i) {
             std::string strOut;
-            if (m_lab.Exec(*m_pClient, {"/usr/bin/python3", "-c",
-                                        "import socket; socket.create_connection(('192.0.2.1', 5000), 1).close()"},
+            if (m_lab.Exec(*m_pClient,
+                           {"/usr/bin/python3", "-c",
+                            "import socket; socket.create_connection(('192.0.2.1', 5000), 1).close()"},
                            &strOut) == 0)
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));

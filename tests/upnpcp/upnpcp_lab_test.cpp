@@ -248,10 +248,8 @@ TEST(UpnpcpSim, DescriptionsAndServiceChoice)
         const char *pszEvent;
     };
     const Row aRows[] = {
-        {"ip", 1, "/ctl/ip", 5000, "/evt/conn"},
-        {"ppp", 2, "/ctl/ppp", 5000, "/evt/conn"},
-        {"urlbase", 1, "/ctl/ip", 2869, "/evt/conn"},
-        {"emptyevent", 1, "/ctl/ip", 5000, ""},
+        {"ip", 1, "/ctl/ip", 5000, "/evt/conn"},      {"ppp", 2, "/ctl/ppp", 5000, "/evt/conn"},
+        {"urlbase", 1, "/ctl/ip", 2869, "/evt/conn"}, {"emptyevent", 1, "/ctl/ip", 5000, ""},
         {"big", 1, "/ctl/ip", 5000, "/evt/conn"},  // well over a SOAP answer's 6000 bytes
     };
     for (const Row &r : aRows) {
@@ -269,7 +267,8 @@ TEST(UpnpcpSim, DescriptionsAndServiceChoice)
         auto v = lab.SimLog("soap");
         ASSERT_EQ(v.size(), 1u);
         EXPECT_TRUE(Contains(v[0], std::string("\"port\": ") + std::to_string(r.wControlPort))) << v[0];
-        EXPECT_TRUE(Contains(v[0], r.dwKind == 2 ? "WANPPPConnection:1#GetStatusInfo" : "WANIPConnection:1#GetStatusInfo"))
+        EXPECT_TRUE(
+            Contains(v[0], r.dwKind == 2 ? "WANPPPConnection:1#GetStatusInfo" : "WANIPConnection:1#GetStatusInfo"))
             << v[0];
         if (r.pszEvent[0] == '\0') {
             EXPECT_EQ(UPNPControlPoint_SubscribeEvent(cp.h, 0, &cp.h->tService), UPNPCP_E_FAIL);

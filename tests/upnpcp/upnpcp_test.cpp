@@ -238,13 +238,14 @@ TEST(UpnpcpActions, BodiesByteForByte)
                         "</NewLeaseDuration></u:AddPortMapping></s:Body></s:Envelope>\r\n");
     EXPECT_EQ(n, (SCODE)strlen(c.h->acRequest));
     UPNPControlPoint_PrepareActionRequestBody(c.h, 2, 0, nullptr);
-    EXPECT_EQ(std::string(c.h->acRequest), strHead +
-                                               "<u:GetStatusInfo xmlns:u=\"urn:schemas-upnp-org:service:WANPPPConnection:1\">"
-                                               "</u:GetStatusInfo></s:Body></s:Envelope>\r\n");
+    EXPECT_EQ(std::string(c.h->acRequest),
+              strHead + "<u:GetStatusInfo xmlns:u=\"urn:schemas-upnp-org:service:WANPPPConnection:1\">"
+                        "</u:GetStatusInfo></s:Body></s:Envelope>\r\n");
     UPNPControlPoint_PrepareActionRequestBody(c.h, 1, 4, &t);
-    EXPECT_NE(std::string(c.h->acRequest).find("<u:DeletePortMapping xmlns:u=\"urn:schemas-upnp-org:service:"
-                                               "WANIPConnection:1\"><NewRemoteHost></NewRemoteHost><NewExternalPort>80"
-                                               "</NewExternalPort><NewProtocol>TCP</NewProtocol></u:DeletePortMapping>"),
+    EXPECT_NE(std::string(c.h->acRequest)
+                  .find("<u:DeletePortMapping xmlns:u=\"urn:schemas-upnp-org:service:"
+                        "WANIPConnection:1\"><NewRemoteHost></NewRemoteHost><NewExternalPort>80"
+                        "</NewExternalPort><NewProtocol>TCP</NewProtocol></u:DeletePortMapping>"),
               std::string::npos);
     EXPECT_EQ(UPNPControlPoint_PrepareActionRequestBody(c.h, 1, 5, &t), UPNPCP_E_FAIL);
     EXPECT_EQ(UPNPControlPoint_PrepareActionRequestBody(c.h, 1, 7, &t), UPNPCP_E_INVALID_ARG);
@@ -252,7 +253,8 @@ TEST(UpnpcpActions, BodiesByteForByte)
     char sz[64];
     EXPECT_EQ(UPNPControlPoint_MakeActionRequestBody("A", "S", "1", sz, sizeof(sz), "sN", "x"), UPNPCP_E_INVALID_ARG);
     EXPECT_EQ(UPNPControlPoint_MakeActionRequestBody("", "S", "1", sz, sizeof(sz), "N"), UPNPCP_E_INVALID_ARG);
-    EXPECT_EQ(UPNPControlPoint_MakeActionRequestBody("A", "S", "1", sz, sizeof(sz), "N"), UPNPCP_E_INVALID_ARG);  // no room
+    EXPECT_EQ(UPNPControlPoint_MakeActionRequestBody("A", "S", "1", sz, sizeof(sz), "N"),
+              UPNPCP_E_INVALID_ARG);  // no room
 }
 
 std::string Soap(const std::string &strInner)
@@ -265,9 +267,11 @@ std::string Soap(const std::string &strInner)
 std::string Fault(const std::string &strCode)
 {
     return "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><s:Fault><faultcode>s:Client"
-           "</faultcode><faultstring>UPnPError</faultstring><detail><UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\">"
+           "</faultcode><faultstring>UPnPError</faultstring><detail><UPnPError "
+           "xmlns=\"urn:schemas-upnp-org:control-1-0\">"
            "<errorCode>" +
-           strCode + "</errorCode><errorDescription>x</errorDescription></UPnPError></detail></s:Fault></s:Body></s:Envelope>";
+           strCode +
+           "</errorCode><errorDescription>x</errorDescription></UPnPError></detail></s:Fault></s:Body></s:Envelope>";
 }
 
 TEST(UpnpcpActions, FaultsStatusTextsAndOwners)
@@ -286,10 +290,14 @@ TEST(UpnpcpActions, FaultsStatusTextsAndOwners)
     EXPECT_EQ(UPnPControlPoint_ParseActionError(c.h), UPNPCP_E_FAIL);
 
     const std::pair<const char *, SCODE> aStatus[] = {
-        {"Connected", UPNPCP_E_CONNECTED},         {"Connecting", UPNPCP_E_CONNECTED},
-        {"PendingDisconnect", UPNPCP_E_DISCONNECTED}, {"Disconnecting", UPNPCP_E_DISCONNECTED},
-        {"Disconnected", UPNPCP_E_DISCONNECTED},   {"Unconfigured", UPNPCP_E_UNCONFIGURED},
-        {"connected", UPNPCP_E_UNREADABLE},        {"", UPNPCP_E_UNREADABLE},
+        {"Connected", UPNPCP_E_CONNECTED},
+        {"Connecting", UPNPCP_E_CONNECTED},
+        {"PendingDisconnect", UPNPCP_E_DISCONNECTED},
+        {"Disconnecting", UPNPCP_E_DISCONNECTED},
+        {"Disconnected", UPNPCP_E_DISCONNECTED},
+        {"Unconfigured", UPNPCP_E_UNCONFIGURED},
+        {"connected", UPNPCP_E_UNREADABLE},
+        {"", UPNPCP_E_UNREADABLE},
     };
     for (auto &s : aStatus) {
         c.Reply(Soap(std::string("<NewConnectionStatus>") + s.first + "</NewConnectionStatus>"));
@@ -340,7 +348,8 @@ TEST(UpnpcpTable, FreePortsAndSlots)
     struct Row {
         uint16_t wPort, wFree;
     };
-    const Row aRows[] = {{80, 1038}, {81, 1025}, {1024, 1038}, {60000, 60006}, {65534, 1038}, {65535, 1025}, {1025, 1031}};
+    const Row aRows[] = {{80, 1038},    {81, 1025},    {1024, 1038}, {60000, 60006},
+                         {65534, 1038}, {65535, 1025}, {1025, 1031}};
     for (const Row &r : aRows)
         EXPECT_EQ(UPnPControlPoint_FindFreeExternalPort(c.h, r.wPort), r.wFree) << r.wPort;
     c.h->awPreset[0] = c.h->awPreset[1] = 0;
@@ -421,8 +430,9 @@ TEST(UpnpcpEventing, SubscriptionAnswersAndRequests)
     strcpy(s.szSID, "uuid:1");
     c.h->wListenPort = 10300;
     ASSERT_EQ(UPnPControlPoint_MakeEventRequest(c.h, 0, &s), 0);
-    EXPECT_STREQ(c.h->acRequest, "SUBSCRIBE /evt/IPConn HTTP/1.1\r\nHOST: 192.0.2.1:5000\r\nConnection: close\r\n"
-                                 "CALLBACK: <http://192.0.2.10:10300/notify>\r\nNT: upnp:event\r\nTIMEOUT: Second-1800\r\n\r\n");
+    EXPECT_STREQ(c.h->acRequest,
+                 "SUBSCRIBE /evt/IPConn HTTP/1.1\r\nHOST: 192.0.2.1:5000\r\nConnection: close\r\n"
+                 "CALLBACK: <http://192.0.2.10:10300/notify>\r\nNT: upnp:event\r\nTIMEOUT: Second-1800\r\n\r\n");
     ASSERT_EQ(UPnPControlPoint_MakeEventRequest(c.h, 1, &s), 0);
     EXPECT_STREQ(c.h->acRequest, "SUBSCRIBE /evt/IPConn HTTP/1.1\r\nHOST: 192.0.2.1:5000\r\nConnection: close\r\n"
                                  "SID: uuid:1\r\nTIMEOUT: Second-1800\r\n\r\n");
@@ -459,13 +469,15 @@ TEST(UpnpcpEventing, NotifyValues)
         return std::string(pszLine) + "\r\nHOST: 192.0.2.10:10300\r\nSID: " + pszSID +
                "\r\nCONTENT-LENGTH: " + std::to_string(strBody.size()) + "\r\n\r\n" + strBody;
     };
-    const std::string strBody = "<e:propertyset xmlns:e=\"urn:schemas-upnp-org:event-1-0\"><e:property><ConnectionStatus>"
-                                "Connected</ConnectionStatus></e:property><e:property><ExternalIPAddress>203.0.113.4"
-                                "</ExternalIPAddress></e:property></e:propertyset>";
+    const std::string strBody =
+        "<e:propertyset xmlns:e=\"urn:schemas-upnp-org:event-1-0\"><e:property><ConnectionStatus>"
+        "Connected</ConnectionStatus></e:property><e:property><ExternalIPAddress>203.0.113.4"
+        "</ExternalIPAddress></e:property></e:propertyset>";
     EXPECT_EQ(UPnPControlPoint_CheckNotify(c.h, Msg("NOTIFY /notify HTTP/1.1", "uuid:sub-1", strBody).c_str()), S_OK);
     EXPECT_EQ(UPnPControlPoint_CheckNotify(c.h, Msg("NOTIFY /notify HTTP/1.1", "uuid:sub-2", strBody).c_str()),
               UPNPCP_E_UNREADABLE);
-    EXPECT_EQ(UPnPControlPoint_CheckNotify(c.h, Msg("HTTP/1.1 200 OK", "uuid:sub-1", strBody).c_str()), UPNPCP_E_UNREADABLE);
+    EXPECT_EQ(UPnPControlPoint_CheckNotify(c.h, Msg("HTTP/1.1 200 OK", "uuid:sub-1", strBody).c_str()),
+              UPNPCP_E_UNREADABLE);
     c.Reply(Msg("NOTIFY /notify HTTP/1.1", "uuid:sub-1", strBody));
     UPnPControlPoint_Event_ProcessConnStatus(c.h);
     UPnPControlPoint_Event_ProcessExternalIP(c.h);
@@ -522,8 +534,9 @@ TEST(UpnpcpEventing, ReceiveFraming)
     EXPECT_EQ(ReceiveSegments({}, true, &s), S_OK);
     EXPECT_EQ(s, "");
     // More than fits: a stop, not a read past the buffer.
-    EXPECT_EQ(ReceiveSegments({"HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n" + std::string(500, 'x')}, false, &s, 100),
-              UPNPCP_E_RECEIVE);
+    EXPECT_EQ(
+        ReceiveSegments({"HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n" + std::string(500, 'x')}, false, &s, 100),
+        UPNPCP_E_RECEIVE);
     EXPECT_EQ(s.size(), 99u);
     int iNone = -1;
     char sz[8];
@@ -550,13 +563,14 @@ TEST(UpnpcpEventing, ListenPortsStayInRange)
 TEST(UpnpcpDescription, ReadersOverDocuments)
 {
     Ctx c;
-    const std::string strDoc = "<?xml version=\"1.0\"?><root><device><deviceType>urn:schemas-upnp-org:device:"
-                               "InternetGatewayDevice:1</deviceType><deviceList><device><deviceType>urn:x:device:"
-                               "WANDevice:1</deviceType><deviceList><device><deviceType>urn:x:device:WANConnectionDevice:1"
-                               "</deviceType><serviceList><service><serviceType>urn:x:service:WANIPConnection:1"
-                               "</serviceType><SCPDURL>/s.xml</SCPDURL><controlURL>http://192.0.2.1:49000/c</controlURL>"
-                               "<eventSubURL>/e</eventSubURL></service></serviceList></device></deviceList></device>"
-                               "</deviceList></device></root>";
+    const std::string strDoc =
+        "<?xml version=\"1.0\"?><root><device><deviceType>urn:schemas-upnp-org:device:"
+        "InternetGatewayDevice:1</deviceType><deviceList><device><deviceType>urn:x:device:"
+        "WANDevice:1</deviceType><deviceList><device><deviceType>urn:x:device:WANConnectionDevice:1"
+        "</deviceType><serviceList><service><serviceType>urn:x:service:WANIPConnection:1"
+        "</serviceType><SCPDURL>/s.xml</SCPDURL><controlURL>http://192.0.2.1:49000/c</controlURL>"
+        "<eventSubURL>/e</eventSubURL></service></serviceList></device></deviceList></device>"
+        "</deviceList></device></root>";
     c.h->wDescPort = 5000;
     std::string strBuf = strDoc;
     strBuf.resize(UPNPCP_DESC_SIZE);

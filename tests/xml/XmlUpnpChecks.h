@@ -157,8 +157,8 @@ inline void CheckServiceDescription(const std::string &strText)
         }
         XML_LeaveElement(nav);
     }
-    for (const char *psz : {"GetExternalIPAddress", "AddPortMapping", "DeletePortMapping",
-                            "GetGenericPortMappingEntry", "GetSpecificPortMappingEntry", "GetStatusInfo"})
+    for (const char *psz : {"GetExternalIPAddress", "AddPortMapping", "DeletePortMapping", "GetGenericPortMappingEntry",
+                            "GetSpecificPortMappingEntry", "GetStatusInfo"})
         EXPECT_NE(std::find(vActions.begin(), vActions.end(), psz), vActions.end()) << psz;
     EXPECT_EQ(iAddArgs, 8);
     XML_ResetPosition(nav);
@@ -208,8 +208,8 @@ inline void CheckCaptures(const std::string &strDir)
         int iCode;
         const char *pszDescription;
     } atFault[] = {
-        {"AddPortMapping-fault.xml", 718, "ConflictInMappingEntry"},  // for another host, in secure mode
-        {"AddPortMapping.xml", 501, "ActionFailed"},                  // forwarding impossible
+        {"AddPortMapping-fault.xml", 718, "ConflictInMappingEntry"},            // for another host, in secure mode
+        {"AddPortMapping.xml", 501, "ActionFailed"},                            // forwarding impossible
         {"GetGenericPortMappingEntry.xml", 713, "SpecifiedArrayIndexInvalid"},  // the end of the table
     };
     for (const auto &f : atFault) {

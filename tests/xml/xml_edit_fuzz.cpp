@@ -14,7 +14,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbyData, size_t sizData)
 {
     static const char *const apszName[] = {"a", "bb", "item", "Port", "PortMapping", "x1", "a b", "q\""};
-    static const char *const apszText[] = {nullptr, "", "plain", "a&b", "1 > 0 < 2", " \"q\" 'a' ", "&amp;", "<![CDATA["};
+    static const char *const apszText[] = {nullptr,       "",      "plain",    "a&b", "1 > 0 < 2",
+                                           " \"q\" 'a' ", "&amp;", "<![CDATA["};
     if (sizData < 2 || sizData > 8192)
         return 0;
     const uint8_t *pbyNul = (const uint8_t *)std::memchr(pbyData, 0, sizData);

@@ -39,19 +39,18 @@ TEST(XmlEdit, CacheDocumentGoldenBytes)
     ASSERT_EQ(XML_AddChildElement(nav, "DefaultVSize", ""), 0);
     ASSERT_EQ(XML_InsertChildElement(nav, "AudioCodec", "0"), 0);  // before DefaultVSize
     ASSERT_EQ(XML_ResetChildPosition(nav), 0);
-    ASSERT_EQ(XML_InsertChildElement(nav, "First", nullptr), 0);   // first child
+    ASSERT_EQ(XML_InsertChildElement(nav, "First", nullptr), 0);  // first child
     ASSERT_EQ(XML_SetChildAttribute(nav, "q", "say \"hi\" & <go>"), 0);
-    EXPECT_EQ(doc.Text(),
-              "<sysinfodat schemaversion=\"1.0\">\r\n"
-              "<QS4203>\r\n"
-              "<First q=\"say &quot;hi&quot; &amp; &lt;go&gt;\"/>\r\n"
-              "<ServerName>QS4203</ServerName>\r\n"
-              "<CamNum>1</CamNum>\r\n"
-              "<PtzUrl>/cgi?a=1&amp;b&gt;2&lt;3</PtzUrl>\r\n"
-              "<AudioCodec>0</AudioCodec>\r\n"
-              "<DefaultVSize></DefaultVSize>\r\n"
-              "</QS4203>\r\n"
-              "</sysinfodat>\r\n");
+    EXPECT_EQ(doc.Text(), "<sysinfodat schemaversion=\"1.0\">\r\n"
+                          "<QS4203>\r\n"
+                          "<First q=\"say &quot;hi&quot; &amp; &lt;go&gt;\"/>\r\n"
+                          "<ServerName>QS4203</ServerName>\r\n"
+                          "<CamNum>1</CamNum>\r\n"
+                          "<PtzUrl>/cgi?a=1&amp;b&gt;2&lt;3</PtzUrl>\r\n"
+                          "<AudioCodec>0</AudioCodec>\r\n"
+                          "<DefaultVSize></DefaultVSize>\r\n"
+                          "</QS4203>\r\n"
+                          "</sysinfodat>\r\n");
     ExpectConsistent(nav);
 
     // What was written reads back as it was given.
@@ -218,8 +217,14 @@ TEST(XmlEdit, RandomSequenceReparsesToTheSameRecords)
             case 3: XML_LeaveElement(nav); continue;
             case 4: iRes = XML_AddElement(nav, pszName, pszText); break;
             case 5: iRes = XML_InsertElement(nav, pszName, pszText); break;
-            case 6: iRes = XML_AddChildElement(nav, pszName, pszText); bChild = true; break;
-            case 7: iRes = XML_InsertChildElement(nav, pszName, pszText); bChild = true; break;
+            case 6:
+                iRes = XML_AddChildElement(nav, pszName, pszText);
+                bChild = true;
+                break;
+            case 7:
+                iRes = XML_InsertChildElement(nav, pszName, pszText);
+                bChild = true;
+                break;
             case 8: iRes = XML_SetAttribute(nav, pszName, pszText); break;
             default: iRes = XML_SetChildAttribute(nav, pszName, pszText); break;
             }
@@ -228,7 +233,8 @@ TEST(XmlEdit, RandomSequenceReparsesToTheSameRecords)
                 continue;
             ++iEdits;
             std::string strWhy;
-            ASSERT_TRUE(nxxml::ReparseMatches(nav, &strWhy)) << "round " << iRound << " step " << iStep << ": " << strWhy;
+            ASSERT_TRUE(nxxml::ReparseMatches(nav, &strWhy))
+                << "round " << iRound << " step " << iStep << ": " << strWhy;
             if (iOp >= 4 && iOp <= 7) {
                 nxxml::PFRead pfTag = bChild ? XML_GetChildTagName : XML_GetTagName;
                 nxxml::PFRead pfData = bChild ? XML_GetChildData : XML_GetData;

@@ -84,7 +84,9 @@ TEST_P(ParseTable, ResultAndMessage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Xml, ParseTable, ::testing::ValuesIn(s_atParse),
-                         [](const ::testing::TestParamInfo<ParseCase> &info) { return std::string(info.param.pszName); });
+                         [](const ::testing::TestParamInfo<ParseCase> &info) {
+                             return std::string(info.param.pszName);
+                         });
 
 TEST(XmlParse, ElementLimitKeepsWhatFitsAndNeverHidesAnElement)
 {
@@ -140,17 +142,16 @@ TEST(XmlParse, RecordsDescribeTheText)
 
 // ---- Reading ------------------------------------------------------------------
 
-const char s_szReadDoc[] =
-    "<root a=\"1\" b='two' d=\"x &amp; y\" c=unq e=\"after\">\r\n"
-    "  <blank>  padded  </blank>\r\n"
-    "  <ent>&lt;&amp;&gt;&apos;&quot;&#65;&unknown;&amp</ent>\r\n"
-    "  <cd>  <![CDATA[raw &amp; <tag>]]></cd>\r\n"
-    "  <mixed>a<![CDATA[b]]>c</mixed>\r\n"
-    "  <empty></empty>\r\n"
-    "  <self x=\"1\" y=\"2\"/>\r\n"
-    "  <parent><kid/></parent>\r\n"
-    "  <PortMapping>2</PortMapping><Port>1</Port>\r\n"
-    "</root>\r\n";
+const char s_szReadDoc[] = "<root a=\"1\" b='two' d=\"x &amp; y\" c=unq e=\"after\">\r\n"
+                           "  <blank>  padded  </blank>\r\n"
+                           "  <ent>&lt;&amp;&gt;&apos;&quot;&#65;&unknown;&amp</ent>\r\n"
+                           "  <cd>  <![CDATA[raw &amp; <tag>]]></cd>\r\n"
+                           "  <mixed>a<![CDATA[b]]>c</mixed>\r\n"
+                           "  <empty></empty>\r\n"
+                           "  <self x=\"1\" y=\"2\"/>\r\n"
+                           "  <parent><kid/></parent>\r\n"
+                           "  <PortMapping>2</PortMapping><Port>1</Port>\r\n"
+                           "</root>\r\n";
 
 struct ReadCase {
     const char *pszName;
@@ -213,7 +214,9 @@ TEST_P(ReadTable, ChildReaders)
 }
 
 INSTANTIATE_TEST_SUITE_P(Xml, ReadTable, ::testing::ValuesIn(s_atRead),
-                         [](const ::testing::TestParamInfo<ReadCase> &info) { return std::string(info.param.pszName); });
+                         [](const ::testing::TestParamInfo<ReadCase> &info) {
+                             return std::string(info.param.pszName);
+                         });
 
 TEST(XmlRead, RootAttributesQuotedUnquotedAndEscaped)
 {
@@ -249,20 +252,20 @@ TEST(XmlNavigate, PositionsMoveAsDocumented)
     Doc doc(16);
     ASSERT_EQ(doc.Load("<r><a><a1/><a2/></a><b/><a/></r>"), 0);
     TXMLNavigator *nav = doc.Nav();
-    EXPECT_EQ(XML_LeaveElement(nav), 0);       // document level: nothing changes
-    EXPECT_EQ(XML_EnterElement(nav), 0);       // no main position
+    EXPECT_EQ(XML_LeaveElement(nav), 0);           // document level: nothing changes
+    EXPECT_EQ(XML_EnterElement(nav), 0);           // no main position
     ASSERT_EQ(XML_FindChildElement(nav, "a"), 1);  // takes r as main first
     EXPECT_EQ(Read(nav, XML_GetTagName), "r");
-    ASSERT_EQ(XML_EnterElement(nav), 1);       // main a, parent r
+    ASSERT_EQ(XML_EnterElement(nav), 1);  // main a, parent r
     EXPECT_EQ(Read(nav, XML_GetTagName), "a");
     ASSERT_EQ(XML_FindChildElement(nav, nullptr), 1);
     ASSERT_EQ(XML_FindChildElement(nav, ""), 1);
     EXPECT_EQ(Read(nav, XML_GetChildTagName), "a2");
     EXPECT_EQ(XML_FindChildElement(nav, nullptr), 0);
-    ASSERT_EQ(XML_FindElement(nav, "a"), 1);   // the second a, after b
+    ASSERT_EQ(XML_FindElement(nav, "a"), 1);  // the second a, after b
     EXPECT_EQ(XML_FindChildElement(nav, nullptr), 0);
     EXPECT_EQ(XML_FindElement(nav, "a"), 0);
-    ASSERT_EQ(XML_LeaveElement(nav), 1);       // main r, child the former main
+    ASSERT_EQ(XML_LeaveElement(nav), 1);  // main r, child the former main
     EXPECT_EQ(Read(nav, XML_GetTagName), "r");
     EXPECT_EQ(Read(nav, XML_GetChildTagName), "a");
     EXPECT_EQ(XML_ResetChildPosition(nav), 0);
@@ -328,10 +331,10 @@ TEST(XmlDocument, NodeKinds)
         int iNext;  // -1: not skipped
     } atCase[] = {
         {"<?pi x?>z", XML_NODE_PI, 8},         {"<![CDATA[a]]>z", XML_NODE_CDATA, 13},
-        {"<!-- c -->z", XML_NODE_COMMENT, 10},  {"<!DOCTYPE r [<!X>]>z", XML_NODE_DECLARATION, 19},
-        {"</r>", XML_NODE_NONE, -1},             {"<r>", XML_NODE_ELEMENT, 0},
-        {"  \r\n<r>", XML_NODE_BLANKS, 4},       {" text <r>", XML_NODE_TEXT, 6},
-        {"<?pi", XML_NODE_NONE, -1},             {"<!DOCTYPE r [", XML_NODE_NONE, -1},
+        {"<!-- c -->z", XML_NODE_COMMENT, 10}, {"<!DOCTYPE r [<!X>]>z", XML_NODE_DECLARATION, 19},
+        {"</r>", XML_NODE_NONE, -1},           {"<r>", XML_NODE_ELEMENT, 0},
+        {"  \r\n<r>", XML_NODE_BLANKS, 4},     {" text <r>", XML_NODE_TEXT, 6},
+        {"<?pi", XML_NODE_NONE, -1},           {"<!DOCTYPE r [", XML_NODE_NONE, -1},
     };
     for (const auto &t : atCase) {
         int32_t iNext = -1;

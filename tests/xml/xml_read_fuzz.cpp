@@ -17,8 +17,8 @@ static void ReadAll(TXMLNavigator *ptNav, bool bChild)
         (bChild ? XML_GetChildData : XML_GetData)(ptNav, psz, iLen);
         for (int i = 0; i < 4; ++i) {
             char szName[64];
-            if ((bChild ? XML_GetChildAttributeByIndex : XML_GetAttributeByIndex)(ptNav, i, szName,
-                                                                                  sizeof(szName)) != 0)
+            if ((bChild ? XML_GetChildAttributeByIndex : XML_GetAttributeByIndex)(ptNav, i, szName, sizeof(szName)) !=
+                0)
                 break;
             if (szName[0] != '\0')
                 (bChild ? XML_GetChildAttribute : XML_GetAttribute)(ptNav, szName, psz, iLen);

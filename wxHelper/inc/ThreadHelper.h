@@ -21,19 +21,20 @@
 
 // A null object or job: with bAssert the process ends with the classic
 // assertion line; without (the network and PPPoE jobs), the result is 0.
-template <class T, bool bAssert = true>
-class ThreadHelper : public wxThread {
+template <class T, bool bAssert = true> class ThreadHelper : public wxThread {
 public:
     typedef int (T::*PFJob)(intptr_t);
 
     ThreadHelper(T *t, PFJob pfFunc, intptr_t param, std::atomic<int> *pbDone, int *piResult)
-        : wxThread(wxTHREAD_DETACHED), m_t(t), m_pfFunc(pfFunc), m_param(param), m_pbDone(pbDone),
-          m_piResult(piResult) {}
+        : wxThread(wxTHREAD_DETACHED), m_t(t), m_pfFunc(pfFunc), m_param(param), m_pbDone(pbDone), m_piResult(piResult)
+    {
+    }
 
     virtual void OnExit() override {}
 
 protected:
-    virtual ExitCode Entry() override {
+    virtual ExitCode Entry() override
+    {
         int iResult = 0;
         if (bAssert) {
             Require(NULL != m_t, "NULL != m_t", 43);
@@ -53,7 +54,8 @@ protected:
     }
 
 private:
-    static void Require(bool bOk, const char *pszExpr, unsigned uLine) {
+    static void Require(bool bOk, const char *pszExpr, unsigned uLine)
+    {
         if (!bOk) {
             std::fprintf(stderr, "%s:%u: failed assertion `%s'\n", "wxHelper/inc/ThreadHelper", uLine, pszExpr);
             std::abort();
@@ -80,7 +82,8 @@ void ThreadHelper_ShowStartFailure(const wxString &strText);
 template <class T, bool bAssert>
 int StartThreadHelper(ThreadHelper<T, bAssert> *pThread, std::atomic<int> *pbDone, int *piResult,
                       const wxString &strCreateFailed = wxString("Insufficient resource!"),
-                      PFThreadStartReport pfReport = ThreadHelper_ShowStartFailure) {
+                      PFThreadStartReport pfReport = ThreadHelper_ShowStartFailure)
+{
     if (pbDone != NULL) {
         pbDone->store(0, std::memory_order_relaxed);
     }

@@ -554,16 +554,17 @@ static int CheckNecessaryFlag(HDDNSClient h)
     if ((c & dwBase) != dwBase)
         return 0;
     switch (h->dwProvider) {
-    case 5: case 24:
-        return (c & DDNSMASK_QRLN_SERVER) != 0;
+    case 5:
+    case 24: return (c & DDNSMASK_QRLN_SERVER) != 0;
     case 23:
         return (c & (DDNSMASK_DDNS_SERVER | DDNSMASK_CHECKIP_PORT | DDNSMASK_UPDATE_PORT | DDNSMASK_PATH_A |
                      DDNSMASK_PATH_B)) == (DDNSMASK_DDNS_SERVER | DDNSMASK_CHECKIP_PORT | DDNSMASK_UPDATE_PORT |
                                            DDNSMASK_PATH_A | DDNSMASK_PATH_B);
-    case 10: case 26: case 27: case 29:
-        return (c & DDNSMASK_DDNS_SERVER) != 0;
-    default:
-        return 1;
+    case 10:
+    case 26:
+    case 27:
+    case 29: return (c & DDNSMASK_DDNS_SERVER) != 0;
+    default: return 1;
     }
 }
 

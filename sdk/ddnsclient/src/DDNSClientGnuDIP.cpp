@@ -82,8 +82,8 @@ SCODE DDNSClient_GnuDIP_GetSalt(HDDNSClient h)
 SCODE DDNSClient_GnuDIP_RequsetSalt(HDDNSClient h, const char *pszHost, uint16_t wPort, const char *pszPath,
                                     const char *pszUserAgent)
 {
-    SCODE sc = DDNSClient_Communicate(h, pszHost, wPort, pszPath, h->dwTimeout != 0 ? h->dwTimeout : 20, 0,
-                                      pszUserAgent);
+    SCODE sc =
+        DDNSClient_Communicate(h, pszHost, wPort, pszPath, h->dwTimeout != 0 ? h->dwTimeout : 20, 0, pszUserAgent);
     if (sc == S_OK)
         sc = DDNSClient_GnuDIP_GetSalt(h);
     return sc;

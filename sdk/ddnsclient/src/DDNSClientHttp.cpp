@@ -140,9 +140,9 @@ static SCODE Exchange(HDDNSClient h, const char *pszHost, uint16_t wPort, const 
         std::printf("[%s] No server\n", pszFunc);
         return DDNSCLIENT_E_INVALID_ARG;
     }
-    SCODE sc = DDNSClient_MakeUpHTTPClientInfo(&h->tInfo, pszHost, wPort, pszPath, pszUserAgent,
-                                               dwTimeoutSec != 0 ? dwTimeoutSec : 20, (uint8_t *)h->abyReply,
-                                               DDNS_REPLY_SIZE);
+    SCODE sc =
+        DDNSClient_MakeUpHTTPClientInfo(&h->tInfo, pszHost, wPort, pszPath, pszUserAgent,
+                                        dwTimeoutSec != 0 ? dwTimeoutSec : 20, (uint8_t *)h->abyReply, DDNS_REPLY_SIZE);
     if (sc != S_OK) {
         std::printf("[%s] Invalid request\n", pszFunc);
         return sc;
@@ -180,8 +180,8 @@ SCODE DDNSClient_HuagaiCommunicate(HDDNSClient h, const char *pszHost, uint16_t 
     const uint64_t qwEnd = DDNSPriv_NowMs() + (uint64_t)(dwTimeoutSec != 0 ? dwTimeoutSec : 20) * 1000;
     uint32_t dwLeft = dwTimeoutSec != 0 ? dwTimeoutSec : 20;
     for (;;) {
-        SCODE sc = Exchange(h, pszHost, wPort, pszPath, dwLeft, bCredentials, pszUserAgent,
-                            "DDNSClient_HuagaiCommunicate");
+        SCODE sc =
+            Exchange(h, pszHost, wPort, pszPath, dwLeft, bCredentials, pszUserAgent, "DDNSClient_HuagaiCommunicate");
         if (sc != S_OK)
             return sc;
         char szBy[25];
@@ -213,8 +213,8 @@ SCODE DDNSClient_UpdateRoutine(HDDNSClient h, const char *pszHost, uint16_t wPor
 SCODE DDNSClient_CheckIPRoutine(HDDNSClient h, const char *pszHost, uint16_t wPort, const char *pszPath,
                                 const char *pszMarker, const char *pszUserAgent)
 {
-    SCODE sc = DDNSClient_Communicate(h, pszHost, wPort, pszPath, h->dwTimeout != 0 ? h->dwTimeout : 20, 0,
-                                      pszUserAgent);
+    SCODE sc =
+        DDNSClient_Communicate(h, pszHost, wPort, pszPath, h->dwTimeout != 0 ? h->dwTimeout : 20, 0, pszUserAgent);
     if (sc != S_OK)
         return sc;
     char sz[16];

@@ -138,13 +138,13 @@ SCODE LoginOnce(HDDNSClient h, uint32_t dwAddr, uint16_t wPort, uint64_t qwEnd, 
         std::printf("[DDNS_PeanutHull] connect error %d!\n", errno);
         return DDNSCLIENT_E_NETWORK;
     }
-#define PH_READ()                     \
-    do {                              \
-        r = ReadLine(&t, sz, sizeof(sz)); \
-        if (r == 1)                   \
-            *pbAgain = 1;             \
-        if (r != 0)                   \
-            goto exit;                \
+#define PH_READ()                                                                                                      \
+    do {                                                                                                               \
+        r = ReadLine(&t, sz, sizeof(sz));                                                                              \
+        if (r == 1)                                                                                                    \
+            *pbAgain = 1;                                                                                              \
+        if (r != 0)                                                                                                    \
+            goto exit;                                                                                                 \
     } while (0)
     PH_READ();
     if (!Code(sz, "220"))

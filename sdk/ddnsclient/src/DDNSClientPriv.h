@@ -14,8 +14,8 @@
 #define DDNS_REQUEST_MAX 255  // longest HTTP request path with its query
 
 struct TDDNSClient {
-    TOSThread hThread;                // never created here; released if present
-    TOSSemaphore hLock;               // settings only; exchanges run without it
+    TOSThread hThread;   // never created here; released if present
+    TOSSemaphore hLock;  // settings only; exchanges run without it
     THTTPClient hHttp;
     uint32_t bEnabled;
     uint32_t dwProvider;
@@ -29,17 +29,17 @@ struct TDDNSClient {
     char szDDNSServer[64];
     char szMAC[13];
     char szFirmwareVersion[32];
-    uint32_t dwIPSource;              // 1 check-IP services, 2 given by the caller
+    uint32_t dwIPSource;  // 1 check-IP services, 2 given by the caller
     TDDNSClientSetting tPending;
     uint32_t bPendingNew;
-    uint32_t dwLastAddr;              // network order, 0 until known
+    uint32_t dwLastAddr;  // network order, 0 until known
     char szPublicIP[16];
     uint32_t dwRotation;
     uint64_t aqwLastUpdate[DDNSPROV_COUNT];
-    uint32_t dwTimeout;               // seconds
+    uint32_t dwTimeout;  // seconds
     char abyReply[DDNS_REPLY_SIZE + 1];
     uint32_t dwReplyLen;
-    THTTPClientInfo tInfo;            // of the last exchange (its answer header)
+    THTTPClientInfo tInfo;  // of the last exchange (its answer header)
     char szDigest[33];
     char szSalt[11];
     char szGnuTime[11];
@@ -53,7 +53,7 @@ struct TDDNSClient {
     uint32_t dwChatId;
     uint32_t dwSeq;
     uint32_t dwPHServer;
-    TBlowfishContext tCipher;         // the client's own PeanutHull key schedule
+    TBlowfishContext tCipher;  // the client's own PeanutHull key schedule
     uint16_t wPortA;
     uint16_t wPortB;
     char szPathA[256];
@@ -99,9 +99,9 @@ SCODE DDNSPriv_CheckAt(HDDNSClient h, int iService, int bAlt, const char *pszPat
 // Service address of the given service with an alternate-port flag.
 void DDNSPriv_ServiceAddr(int iService, int bAlt, char *pszHost, uint16_t *pwPort);
 
-SCODE DDNSClient_MakeUpHTTPClientInfo(THTTPClientInfo *ptInfo, const char *pszHost, uint16_t wPort,
-                                      const char *pszPath, const char *pszUserAgent, uint32_t dwTimeoutSec,
-                                      uint8_t *pbyReply, uint32_t dwReplySize);
+SCODE DDNSClient_MakeUpHTTPClientInfo(THTTPClientInfo *ptInfo, const char *pszHost, uint16_t wPort, const char *pszPath,
+                                      const char *pszUserAgent, uint32_t dwTimeoutSec, uint8_t *pbyReply,
+                                      uint32_t dwReplySize);
 SCODE DDNSClient_Communicate(HDDNSClient h, const char *pszHost, uint16_t wPort, const char *pszPath,
                              uint32_t dwTimeoutSec, int bCredentials, const char *pszUserAgent);
 SCODE DDNSClient_HuagaiCommunicate(HDDNSClient h, const char *pszHost, uint16_t wPort, const char *pszPath,

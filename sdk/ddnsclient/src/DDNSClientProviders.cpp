@@ -45,54 +45,77 @@ int IsDynDNSUser(uint32_t p)
 
 SCODE DDNSClient_ProcessResponse_DynDNS(const char *psz)
 {
-    static const TWord s_at[] = {
-        {"good", S_OK}, {"badauth", DDNSCLIENT_E_AUTH}, {"!donator", DDNSCLIENT_E_AUTH},
-        {"bad username", DDNSCLIENT_E_AUTH}, {"notfqdn", DDNSCLIENT_E_HOST}, {"nohost", DDNSCLIENT_E_HOST},
-        {"!your", DDNSCLIENT_E_HOST}, {"numhost", DDNSCLIENT_E_HOST}, {"nochg", DDNSCLIENT_E_NOCHANGE},
-        {"abuse", DDNSCLIENT_E_ABUSE}, {"badagent", DDNSCLIENT_E_CLIENT_REFUSED}, {"badsys", DDNSCLIENT_E_BAD_SYSTEM},
-        {"dnserr", DDNSCLIENT_E_SERVER}, {"911", DDNSCLIENT_E_SERVER}};
+    static const TWord s_at[] = {{"good", S_OK},
+                                 {"badauth", DDNSCLIENT_E_AUTH},
+                                 {"!donator", DDNSCLIENT_E_AUTH},
+                                 {"bad username", DDNSCLIENT_E_AUTH},
+                                 {"notfqdn", DDNSCLIENT_E_HOST},
+                                 {"nohost", DDNSCLIENT_E_HOST},
+                                 {"!your", DDNSCLIENT_E_HOST},
+                                 {"numhost", DDNSCLIENT_E_HOST},
+                                 {"nochg", DDNSCLIENT_E_NOCHANGE},
+                                 {"abuse", DDNSCLIENT_E_ABUSE},
+                                 {"badagent", DDNSCLIENT_E_CLIENT_REFUSED},
+                                 {"badsys", DDNSCLIENT_E_BAD_SYSTEM},
+                                 {"dnserr", DDNSCLIENT_E_SERVER},
+                                 {"911", DDNSCLIENT_E_SERVER}};
     return WORDS(psz, s_at);
 }
 
 SCODE DDNSClient_ProcessResponse_NexusControl(const char *psz)
 {
-    static const TWord s_at[] = {
-        {"good", S_OK}, {"badauth", DDNSCLIENT_E_AUTH}, {"!donator", DDNSCLIENT_E_AUTH},
-        {"notfqdn", DDNSCLIENT_E_HOST}, {"nohost", DDNSCLIENT_E_HOST}, {"!your", DDNSCLIENT_E_HOST},
-        {"numhost", DDNSCLIENT_E_HOST}, {"nochg", DDNSCLIENT_E_NOCHANGE}, {"abuse", DDNSCLIENT_E_ABUSE},
-        {"badagent", DDNSCLIENT_E_CLIENT_REFUSED}, {"badsys", DDNSCLIENT_E_BAD_SYSTEM},
-        {"dnserr", DDNSCLIENT_E_SERVER}, {"911", DDNSCLIENT_E_SERVER}};
+    static const TWord s_at[] = {{"good", S_OK},
+                                 {"badauth", DDNSCLIENT_E_AUTH},
+                                 {"!donator", DDNSCLIENT_E_AUTH},
+                                 {"notfqdn", DDNSCLIENT_E_HOST},
+                                 {"nohost", DDNSCLIENT_E_HOST},
+                                 {"!your", DDNSCLIENT_E_HOST},
+                                 {"numhost", DDNSCLIENT_E_HOST},
+                                 {"nochg", DDNSCLIENT_E_NOCHANGE},
+                                 {"abuse", DDNSCLIENT_E_ABUSE},
+                                 {"badagent", DDNSCLIENT_E_CLIENT_REFUSED},
+                                 {"badsys", DDNSCLIENT_E_BAD_SYSTEM},
+                                 {"dnserr", DDNSCLIENT_E_SERVER},
+                                 {"911", DDNSCLIENT_E_SERVER}};
     return WORDS(psz, s_at);
 }
 
 SCODE DDNSClient_ProcessResponse_IOData(const char *psz)
 {
-    static const TWord s_at[] = {{"good", S_OK}, {"notfqdn", DDNSCLIENT_E_HOST}, {"nohost", DDNSCLIENT_E_HOST},
-                                 {"nochg", DDNSCLIENT_E_NOCHANGE}, {"dnserr", DDNSCLIENT_E_SERVER},
+    static const TWord s_at[] = {{"good", S_OK},
+                                 {"notfqdn", DDNSCLIENT_E_HOST},
+                                 {"nohost", DDNSCLIENT_E_HOST},
+                                 {"nochg", DDNSCLIENT_E_NOCHANGE},
+                                 {"dnserr", DDNSCLIENT_E_SERVER},
                                  {"!active", DDNSCLIENT_E_SERVER}};
     return WORDS(psz, s_at);
 }
 
 SCODE DDNSClient_ProcessResponse_Logitec(const char *psz)
 {
-    static const TWord s_at[] = {{"good", S_OK}, {"badauth", DDNSCLIENT_E_AUTH}, {"nochg", DDNSCLIENT_E_NOCHANGE},
-                                 {"911", DDNSCLIENT_E_SERVER}};
+    static const TWord s_at[] = {
+        {"good", S_OK}, {"badauth", DDNSCLIENT_E_AUTH}, {"nochg", DDNSCLIENT_E_NOCHANGE}, {"911", DDNSCLIENT_E_SERVER}};
     return WORDS(psz, s_at);
 }
 
 SCODE DDNSClient_ProcessResponse_Huagai(const char *psz)
 {
-    static const TWord s_at[] = {
-        {"good", S_OK}, {"badauth", DDNSCLIENT_E_AUTH}, {"!donator", DDNSCLIENT_E_AUTH},
-        {"notfqdn", DDNSCLIENT_E_HOST}, {"nohost", DDNSCLIENT_E_HOST}, {"!your", DDNSCLIENT_E_HOST},
-        {"abuse", DDNSCLIENT_E_ABUSE}, {"!active", DDNSCLIENT_E_HUAGAI_INACTIVE},
-        {"sorry", DDNSCLIENT_E_HUAGAI_SORRY}};
+    static const TWord s_at[] = {{"good", S_OK},
+                                 {"badauth", DDNSCLIENT_E_AUTH},
+                                 {"!donator", DDNSCLIENT_E_AUTH},
+                                 {"notfqdn", DDNSCLIENT_E_HOST},
+                                 {"nohost", DDNSCLIENT_E_HOST},
+                                 {"!your", DDNSCLIENT_E_HOST},
+                                 {"abuse", DDNSCLIENT_E_ABUSE},
+                                 {"!active", DDNSCLIENT_E_HUAGAI_INACTIVE},
+                                 {"sorry", DDNSCLIENT_E_HUAGAI_SORRY}};
     return WORDS(psz, s_at);
 }
 
 SCODE DDNSClient_ProcessResponse_TZO(const char *psz)
 {
-    static const TWord s_at[] = {{"TZO Name", S_OK}, {"Error=bad authentication", DDNSCLIENT_E_USER},
+    static const TWord s_at[] = {{"TZO Name", S_OK},
+                                 {"Error=bad authentication", DDNSCLIENT_E_USER},
                                  {"Error=Host Blocked", DDNSCLIENT_E_MISMATCH},
                                  {"Error=Try again later", DDNSCLIENT_E_TOO_EARLY}};
     SCODE sc = WORDS(psz, s_at);
@@ -369,6 +392,6 @@ SCODE DDNSClient_CheckIP_PCCW(HDDNSClient h)
         SDK_TRACE("Invalid arguments");
         return DDNSCLIENT_E_INVALID_ARG;
     }
-    return DDNSClient_CheckIPRoutine(h, h->szDDNSServer, h->wPortA, h->szPathA, "Current IP Address:",
-                                     h->szFirmwareVersion);
+    return DDNSClient_CheckIPRoutine(h, h->szDDNSServer, h->wPortA, h->szPathA,
+                                     "Current IP Address:", h->szFirmwareVersion);
 }

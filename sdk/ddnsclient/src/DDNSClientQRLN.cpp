@@ -79,8 +79,8 @@ SCODE TakeSettings(HDDNSClient h, const TDDNSClientSetting *pt, int bKey, const 
         return DDNSCLIENT_E_INVALID_ARG;
     }
     OSSemaphore_Wait(h->hLock, OSWAIT_FOREVER);
-    SCODE sc = ProcessSettings(h, pt, bKey, bKey ? "DDNSClient_ProcessRegisterSettings"
-                                                 : "DDNSClient_ProcessRequestKeySettings");
+    SCODE sc = ProcessSettings(h, pt, bKey,
+                               bKey ? "DDNSClient_ProcessRegisterSettings" : "DDNSClient_ProcessRequestKeySettings");
     OSSemaphore_Post(h->hLock);
     return sc;
 }
@@ -122,9 +122,7 @@ SCODE DDNSClient_ComposeQRLNRequest(HDDNSClient h, uint32_t dwType, char *pszOut
 {
     int n = -1;
     switch (dwType) {
-    case QRLN_TYPE_CHECKIP:
-        n = OSString_Format(pszOut, sizOut, "checkIP&%s", h->szSalt);
-        break;
+    case QRLN_TYPE_CHECKIP: n = OSString_Format(pszOut, sizOut, "checkIP&%s", h->szSalt); break;
     case QRLN_TYPE_UPDATE:
         if (HasSeparator(h->szHostName) || HasSeparator(h->szFirmwareVersion))
             return DDNSCLIENT_E_INVALID_ARG;
@@ -135,15 +133,14 @@ SCODE DDNSClient_ComposeQRLNRequest(HDDNSClient h, uint32_t dwType, char *pszOut
     case QRLN_TYPE_REGISTER:
         if (HasSeparator(h->szFirmwareVersion))
             return DDNSCLIENT_E_INVALID_ARG;
-        n = OSString_Format(pszOut, sizOut, "salt=%s&MAC=%s&email=%s&key=%s&hostname=%s&firmwareversion=%s",
-                            h->szSalt, h->szMAC, h->szRegEmail, h->szRegKey, h->szRegHostName, h->szFirmwareVersion);
+        n = OSString_Format(pszOut, sizOut, "salt=%s&MAC=%s&email=%s&key=%s&hostname=%s&firmwareversion=%s", h->szSalt,
+                            h->szMAC, h->szRegEmail, h->szRegKey, h->szRegHostName, h->szFirmwareVersion);
         break;
     case QRLN_TYPE_REQUESTKEY:
         n = OSString_Format(pszOut, sizOut, "forgetpassword&salt=%s&email=%s&hostname=%s", h->szSalt, h->szRegEmail,
                             h->szRegHostName);
         break;
-    default:
-        return DDNSCLIENT_E_INVALID_ARG;
+    default: return DDNSCLIENT_E_INVALID_ARG;
     }
     // A cut request would register a shortened name or drop the address.
     return (n < 0 || (size_t)n >= sizOut) ? DDNSCLIENT_E_INVALID_ARG : S_OK;

@@ -176,8 +176,8 @@ SCODE DDNSClient_GnuDIP_TCP_ReceiveSalt(int *psock, uint32_t dwTimeoutSec, char 
         if (std::memchr(ach, '\n', dwGot) != nullptr || dwGot >= 15)
             break;
     }
-    if (dwGot != dwLine || (ach[dwLen] != '\n' && ach[dwLen] != '\r') ||
-        std::memchr(ach, '\n', dwLen) != nullptr || std::memchr(ach, '\r', dwLen) != nullptr)
+    if (dwGot != dwLine || (ach[dwLen] != '\n' && ach[dwLen] != '\r') || std::memchr(ach, '\n', dwLen) != nullptr ||
+        std::memchr(ach, '\r', dwLen) != nullptr)
         return DDNSCLIENT_E_NETWORK;
     std::memcpy(pszSalt, ach, dwLen);
     pszSalt[dwLen] = '\0';

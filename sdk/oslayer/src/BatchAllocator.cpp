@@ -44,8 +44,7 @@ static size_t BlockBytes(uint32_t dwUnitNum, uint32_t dwNodeSize)
 
 static TBatchNode *NodeAt(TBatchBlock *ptBlock, size_t sizStride, uint32_t dwIndex)
 {
-    return reinterpret_cast<TBatchNode *>(reinterpret_cast<unsigned char *>(ptBlock + 1) +
-                                          sizStride * dwIndex);
+    return reinterpret_cast<TBatchNode *>(reinterpret_cast<unsigned char *>(ptBlock + 1) + sizStride * dwIndex);
 }
 
 TBatchBlock *BatchAllocator_NewBlock(uint32_t dwUnitNum, uint32_t dwNodeSize)
@@ -72,8 +71,7 @@ SCODE BatchAllocator_Initial(TBatchAllocator *ptBatAlloc, uint32_t dwUnitNum, ui
     return S_OK;
 }
 
-SCODE BatchAllocator_Create(TBatchAllocator **pptBatAlloc, uint32_t dwUnitNum,
-                            uint32_t dwSizePerUnit)
+SCODE BatchAllocator_Create(TBatchAllocator **pptBatAlloc, uint32_t dwUnitNum, uint32_t dwSizePerUnit)
 {
     SCODE scResult = S_OK;
     TBatchAllocator *ptBatAlloc = nullptr;

@@ -20,11 +20,7 @@ struct TSBoxPatch {
 
 // Where the provider's S-boxes differ from pi.
 const TSBoxPatch s_atPatches[] = {
-    {0, 227, 0x56DFA6AAu},
-    {0, 250, 0xFF340528u},
-    {2, 25, 0x55FA3941u},
-    {2, 187, 0x915F958Eu},
-    {3, 23, 0x42D04DC6u},
+    {0, 227, 0x56DFA6AAu}, {0, 250, 0xFF340528u}, {2, 25, 0x55FA3941u}, {2, 187, 0x915F958Eu}, {3, 23, 0x42D04DC6u},
 };
 
 std::mutex s_mtxKey;
@@ -34,8 +30,7 @@ size_t s_sizKey;
 
 inline uint32_t LoadLE(const uint8_t *pby)
 {
-    return (uint32_t)pby[0] | ((uint32_t)pby[1] << 8) | ((uint32_t)pby[2] << 16) |
-           ((uint32_t)pby[3] << 24);
+    return (uint32_t)pby[0] | ((uint32_t)pby[1] << 8) | ((uint32_t)pby[2] << 16) | ((uint32_t)pby[3] << 24);
 }
 
 inline void StoreLE(uint8_t *pby, uint32_t dw)
@@ -48,8 +43,7 @@ inline void StoreLE(uint8_t *pby, uint32_t dw)
 
 inline uint32_t F(const TBlowfishContext *ptCtx, uint32_t x)
 {
-    return ((ptCtx->adwS[0][x >> 24] + ptCtx->adwS[1][(x >> 16) & 0xFF]) ^
-            ptCtx->adwS[2][(x >> 8) & 0xFF]) +
+    return ((ptCtx->adwS[0][x >> 24] + ptCtx->adwS[1][(x >> 16) & 0xFF]) ^ ptCtx->adwS[2][(x >> 8) & 0xFF]) +
            ptCtx->adwS[3][x & 0xFF];
 }
 
@@ -97,8 +91,7 @@ int RunECB(const void *pvIn, void *pvOut, size_t sizLen, PFBlockOp pfOp)
 
 }  // namespace
 
-void BlowfishCore_Schedule(TBlowfishContext *ptCtx, const uint8_t *pbyKey, size_t sizLen,
-                           EBlowfishTables eTables)
+void BlowfishCore_Schedule(TBlowfishContext *ptCtx, const uint8_t *pbyKey, size_t sizLen, EBlowfishTables eTables)
 {
     std::memcpy(ptCtx->adwS, g_adwBlowfishPiS, sizeof(ptCtx->adwS));
     if (eTables == BLOWFISH_TABLES_PUBLISHED) {

@@ -16,7 +16,6 @@ typedef enum {
 
 // Builds the schedule of a key of sizLen bytes (any length; 0 mixes in no key
 // bytes) into ptCtx.
-void BlowfishCore_Schedule(TBlowfishContext *ptCtx, const uint8_t *pbyKey, size_t sizLen,
-                           EBlowfishTables eTables);
+void BlowfishCore_Schedule(TBlowfishContext *ptCtx, const uint8_t *pbyKey, size_t sizLen, EBlowfishTables eTables);
 
 #endif

@@ -74,16 +74,16 @@ void StoreAddress(uint16_t wType, const TByteCursor *ptData, TDnsAnswer *ptAnswe
         inet_ntop(AF_INET, pby, ptAnswer->szAddr4, sizeof(ptAnswer->szAddr4));
     } else {
         std::snprintf(ptAnswer->szAddr6, sizeof(ptAnswer->szAddr6),
-                      "%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x", pby[0], pby[1],
-                      pby[2], pby[3], pby[4], pby[5], pby[6], pby[7], pby[8], pby[9], pby[10], pby[11], pby[12],
-                      pby[13], pby[14], pby[15]);
+                      "%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x", pby[0], pby[1], pby[2],
+                      pby[3], pby[4], pby[5], pby[6], pby[7], pby[8], pby[9], pby[10], pby[11], pby[12], pby[13],
+                      pby[14], pby[15]);
     }
 }
 
 }  // namespace
 
-SCODE DnsMessage_BuildQuery(uint16_t wId, const char *pszName, const char *pszDomain, uint16_t wType,
-                            uint8_t *pbyQuery, uint32_t dwCapacity, uint32_t *pdwLen)
+SCODE DnsMessage_BuildQuery(uint16_t wId, const char *pszName, const char *pszDomain, uint16_t wType, uint8_t *pbyQuery,
+                            uint32_t dwCapacity, uint32_t *pdwLen)
 {
     SCODE sc = ERR_INVALID_ARG;
     const uint32_t dwNameEnd = DNSMESSAGE_HEADER_LEN + kMaxName - 1;  // the zero byte follows
@@ -115,8 +115,8 @@ exit:
     return sc;
 }
 
-EDnsVerdict DnsMessage_ParseAnswer(const uint8_t *pbyQuery, uint32_t dwQueryLen, const uint8_t *pbyData,
-                                   uint32_t dwLen, TDnsAnswer *ptAnswer)
+EDnsVerdict DnsMessage_ParseAnswer(const uint8_t *pbyQuery, uint32_t dwQueryLen, const uint8_t *pbyData, uint32_t dwLen,
+                                   TDnsAnswer *ptAnswer)
 {
     EDnsVerdict eVerdict = DNSMESSAGE_NOT_OURS;
     TByteCursor tCur;
@@ -152,8 +152,8 @@ EDnsVerdict DnsMessage_ParseAnswer(const uint8_t *pbyQuery, uint32_t dwQueryLen,
             break;
         if (wRecType == DNSMESSAGE_TYPE_CNAME)
             continue;
-        if (wRecType == wType && ((wType == DNSMESSAGE_TYPE_A && wDataLen == 4) ||
-                                  (wType == DNSMESSAGE_TYPE_AAAA && wDataLen == 16))) {
+        if (wRecType == wType &&
+            ((wType == DNSMESSAGE_TYPE_A && wDataLen == 4) || (wType == DNSMESSAGE_TYPE_AAAA && wDataLen == 16))) {
             StoreAddress(wType, &tData, ptAnswer);
             eVerdict = DNSMESSAGE_ADDRESS;
         }

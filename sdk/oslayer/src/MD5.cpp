@@ -8,12 +8,14 @@
 
 namespace {
 
-inline uint32_t RotL(uint32_t dw, int n) { return (dw << n) | (dw >> (32 - n)); }
+inline uint32_t RotL(uint32_t dw, int n)
+{
+    return (dw << n) | (dw >> (32 - n));
+}
 
 inline uint32_t LoadLE(const uint8_t *pby)
 {
-    return (uint32_t)pby[0] | ((uint32_t)pby[1] << 8) | ((uint32_t)pby[2] << 16) |
-           ((uint32_t)pby[3] << 24);
+    return (uint32_t)pby[0] | ((uint32_t)pby[1] << 8) | ((uint32_t)pby[2] << 16) | ((uint32_t)pby[3] << 24);
 }
 
 inline void StoreLE(uint8_t *pby, uint32_t dw)
@@ -37,11 +39,11 @@ inline size_t BufferedBytes(const TMD5Context *ptCtx, int iCountShift)
 #define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
 #define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
 // The message word and constant are added first: they do not wait for b.
-#define MD5_STEP(f, a, b, c, d, x, s, t)    \
-    do {                                    \
-        (a) += (x) + (uint32_t)(t);         \
-        (a) += f((b), (c), (d));            \
-        (a) = (b) + RotL((a), (s));         \
+#define MD5_STEP(f, a, b, c, d, x, s, t)                                                                               \
+    do {                                                                                                               \
+        (a) += (x) + (uint32_t)(t);                                                                                    \
+        (a) += f((b), (c), (d));                                                                                       \
+        (a) = (b) + RotL((a), (s));                                                                                    \
     } while (0)
 
 void MD5_Transform(uint32_t adwState[4], const uint8_t pbyBlock[MD5_BLOCK_SIZE])

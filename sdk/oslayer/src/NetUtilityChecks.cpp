@@ -44,8 +44,7 @@ bool InNet(uint32_t dwHost, uint32_t dwNet, int iPrefix)
 
 bool IsPrivate(uint32_t dwHost)
 {
-    return InNet(dwHost, 0x0A000000u, 8) || InNet(dwHost, 0xAC100000u, 12) ||
-           InNet(dwHost, 0xC0A80000u, 16);
+    return InNet(dwHost, 0x0A000000u, 8) || InNet(dwHost, 0xAC100000u, 12) || InNet(dwHost, 0xC0A80000u, 16);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ SCODE ResolvConf_ReadText(char **ppszText);
 // Next pszKey line of pszText from *psizPos on: 1 with its first word in
 // *ppszValue / *psizValueLen, 0 for a keyword line without a value, -1 at the
 // end. *psizPos moves past the line.
-int ResolvConf_NextValue(const char *pszText, size_t *psizPos, const char *pszKey,
-                         const char **ppszValue, size_t *psizValueLen);
+int ResolvConf_NextValue(const char *pszText, size_t *psizPos, const char *pszKey, const char **ppszValue,
+                         size_t *psizValueLen);
 
 #endif

@@ -61,8 +61,7 @@ int NetUtility_GetDNSIP(uint32_t *pdwFirst, uint32_t *pdwSecond)
     *pdwSecond = 0;
     if (SCODE_FAILED(ResolvConf_ReadText(&pszText)))
         goto exit;
-    while (iServers < 2 &&
-           (iFound = ResolvConf_NextValue(pszText, &sizPos, "nameserver", &pszValue, &sizValue)) >= 0) {
+    while (iServers < 2 && (iFound = ResolvConf_NextValue(pszText, &sizPos, "nameserver", &pszValue, &sizValue)) >= 0) {
         char szAddr[16];
         struct in_addr tAddr;
         // IPv6 servers and other texts are skipped: this resolver speaks IPv4.
@@ -81,8 +80,7 @@ exit:
     return iRet;
 }
 
-int NetUtility_DNSResolve(uint32_t dwServer, const char *pszHost, uint32_t dwTimeoutSec,
-                          uint32_t *pdwAddr)
+int NetUtility_DNSResolve(uint32_t dwServer, const char *pszHost, uint32_t dwTimeoutSec, uint32_t *pdwAddr)
 {
     int iRet = -1;
     int sock = -1;
@@ -112,8 +110,8 @@ int NetUtility_DNSResolve(uint32_t dwServer, const char *pszHost, uint32_t dwTim
         goto exit;
     }
     if (sizHost >= kMaxHostText || !RandomId(&wId) ||
-        DnsMessage_BuildQuery(wId, pszHost, nullptr, DNSMESSAGE_TYPE_A, abyQuery, sizeof(abyQuery),
-                              &dwQueryLen) != S_OK)
+        DnsMessage_BuildQuery(wId, pszHost, nullptr, DNSMESSAGE_TYPE_A, abyQuery, sizeof(abyQuery), &dwQueryLen) !=
+            S_OK)
         goto exit;
     if (SCODE_FAILED(SocketOper_Create(&sock, 1, 1, 0, 0, 0, &dwErr)))
         goto exit;
@@ -121,8 +119,8 @@ int NetUtility_DNSResolve(uint32_t dwServer, const char *pszHost, uint32_t dwTim
     tServer.sin_family = AF_INET;
     tServer.sin_port = htons(kDnsPort);
     tServer.sin_addr.s_addr = dwServer;
-    if (SCODE_FAILED(SocketOper_SendTo(sock, (struct sockaddr *)&tServer, sizeof(tServer), abyQuery,
-                                       dwQueryLen, &dwErr)))
+    if (SCODE_FAILED(
+            SocketOper_SendTo(sock, (struct sockaddr *)&tServer, sizeof(tServer), abyQuery, dwQueryLen, &dwErr)))
         goto exit;
 
     qwDeadline = OSClock_GetMs() + (uint64_t)dwTimeoutSec * 1000u;
@@ -143,8 +141,7 @@ int NetUtility_DNSResolve(uint32_t dwServer, const char *pszHost, uint32_t dwTim
         if (iReady <= 0)
             continue;
         std::memset(abyReply, 0, sizeof(abyReply));
-        n = recvfrom(sock, abyReply, sizeof(abyReply), MSG_DONTWAIT, (struct sockaddr *)&tFrom,
-                     &iFromLen);
+        n = recvfrom(sock, abyReply, sizeof(abyReply), MSG_DONTWAIT, (struct sockaddr *)&tFrom, &iFromLen);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
                 continue;
@@ -153,8 +150,7 @@ int NetUtility_DNSResolve(uint32_t dwServer, const char *pszHost, uint32_t dwTim
         }
         // Anything but this query's answer from this server is ignored, so a
         // stray datagram can neither end the wait nor say "no such name".
-        if (tFrom.sin_family != AF_INET || tFrom.sin_addr.s_addr != dwServer ||
-            tFrom.sin_port != htons(kDnsPort))
+        if (tFrom.sin_family != AF_INET || tFrom.sin_addr.s_addr != dwServer || tFrom.sin_port != htons(kDnsPort))
             continue;
         eVerdict = DnsMessage_ParseAnswer(abyQuery, dwQueryLen, abyReply, (uint32_t)n, &tAnswer);
         if (eVerdict == DNSMESSAGE_NOT_OURS)

@@ -8,8 +8,7 @@
 
 namespace {
 
-const char *const kapszDefaultSites[3] = {"www.google.com", "www.microsoft.com",
-                                          "www.apple.com"};
+const char *const kapszDefaultSites[3] = {"www.google.com", "www.microsoft.com", "www.apple.com"};
 const char kszDefaultResolvConf[] = "/etc/resolv.conf";
 
 std::mutex s_mtxSettings;

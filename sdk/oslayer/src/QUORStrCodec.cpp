@@ -19,8 +19,7 @@ const int CHARS_PER_BLOCK = 6;
 const uint8_t BAD = 0xFF;
 
 static_assert(sizeof(s_szAlphabet) == 65, "the alphabet has 64 characters");
-static_assert((uint32_t)QUORSTRCODEC_ERR_SIZE == 0x80000001u &&
-                  (uint32_t)QUORSTRCODEC_ERR_MALFORMED == 0x80000002u &&
+static_assert((uint32_t)QUORSTRCODEC_ERR_SIZE == 0x80000001u && (uint32_t)QUORSTRCODEC_ERR_MALFORMED == 0x80000002u &&
                   (uint32_t)QUORSTRCODEC_ERR_INVALID_ARG == ERR_INVALID_ARG,
               "the codes callers compare with");
 
@@ -69,8 +68,7 @@ size_t QUORStrCodec_GetDecodedSize(size_t sizLen)
     return sizLen == 0 ? 1 : (sizLen - 1) / 2 + 1;
 }
 
-int QUORStrCodec_EncodeFrom(uint32_t dwStart, const void *pvIn, size_t sizLen, char *pszOut,
-                            size_t *psizOut)
+int QUORStrCodec_EncodeFrom(uint32_t dwStart, const void *pvIn, size_t sizLen, char *pszOut, size_t *psizOut)
 {
     SDK_ASSERT((pvIn || sizLen == 0) && pszOut && psizOut);
     if (sizLen > MAX_PLAIN_LEN)
@@ -115,8 +113,7 @@ int QUORStrCodec_EncodeFrom(uint32_t dwStart, const void *pvIn, size_t sizLen, c
 int QUORStrCodec_Encode(const void *pvIn, size_t sizLen, char *pszOut, size_t *psizOut)
 {
     // The time of day on purpose: the service expects the seconds' index.
-    return QUORStrCodec_EncodeFrom((uint32_t)(std::time(nullptr) % 8), pvIn, sizLen, pszOut,
-                                   psizOut);
+    return QUORStrCodec_EncodeFrom((uint32_t)(std::time(nullptr) % 8), pvIn, sizLen, pszOut, psizOut);
 }
 
 int QUORStrCodec_Decode(const char *pchText, size_t sizLen, void *pbyOut, size_t *psizOut)

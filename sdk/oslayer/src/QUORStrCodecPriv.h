@@ -8,7 +8,6 @@
 
 // As QUORStrCodec_Encode, starting at modulus index dwStart % 8 instead of
 // the clock's seconds.
-int QUORStrCodec_EncodeFrom(uint32_t dwStart, const void *pvIn, size_t sizLen, char *pszOut,
-                            size_t *psizOut);
+int QUORStrCodec_EncodeFrom(uint32_t dwStart, const void *pvIn, size_t sizLen, char *pszOut, size_t *psizOut);
 
 #endif

@@ -39,8 +39,7 @@ SCODE ResolvConf_ReadText(char **ppszText)
         scRet = RESOLVCONF_E_OPEN;
         goto exit;
     }
-    if (std::fseek(pFile, 0, SEEK_END) != 0 || (lSize = std::ftell(pFile)) < 0 ||
-        std::fseek(pFile, 0, SEEK_SET) != 0) {
+    if (std::fseek(pFile, 0, SEEK_END) != 0 || (lSize = std::ftell(pFile)) < 0 || std::fseek(pFile, 0, SEEK_SET) != 0) {
         scRet = RESOLVCONF_E_READ;
         goto exit;
     }
@@ -62,8 +61,8 @@ exit:
     return scRet;
 }
 
-int ResolvConf_NextValue(const char *pszText, size_t *psizPos, const char *pszKey,
-                         const char **ppszValue, size_t *psizValueLen)
+int ResolvConf_NextValue(const char *pszText, size_t *psizPos, const char *pszKey, const char **ppszValue,
+                         size_t *psizValueLen)
 {
     size_t sizKey = std::strlen(pszKey);
     size_t sizPos = *psizPos;
@@ -96,8 +95,8 @@ int ResolvConf_NextValue(const char *pszText, size_t *psizPos, const char *pszKe
     return iRet;
 }
 
-int ResolvConf_GetKeyValues(const char *pszText, const char *pszKey, char *pszValues,
-                            uint32_t dwSize, uint32_t *pdwCount)
+int ResolvConf_GetKeyValues(const char *pszText, const char *pszKey, char *pszValues, uint32_t dwSize,
+                            uint32_t *pdwCount)
 {
     int iRet = -1;
     size_t sizPos = 0, sizUsed = 0, sizValue = 0;
@@ -107,8 +106,7 @@ int ResolvConf_GetKeyValues(const char *pszText, const char *pszKey, char *pszVa
 
     if (pdwCount)
         *pdwCount = 0;
-    if (pszText == nullptr || pszKey == nullptr || *pszKey == '\0' || pszValues == nullptr ||
-        pdwCount == nullptr)
+    if (pszText == nullptr || pszKey == nullptr || *pszKey == '\0' || pszValues == nullptr || pdwCount == nullptr)
         goto exit;
     while ((iFound = ResolvConf_NextValue(pszText, &sizPos, pszKey, &pszValue, &sizValue)) >= 0) {
         if (iFound == 0) {
@@ -140,15 +138,13 @@ int ResolvConf_GetDomainName(const char *pszText, char *pszValues, uint32_t dwSi
     return iRet;
 }
 
-int ResolvConf_GetNameServers(const char *pszText, char *pszValues, uint32_t dwSize,
-                              uint32_t *pdwCount)
+int ResolvConf_GetNameServers(const char *pszText, char *pszValues, uint32_t dwSize, uint32_t *pdwCount)
 {
     return ResolvConf_GetKeyValues(pszText, "nameserver", pszValues, dwSize, pdwCount);
 }
 
-SCODE ResolvConf_AddServers(TNameServerInfo **pptServers, uint32_t *pdwCount,
-                            uint32_t *pdwCapacity, const char *pszValues, uint32_t dwValues,
-                            const char *pszDomainName, uint32_t dwDomainLen)
+SCODE ResolvConf_AddServers(TNameServerInfo **pptServers, uint32_t *pdwCount, uint32_t *pdwCapacity,
+                            const char *pszValues, uint32_t dwValues, const char *pszDomainName, uint32_t dwDomainLen)
 {
     SDK_ASSERT(pptServers);
     SDK_ASSERT(pdwCount);
@@ -234,8 +230,8 @@ SCODE ResolvConf_Load(TNameServerInfo **pptServers, uint32_t *pdwCount)
         scRet = RESOLVCONF_E_NO_SERVER;
         goto exit;
     }
-    scRet = ResolvConf_AddServers(&ptServers, &dwCount, &dwCapacity, pszServers, dwServers,
-                                  pszDomains, dwDomains > 0 ? (uint32_t)std::strlen(pszDomains) : 0);
+    scRet = ResolvConf_AddServers(&ptServers, &dwCount, &dwCapacity, pszServers, dwServers, pszDomains,
+                                  dwDomains > 0 ? (uint32_t)std::strlen(pszDomains) : 0);
     if (SCODE_FAILED(scRet))
         goto exit;
     if (dwCount == 0) {

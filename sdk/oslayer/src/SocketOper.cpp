@@ -16,8 +16,8 @@ static bool IsWouldBlock(int iErr)
     return iErr == EAGAIN || iErr == EWOULDBLOCK;
 }
 
-SCODE SocketOper_Create(int *psockOper, int bDatagram, int bNonBlocking, int bReuseAddr,
-                        int bLinger, int bIPv6, uint32_t *pdwLastError)
+SCODE SocketOper_Create(int *psockOper, int bDatagram, int bNonBlocking, int bReuseAddr, int bLinger, int bIPv6,
+                        uint32_t *pdwLastError)
 {
     SDK_ASSERT(psockOper);
     SDK_ASSERT(pdwLastError);
@@ -62,8 +62,7 @@ void SocketOper_SetOptions(int sock, int bNonBlocking, int bReuseAddr, int bLing
     }
 }
 
-SCODE SocketOper_Connect(int sock, const struct sockaddr *ptAddr, socklen_t iAddrLen,
-                         uint32_t *pdwLastError)
+SCODE SocketOper_Connect(int sock, const struct sockaddr *ptAddr, socklen_t iAddrLen, uint32_t *pdwLastError)
 {
     SDK_ASSERT(ptAddr);
     SDK_ASSERT(pdwLastError);
@@ -79,8 +78,7 @@ SCODE SocketOper_Connect(int sock, const struct sockaddr *ptAddr, socklen_t iAdd
     return scRet;
 }
 
-SCODE SocketOper_ConnectTo(int sock, const struct sockaddr *ptAddr, socklen_t iAddrLen,
-                           uint32_t *pdwLastError)
+SCODE SocketOper_ConnectTo(int sock, const struct sockaddr *ptAddr, socklen_t iAddrLen, uint32_t *pdwLastError)
 {
     return SocketOper_Connect(sock, ptAddr, iAddrLen, pdwLastError);
 }
@@ -104,8 +102,7 @@ SCODE SocketOper_GetConnectResult(int sock, uint32_t *pdwLastError)
     return scRet;
 }
 
-SCODE SocketOper_Accept(int sockListen, int *psockNew, struct sockaddr_in *ptAddr_in,
-                        uint32_t *pdwLastError)
+SCODE SocketOper_Accept(int sockListen, int *psockNew, struct sockaddr_in *ptAddr_in, uint32_t *pdwLastError)
 {
     SDK_ASSERT(psockNew);
     SDK_ASSERT(ptAddr_in);
@@ -144,8 +141,7 @@ SCODE SocketOper_BindListen(int sock, uint16_t wPort, int iBacklog, uint32_t *pd
     return scRet;
 }
 
-SCODE SocketOper_Recv(int sock, uint8_t *pbyBuff, uint32_t dwToBeRead, uint32_t *pdwReadBytes,
-                      uint32_t *pdwLastError)
+SCODE SocketOper_Recv(int sock, uint8_t *pbyBuff, uint32_t dwToBeRead, uint32_t *pdwReadBytes, uint32_t *pdwLastError)
 {
     SDK_ASSERT(pbyBuff);
     SDK_ASSERT(dwToBeRead != 0);
@@ -167,8 +163,8 @@ SCODE SocketOper_Recv(int sock, uint8_t *pbyBuff, uint32_t dwToBeRead, uint32_t 
     return scRet;
 }
 
-SCODE SocketOper_Send(int sock, const uint8_t *pbyBuff, uint32_t dwToBeWritten,
-                      uint32_t *pdwWriteBytes, uint32_t *pdwLastError)
+SCODE SocketOper_Send(int sock, const uint8_t *pbyBuff, uint32_t dwToBeWritten, uint32_t *pdwWriteBytes,
+                      uint32_t *pdwLastError)
 {
     SDK_ASSERT(pbyBuff);
     SDK_ASSERT(dwToBeWritten != 0);
@@ -189,8 +185,8 @@ SCODE SocketOper_Send(int sock, const uint8_t *pbyBuff, uint32_t dwToBeWritten,
     return scRet;
 }
 
-SCODE SocketOper_SendTo(int sock, const struct sockaddr *ptAddr, socklen_t iAddrLen,
-                        const uint8_t *pbyBuffer, uint32_t dwLength, uint32_t *pdwLastError)
+SCODE SocketOper_SendTo(int sock, const struct sockaddr *ptAddr, socklen_t iAddrLen, const uint8_t *pbyBuffer,
+                        uint32_t dwLength, uint32_t *pdwLastError)
 {
     SDK_ASSERT(ptAddr);
     SDK_ASSERT(pbyBuffer);
@@ -205,9 +201,8 @@ SCODE SocketOper_SendTo(int sock, const struct sockaddr *ptAddr, socklen_t iAddr
     return scRet;
 }
 
-SCODE SocketOper_RecvFromConnect(int sock, int *psockNew, struct sockaddr_in *ptAddr_in,
-                                 uint8_t *pbyBuffer, uint32_t *pdwBuffLen,
-                                 uint32_t *pdwLastError)
+SCODE SocketOper_RecvFromConnect(int sock, int *psockNew, struct sockaddr_in *ptAddr_in, uint8_t *pbyBuffer,
+                                 uint32_t *pdwBuffLen, uint32_t *pdwLastError)
 {
     SDK_ASSERT(psockNew);
     SDK_ASSERT(ptAddr_in);
@@ -253,8 +248,7 @@ SCODE SocketOper_RecvFromConnect(int sock, int *psockNew, struct sockaddr_in *pt
         scRet = SOCKOPER_E_BIND;
         goto exit;
     }
-    if (connect(*psockNew, (struct sockaddr *)ptAddr_in, sizeof(*ptAddr_in)) != 0 &&
-        errno != EINPROGRESS) {
+    if (connect(*psockNew, (struct sockaddr *)ptAddr_in, sizeof(*ptAddr_in)) != 0 && errno != EINPROGRESS) {
         *pdwLastError = (uint32_t)errno;
         scRet = SOCKOPER_E_CONNECT;
         goto exit;

@@ -13,7 +13,7 @@ struct TBoolWords {
 
 // Indexed by style; the parser tries them in this order, true word first.
 const TBoolWords s_atWords[TEXTUTIL_BOOL_STYLE_COUNT] = {
-    {nullptr, nullptr}, {"1", "0"},       {"YES", "NO"},   {"yes", "no"},
+    {nullptr, nullptr}, {"1", "0"},        {"YES", "NO"},     {"yes", "no"},
     {"Yes", "No"},      {"TRUE", "FALSE"}, {"true", "false"}, {"True", "False"},
 };
 
@@ -25,8 +25,7 @@ int TextUtil_ParseBoolean(const char *pszText, int *piStyle)
     if (pszText != nullptr && piStyle != nullptr) {
         int iStyle = TEXTUTIL_BOOL_NONE;
         for (int i = 1; i < TEXTUTIL_BOOL_STYLE_COUNT && iStyle == TEXTUTIL_BOOL_NONE; i++) {
-            if (std::strcmp(pszText, s_atWords[i].pszTrue) == 0 ||
-                std::strcmp(pszText, s_atWords[i].pszFalse) == 0)
+            if (std::strcmp(pszText, s_atWords[i].pszTrue) == 0 || std::strcmp(pszText, s_atWords[i].pszFalse) == 0)
                 iStyle = i;
         }
         *piStyle = iStyle;

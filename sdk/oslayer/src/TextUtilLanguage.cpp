@@ -192,8 +192,7 @@ const TTextUtilLanguage *TextUtil_GetLanguageTable(void)
     return s_atLanguages;
 }
 
-int TextUtil_ReadContentLanguage(const char *pszPath, char *pszBuf, size_t sizBuf,
-                                 const char *pszDefault)
+int TextUtil_ReadContentLanguage(const char *pszPath, char *pszBuf, size_t sizBuf, const char *pszDefault)
 {
     int iResult = -1;
     char achData[READ_MAX];

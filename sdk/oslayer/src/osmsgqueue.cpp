@@ -16,8 +16,8 @@ struct TOSMsgQueueRec {
     int32_t iRead;
     int32_t iWrite;
     TOSMutex hMutex;
-    TOSSemaphore hSem;            // one count per queued message
-    TOSMessage *ptRing;           // follows the header in the same block
+    TOSSemaphore hSem;   // one count per queued message
+    TOSMessage *ptRing;  // follows the header in the same block
 };
 
 int OSMsgQueue_Initial(TOSMsgQueue *phQueue, int32_t iCapacity)

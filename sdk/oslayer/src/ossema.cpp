@@ -83,8 +83,7 @@ int OSSemaphore_Wait(TOSSemaphore hSem, uint32_t dwTimeoutMs)
 
     pthread_mutex_lock(&hSem->tMutex);
     if (hSem->dwCount > hSem->dwMax)
-        syslog(LOG_DEBUG, "%s:%d: %ld, %ld", "../src/ossema", 294, (long)hSem->dwCount,
-               (long)hSem->dwMax);
+        syslog(LOG_DEBUG, "%s:%d: %ld, %ld", "../src/ossema", 294, (long)hSem->dwCount, (long)hSem->dwMax);
     if (hSem->dwCount == 0 && dwTimeoutMs == 0) {
         iResult = -1;
         goto exit;

@@ -38,11 +38,11 @@ static const uint32_t s_dwJoinStepMs = 500;
 static const uint32_t s_dwStopWaitMs = 1000;
 
 struct TOSThreadRec {
-    pthread_t tThread;                // valid while bHasHandle
+    pthread_t tThread;  // valid while bHasHandle
     std::atomic<int> bHasHandle;
     std::atomic<int> iPid;
     std::atomic<uint32_t> dwPriority;
-    int iPolicy;                      // main-thread record only
+    int iPolicy;  // main-thread record only
     uint32_t dwStackSize;
     void *pvArg;
     std::atomic<int> bRunning;
@@ -53,8 +53,8 @@ struct TOSThreadRec {
     pthread_cond_t tEnd;
     std::atomic<int> bStopRequested;
     std::atomic<int> bSuspended;
-    bool bEnded;                      // the entry function returned at least once
-    bool bOrphaned;                   // released while running: the thread frees the record
+    bool bEnded;     // the entry function returned at least once
+    bool bOrphaned;  // released while running: the thread frees the record
 };
 
 static pthread_once_t s_tKeyOnce = PTHREAD_ONCE_INIT;

@@ -84,10 +84,10 @@ uint32_t OSTime_DateToSeconds(const TOSDate *ptDate)
         iMonth = 1;
     if (iMonth > 12)
         iMonth = 12;
-    int64_t llDays = (int64_t)s_adwYearStart[iYear - s_iFirstYear] +
-                     s_awDaysBefore[IsLeap(iYear) ? 1 : 0][iMonth - 1] + (int64_t)ptDate->wDay - 1;
-    int64_t llSeconds = llDays * s_dwSecondsPerDay + (int64_t)ptDate->wHour * 3600 +
-                        (int64_t)ptDate->wMinute * 60 + ptDate->wSecond;
+    int64_t llDays = (int64_t)s_adwYearStart[iYear - s_iFirstYear] + s_awDaysBefore[IsLeap(iYear) ? 1 : 0][iMonth - 1] +
+                     (int64_t)ptDate->wDay - 1;
+    int64_t llSeconds =
+        llDays * s_dwSecondsPerDay + (int64_t)ptDate->wHour * 3600 + (int64_t)ptDate->wMinute * 60 + ptDate->wSecond;
     if (llSeconds < 0)
         llSeconds = 0;
     if (llSeconds > (int64_t)UINT32_MAX)
@@ -140,8 +140,7 @@ int OSTime_SetTimeZone(int32_t iOffsetSeconds)
     // The zone variable counts west as positive.
     const char *pszSign = iOffsetSeconds < 0 ? "+" : "-";
     if (lSeconds != 0)
-        std::snprintf(szZone, sizeof(szZone), "CST%s%02ld:%02ld:%02ld", pszSign, lHours, lMinutes,
-                      lSeconds);
+        std::snprintf(szZone, sizeof(szZone), "CST%s%02ld:%02ld:%02ld", pszSign, lHours, lMinutes, lSeconds);
     else if (lMinutes != 0)
         std::snprintf(szZone, sizeof(szZone), "CST%s%02ld:%02ld", pszSign, lHours, lMinutes);
     else

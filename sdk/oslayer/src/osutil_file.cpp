@@ -118,8 +118,7 @@ SCODE OSFile_Rename(const char *pszPath, const char *pszNewPath)
         char szDir[PATH_MAX];
         int iFd = -1;
         scResult = OSPath_GetDir(pszPath, szDir, sizeof(szDir));
-        if (scResult == S_OK &&
-            OSString_Format(szTemp, sizeof(szTemp), "%s/.tmpXXXXXX", szDir) >= (int)sizeof(szTemp))
+        if (scResult == S_OK && OSString_Format(szTemp, sizeof(szTemp), "%s/.tmpXXXXXX", szDir) >= (int)sizeof(szTemp))
             scResult = OSERR_FAIL;
         if (scResult == S_OK) {
             iFd = mkstemp(szTemp);
@@ -242,8 +241,7 @@ SCODE OSDir_CheckWritable(const char *pszPath)
     struct stat st;
     if (pszPath == nullptr)
         scResult = ERR_INVALID_ARG;
-    else if (!CopyWithoutTrailingSlash(pszPath, szPath) || stat(szPath, &st) != 0 ||
-             !S_ISDIR(st.st_mode))
+    else if (!CopyWithoutTrailingSlash(pszPath, szPath) || stat(szPath, &st) != 0 || !S_ISDIR(st.st_mode))
         scResult = OSERR_FILE_NOT_FOLDER;
     else if ((st.st_mode & S_IWUSR) == 0)
         scResult = OSERR_FILE_NOT_WRITABLE;
@@ -305,8 +303,7 @@ static SCODE GrowList(TOSDirList *ptList)
     char(*paszNew)[OSDIRLIST_NAME_SIZE] = nullptr;
     if (scResult == S_OK) {
         iNewCap *= 2;
-        paszNew = static_cast<char(*)[OSDIRLIST_NAME_SIZE]>(
-            OSMem_Alloc((size_t)iNewCap * OSDIRLIST_NAME_SIZE));
+        paszNew = static_cast<char(*)[OSDIRLIST_NAME_SIZE]>(OSMem_Alloc((size_t)iNewCap * OSDIRLIST_NAME_SIZE));
         if (paszNew == nullptr)
             scResult = ERR_OUT_OF_MEMORY;
     }
@@ -330,8 +327,8 @@ SCODE OSDir_List(const char *pszFolder, TOSDirList *ptList)
     SCODE scResult = S_OK;
     DIR *pDir = nullptr;
     int32_t iFirstNew = 0;
-    if (pszFolder == nullptr || ptList == nullptr || ptList->iCount < 0 ||
-        ptList->iCount > ptList->iCapacity || (ptList->iCapacity > 0 && ptList->paszNames == nullptr))
+    if (pszFolder == nullptr || ptList == nullptr || ptList->iCount < 0 || ptList->iCount > ptList->iCapacity ||
+        (ptList->iCapacity > 0 && ptList->paszNames == nullptr))
         return ERR_INVALID_ARG;
     pDir = opendir(pszFolder);
     if (pDir == nullptr)
@@ -352,8 +349,8 @@ SCODE OSDir_List(const char *pszFolder, TOSDirList *ptList)
     }
     // The new names last-first, in byte order (the C locale's alphabet).
     if (ptList->iCount > iFirstNew)
-        std::qsort(ptList->paszNames[iFirstNew], (size_t)(ptList->iCount - iFirstNew),
-                   OSDIRLIST_NAME_SIZE, CompareNamesDescending);
+        std::qsort(ptList->paszNames[iFirstNew], (size_t)(ptList->iCount - iFirstNew), OSDIRLIST_NAME_SIZE,
+                   CompareNamesDescending);
     if (pDir != nullptr)
         closedir(pDir);
     return scResult;
@@ -387,7 +384,8 @@ SCODE OSFile_RemoveMatching(const char *pszPattern)
     // The form (name.* or *.ext) is the file name's; a dot in a folder name
     // does not make a pattern.
     else if (pszPattern[0] == '\0' ||
-             std::strchr(std::strrchr(pszPattern, '/') ? std::strrchr(pszPattern, '/') + 1 : pszPattern, '.') == nullptr)
+             std::strchr(std::strrchr(pszPattern, '/') ? std::strrchr(pszPattern, '/') + 1 : pszPattern, '.') ==
+                 nullptr)
         scResult = OSERR_FAIL;
     else if (OSPath_GetDir(pszPattern, szDir, sizeof(szDir)) != S_OK ||
              OSPath_GetFileName(pszPattern, szName, sizeof(szName)) != S_OK)
@@ -407,8 +405,8 @@ SCODE OSFile_RemoveMatching(const char *pszPattern)
         }
     }
     if (scResult == S_OK && eKind != MATCH_NONE) {
-        tList.paszNames = static_cast<char(*)[OSDIRLIST_NAME_SIZE]>(
-            OSMem_Alloc((size_t)s_iMatchListCapacity * OSDIRLIST_NAME_SIZE));
+        tList.paszNames =
+            static_cast<char(*)[OSDIRLIST_NAME_SIZE]>(OSMem_Alloc((size_t)s_iMatchListCapacity * OSDIRLIST_NAME_SIZE));
         if (tList.paszNames == nullptr)
             scResult = ERR_OUT_OF_MEMORY;
         else
@@ -476,8 +474,7 @@ SCODE OSDisk_GetSpace(const char *pszPath, uint64_t *pqwTotal, uint64_t *pqwFree
 {
     SCODE scResult = S_OK;
     struct statvfs tVfs;
-    if (pszPath == nullptr || pqwTotal == nullptr || pqwFree == nullptr ||
-        std::strlen(pszPath) > s_sizDiskPathMax)
+    if (pszPath == nullptr || pqwTotal == nullptr || pqwFree == nullptr || std::strlen(pszPath) > s_sizDiskPathMax)
         scResult = ERR_INVALID_ARG;
     else if (statvfs(pszPath, &tVfs) != 0)
         scResult = OSERR_DISK_QUERY;

@@ -120,8 +120,7 @@ static bool IsDoubleByteTrail(unsigned char byLead, unsigned char byTrail)
     return false;
 }
 
-SCODE OSString_ReplaceAll(char *pszDst, size_t sizDst, const char *pszSrc, const char *pszFind,
-                          const char *pszReplace)
+SCODE OSString_ReplaceAll(char *pszDst, size_t sizDst, const char *pszSrc, const char *pszFind, const char *pszReplace)
 {
     SCODE scResult = S_OK;
     if (pszDst == nullptr || sizDst == 0 || pszSrc == nullptr || pszFind == nullptr || pszReplace == nullptr)
@@ -132,8 +131,7 @@ SCODE OSString_ReplaceAll(char *pszDst, size_t sizDst, const char *pszSrc, const
         size_t sizOut = 0;
         size_t i = 0;
         while (pszSrc[i] != '\0' && scResult == S_OK) {
-            bool bTrail = i > 0 && IsDoubleByteTrail((unsigned char)pszSrc[i - 1],
-                                                     (unsigned char)pszSrc[i]);
+            bool bTrail = i > 0 && IsDoubleByteTrail((unsigned char)pszSrc[i - 1], (unsigned char)pszSrc[i]);
             const char *pcPiece = pszSrc + i;
             size_t sizPiece = 1;
             if (sizFind > 0 && !bTrail && std::strncmp(pszSrc + i, pszFind, sizFind) == 0) {

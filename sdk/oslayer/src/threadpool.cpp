@@ -24,9 +24,9 @@ struct TThreadPoolWorker {
     TThreadPoolRec *ptPool;
     TOSThread hThread;
     TOSEvent hWake;
-    void *pvJobArg;                 // written by the assigner while the worker waits on hWake
+    void *pvJobArg;  // written by the assigner while the worker waits on hWake
     PFThreadPoolJob pfJob;
-    std::atomic<int> bPending;      // assigned and not yet woken: one RunJob per job
+    std::atomic<int> bPending;  // assigned and not yet woken: one RunJob per job
 };
 
 struct TThreadPoolRec {
@@ -111,8 +111,8 @@ int ThreadPool_Initial(TThreadPool *phPool, const TThreadPoolInfo *ptInfo)
         ptWorker->dwJobId = (uint32_t)i;
         tThreadInfo.pvArg = ptWorker;
         // A worker that did not start would be announced idle and take jobs that never run.
-        if (OSThread_Initial(&ptWorker->hThread, &tThreadInfo) != 0 ||
-            OSEvent_Initial(&ptWorker->hWake, 0) != 0 || OSThread_Start(ptWorker->hThread) != 0) {
+        if (OSThread_Initial(&ptWorker->hThread, &tThreadInfo) != 0 || OSEvent_Initial(&ptWorker->hWake, 0) != 0 ||
+            OSThread_Start(ptWorker->hThread) != 0) {
             iResult = -1;
             goto exit;
         }

@@ -50,8 +50,8 @@ SCODE CommonFunc_SplitCommand(const char *pszCommand, char *pszPath, char *pszQu
 // *pdwSize out: the value's length in bytes, also when cut. 0; SC_E_CUT;
 // SC_E_PARAM_NOT_FOUND. Asserts "ptDevInfo", "pbyConfigBuffer", "pszName",
 // "pszValue", "pdwValueSize".
-SCODE CommonFunc_GetParamValue(TServerControllerDevInfo *ptDevInfo, const char *pbyConfigBuffer,
-                               const char *pszName, char *pszValue, uint32_t *pdwValueSize);
+SCODE CommonFunc_GetParamValue(TServerControllerDevInfo *ptDevInfo, const char *pbyConfigBuffer, const char *pszName,
+                               char *pszValue, uint32_t *pdwValueSize);
 // Sets the full name pszName to pszValue in the device's parameter text and
 // records the change (name, "=", encoded value, "&") in the change list,
 // replacing an earlier change of that name. A missing line is inserted
@@ -75,8 +75,8 @@ SCODE CommonFunc_FindParamKey(TServerControllerDevInfo *ptDevInfo, const char *s
 // or "N/A" version: 0, buffer untouched. SC_E_MODEL_NAME_CUT when cut to
 // dwSize - 1 bytes (also for fewer than two '-'). Asserts
 // "pbyConfigBuffer", "pszModelName".
-SCODE CommonFunc_ExtractModelName(TServerControllerDevInfo *ptDevInfo, const char *pbyConfigBuffer,
-                                  char *pszModelName, uint32_t dwSize);
+SCODE CommonFunc_ExtractModelName(TServerControllerDevInfo *ptDevInfo, const char *pbyConfigBuffer, char *pszModelName,
+                                  uint32_t dwSize);
 
 // --- Parameter calls of the driver (operation table slots 44 to 47) ---
 // Common checks in order: arguments (ERR_INVALID_ARG), device

@@ -21,14 +21,14 @@ typedef struct {
 
 // Index: command type - 1.
 static const TCamCommand s_atCommand[] = {
-    {CAMCTRL_CGI, "move=up", 0},       {CAMCTRL_CGI, "move=down", 0},      {CAMCTRL_CGI, "move=left", 0},
-    {CAMCTRL_CGI, "move=right", 0},    {CAMCTRL_CGI, "move=home", 0},      {CAMCTRL_CGI, "zoom=tele", 0},
-    {CAMCTRL_CGI, "zoom=wide", 0},     {CAMCTRL_CGI, "focus=near", 0},     {CAMCTRL_CGI, "focus=far", 0},
-    {CAMCTRL_CGI, "focus=auto", 0},    {PRESET_CGI, "addpos", 1},          {PRESET_CGI, "delpos", 1},
-    {RECALL_CGI, "recall", 1},         {CAMCTRL_CGI, "speedpan", 1},       {CAMCTRL_CGI, "speedtilt", 1},
-    {CAMCTRL_CGI, "auto=pan", 0},      {CAMCTRL_CGI, "auto=stop", 0},      {CAMCTRL_CGI, "auto=patrol", 0},
-    {CAMCTRL_CGI, "iris=open", 0},     {CAMCTRL_CGI, "iris=close", 0},     {CAMCTRL_CGI, "iris=auto", 0},
-    {CAMCTRL_CGI, "speedzoom", 1},     {CAMCTRL_CGI, "sethome=define", 0}, {CAMCTRL_CGI, "sethome=default", 0},
+    {CAMCTRL_CGI, "move=up", 0},    {CAMCTRL_CGI, "move=down", 0},      {CAMCTRL_CGI, "move=left", 0},
+    {CAMCTRL_CGI, "move=right", 0}, {CAMCTRL_CGI, "move=home", 0},      {CAMCTRL_CGI, "zoom=tele", 0},
+    {CAMCTRL_CGI, "zoom=wide", 0},  {CAMCTRL_CGI, "focus=near", 0},     {CAMCTRL_CGI, "focus=far", 0},
+    {CAMCTRL_CGI, "focus=auto", 0}, {PRESET_CGI, "addpos", 1},          {PRESET_CGI, "delpos", 1},
+    {RECALL_CGI, "recall", 1},      {CAMCTRL_CGI, "speedpan", 1},       {CAMCTRL_CGI, "speedtilt", 1},
+    {CAMCTRL_CGI, "auto=pan", 0},   {CAMCTRL_CGI, "auto=stop", 0},      {CAMCTRL_CGI, "auto=patrol", 0},
+    {CAMCTRL_CGI, "iris=open", 0},  {CAMCTRL_CGI, "iris=close", 0},     {CAMCTRL_CGI, "iris=auto", 0},
+    {CAMCTRL_CGI, "speedzoom", 1},  {CAMCTRL_CGI, "sethome=define", 0}, {CAMCTRL_CGI, "sethome=default", 0},
     {CAMCTRL_CGI, "cust", 1},
 };
 #define CAM_TYPES (sizeof(s_atCommand) / sizeof(s_atCommand[0]))
@@ -43,8 +43,7 @@ SCODE CommonFunc_MakeCameraControlCmd(uint32_t dwChannel, uint32_t dwCameraId, u
     const TCamCommand *ptCmd = &s_atCommand[dwType - 1];
     TTextBuffer tCmd;
     TextBuffer_InitFixed(&tCmd, pszPTZCmdOut, dwOutSize);
-    if (TextBuffer_Add(&tCmd, "%s?channel=%u&camid=%u&%s", ptCmd->pszCgi, dwChannel, dwCameraId, ptCmd->pszAction) !=
-        0)
+    if (TextBuffer_Add(&tCmd, "%s?channel=%u&camid=%u&%s", ptCmd->pszCgi, dwChannel, dwCameraId, ptCmd->pszAction) != 0)
         return SC_E_COMMAND_TOO_LONG;
     if (!ptCmd->bText)
         return S_OK;
@@ -52,8 +51,7 @@ SCODE CommonFunc_MakeCameraControlCmd(uint32_t dwChannel, uint32_t dwCameraId, u
         pszPTZCmdOut[0] = '\0';
         return ERR_INVALID_ARG;
     }
-    if (CommonFunc_UrlEncodeTo(pszText, szText, sizeof(szText)) != S_OK ||
-        TextBuffer_Add(&tCmd, "=%s", szText) != 0)
+    if (CommonFunc_UrlEncodeTo(pszText, szText, sizeof(szText)) != S_OK || TextBuffer_Add(&tCmd, "=%s", szText) != 0)
         return SC_E_COMMAND_TOO_LONG;
     return S_OK;
 }

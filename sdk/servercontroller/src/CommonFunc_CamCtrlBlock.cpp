@@ -12,8 +12,8 @@ static bool CarriesText(uint32_t dwType)
     return (dwType >= 11 && dwType <= 15) || dwType == 22 || dwType == 25;
 }
 
-static SCODE CameraCommand(TServerControllerDevInfo *ptDevice, uint32_t dwChannel, uint32_t dwCameraId,
-                           uint32_t dwType, const char *pszText, char *pszCommand, TServerControllerDevRec **pptDev)
+static SCODE CameraCommand(TServerControllerDevInfo *ptDevice, uint32_t dwChannel, uint32_t dwCameraId, uint32_t dwType,
+                           const char *pszText, char *pszCommand, TServerControllerDevRec **pptDev)
 {
     if (dwChannel > SC_CHANNEL_MAX || dwCameraId > SC_CAMERA_ID_MAX ||
         (CarriesText(dwType) && (pszText == nullptr || pszText[0] == '\0')))

@@ -16,14 +16,14 @@
 #define WINDOW_NUMBER_MAX 9u  // characters of a field value that count
 
 typedef struct {
-    const char *pszKey;   // after "win_i<n>_"
-    size_t sizOffset;     // of the int32 in the window record
+    const char *pszKey;  // after "win_i<n>_"
+    size_t sizOffset;    // of the int32 in the window record
 } TWindowField;
 
 typedef struct {
-    const char *pszGroup;     // "motion_c" or "privacymask_c"
+    const char *pszGroup;  // "motion_c" or "privacymask_c"
     uint32_t dwWindows;
-    size_t sizStride;         // bytes per window record
+    size_t sizStride;  // bytes per window record
     const TWindowField *ptFields;
     uint32_t dwFields;
     SCODE scMissing;
@@ -31,9 +31,12 @@ typedef struct {
 
 // Reply order of the fields; the builders write enable after the name too.
 static const TWindowField s_atMotionFields[] = {
-    {"enable", offsetof(TMDWindow, iEnable)},      {"left", offsetof(TMDWindow, iLeft)},
-    {"top", offsetof(TMDWindow, iTop)},            {"width", offsetof(TMDWindow, iWidth)},
-    {"height", offsetof(TMDWindow, iHeight)},      {"objsize", offsetof(TMDWindow, iObjSize)},
+    {"enable", offsetof(TMDWindow, iEnable)},
+    {"left", offsetof(TMDWindow, iLeft)},
+    {"top", offsetof(TMDWindow, iTop)},
+    {"width", offsetof(TMDWindow, iWidth)},
+    {"height", offsetof(TMDWindow, iHeight)},
+    {"objsize", offsetof(TMDWindow, iObjSize)},
     {"sensitivity", offsetof(TMDWindow, iSensitivity)},
 };
 static const TWindowField s_atPrivacyFields[] = {
@@ -41,10 +44,18 @@ static const TWindowField s_atPrivacyFields[] = {
     {"top", offsetof(TPMWindow, iTop)},       {"width", offsetof(TPMWindow, iWidth)},
     {"height", offsetof(TPMWindow, iHeight)},
 };
-static const TWindowKind s_tMotion = {"motion_c", SC_MOTION_WINDOWS, sizeof(TMDWindow), s_atMotionFields,
-                                      sizeof(s_atMotionFields) / sizeof(s_atMotionFields[0]), SC_E_MOTION_FIELD};
-static const TWindowKind s_tPrivacy = {"privacymask_c", SC_PRIVACY_WINDOWS, sizeof(TPMWindow), s_atPrivacyFields,
-                                       sizeof(s_atPrivacyFields) / sizeof(s_atPrivacyFields[0]), SC_E_PRIVACY_FIELD};
+static const TWindowKind s_tMotion = {"motion_c",
+                                      SC_MOTION_WINDOWS,
+                                      sizeof(TMDWindow),
+                                      s_atMotionFields,
+                                      sizeof(s_atMotionFields) / sizeof(s_atMotionFields[0]),
+                                      SC_E_MOTION_FIELD};
+static const TWindowKind s_tPrivacy = {"privacymask_c",
+                                       SC_PRIVACY_WINDOWS,
+                                       sizeof(TPMWindow),
+                                       s_atPrivacyFields,
+                                       sizeof(s_atPrivacyFields) / sizeof(s_atPrivacyFields[0]),
+                                       SC_E_PRIVACY_FIELD};
 
 // The leading decimal number of a value (sign allowed), from at most
 // WINDOW_NUMBER_MAX characters.
@@ -68,8 +79,8 @@ static SCODE ParseWindows(const TWindowKind *ptKind, const TParamFormat *ptFmt, 
         if (ParamText_FindLine(pchReply, dwReplyLen, ptFmt, szKey, (uint32_t)iKey, PARAMTEXT_MATCH_SUFFIX, &tSpan) != 0)
             return S_OK;
         // The name leads each window record.
-        uint32_t dwName = ParamText_Utf8Cut(pchReply + tSpan.dwValue, tSpan.dwValueEnd - tSpan.dwValue,
-                                            SC_WINDOW_NAME_SIZE - 1);
+        uint32_t dwName =
+            ParamText_Utf8Cut(pchReply + tSpan.dwValue, tSpan.dwValueEnd - tSpan.dwValue, SC_WINDOW_NAME_SIZE - 1);
         std::memset(pbyWindow, 0, SC_WINDOW_NAME_SIZE);
         std::memcpy(pbyWindow, pchReply + tSpan.dwValue, dwName);
         if (dwName == 0)
@@ -149,8 +160,8 @@ SCODE CommonFunc_ParseMotionWindows(TServerControllerDevInfo *ptDevice, const ch
     return ParamText_ParseMotionWindows(&tFmt, pchReply, dwReplyLen, ptMDInfo);
 }
 
-SCODE CommonFunc_ParsePrivacyMaskWindows(TServerControllerDevInfo *ptDevice, const char *pchReply,
-                                         uint32_t dwReplyLen, TPMInfo *ptPMInfo)
+SCODE CommonFunc_ParsePrivacyMaskWindows(TServerControllerDevInfo *ptDevice, const char *pchReply, uint32_t dwReplyLen,
+                                         TPMInfo *ptPMInfo)
 {
     SDK_ASSERT(pchReply != nullptr || dwReplyLen == 0);
     SDK_ASSERT(ptPMInfo);
@@ -158,8 +169,7 @@ SCODE CommonFunc_ParsePrivacyMaskWindows(TServerControllerDevInfo *ptDevice, con
     return ParamText_ParsePrivacyMaskWindows(&tFmt, pchReply, dwReplyLen, ptPMInfo);
 }
 
-SCODE CommonFunc_MakeSetMotionCmd(uint32_t dwChannel, const TMDInfo *ptMDInfo, char *pszSetMDCmdOut,
-                                  uint32_t dwOutSize)
+SCODE CommonFunc_MakeSetMotionCmd(uint32_t dwChannel, const TMDInfo *ptMDInfo, char *pszSetMDCmdOut, uint32_t dwOutSize)
 {
     SDK_ASSERT(ptMDInfo);
     SDK_ASSERT(pszSetMDCmdOut);

@@ -15,12 +15,14 @@ uint32_t ScDev_DeadlineMs(uint32_t dwTimeoutMs)
     return qwMs >= HTTPREQ_NO_DEADLINE ? HTTPREQ_NO_DEADLINE - 1u : (uint32_t)qwMs;
 }
 
-SCODE CommonFunc_InitRequestFromSettings(const TDeviceProperty *ptConnect, TSchedulerAgent *hScheAgent, const TSCRequestParams *ptParams,
-                      TServerControllerRequestSlot *ptSlot, TOpenDevice *ptOpenDevice)
+SCODE CommonFunc_InitRequestFromSettings(const TDeviceProperty *ptConnect, TSchedulerAgent *hScheAgent,
+                                         const TSCRequestParams *ptParams, TServerControllerRequestSlot *ptSlot,
+                                         TOpenDevice *ptOpenDevice)
 {
     // The query may outgrow the record's own field (a commit carries up to
     // 4096 characters), so it always goes through the slot's text.
-    if (std::strlen(ptParams->szPath) >= HTTPREQ_PATH_SIZE || std::strlen(ptParams->szQuery) >= sizeof(ptSlot->szQueryText))
+    if (std::strlen(ptParams->szPath) >= HTTPREQ_PATH_SIZE ||
+        std::strlen(ptParams->szQuery) >= sizeof(ptSlot->szQueryText))
         return SC_E_COMMAND_TOO_LONG;
     ptSlot->tToken.dwIdleTimeout = ptConnect->iTimeout > 0 ? (uint32_t)ptConnect->iTimeout : 0;
     ptSlot->tToken.pvKey = ptSlot;
@@ -57,7 +59,8 @@ SCODE CommonFunc_InitOpenDevice(TServerControllerDevRec *ptDev, const TSCRequest
     SDK_ASSERT(ptParams);
     SDK_ASSERT(ptSlot);
     SDK_ASSERT(ptOpenDevice);
-    SCODE sc = CommonFunc_InitRequestFromSettings(&ptDev->tConnect, ptDev->ptCore->tBase.hScheAgent, ptParams, ptSlot, ptOpenDevice);
+    SCODE sc = CommonFunc_InitRequestFromSettings(&ptDev->tConnect, ptDev->ptCore->tBase.hScheAgent, ptParams, ptSlot,
+                                                  ptOpenDevice);
     if (sc == S_OK) {
         ptSlot->ptDevice = ptDev;
         ptSlot->tToken.pvKey2 = &ptDev->tBase;
@@ -74,7 +77,8 @@ SCODE CommonFunc_InitOpenDeviceEx(TServerControllerDevRec *ptDev, const TSCReque
     SDK_ASSERT(ptParams);
     SDK_ASSERT(ptSlot);
     SDK_ASSERT(ptOpenDevice);
-    SCODE sc = CommonFunc_InitRequestFromSettings(&ptDev->tConnect, ptDev->ptCore->tBase.hScheAgent, ptParams, ptSlot, ptOpenDevice);
+    SCODE sc = CommonFunc_InitRequestFromSettings(&ptDev->tConnect, ptDev->ptCore->tBase.hScheAgent, ptParams, ptSlot,
+                                                  ptOpenDevice);
     if (sc == S_OK) {
         ptSlot->ptDevice = ptDev;
         ptSlot->tToken.pvKey2 = &ptDev->tBase;

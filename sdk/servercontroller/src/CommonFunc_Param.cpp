@@ -37,8 +37,8 @@ static void Unlock(const TServerControllerDevRec *ptDev)
         OSMutex_Unlock(ServerController_DevMutex(ptDev));
 }
 
-SCODE CommonFunc_GetParamValue(TServerControllerDevInfo *ptDevInfo, const char *pbyConfigBuffer,
-                               const char *pszName, char *pszValue, uint32_t *pdwValueSize)
+SCODE CommonFunc_GetParamValue(TServerControllerDevInfo *ptDevInfo, const char *pbyConfigBuffer, const char *pszName,
+                               char *pszValue, uint32_t *pdwValueSize)
 {
     SDK_ASSERT(ptDevInfo);
     SDK_ASSERT(pbyConfigBuffer);
@@ -135,8 +135,8 @@ exit:
 
 #define MODEL_VERSION_SIZE 48u
 
-SCODE CommonFunc_ExtractModelName(TServerControllerDevInfo *ptDevInfo, const char *pbyConfigBuffer,
-                                  char *pszModelName, uint32_t dwSize)
+SCODE CommonFunc_ExtractModelName(TServerControllerDevInfo *ptDevInfo, const char *pbyConfigBuffer, char *pszModelName,
+                                  uint32_t dwSize)
 {
     SDK_ASSERT(pbyConfigBuffer);
     SDK_ASSERT(pszModelName);

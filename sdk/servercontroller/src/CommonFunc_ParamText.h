@@ -21,9 +21,9 @@
 
 // One of the two reply formats a device uses.
 typedef struct {
-    char chSeparator;            // '_' or '.'
-    const char *pszDelimiter;    // "='" or " = "
-    const char *pszTerminator;   // "'\r\n" or "\r\n"
+    char chSeparator;           // '_' or '.'
+    const char *pszDelimiter;   // "='" or " = "
+    const char *pszTerminator;  // "'\r\n" or "\r\n"
 } TParamFormat;
 
 extern const TParamFormat g_tParamFormatQuoted;

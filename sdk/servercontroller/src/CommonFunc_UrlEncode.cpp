@@ -9,8 +9,8 @@
 
 static bool IsUnreserved(uint8_t by)
 {
-    return (by >= 'a' && by <= 'z') || (by >= 'A' && by <= 'Z') || (by >= '0' && by <= '9') || by == '-' ||
-           by == '.' || by == '_';
+    return (by >= 'a' && by <= 'z') || (by >= 'A' && by <= 'Z') || (by >= '0' && by <= '9') || by == '-' || by == '.' ||
+           by == '_';
 }
 
 static const char s_achHex[] = "0123456789abcdef";

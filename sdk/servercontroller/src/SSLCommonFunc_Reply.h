@@ -12,7 +12,7 @@
 #include "sdkcommon/SCode.h"
 #include "transfer/SSLSocket.h"
 
-#define SC_HTTPS_READ_BLOCK 6000u    // the header limit too: a header must fit in one buffer
+#define SC_HTTPS_READ_BLOCK 6000u      // the header limit too: a header must fit in one buffer
 #define SC_HTTPS_CHUNK_LINE_MAX 1024u  // a chunk-size line with its extensions, or a trailer line
 #define SC_HTTPS_TRAILER_MAX 6000u
 
@@ -23,22 +23,22 @@ typedef SCODE (*PFScHttpsRead)(void *pvSource, void *pvBuffer, int32_t iLength, 
 typedef enum {
     SC_BODY_LENGTH = 0,  // Content-Length bytes
     SC_BODY_CHUNKED,
-    SC_BODY_TO_CLOSE,    // ends with the peer's TLS close only
+    SC_BODY_TO_CLOSE,  // ends with the peer's TLS close only
 } ESCBodyFraming;
 
 typedef struct TScHttpsReader {
     PFScHttpsRead pfRead;
     void *pvSource;
     uint32_t dwIdleMs;
-    uint64_t qwDeadlineMs;      // OSClock
+    uint64_t qwDeadlineMs;  // OSClock
     char achBuf[SC_HTTPS_READ_BLOCK];
-    uint32_t dwPos;             // next unread byte of achBuf
-    uint32_t dwLen;             // bytes held in achBuf
-    uint32_t dwHeaderLen;       // after ScHttpsReader_ReadHeader: the header at achBuf[0..)
+    uint32_t dwPos;        // next unread byte of achBuf
+    uint32_t dwLen;        // bytes held in achBuf
+    uint32_t dwHeaderLen;  // after ScHttpsReader_ReadHeader: the header at achBuf[0..)
     ESCBodyFraming eFraming;
-    uint32_t dwLeft;            // LENGTH: body bytes left; CHUNKED: bytes left in this chunk
-    uint32_t dwBodyLen;         // LENGTH: the whole length
-    int32_t bEnded;             // the body's end was reached
+    uint32_t dwLeft;     // LENGTH: body bytes left; CHUNKED: bytes left in this chunk
+    uint32_t dwBodyLen;  // LENGTH: the whole length
+    int32_t bEnded;      // the body's end was reached
 } TScHttpsReader;
 
 // The overall deadline of a request given the device time-out (ms, > 0).

@@ -24,7 +24,10 @@ uint32_t ScHttps_Timeout(const TServerControllerDevRec *ptDev)
     return iTimeout > 0 ? (uint32_t)iTimeout : SC_HTTPS_DEFAULT_TIMEOUT;
 }
 
-static int HasLineBreakOrQuote(const char *psz) { return std::strpbrk(psz, "\r\n\"") != nullptr; }
+static int HasLineBreakOrQuote(const char *psz)
+{
+    return std::strpbrk(psz, "\r\n\"") != nullptr;
+}
 
 SCODE SSLCommonFunc_ComposeRequest(const TServerControllerDevRec *ptDev, const char *pszCommand, int32_t bPost,
                                    const TSCAuthState *ptAuth, char *pchOut, uint32_t dwCapacity, uint32_t *pdwLength)
@@ -99,7 +102,10 @@ char *SSLCommonFunc_Base64Encode(const uint8_t *pbyData, int32_t iLength, char *
     return pszOut;
 }
 
-SCODE SSLCommonFunc_Nop(void) { return S_OK; }
+SCODE SSLCommonFunc_Nop(void)
+{
+    return S_OK;
+}
 
 SCODE SSLCommonFunc_CheckResponseHeader(const char *pchHeader, uint32_t dwLen, TSCAuthState *ptAuth, int bHaveUser,
                                         uint32_t *pdwLength, uint32_t *pbHasLength)
@@ -156,9 +162,8 @@ static SCODE WriteAll(TSSLSocket hConn, const char *pch, uint32_t dwLen, const T
     return S_OK;
 }
 
-SCODE SSLCommonFunc_SendRequest(TServerControllerDevRec *ptDev, TSSLSocket hConn, int32_t bPost,
-                                const char *pszCommand, TScHttpsReader *ptReader, uint32_t *pdwLength,
-                                uint32_t *pbHasLength)
+SCODE SSLCommonFunc_SendRequest(TServerControllerDevRec *ptDev, TSSLSocket hConn, int32_t bPost, const char *pszCommand,
+                                TScHttpsReader *ptReader, uint32_t *pdwLength, uint32_t *pbHasLength)
 {
     SDK_ASSERT(ptDev);
     SDK_ASSERT(hConn);

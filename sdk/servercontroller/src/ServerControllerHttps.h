@@ -15,8 +15,8 @@ SCODE ScHttps_Device(TServerControllerDevInfo *ptDevice, TServerControllerDevRec
 // On a connected hConn: the request and the whole body into a new heap text
 // (zero after it), bounded by SC_PARAM_TEXT_MAX. Out *ppbyText, *pdwSize
 // (the buffer's size, a multiple of the growth step).
-SCODE ScHttps_FetchText(TServerControllerDevRec *ptDev, TSSLSocket hConn, const char *pszCommand,
-                        uint64_t qwDeadlineMs, uint8_t **ppbyText, uint32_t *pdwSize);
+SCODE ScHttps_FetchText(TServerControllerDevRec *ptDev, TSSLSocket hConn, const char *pszCommand, uint64_t qwDeadlineMs,
+                        uint8_t **ppbyText, uint32_t *pdwSize);
 
 // A heap reader on hConn with the device's idle time-out (free()); null
 // without memory.

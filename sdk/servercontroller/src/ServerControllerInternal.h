@@ -38,8 +38,8 @@ SCODE CommonFunc_InitRequestFromSettings(const TDeviceProperty *ptConnect, TSche
 #define SC_AUTH_BASIC ((int32_t)HTTPAUTH_BASIC)
 #define SC_AUTH_DIGEST ((int32_t)HTTPAUTH_DIGEST)
 typedef struct TSCAuthState {
-    int32_t iScheme;               // SC_AUTH_*
-    THttpChallenge tChallenge;     // the Digest challenge answered
+    int32_t iScheme;            // SC_AUTH_*
+    THttpChallenge tChallenge;  // the Digest challenge answered
 } TSCAuthState;
 
 // The device time-out for TLS calls (a default when the settings hold none).
@@ -53,8 +53,7 @@ uint32_t ScDev_DeadlineMs(uint32_t dwTimeoutMs);
 // *pdwLength its length. Credentials only when ptAuth holds a challenge.
 // ERR_INVALID_ARG, SC_E_COMMAND_TOO_LONG, SMOHTTP_E_REQUEST_TOO_LONG.
 SCODE SSLCommonFunc_ComposeRequest(const TServerControllerDevRec *ptDev, const char *pszCommand, int32_t bPost,
-                                   const TSCAuthState *ptAuth, char *pchOut, uint32_t dwCapacity,
-                                   uint32_t *pdwLength);
+                                   const TSCAuthState *ptAuth, char *pchOut, uint32_t dwCapacity, uint32_t *pdwLength);
 // Judges one reply header (pchHeader, dwLen). Out *pdwLength the
 // Content-Length, *pbHasLength whether it was given. 0 for 200;
 // SMOHTTP_S_RETRY when ptAuth was updated for one more try; SMOHTTP_E_*.
@@ -73,16 +72,15 @@ SCODE SSLCommonFunc_Nop(void);
 // Sends the command on a connected hConn and reads the reply header into
 // ptReader (made on hConn by the caller, with the request's deadline),
 // answering one challenge by connecting again. Out *pdwLength, *pbHasLength.
-SCODE SSLCommonFunc_SendRequest(TServerControllerDevRec *ptDev, TSSLSocket hConn, int32_t bPost,
-                                const char *pszCommand, struct TScHttpsReader *ptReader, uint32_t *pdwLength,
-                                uint32_t *pbHasLength);
+SCODE SSLCommonFunc_SendRequest(TServerControllerDevRec *ptDev, TSSLSocket hConn, int32_t bPost, const char *pszCommand,
+                                struct TScHttpsReader *ptReader, uint32_t *pdwLength, uint32_t *pbHasLength);
 // Reads dwCount body bytes (SC_READ_TO_END: to the body's end) through
 // ptReader into pchBuffer (capacity dwCapacity, cleared first); out *pdwRead
 // (may be null). SSLSOCKET_E_READ_LENGTH when the buffer is full first;
 // DEVOPS_E_BODY_SHORT when the body ends before dwCount.
 #define SC_READ_TO_END 0xFFFFFFFFu
-SCODE SSLCommonFunc_ReadCount(struct TScHttpsReader *ptReader, uint32_t dwCount, char *pchBuffer,
-                              uint32_t dwCapacity, uint32_t *pdwRead);
+SCODE SSLCommonFunc_ReadCount(struct TScHttpsReader *ptReader, uint32_t dwCount, char *pchBuffer, uint32_t dwCapacity,
+                              uint32_t *pdwRead);
 // The device's library record (made once, kept until release).
 SCODE SSLCommonFunc_InitLibrary(TServerControllerDevRec *ptDev);
 // A blocking connection to the device's host and port with the event callback set.

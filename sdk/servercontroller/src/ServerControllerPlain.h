@@ -10,20 +10,20 @@
 #include "ServerControllerInternal.h"
 
 typedef enum {
-    SC_OP_LOAD = 0,   // SMO_OpenDevice: whole body into a growing buffer
-    SC_OP_SEND,       // SMO_SendHttpCmd: header only
-    SC_OP_SENDREAD,   // SMO_SendHttpCmdRead: body into a fixed buffer
+    SC_OP_LOAD = 0,  // SMO_OpenDevice: whole body into a growing buffer
+    SC_OP_SEND,      // SMO_SendHttpCmd: header only
+    SC_OP_SENDREAD,  // SMO_SendHttpCmdRead: body into a fixed buffer
     SC_OP_COUNT
 } ESCPlainOp;
 
 // Completion kinds of asynchronous slots.
 typedef enum {
-    SC_KIND_SEND = 0,   // notify {0, 0}
-    SC_KIND_READ,       // read on a kept slot: notify {bytes, 0}
-    SC_KIND_OPEN,       // load of the capability text, model name
-    SC_KIND_LOAD,       // load of every parameter
-    SC_KIND_COMMIT,     // commit: the change list cleared on success
-    SC_KIND_UARTREAD,   // a copy of the reply
+    SC_KIND_SEND = 0,  // notify {0, 0}
+    SC_KIND_READ,      // read on a kept slot: notify {bytes, 0}
+    SC_KIND_OPEN,      // load of the capability text, model name
+    SC_KIND_LOAD,      // load of every parameter
+    SC_KIND_COMMIT,    // commit: the change list cleared on success
+    SC_KIND_UARTREAD,  // a copy of the reply
     SC_KIND_COUNT
 } ESCAsyncKind;
 

@@ -23,8 +23,8 @@ SCODE ScDido_Device(TServerControllerDevInfo *ptDevice, TServerControllerDevRec 
     return S_OK;
 }
 
-SCODE ScDido_ReadReply(TServerControllerDevRec *ptDev, const char *pszCommand, char *pchBuffer,
-                       uint32_t dwCapacity, uint32_t *pdwLen)
+SCODE ScDido_ReadReply(TServerControllerDevRec *ptDev, const char *pszCommand, char *pchBuffer, uint32_t dwCapacity,
+                       uint32_t *pdwLen)
 {
     uint32_t dwSize = dwCapacity;
     SCODE sc = S_OK;
@@ -97,8 +97,8 @@ SCODE ScDido_SendAsync(TServerControllerDevRec *ptDev, const char *pszCommand, c
 // Links the caller's callback to the driver's request; freed by the completion.
 typedef struct {
     TServerManagerNotify tCaller;
-    TServerManagerNotify tDriver;         // handed to the request, points back here
-    TServerControllerRequest *ptHandle;   // plain: the request that holds the reply
+    TServerManagerNotify tDriver;        // handed to the request, points back here
+    TServerControllerRequest *ptHandle;  // plain: the request that holds the reply
     ESCDidoRead eKind;
 } TDidoReadJob;
 
@@ -120,13 +120,13 @@ static void FinishRead(TDidoReadJob *ptJob, TServerManagerNotifyInfo *ptInfo, co
             tInfo.uData2 = (uintptr_t)aiStates;
             break;
         case SC_DIDO_READ_MOTION:
-            tInfo.scResult = CommonFunc_ParseMotionWindows((TServerControllerDevInfo *)ptInfo->hDevice, pchReply,
-                                                           dwLen, &tMD);
+            tInfo.scResult =
+                CommonFunc_ParseMotionWindows((TServerControllerDevInfo *)ptInfo->hDevice, pchReply, dwLen, &tMD);
             tInfo.uData1 = (uintptr_t)&tMD;
             break;
         case SC_DIDO_READ_PRIVACY:
-            tInfo.scResult = CommonFunc_ParsePrivacyMaskWindows((TServerControllerDevInfo *)ptInfo->hDevice,
-                                                                pchReply, dwLen, &tPM);
+            tInfo.scResult =
+                CommonFunc_ParsePrivacyMaskWindows((TServerControllerDevInfo *)ptInfo->hDevice, pchReply, dwLen, &tPM);
             tInfo.uData1 = (uintptr_t)&tPM;
             break;
         }
@@ -179,8 +179,8 @@ SCODE ScDido_StartRead(TServerControllerDevRec *ptDev, const char *pszCommand, E
     ptJob->tDriver.pvContext = ptJob;
     if (ptDev->tConnect.bUseSSL) {
         ptJob->tDriver.pfNotify = HttpsReadDone;
-        sc = ServerController_SendHttpsCommandReadAsync(&ptDev->tBase, pszCommand, 0, &ptJob->tDriver, nullptr,
-                                                        nullptr);
+        sc =
+            ServerController_SendHttpsCommandReadAsync(&ptDev->tBase, pszCommand, 0, &ptJob->tDriver, nullptr, nullptr);
     } else {
         // The handle keeps the slot, and with it the reply, until the completion.
         ptJob->tDriver.pfNotify = PlainReadDone;

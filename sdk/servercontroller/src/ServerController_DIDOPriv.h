@@ -17,8 +17,8 @@ SCODE ScDido_Device(TServerControllerDevInfo *ptDevice, TServerControllerDevRec 
 
 // GET of pszCommand into pchBuffer (dwCapacity bytes); out *pdwLen the reply
 // length. SC_E_HTTPS_TOO_LARGE when the reply does not fit (both paths).
-SCODE ScDido_ReadReply(TServerControllerDevRec *ptDev, const char *pszCommand, char *pchBuffer,
-                       uint32_t dwCapacity, uint32_t *pdwLen);
+SCODE ScDido_ReadReply(TServerControllerDevRec *ptDev, const char *pszCommand, char *pchBuffer, uint32_t dwCapacity,
+                       uint32_t *pdwLen);
 
 // A set-command: bRead 0 only sends, else the reply is read and dropped.
 // bPostPlain: the method on plain HTTP (HTTPS always posts).

@@ -72,9 +72,9 @@ SCODE ServerController_CreateDevice(TServerControllerCore *ptCoreBase, TServerCo
     ptDev->pbyParamText = (uint8_t *)OSMem_AllocZeroed(SC_PARAM_TEXT_STEP);
     if (ptDev->pbyParamText == nullptr)
         sc = ERR_OUT_OF_MEMORY;
-    if (sc == S_OK && (OSEvent_Initial(&ptDev->tBase.hIdleEvent, 1) != 0 ||
-                       OSEvent_Initial(&ptDev->tBase.hSecondEvent, 1) != 0 ||
-                       OSMutex_Initial(&ptDev->tHttps.hMainLock) != 0))
+    if (sc == S_OK &&
+        (OSEvent_Initial(&ptDev->tBase.hIdleEvent, 1) != 0 || OSEvent_Initial(&ptDev->tBase.hSecondEvent, 1) != 0 ||
+         OSMutex_Initial(&ptDev->tHttps.hMainLock) != 0))
         sc = ERR_OUT_OF_MEMORY;
     if (sc == S_OK) {
         ptDev->dwParamTextSize = SC_PARAM_TEXT_STEP;

@@ -99,8 +99,8 @@ SCODE ServerController_CancelHttpRequest(TServerControllerRequest *ptHandle)
     if (ptHandle->dwMagic == SC_REQUEST_MAGIC_HTTPS || ptHandle->ptSlot == nullptr)
         return ERR_INVALID_HANDLE;
     TServerControllerRequestSlot *ptSlot = ptHandle->ptSlot;
-    TServerControllerDevRec *ptDev = ptSlot->ptDevice != nullptr ? ServerController_DevRec(&ptSlot->ptDevice->tBase)
-                                                                  : nullptr;
+    TServerControllerDevRec *ptDev =
+        ptSlot->ptDevice != nullptr ? ServerController_DevRec(&ptSlot->ptDevice->tBase) : nullptr;
     if (ptDev == nullptr)
         return ERR_INVALID_HANDLE;
     if (SchedulerAgent_IsSchedulerThread(ptDev->ptCore->tBase.hScheAgent))
@@ -118,8 +118,7 @@ SCODE ServerController_CancelHttpRequest(TServerControllerRequest *ptHandle)
         OSMutex_Unlock(ServerController_DevMutex(ptDev));
         ptToken->tRemove.ptToken = &ptSlot->tToken;
         ptToken->tRemove.ptDevInfo = &ptDev->tBase;
-        sc = SP_RemoveToken(ptDev->ptCore->tBase.hScheAgent, &ptToken->tToken, Cancel_Done, &tWait,
-                            &ptToken->tRemove);
+        sc = SP_RemoveToken(ptDev->ptCore->tBase.hScheAgent, &ptToken->tToken, Cancel_Done, &tWait, &ptToken->tRemove);
         if (sc == S_OK) {
             OSEvent_Wait(tWait.hEvent, OSWAIT_FOREVER);
             OSMutex_Lock(ServerController_DevMutex(ptDev));

@@ -31,8 +31,8 @@ TScHttpsReader *ScHttps_NewReader(TServerControllerDevRec *ptDev, TSSLSocket hCo
     return ptReader;
 }
 
-SCODE ScHttps_FetchText(TServerControllerDevRec *ptDev, TSSLSocket hConn, const char *pszCommand,
-                        uint64_t qwDeadlineMs, uint8_t **ppbyText, uint32_t *pdwSize)
+SCODE ScHttps_FetchText(TServerControllerDevRec *ptDev, TSSLSocket hConn, const char *pszCommand, uint64_t qwDeadlineMs,
+                        uint8_t **ppbyText, uint32_t *pdwSize)
 {
     TScHttpsReader *ptReader = ScHttps_NewReader(ptDev, hConn, qwDeadlineMs);
     if (ptReader == nullptr)
@@ -136,9 +136,9 @@ SCODE ScHttps_SendRead(TServerControllerDevRec *ptDev, const char *pszCommand, i
     TScHttpsReader *ptReader = ScHttps_NewReader(ptDev, hConn, qwDeadline);
     uint32_t dwLength = 0, bHasLength = 0;
     int bKeep = 0;
-    sc = ptReader == nullptr ? ERR_OUT_OF_MEMORY
-                             : SSLCommonFunc_SendRequest(ptDev, hConn, bPost, pszCommand, ptReader, &dwLength,
-                                                         &bHasLength);
+    sc = ptReader == nullptr
+             ? ERR_OUT_OF_MEMORY
+             : SSLCommonFunc_SendRequest(ptDev, hConn, bPost, pszCommand, ptReader, &dwLength, &bHasLength);
     if (sc == S_OK && !bHasLength) {
         // The length is known only at the end: read it all, then judge its size.
         uint8_t *pbyText = nullptr;

@@ -13,12 +13,12 @@ SCODE ScHttps_OpenInWorker(TServerControllerDevRec *ptDev, char *pszModel, uint3
 SCODE ScHttps_LoadText(TServerControllerDevRec *ptDev, const char *pszCommand);
 
 typedef enum {
-    SC_JOB_SEND = 0,   // POST, header judged; optionally the connection kept for a handle
-    SC_JOB_SENDREAD,   // GET and the reply into a buffer
-    SC_JOB_READMORE,   // the rest of a handle's reply
-    SC_JOB_OPEN,       // the open on the main connection
-    SC_JOB_LOAD,       // every parameter into the cache
-    SC_JOB_COMMIT,     // SC_JOB_SEND that clears the sent changes on success
+    SC_JOB_SEND = 0,  // POST, header judged; optionally the connection kept for a handle
+    SC_JOB_SENDREAD,  // GET and the reply into a buffer
+    SC_JOB_READMORE,  // the rest of a handle's reply
+    SC_JOB_OPEN,      // the open on the main connection
+    SC_JOB_LOAD,      // every parameter into the cache
+    SC_JOB_COMMIT,    // SC_JOB_SEND that clears the sent changes on success
     SC_JOB_COUNT
 } ESCJobKind;
 
@@ -29,12 +29,12 @@ typedef struct TSCHttpsJob {
     TServerManagerNotify tNotify;
     int32_t bHasNotify;
     char szCommand[SC_COMMAND_MAX + 1];
-    TServerControllerRequest **pptHandle;   // SEND: where a kept connection's handle goes
-    TServerControllerRequest *ptHandle;     // READMORE
-    char *pszBuffer;                        // SENDREAD, READMORE: the caller's buffer, or null
+    TServerControllerRequest **pptHandle;  // SEND: where a kept connection's handle goes
+    TServerControllerRequest *ptHandle;    // READMORE
+    char *pszBuffer;                       // SENDREAD, READMORE: the caller's buffer, or null
     uint32_t *pdwSize;
-    char szSent[SC_CHANGE_LIST_SIZE];       // COMMIT: the change list being sent
-    char szModel[32];                       // OPEN
+    char szSent[SC_CHANGE_LIST_SIZE];  // COMMIT: the change list being sent
+    char szModel[32];                  // OPEN
 } TSCHttpsJob;
 
 // The worker routines, one per kind of job; each runs on its job's thread.
@@ -50,9 +50,9 @@ static SCODE SSLCommonFunc_SendHttpCmd(TSCHttpsJob *ptJob, TServerManagerNotifyI
         return sc;
     TScHttpsReader *ptReader = ScHttps_NewReader(ptDev, hConn, qwDeadline);
     uint32_t dwLength = 0, bHasLength = 0;
-    sc = ptReader == nullptr ? ERR_OUT_OF_MEMORY
-                             : SSLCommonFunc_SendRequest(ptDev, hConn, 1, ptJob->szCommand, ptReader, &dwLength,
-                                                         &bHasLength);
+    sc = ptReader == nullptr
+             ? ERR_OUT_OF_MEMORY
+             : SSLCommonFunc_SendRequest(ptDev, hConn, 1, ptJob->szCommand, ptReader, &dwLength, &bHasLength);
     TServerControllerRequest *ptHandle = nullptr;
     if (sc == S_OK && ptJob->bHasNotify && ptJob->pptHandle != nullptr) {
         ptHandle = (TServerControllerRequest *)OSMem_AllocZeroed(sizeof(TServerControllerRequest));
@@ -108,9 +108,7 @@ static int32_t ScHttps_Worker(void *pvJob)
     char *pszOwn = nullptr;
     SCODE sc = S_OK;
     switch (ptJob->eKind) {
-    case SC_JOB_SEND:
-        sc = SSLCommonFunc_SendHttpCmd(ptJob, &tInfo);
-        break;
+    case SC_JOB_SEND: sc = SSLCommonFunc_SendHttpCmd(ptJob, &tInfo); break;
     case SC_JOB_COMMIT:
         sc = SSLCommonFunc_SendHttpCmd(ptJob, &tInfo);
         if (sc == S_OK)
@@ -119,20 +117,13 @@ static int32_t ScHttps_Worker(void *pvJob)
     case SC_JOB_SENDREAD:
         if (ptJob->pszBuffer == nullptr)
             pszOwn = (char *)OSMem_AllocZeroed(SC_SLOT_REPLY_SIZE);
-        sc = ptJob->pszBuffer == nullptr && pszOwn == nullptr ? ERR_OUT_OF_MEMORY : SSLCommonFunc_SendHttpCmdRead(ptJob, &tInfo, pszOwn);
+        sc = ptJob->pszBuffer == nullptr && pszOwn == nullptr ? ERR_OUT_OF_MEMORY
+                                                              : SSLCommonFunc_SendHttpCmdRead(ptJob, &tInfo, pszOwn);
         break;
-    case SC_JOB_READMORE:
-        sc = SSLCommonFunc_ReadHttpData(ptJob, &tInfo);
-        break;
-    case SC_JOB_OPEN:
-        sc = SSLCommonFunc_OpenDevice(ptJob, &tInfo);
-        break;
-    case SC_JOB_LOAD:
-        sc = ScHttps_LoadText(ptDev, ptJob->szCommand);
-        break;
-    default:
-        sc = ERR_INVALID_ARG;
-        break;
+    case SC_JOB_READMORE: sc = SSLCommonFunc_ReadHttpData(ptJob, &tInfo); break;
+    case SC_JOB_OPEN: sc = SSLCommonFunc_OpenDevice(ptJob, &tInfo); break;
+    case SC_JOB_LOAD: sc = ScHttps_LoadText(ptDev, ptJob->szCommand); break;
+    default: sc = ERR_INVALID_ARG; break;
     }
     tInfo.scResult = sc;
     if (ptJob->bHasNotify && ptJob->tNotify.pfNotify != nullptr)

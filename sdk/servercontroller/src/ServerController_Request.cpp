@@ -186,9 +186,7 @@ static int ScPlain_Completion(TSMONotifyInfo *ptInfo)
     ptSlot->scResult = sc;
     OSMutex_Unlock(ServerController_DevMutex(ptDev));
     switch ((ESCAsyncKind)ptSlot->dwKind) {
-    case SC_KIND_READ:
-        tInfo.uData1 = ptInfo->dwData2;
-        break;
+    case SC_KIND_READ: tInfo.uData1 = ptInfo->dwData2; break;
     case SC_KIND_OPEN:
     case SC_KIND_LOAD:
         if (sc == S_OK) {
@@ -206,8 +204,7 @@ static int ScPlain_Completion(TSMONotifyInfo *ptInfo)
         if (sc == S_OK)
             ScDev_ClearSentChanges(ptDev, (const char *)ptSlot->abyReply);
         break;
-    default:
-        break;
+    default: break;
     }
     TServerManagerNotify tNotify = ptSlot->tNotify;
     int bHasNotify = ptSlot->bHasNotify;

@@ -131,8 +131,8 @@ SCODE ServerController_ReadHttpDataAsync(TServerControllerRequest *ptHandle, cha
 }
 
 SCODE ServerController_SendHttpCommandReadEx(TSchedulerAgent *hScheAgent, const TDeviceProperty *ptSettings,
-                                             const char *pszCommand, int32_t bPost, char *pszBuffer,
-                                             uint32_t *pdwSize, uint32_t dwTimeout)
+                                             const char *pszCommand, int32_t bPost, char *pszBuffer, uint32_t *pdwSize,
+                                             uint32_t dwTimeout)
 {
     if (pszBuffer == nullptr || pdwSize == nullptr || *pdwSize == 0 || pszCommand == nullptr || ptSettings == nullptr ||
         hScheAgent == nullptr)

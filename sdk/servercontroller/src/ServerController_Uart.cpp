@@ -28,7 +28,10 @@ void CommonFunc_MakeUartReadCmd(uint32_t dwPort, uint32_t dwCapacity, uint32_t d
     pszCommand[0] = '\0';
 }
 
-static int ValidPort(uint32_t dwPort) { return dwPort == 1 || dwPort == 2; }
+static int ValidPort(uint32_t dwPort)
+{
+    return dwPort == 1 || dwPort == 2;
+}
 
 SCODE ServerController_UartWrite(TServerControllerDevInfo *ptDevice, uint32_t dwPort, const uint8_t *pbyBytes,
                                  uint32_t dwLength, int32_t bRead)
@@ -47,8 +50,8 @@ SCODE ServerController_UartWrite(TServerControllerDevInfo *ptDevice, uint32_t dw
     return ServerController_SendAndDrain(ptDevice, szCommand, bRead);
 }
 
-SCODE ServerController_UartRead(TServerControllerDevInfo *ptDevice, uint32_t dwPort, char *pszBuffer,
-                                uint32_t *pdwSize, uint32_t dwReserved, uint32_t dwWait)
+SCODE ServerController_UartRead(TServerControllerDevInfo *ptDevice, uint32_t dwPort, char *pszBuffer, uint32_t *pdwSize,
+                                uint32_t dwReserved, uint32_t dwWait)
 {
     if (!ValidPort(dwPort) || pszBuffer == nullptr || pdwSize == nullptr || *pdwSize == 0 || dwWait > SC_UART_MAX_WAIT)
         return ERR_INVALID_ARG;

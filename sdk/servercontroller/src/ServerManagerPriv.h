@@ -27,24 +27,25 @@ typedef TServerControllerRequest TSMReq;
 typedef const TServerManagerNotify TSMNotify;
 
 typedef struct TServerManagerOps {
-    SCODE (*pfInitial)(TServerController *);                                                          // 0
-    SCODE (*pfRelease)(TServerController *);                                                          // 1
-    SCODE (*pfCreateDevice)(TServerController *, TSMDev *);                                           // 2
-    SCODE (*pfReleaseDevice)(TSMDev *);                                                               // 3
-    SCODE (*pfConnect)(TSMDev *, TSMNotify *);                                                        // 4
-    SCODE (*pfSetConnectInfoEx)(TSMDev *, int32_t, const char *);                                     // 5
-    SCODE (*pfConnectEx)(TSMDev *);                                                                   // 6
-    SCODE (*pfDisconnect)(TSMDev *, int32_t);                                                         // 7
-    SCODE (*pfGetModelName)(TSMDev *, char *, uint32_t);                                              // 8
-    SCODE (*pfGetModelNameByFirmware)(TSMDev *, char *, uint32_t);                                    // 9
-    SCODE (*pfLoadRemoteConfig)(TSMDev *);                                                            // 10
-    SCODE (*pfUpdateRemoteConfig)(TSMDev *);                                                          // 11
-    SCODE (*pfCameraControl)(TSMDev *, uint32_t, uint32_t, const char *, int32_t);                    // 12
+    SCODE (*pfInitial)(TServerController *);                                                              // 0
+    SCODE (*pfRelease)(TServerController *);                                                              // 1
+    SCODE (*pfCreateDevice)(TServerController *, TSMDev *);                                               // 2
+    SCODE (*pfReleaseDevice)(TSMDev *);                                                                   // 3
+    SCODE (*pfConnect)(TSMDev *, TSMNotify *);                                                            // 4
+    SCODE (*pfSetConnectInfoEx)(TSMDev *, int32_t, const char *);                                         // 5
+    SCODE (*pfConnectEx)(TSMDev *);                                                                       // 6
+    SCODE (*pfDisconnect)(TSMDev *, int32_t);                                                             // 7
+    SCODE (*pfGetModelName)(TSMDev *, char *, uint32_t);                                                  // 8
+    SCODE (*pfGetModelNameByFirmware)(TSMDev *, char *, uint32_t);                                        // 9
+    SCODE (*pfLoadRemoteConfig)(TSMDev *);                                                                // 10
+    SCODE (*pfUpdateRemoteConfig)(TSMDev *);                                                              // 11
+    SCODE (*pfCameraControl)(TSMDev *, uint32_t, uint32_t, const char *, int32_t);                        // 12
     SCODE (*pfClickToMove)(TSMDev *, uint32_t, uint32_t, int32_t, int32_t, uint32_t, uint32_t, int32_t);  // 13
-    SCODE (*pfUartWrite)(TSMDev *, uint32_t, const uint8_t *, uint32_t, int32_t);                     // 14
-    SCODE (*pfUartRead)(TSMDev *, uint32_t, char *, uint32_t *, uint32_t, uint32_t);                  // 15
-    SCODE (*pfUartWriteRead)(TSMDev *, uint32_t, const uint8_t *, uint32_t, char *, uint32_t *, uint32_t,
-                             uint32_t);                                                               // 16
+    SCODE (*pfUartWrite)(TSMDev *, uint32_t, const uint8_t *, uint32_t, int32_t);                         // 14
+    SCODE (*pfUartRead)(TSMDev *, uint32_t, char *, uint32_t *, uint32_t, uint32_t);                      // 15
+    SCODE (*pfUartWriteRead)
+    (TSMDev *, uint32_t, const uint8_t *, uint32_t, char *, uint32_t *, uint32_t,
+     uint32_t);                                                                                       // 16
     SCODE (*pfGetDIStatus)(TSMDev *, int32_t *, uint32_t *);                                          // 17
     SCODE (*pfGetDOStatus)(TSMDev *, int32_t *, uint32_t *);                                          // 18
     SCODE (*pfSetDOStatus)(TSMDev *, const int32_t *, uint32_t, int32_t);                             // 19
@@ -58,34 +59,35 @@ typedef struct TServerManagerOps {
     SCODE (*pfLoadRemoteConfigAsync)(TSMDev *, TSMNotify *);                                          // 27
     SCODE (*pfUpdateRemoteConfigAsync)(TSMDev *, TSMNotify *);                                        // 28
     SCODE (*pfCameraControlAsync)(TSMDev *, uint32_t, uint32_t, const char *, TSMNotify *, int32_t);  // 29
-    SCODE (*pfClickToMoveAsync)(TSMDev *, uint32_t, uint32_t, int32_t, int32_t, uint32_t, uint32_t, TSMNotify *,
-                                int32_t);                                                             // 30
-    SCODE (*pfUartWriteAsync)(TSMDev *, uint32_t, const uint8_t *, uint32_t, TSMNotify *, int32_t);   // 31
-    SCODE (*pfUartReadAsync)(TSMDev *, uint32_t, uint32_t, uint32_t, uint32_t, TSMNotify *, int32_t); // 32
-    SCODE (*pfUartWriteReadAsync)(TSMDev *, uint32_t, const uint8_t *, uint32_t, uint32_t, uint32_t, uint32_t,
-                                  TSMNotify *, int32_t);                                              // 33
-    SCODE (*pfGetDIStatusAsync)(TSMDev *, TSMNotify *, int32_t);                                      // 34
-    SCODE (*pfGetDOStatusAsync)(TSMDev *, TSMNotify *, int32_t);                                      // 35
-    SCODE (*pfSetDOStatusAsync)(TSMDev *, const int32_t *, uint32_t, TSMNotify *, int32_t);           // 36
-    SCODE (*pfSendHttpCommandAsync)(TSMDev *, const char *, int32_t, TSMNotify *, TSMReq **);         // 37
+    SCODE (*pfClickToMoveAsync)
+    (TSMDev *, uint32_t, uint32_t, int32_t, int32_t, uint32_t, uint32_t, TSMNotify *,
+     int32_t);                                                                                         // 30
+    SCODE (*pfUartWriteAsync)(TSMDev *, uint32_t, const uint8_t *, uint32_t, TSMNotify *, int32_t);    // 31
+    SCODE (*pfUartReadAsync)(TSMDev *, uint32_t, uint32_t, uint32_t, uint32_t, TSMNotify *, int32_t);  // 32
+    SCODE (*pfUartWriteReadAsync)
+    (TSMDev *, uint32_t, const uint8_t *, uint32_t, uint32_t, uint32_t, uint32_t, TSMNotify *, int32_t);    // 33
+    SCODE (*pfGetDIStatusAsync)(TSMDev *, TSMNotify *, int32_t);                                            // 34
+    SCODE (*pfGetDOStatusAsync)(TSMDev *, TSMNotify *, int32_t);                                            // 35
+    SCODE (*pfSetDOStatusAsync)(TSMDev *, const int32_t *, uint32_t, TSMNotify *, int32_t);                 // 36
+    SCODE (*pfSendHttpCommandAsync)(TSMDev *, const char *, int32_t, TSMNotify *, TSMReq **);               // 37
     SCODE (*pfSendHttpCommandReadAsync)(TSMDev *, const char *, int32_t, char *, uint32_t *, TSMNotify *);  // 38
-    SCODE (*pfGetMotionWindowAsync)(TSMDev *, uint32_t, TSMNotify *, int32_t);                        // 39
-    SCODE (*pfSetMotionWindowAsync)(TSMDev *, uint32_t, const TMDInfo *, TSMNotify *, int32_t);       // 40
-    SCODE (*pfGetPrivacyMaskAsync)(TSMDev *, uint32_t, TSMNotify *, int32_t);                         // 41
-    SCODE (*pfSetPrivacyMaskAsync)(TSMDev *, uint32_t, const TPMInfo *, TSMNotify *, int32_t);        // 42
-    SCODE (*pfSetParameterPrefix)(TSMDev *, const char *);                                            // 43
-    SCODE (*pfGetParameter)(TSMDev *, const char *, char *, uint32_t *);                              // 44
-    SCODE (*pfSetParameter)(TSMDev *, const char *, const char *, int32_t);                           // 45
-    SCODE (*pfListParameterNames)(TSMDev *, const char *, char *, uint32_t *);                        // 46
-    SCODE (*pfReadHttpData)(TSMDev *, TSMReq *, char *, uint32_t *);                                  // 47
-    SCODE (*pfReadHttpDataAsync)(TSMDev *, TSMReq *, char *, uint32_t *, TSMNotify *);                // 48
-    SCODE (*pfCloseHttpRequest)(TSMDev *, TSMReq *);                                                  // 49
-    SCODE (*pfCancelHttpRequest)(TSMDev *, TSMReq *);                                                 // 50
-    SCODE (*pfSendHttpCommandReadEx)(TServerController *, const TDeviceProperty *, const char *, int32_t, char *,
-                                     uint32_t *, int32_t);                                            // 51
-    SCODE (*pfSendHttpsCommand)(TSMDev *, const char *, int32_t);                                     // 52
-    SCODE (*pfSendHttpsCommandRead)(TSMDev *, const char *, int32_t, char *, uint32_t *, TSMReq **);  // 53
-    SCODE (*pfSendHttpsCommandAsync)(TSMDev *, const char *, int32_t, TSMNotify *, TSMReq **);        // 54
+    SCODE (*pfGetMotionWindowAsync)(TSMDev *, uint32_t, TSMNotify *, int32_t);                              // 39
+    SCODE (*pfSetMotionWindowAsync)(TSMDev *, uint32_t, const TMDInfo *, TSMNotify *, int32_t);             // 40
+    SCODE (*pfGetPrivacyMaskAsync)(TSMDev *, uint32_t, TSMNotify *, int32_t);                               // 41
+    SCODE (*pfSetPrivacyMaskAsync)(TSMDev *, uint32_t, const TPMInfo *, TSMNotify *, int32_t);              // 42
+    SCODE (*pfSetParameterPrefix)(TSMDev *, const char *);                                                  // 43
+    SCODE (*pfGetParameter)(TSMDev *, const char *, char *, uint32_t *);                                    // 44
+    SCODE (*pfSetParameter)(TSMDev *, const char *, const char *, int32_t);                                 // 45
+    SCODE (*pfListParameterNames)(TSMDev *, const char *, char *, uint32_t *);                              // 46
+    SCODE (*pfReadHttpData)(TSMDev *, TSMReq *, char *, uint32_t *);                                        // 47
+    SCODE (*pfReadHttpDataAsync)(TSMDev *, TSMReq *, char *, uint32_t *, TSMNotify *);                      // 48
+    SCODE (*pfCloseHttpRequest)(TSMDev *, TSMReq *);                                                        // 49
+    SCODE (*pfCancelHttpRequest)(TSMDev *, TSMReq *);                                                       // 50
+    SCODE (*pfSendHttpCommandReadEx)
+    (TServerController *, const TDeviceProperty *, const char *, int32_t, char *, uint32_t *, int32_t);  // 51
+    SCODE (*pfSendHttpsCommand)(TSMDev *, const char *, int32_t);                                        // 52
+    SCODE (*pfSendHttpsCommandRead)(TSMDev *, const char *, int32_t, char *, uint32_t *, TSMReq **);     // 53
+    SCODE (*pfSendHttpsCommandAsync)(TSMDev *, const char *, int32_t, TSMNotify *, TSMReq **);           // 54
 } TServerManagerOps;
 
 #define SM_OPS_SLOT_COUNT 55u
@@ -94,15 +96,15 @@ struct TServerController {
     uint32_t dwMagic;
     uint32_t dwSlotCount;
     uint32_t dwUsedCount;
-    TSchedulerAgent *hAgent;           // not owned
+    TSchedulerAgent *hAgent;  // not owned
     TOSMutex hMutex;
-    TServerManagerDevice **pptSlots;   // right after the header
+    TServerManagerDevice **pptSlots;  // right after the header
     TServerControllerOps *ptSCOps;
     TServerManagerOps *ptSCAdapter;
     TServerControllerCore *ptSCCore;
     TDeviceCGIOps *ptDCOps;
     TServerManagerOps *ptDCAdapter;
-    TDeviceCGIDriver hDCPool;          // the older driver's context pool
+    TDeviceCGIDriver hDCPool;  // the older driver's context pool
 };
 
 struct TServerManagerDevice {
@@ -111,13 +113,13 @@ struct TServerManagerDevice {
     TDevicePropertyW tPropW;
     int32_t bOpened;
     int32_t iGeneration;
-    void *pvCtx;                       // the bound driver's device, null when none
+    void *pvCtx;  // the bound driver's device, null when none
     TServerManagerOps *ptAdapter;
     TServerController *ptController;
     TServerManagerDevice **pptSlot;
     TServerManagerNotify *aptNotify[SM_NOTIFY_EVENTS];  // older-driver event code - 100
     int32_t bDirty;
-    char *pszTempReply;                // older asynchronous serial read buffer
+    char *pszTempReply;  // older asynchronous serial read buffer
     char szQuery[SC_CAPABILITY_QUERY_SIZE];
 };
 

@@ -10,10 +10,22 @@ namespace {
 
 enum Gen { kAny, kCurrentOnly, kOlderOnly };
 
-bool Has(const TServerManagerNotify *n) { return n != nullptr && n->pfNotify != nullptr; }
-bool Empty(const char *psz) { return psz == nullptr || psz[0] == '\0'; }
-bool Older(const TSMDev *d) { return d->iGeneration != 0; }
-bool TooLong(const char *pszUrl, int bPost) { return bPost && std::strlen(pszUrl) > SM_MAX_POST_URL; }
+bool Has(const TServerManagerNotify *n)
+{
+    return n != nullptr && n->pfNotify != nullptr;
+}
+bool Empty(const char *psz)
+{
+    return psz == nullptr || psz[0] == '\0';
+}
+bool Older(const TSMDev *d)
+{
+    return d->iGeneration != 0;
+}
+bool TooLong(const char *pszUrl, int bPost)
+{
+    return bPost && std::strlen(pszUrl) > SM_MAX_POST_URL;
+}
 
 SCODE Gate(const TSMDev *d, Gen g)
 {
@@ -42,7 +54,10 @@ SCODE CheckGenFirst(const TSMDev *d, Gen g)
     return sc;
 }
 
-SCODE Mapped(SCODE sc) { return ServerManager_MapErrorCode(sc); }
+SCODE Mapped(SCODE sc)
+{
+    return ServerManager_MapErrorCode(sc);
+}
 
 }  // namespace
 
@@ -87,8 +102,9 @@ SCODE ServerManager_SendHttpCommandRead(TSMDev *d, const char *pszUrl, int bPost
         !Has(ptNotify))
         return ERR_INVALID_ARG;
     SCODE sc = Check(d, kOlderOnly);
-    return sc != S_OK ? sc
-                      : Mapped(d->ptAdapter->pfSendHttpCommandReadAsync(d, pszUrl, bPost, pszBuffer, pdwSize, ptNotify));
+    return sc != S_OK
+               ? sc
+               : Mapped(d->ptAdapter->pfSendHttpCommandReadAsync(d, pszUrl, bPost, pszBuffer, pdwSize, ptNotify));
 }
 
 SCODE ServerManager_ReadHttpData(TSMDev *d, TSMReq *ptReq, char *pszBuffer, uint32_t *pdwSize,
@@ -130,8 +146,7 @@ SCODE ServerManager_SendHttpsCommandReadBlock(TSMDev *d, const char *pszUrl, int
     if (pszUrl == nullptr || TooLong(pszUrl, bPost) || pszBuffer == nullptr || pdwSize == nullptr || *pdwSize == 0)
         return ERR_INVALID_ARG;
     SCODE sc = Check(d, kCurrentOnly);
-    return sc != S_OK ? sc
-                      : Mapped(d->ptAdapter->pfSendHttpsCommandRead(d, pszUrl, bPost, pszBuffer, pdwSize, pptReq));
+    return sc != S_OK ? sc : Mapped(d->ptAdapter->pfSendHttpsCommandRead(d, pszUrl, bPost, pszBuffer, pdwSize, pptReq));
 }
 
 SCODE ServerManager_SendHttpsCommand(TSMDev *d, const char *pszUrl, int bPost, const TServerManagerNotify *ptNotify,
@@ -143,9 +158,8 @@ SCODE ServerManager_SendHttpsCommand(TSMDev *d, const char *pszUrl, int bPost, c
     return sc != S_OK ? sc : Mapped(d->ptAdapter->pfSendHttpsCommandAsync(d, pszUrl, bPost, ptNotify, pptReq));
 }
 
-SCODE ServerManager_SendHttpCommandReadBlockEx(TServerController *c, const TDeviceProperty *ptProp,
-                                               const char *pszUrl, int bPost, char *pszBuffer, uint32_t *pdwSize,
-                                               int iTimeoutMs)
+SCODE ServerManager_SendHttpCommandReadBlockEx(TServerController *c, const TDeviceProperty *ptProp, const char *pszUrl,
+                                               int bPost, char *pszBuffer, uint32_t *pdwSize, int iTimeoutMs)
 {
     if (ptProp == nullptr || pszUrl == nullptr || TooLong(pszUrl, bPost) || pszBuffer == nullptr ||
         pdwSize == nullptr || *pdwSize == 0)
@@ -162,8 +176,7 @@ SCODE ServerManager_SendHttpCommandReadBlockEx(TServerController *c, const TDevi
 namespace {
 
 // Checks the wide URL as the narrow call will, converts it and checks again.
-template <typename F>
-SCODE Wide(TSMDev *d, const wchar_t *pwszUrl, int bPost, Gen g, F fn)
+template <typename F> SCODE Wide(TSMDev *d, const wchar_t *pwszUrl, int bPost, Gen g, F fn)
 {
     if (pwszUrl == nullptr || (bPost && std::wcslen(pwszUrl) > SM_MAX_POST_URL))
         return ERR_INVALID_ARG;
@@ -183,7 +196,8 @@ SCODE Wide(TSMDev *d, const wchar_t *pwszUrl, int bPost, Gen g, F fn)
 
 SCODE ServerManager_SendHttpCommandBlockW(TSMDev *d, const wchar_t *pwszUrl, int bPost)
 {
-    return Wide(d, pwszUrl, bPost, kAny, [&](const char *u) { return ServerManager_SendHttpCommandBlock(d, u, bPost); });
+    return Wide(d, pwszUrl, bPost, kAny,
+                [&](const char *u) { return ServerManager_SendHttpCommandBlock(d, u, bPost); });
 }
 
 SCODE ServerManager_SendHttpCommandReadBlockW(TSMDev *d, const wchar_t *pwszUrl, int bPost, char *pszBuffer,
@@ -218,7 +232,10 @@ SCODE ServerManager_SendHttpsCommandW(TSMDev *d, const wchar_t *pwszUrl, int bPo
 // --- Camera, serial, digital I/O, windows ---
 
 namespace {
-bool NeedsText(uint32_t dwCommand) { return (dwCommand >= 11 && dwCommand <= 15) || dwCommand == 25; }
+bool NeedsText(uint32_t dwCommand)
+{
+    return (dwCommand >= 11 && dwCommand <= 15) || dwCommand == 25;
+}
 }  // namespace
 
 SCODE ServerManager_CameraControlBlock(TSMDev *d, uint32_t dwChannel, uint32_t dwCommand, const char *pszText,
@@ -293,8 +310,9 @@ SCODE ServerManager_UartWriteReadBlock(TSMDev *d, uint32_t dwPort, const uint8_t
     if (pbyData == nullptr || dwLength == 0 || pszBuffer == nullptr || pdwSize == nullptr || *pdwSize == 0)
         return ERR_INVALID_ARG;
     SCODE sc = Check(d, kOlderOnly);
-    return sc != S_OK ? sc
-                      : d->ptAdapter->pfUartWriteRead(d, dwPort, pbyData, dwLength, pszBuffer, pdwSize, dwFlush, dwWait);
+    return sc != S_OK
+               ? sc
+               : d->ptAdapter->pfUartWriteRead(d, dwPort, pbyData, dwLength, pszBuffer, pdwSize, dwFlush, dwWait);
 }
 
 SCODE ServerManager_UartWrite(TSMDev *d, uint32_t dwPort, const uint8_t *pbyData, uint32_t dwLength,
@@ -434,8 +452,7 @@ SCODE ServerManager_SetMotionWindow(TSMDev *d, uint32_t dwChannel, const TMDInfo
     if (ptWindows == nullptr || !Has(ptNotify))
         return ERR_INVALID_ARG;
     SCODE sc = CheckGenFirst(d, kCurrentOnly);
-    return sc != S_OK ? sc
-                      : Mapped(d->ptAdapter->pfSetMotionWindowAsync(d, dwChannel - 1, ptWindows, ptNotify, iFlag));
+    return sc != S_OK ? sc : Mapped(d->ptAdapter->pfSetMotionWindowAsync(d, dwChannel - 1, ptWindows, ptNotify, iFlag));
 }
 
 SCODE ServerManager_GetPrivacyMask(TSMDev *d, uint32_t dwChannel, const TServerManagerNotify *ptNotify, int iFlag)
@@ -452,6 +469,5 @@ SCODE ServerManager_SetPrivacyMask(TSMDev *d, uint32_t dwChannel, const TPMInfo 
     if (ptWindows == nullptr || !Has(ptNotify))
         return ERR_INVALID_ARG;
     SCODE sc = Check(d, kCurrentOnly);
-    return sc != S_OK ? sc
-                      : Mapped(d->ptAdapter->pfSetPrivacyMaskAsync(d, dwChannel - 1, ptWindows, ptNotify, iFlag));
+    return sc != S_OK ? sc : Mapped(d->ptAdapter->pfSetPrivacyMaskAsync(d, dwChannel - 1, ptWindows, ptNotify, iFlag));
 }

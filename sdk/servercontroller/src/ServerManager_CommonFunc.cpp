@@ -8,26 +8,30 @@
 SCODE ServerManager_MapErrorCode(SCODE sc)
 {
     switch (sc) {
-    case 0x80040205u: case 0x80070042u: case 0x80070073u: case 0x810d001eu:
+    case 0x80040205u:
+    case 0x80070042u:
+    case 0x80070073u:
+    case 0x810d001eu:
     // The engine's own connect failures: refused, failed at once, no address.
-    case 0x8007007bu: case 0x80070076u: case 0x80070072u:
-        return SM_E_CONNECT;
-    case 0x80070082u: case 0x80040201u: case 0x80060301u: case 201u:
-        return SM_E_AUTH;
-    case 0x80070083u: case 0x80040206u:
-        return SM_E_NOT_FOUND;
-    case 0x8004020bu: case 0x810d0005u: case 200u:
-        return SM_E_REQUEST;
-    case 202u:
-        return SM_E_REPLY_TIMEOUT;
-    case 203u: case 204u:
-        return SM_E_CONFIG_TRANSFER;
-    case 205u:
-        return SM_E_CONFIG_TRANSFER2;
-    case 206u: case 0x80070043u:
-        return SM_E_CANCELLED;
-    default:
-        return sc;
+    case 0x8007007bu:
+    case 0x80070076u:
+    case 0x80070072u: return SM_E_CONNECT;
+    case 0x80070082u:
+    case 0x80040201u:
+    case 0x80060301u:
+    case 201u: return SM_E_AUTH;
+    case 0x80070083u:
+    case 0x80040206u: return SM_E_NOT_FOUND;
+    case 0x8004020bu:
+    case 0x810d0005u:
+    case 200u: return SM_E_REQUEST;
+    case 202u: return SM_E_REPLY_TIMEOUT;
+    case 203u:
+    case 204u: return SM_E_CONFIG_TRANSFER;
+    case 205u: return SM_E_CONFIG_TRANSFER2;
+    case 206u:
+    case 0x80070043u: return SM_E_CANCELLED;
+    default: return sc;
     }
 }
 
@@ -35,15 +39,13 @@ namespace {
 
 const char *const kSeries6[] = {"QS4203", "QC4304", "QC4305", "QC43x4", "QC43x5"};
 
-template <typename C>
-int Lower(C c)
+template <typename C> int Lower(C c)
 {
     return (c >= 'A' && c <= 'Z') ? (int)(c - 'A' + 'a') : (int)c;
 }
 
 // Case-blind compare of the first six characters; a shorter text differs.
-template <typename C>
-bool Same6(const C *pText, const char *pszName)
+template <typename C> bool Same6(const C *pText, const char *pszName)
 {
     for (int i = 0; i < 6; ++i) {
         if (pText[i] == 0 || Lower(pText[i]) != Lower(pszName[i]))
@@ -52,8 +54,7 @@ bool Same6(const C *pText, const char *pszName)
     return true;
 }
 
-template <typename C>
-size_t Length(const C *p)
+template <typename C> size_t Length(const C *p)
 {
     size_t n = 0;
     while (p[n] != 0)
@@ -61,16 +62,14 @@ size_t Length(const C *p)
     return n;
 }
 
-template <typename C>
-void Rewrite(C *pText, const char *pszName)
+template <typename C> void Rewrite(C *pText, const char *pszName)
 {
     for (int i = 0; i < 6; ++i)
         pText[i] = (C)pszName[i];
     pText[6] = 0;
 }
 
-template <typename C>
-int CheckModel(C *pText)
+template <typename C> int CheckModel(C *pText)
 {
     for (const char *pszName : kSeries6) {
         if (Same6(pText, pszName))
@@ -165,7 +164,7 @@ SCODE ServerManager_WcsToMbs(const wchar_t *pwszText, char **ppszOut)
 
 namespace {
 const char *const kBoolWords[8][2] = {
-    {nullptr, nullptr}, {"1", "0"},       {"YES", "NO"},     {"yes", "no"},
+    {nullptr, nullptr}, {"1", "0"},        {"YES", "NO"},     {"yes", "no"},
     {"Yes", "No"},      {"TRUE", "FALSE"}, {"true", "false"}, {"True", "False"},
 };
 }
@@ -197,8 +196,8 @@ SCODE ServerManager_EncodeQueryValue(const char *pszText, char *pszOut, uint32_t
     static const char kHex[] = "0123456789ABCDEF";
     uint32_t n = 0;
     for (const unsigned char *p = (const unsigned char *)pszText; *p != 0; ++p) {
-        bool bKeep = (*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') ||
-                     *p == '-' || *p == '.' || *p == '_' || *p == '~';
+        bool bKeep = (*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') || *p == '-' ||
+                     *p == '.' || *p == '_' || *p == '~';
         uint32_t need = bKeep ? 1u : 3u;
         if (n + need >= dwSize) {
             pszOut[0] = '\0';

@@ -19,12 +19,16 @@ namespace {
 SCODE MapLoadCommit(SCODE sc)
 {
     switch (sc) {
-    case 0x80040205u: case 0x80070042u: case 0x80070073u: case 0x8007007bu: case 0x80070076u: case 0x80070072u:
-        return SM_E_CONNECT;
-    case 0x80070082u: case 0x80040201u: case 0x80060301u:
-        return SM_E_AUTH;
-    default:
-        return sc;
+    case 0x80040205u:
+    case 0x80070042u:
+    case 0x80070073u:
+    case 0x8007007bu:
+    case 0x80070076u:
+    case 0x80070072u: return SM_E_CONNECT;
+    case 0x80070082u:
+    case 0x80040201u:
+    case 0x80060301u: return SM_E_AUTH;
+    default: return sc;
     }
 }
 
@@ -36,7 +40,10 @@ int Column(int32_t g)
     return (g == 1 || g == 2) ? 1 : 0;
 }
 
-bool RebootsAfterCommit(int32_t g) { return g == 0 || g == 2; }
+bool RebootsAfterCommit(int32_t g)
+{
+    return g == 0 || g == 2;
+}
 
 // A device reached over HTTPS gets its maintenance requests over HTTPS too.
 SCODE SendCommand(TServerManagerDevice *d, const char *pszUrl, int bPost)
@@ -45,7 +52,9 @@ SCODE SendCommand(TServerManagerDevice *d, const char *pszUrl, int bPost)
                                                    : ServerManager_SendHttpCommandBlock(d, pszUrl, bPost);
 }
 
-void OnRebootStarted(TServerManagerNotifyInfo *) {}
+void OnRebootStarted(TServerManagerNotifyInfo *)
+{
+}
 const TServerManagerNotify kRebootNotify = {OnRebootStarted, nullptr};
 
 const char *RebootUrl(int32_t g)
@@ -159,8 +168,7 @@ SCODE ServerManager_GetParameter(TServerManagerDevice *d, const char *pszName, c
     return sc;
 }
 
-SCODE ServerManager_SetParameter(TServerManagerDevice *d, const char *pszName, const char *pszValue,
-                                 int bExistingOnly)
+SCODE ServerManager_SetParameter(TServerManagerDevice *d, const char *pszName, const char *pszValue, int bExistingOnly)
 {
     if (pszName == nullptr || pszValue == nullptr)
         return ERR_INVALID_ARG;
@@ -264,10 +272,8 @@ SCODE ServerManager_RestoreDefaultBlock(TServerManagerDevice *d)
     if (sc != S_OK)
         return sc;
     switch (Column(d->iGeneration)) {
-    case 3:
-        return SendCommand(d, "/setup/restore.cgi", 0);
-    case 4:
-        return SendCommand(d, "/cgi-bin/factory.cgi?restart=go", 1);
+    case 3: return SendCommand(d, "/setup/restore.cgi", 0);
+    case 4: return SendCommand(d, "/cgi-bin/factory.cgi?restart=go", 1);
     default:
         sc = SendCommand(d, "/cgi-bin/admin/setparam.cgi?system_restore=1", 0);
         return sc == SCHED_E_END_OF_DATA ? S_OK : sc;
@@ -301,8 +307,8 @@ SCODE ServerManager_SetDateTimeBlock(TServerManagerDevice *d, const char *pszDat
         return SendCommand(d, szUrl, 1);
     }
     std::snprintf(szUrl, sizeof(szUrl),
-                  "/cgi-bin/admin/setparam.cgi?system_date=%s&system_time=%s&system_updateinterval=%s", szDate,
-                  szTime, bBothAuto ? "3600" : "0");
+                  "/cgi-bin/admin/setparam.cgi?system_date=%s&system_time=%s&system_updateinterval=%s", szDate, szTime,
+                  bBothAuto ? "3600" : "0");
     return SendCommand(d, szUrl, 0);
 }
 

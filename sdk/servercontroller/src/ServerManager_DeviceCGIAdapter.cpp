@@ -46,13 +46,11 @@ void Store(TSMDev *d, int iEvent, TSMNotify *n)
     d->aptNotify[iEvent - SM_EVENT_BASE] = const_cast<TServerManagerNotify *>(n);
 }
 
-template <typename... A>
-SCODE No(A...)
+template <typename... A> SCODE No(A...)
 {
     return ERR_NOT_SUPPORTED;
 }
-template <typename... A>
-SCODE Done(A...)
+template <typename... A> SCODE Done(A...)
 {
     return S_OK;
 }
@@ -184,8 +182,8 @@ void KeptLength(const char *pchBuffer, uint32_t *pdwSize)
 
 SCODE UartRead(TSMDev *d, uint32_t dwPort, char *pchBuffer, uint32_t *pdwSize, uint32_t dwFlush, uint32_t dwWait)
 {
-    SCODE sc = Ops(d).pfUartRead(Ctx(d), (int32_t)dwPort, pchBuffer, (int32_t)*pdwSize, (int32_t)dwFlush,
-                                 (int32_t)dwWait, 0);
+    SCODE sc =
+        Ops(d).pfUartRead(Ctx(d), (int32_t)dwPort, pchBuffer, (int32_t)*pdwSize, (int32_t)dwFlush, (int32_t)dwWait, 0);
     if (sc == S_OK)
         KeptLength(pchBuffer, pdwSize);
     return sc;
@@ -197,8 +195,8 @@ SCODE UartWriteRead(TSMDev *d, uint32_t dwPort, const uint8_t *pbyData, uint32_t
     char *psz = DataText(pbyData, dwLength);
     if (psz == nullptr)
         return ERR_OUT_OF_MEMORY;
-    SCODE sc = Ops(d).pfUartWriteRead(Ctx(d), (int32_t)dwPort, psz, pchBuffer, (int32_t)*pdwSize,
-                                      (int32_t)dwFlush, (int32_t)dwWait, 0);
+    SCODE sc = Ops(d).pfUartWriteRead(Ctx(d), (int32_t)dwPort, psz, pchBuffer, (int32_t)*pdwSize, (int32_t)dwFlush,
+                                      (int32_t)dwWait, 0);
     std::free(psz);
     if (sc == S_OK)
         KeptLength(pchBuffer, pdwSize);
@@ -291,8 +289,7 @@ SCODE UpdateRemoteConfigAsync(TSMDev *d, TSMNotify *n)
     return Ops(d).pfUpdateRemoteConfig(Ctx(d), 1);
 }
 
-SCODE CameraControlAsync(TSMDev *d, uint32_t dwChannel, uint32_t dwCommand, const char *pszText, TSMNotify *n,
-                         int32_t)
+SCODE CameraControlAsync(TSMDev *d, uint32_t dwChannel, uint32_t dwCommand, const char *pszText, TSMNotify *n, int32_t)
 {
     Store(d, 107, n);
     return Ops(d).pfCameraControl(Ctx(d), (int32_t)dwChannel - 1, (int32_t)dwCommand + 200, pszText, 1);
@@ -350,9 +347,8 @@ SCODE UartWriteReadAsync(TSMDev *d, uint32_t dwPort, const uint8_t *pbyData, uin
     if (sc != S_OK)
         return sc;
     Store(d, 112, n);
-    return KeepReplyBufferIf(d, Ops(d).pfUartWriteRead(Ctx(d), (int32_t)dwPort, (const char *)pbyData,
-                                                       d->pszTempReply, (int32_t)dwSize, (int32_t)dwFlush,
-                                                       (int32_t)dwWait, 1));
+    return KeepReplyBufferIf(d, Ops(d).pfUartWriteRead(Ctx(d), (int32_t)dwPort, (const char *)pbyData, d->pszTempReply,
+                                                       (int32_t)dwSize, (int32_t)dwFlush, (int32_t)dwWait, 1));
 }
 
 SCODE GetDIStatusAsync(TSMDev *d, TSMNotify *n, int32_t)

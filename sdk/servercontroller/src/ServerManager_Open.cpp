@@ -240,8 +240,8 @@ SCODE ServerManager_OpenDeviceBlock(TSMDev *d, char *pszModel, int iSize)
     if (bOlderFirst && bSsl)
         return OpenInOrder(d, pszModel, iSize, false, ServerManager_ProbeServerController, nullptr, true, true);
     if (bOlderFirst)
-        return OpenInOrder(d, pszModel, iSize, true, ServerManager_ProbeServerController,
-                           ServerManager_ProbeDeviceCGI, true, false);
+        return OpenInOrder(d, pszModel, iSize, true, ServerManager_ProbeServerController, ServerManager_ProbeDeviceCGI,
+                           true, false);
     // Over SSL only the current driver can be the one, so its answer stands.
     SCODE scFirst = ServerManager_ProbeServerController(d, pszModel, iSize);
     if (scFirst == S_OK) {
@@ -269,9 +269,8 @@ SCODE ServerManager_OpenDeviceByFirmwareBlock(TSMDev *d, char *pszModel, int iSi
     SCODE sc = CheckOpenArgs(d, pszModel);
     if (sc != S_OK)
         return sc;
-    return OpenInOrder(d, pszModel, iSize, d->tProp.bOlderDriverFirst != 0,
-                       ServerManager_GetModelNameServerController, ServerManager_ProbeDeviceCGIConnect, false,
-                       false);
+    return OpenInOrder(d, pszModel, iSize, d->tProp.bOlderDriverFirst != 0, ServerManager_GetModelNameServerController,
+                       ServerManager_ProbeDeviceCGIConnect, false, false);
 }
 
 SCODE ServerManager_OpenDeviceByFirmwareBlockW(TSMDev *d, wchar_t *pwszModel, int iSize)
@@ -285,7 +284,7 @@ SCODE ServerManager_OpenDeviceByFirmwareBlockW(TSMDev *d, wchar_t *pwszModel, in
 namespace {
 
 struct TProbeRecord {
-    TServerManagerNotify tInner;   // {probe completion, this}
+    TServerManagerNotify tInner;  // {probe completion, this}
     PFServerManagerNotify pfCaller;
     void *pvCallerContext;
     TSMDev *d;
@@ -467,7 +466,7 @@ SCODE ServerManager_OpenDevice(TSMDev *d, const TServerManagerNotify *ptNotify)
 namespace {
 
 struct TDetectRecord {
-    TStateToken tToken;   // idle time-out: the detection's
+    TStateToken tToken;  // idle time-out: the detection's
     TServerManagerNotify tCaller;
     TSockConn tConn;
     TSocketObject *hSock;

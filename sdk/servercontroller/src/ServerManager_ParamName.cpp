@@ -45,7 +45,10 @@ int32_t Number(const char *pszWord)
     return n;
 }
 
-bool Is(const char *pszWord, const char *pszKey) { return std::strcmp(pszWord, pszKey) == 0; }
+bool Is(const char *pszWord, const char *pszKey)
+{
+    return std::strcmp(pszWord, pszKey) == 0;
+}
 
 struct Entry {
     const char *pszKey;
@@ -53,8 +56,7 @@ struct Entry {
 };
 
 // The ID of the first entry whose key equals the word, or -1.
-template <size_t N>
-int32_t Find(const char *pszWord, const Entry (&a)[N])
+template <size_t N> int32_t Find(const char *pszWord, const Entry (&a)[N])
 {
     for (const Entry &e : a) {
         if (Is(pszWord, e.pszKey))
@@ -65,9 +67,9 @@ int32_t Find(const char *pszWord, const Entry (&a)[N])
 
 int32_t System(const Words &t, int32_t g)
 {
-    static const Entry k[] = {{"hostname", 1},      {"reset", 0},   {"date", 3},         {"time", 4},
-                              {"timezoneindex", 5}, {"ledoff", 12}, {"demoenabled", 13}, {"enableir", 16},
-                              {"viewmode", 20}};
+    static const Entry k[] = {{"hostname", 1},     {"reset", 0},         {"date", 3},
+                              {"time", 4},         {"timezoneindex", 5}, {"ledoff", 12},
+                              {"demoenabled", 13}, {"enableir", 16},     {"viewmode", 20}};
     int32_t id = Find(t.w[1], k);
     if (id >= 0)
         return id;
@@ -76,8 +78,9 @@ int32_t System(const Words &t, int32_t g)
     if (Is(t.w[1], "updateinterval"))
         return (g == 3 || g == 4) ? 72 : 18;
     if (Is(t.w[1], "info")) {
-        static const Entry kInfo[] = {{"modelname", 21},           {"serialnumber", 2}, {"firmwareversion", 6},
-                                      {"supportscriptversion", 10}, {"scriptversion", 11}, {"webpageversion", 19}};
+        static const Entry kInfo[] = {{"modelname", 21},      {"serialnumber", 2},
+                                      {"firmwareversion", 6}, {"supportscriptversion", 10},
+                                      {"scriptversion", 11},  {"webpageversion", 19}};
         id = Find(t.w[2], kInfo);
         if (id >= 0)
             return id;
@@ -113,8 +116,8 @@ int32_t Server(const Words &t)
         return id < 0 ? -1 : (bFirst ? id : id + 4);
     }
     if (Is(t.w[2], "ftp")) {
-        static const Entry k[] = {{"address", 57},  {"port", 58},     {"username", 59},
-                                  {"passwd", 60},   {"location", 61}, {"passive", 62}};
+        static const Entry k[] = {{"address", 57}, {"port", 58},     {"username", 59},
+                                  {"passwd", 60},  {"location", 61}, {"passive", 62}};
         int32_t id = Find(t.w[3], k);
         return id < 0 ? -1 : (bFirst ? id : id + 6);
     }
@@ -123,11 +126,10 @@ int32_t Server(const Words &t)
 
 int32_t Network(const Words &t)
 {
-    static const Entry k[] = {{"resetip", 41},         {"ipaddress", 42},   {"subnet", 43},     {"router", 44},
-                              {"dns1", 45},            {"dns2", 46},        {"bandwidthlimit", 70},
-                              {"controlport", 71},     {"ntpenabled", 72},  {"pppenabled", 73},
-                              {"ethernetaddress", 74}, {"audioport", 77},   {"videoport", 78}, {"type", 79},
-                              {"publicip", 84}};
+    static const Entry k[] = {{"resetip", 41},    {"ipaddress", 42},  {"subnet", 43},          {"router", 44},
+                              {"dns1", 45},       {"dns2", 46},       {"bandwidthlimit", 70},  {"controlport", 71},
+                              {"ntpenabled", 72}, {"pppenabled", 73}, {"ethernetaddress", 74}, {"audioport", 77},
+                              {"videoport", 78},  {"type", 79},       {"publicip", 84}};
     int32_t id = Find(t.w[1], k);
     if (id >= 0)
         return id;
@@ -149,8 +151,8 @@ int32_t Network(const Words &t)
         if (Is(t.w[2], "accessname") || Is(t.w[3], "accessname"))
             return 83;
         if (Is(t.w[2], "s0") && Is(t.w[3], "multicast")) {
-            static const Entry kM[] = {{"videoport", 691}, {"audioport", 692}, {"ipaddress", 690}, {"ttl", 693},
-                                       {"alwaysmulticast", 694}};
+            static const Entry kM[] = {
+                {"videoport", 691}, {"audioport", 692}, {"ipaddress", 690}, {"ttl", 693}, {"alwaysmulticast", 694}};
             return Find(t.w[4], kM);
         }
     }
@@ -159,24 +161,32 @@ int32_t Network(const Words &t)
 
 int32_t Wireless(const Words &t)
 {
-    static const Entry k[] = {{"ssid", 151},      {"wlmode", 152},    {"channel", 153},  {"txrate", 154},
-                              {"encrypt", 156},   {"authmode", 157},  {"keylength", 158}, {"keyformat", 159},
-                              {"keyselect", 160}, {"key1", 161},      {"key2", 162},     {"key3", 163},
-                              {"key4", 164},      {"domain", 165},    {"presharedkey", 166}, {"algorithm", 167}};
+    static const Entry k[] = {{"ssid", 151},      {"wlmode", 152},   {"channel", 153},      {"txrate", 154},
+                              {"encrypt", 156},   {"authmode", 157}, {"keylength", 158},    {"keyformat", 159},
+                              {"keyselect", 160}, {"key1", 161},     {"key2", 162},         {"key3", 163},
+                              {"key4", 164},      {"domain", 165},   {"presharedkey", 166}, {"algorithm", 167}};
     return Find(t.w[1], k);
 }
 
 int32_t Ddns(const Words &t)
 {
     if (Is(t.w[1], "qrln")) {
-        static const Entry k[] = {{"email", 220},          {"key", 221},           {"hostname", 222},
-                                  {"servername", 223},     {"domainname", 224},    {"customserver", 225},
-                                  {"registerstatus", 226}, {"requestkeystatus", 227}, {"temphostnameonly", 228},
-                                  {"tempservername", 229}, {"tempdomainname", 230}, {"tempcustomserver", 231}};
+        static const Entry k[] = {{"email", 220},
+                                  {"key", 221},
+                                  {"hostname", 222},
+                                  {"servername", 223},
+                                  {"domainname", 224},
+                                  {"customserver", 225},
+                                  {"registerstatus", 226},
+                                  {"requestkeystatus", 227},
+                                  {"temphostnameonly", 228},
+                                  {"tempservername", 229},
+                                  {"tempdomainname", 230},
+                                  {"tempcustomserver", 231}};
         return Find(t.w[2], k);
     }
-    static const Entry kEither[] = {{"hostname", 193}, {"usernameemail", 194}, {"passwordkey", 195},
-                                    {"customenable", 197}, {"servername", 198}};
+    static const Entry kEither[] = {
+        {"hostname", 193}, {"usernameemail", 194}, {"passwordkey", 195}, {"customenable", 197}, {"servername", 198}};
     for (const Entry &e : kEither) {
         if (Is(t.w[1], e.pszKey) || Is(t.w[2], e.pszKey))
             return e.iId;
@@ -190,21 +200,21 @@ int32_t Ddns(const Words &t)
 
 int32_t Videoin(const Words &t, int32_t g, int32_t *piInstance)
 {
-    static const Entry kFree[] = {{"whitebalance", 105}, {"defaultsize", 106},   {"defaultvideo", 108},
-                                  {"isopen", 109},       {"maptocom", 110},      {"maptoid", 111},
-                                  {"modulation", 112},   {"udpslowstart", 125},  {"videomode", 127},
+    static const Entry kFree[] = {{"whitebalance", 105},  {"defaultsize", 106},  {"defaultvideo", 108},
+                                  {"isopen", 109},        {"maptocom", 110},     {"maptoid", 111},
+                                  {"modulation", 112},    {"udpslowstart", 125}, {"videomode", 127},
                                   {"defaultsource", 128}, {"videoenable", 129},  {"imageoverlay", 131}};
     int32_t id = Find(t.w[1], kFree);
     if (id >= 0)
         return id;
     *piInstance = Number(t.w[1]);
-    static const Entry kCh[] = {{"text", 101}, {"color", 102}, {"imprinttimestamp", 107}, {"flip", 120},
-                                {"mirror", 121}};
+    static const Entry kCh[] = {
+        {"text", 101}, {"color", 102}, {"imprinttimestamp", 107}, {"flip", 120}, {"mirror", 121}};
     id = Find(t.w[2], kCh);
     if (id >= 0)
         return id;
-    static const Entry kStream[] = {{"quant", 103},   {"ratecontrolmode", 104}, {"bitrate", 118},
-                                    {"maxframe", 119}, {"resolution", 122},     {"codectype", 123}};
+    static const Entry kStream[] = {{"quant", 103},    {"ratecontrolmode", 104}, {"bitrate", 118},
+                                    {"maxframe", 119}, {"resolution", 122},      {"codectype", 123}};
     for (const Entry &e : kStream) {
         if (Is(t.w[2], e.pszKey) || Is(t.w[3], e.pszKey))
             return (e.iId == 122 && g == 4) ? 106 : e.iId;
@@ -249,10 +259,10 @@ int32_t Audioin(const Words &t, int32_t *piInstance)
 
 int32_t Layout(const Words &t)
 {
-    static const Entry k[] = {{"fontcolor", 311},         {"backgroundcolor", 312}, {"logotype", 313},
-                              {"backgroundtype", 314},    {"logosource", 315},      {"backgroundsource", 316},
+    static const Entry k[] = {{"fontcolor", 311},         {"backgroundcolor", 312},   {"logotype", 313},
+                              {"backgroundtype", 314},    {"logosource", 315},        {"backgroundsource", 316},
                               {"logolink", 317},          {"com1speedlinkname", 318}, {"layouttype", 319},
-                              {"com2speedlinkname", 320}, {"buttonname", 321},      {"linkcolor", 322},
+                              {"com2speedlinkname", 320}, {"buttonname", 321},        {"linkcolor", 322},
                               {"videolinkname", 323}};
     return Find(t.w[1], k);
 }
@@ -265,9 +275,9 @@ int32_t Motion(const Words &t, int32_t g, int32_t *piInstance)
         id = g == 3 ? 117 : 581;
     } else if (Is(t.w[2], "win")) {
         *piInstance = Number(t.w[3]);
-        static const Entry k[] = {{"enable", 582}, {"name", 583},    {"left", 584},        {"top", 585},
-                                  {"width", 586},  {"height", 587},  {"objsize", 588},     {"sensitivity", 589},
-                                  {"renew", 590}};
+        static const Entry k[] = {{"enable", 582},  {"name", 583},        {"left", 584},
+                                  {"top", 585},     {"width", 586},       {"height", 587},
+                                  {"objsize", 588}, {"sensitivity", 589}, {"renew", 590}};
         id = Find(t.w[4], k);
     }
     if (id >= 0 && g != 3 && c >= 1 && c <= 4)
@@ -324,11 +334,11 @@ int32_t Camctrl(const Words &t, int32_t g, int32_t *piInstance)
             const char *pszKey;
             int32_t iId, iGen3;
         };
-        static const Pair k[] = {{"autospeed", 645, 273}, {"zoomspeed", 646, 646},  {"focusspeed", 647, 647},
-                                 {"panspeed", 648, 271},  {"tiltspeed", 649, 272},  {"axisx", 650, 277},
-                                 {"axisy", 651, 278},     {"dwelling", 652, 274},   {"osdzoom", 653, 653},
-                                 {"homex", 654, 654},     {"homey", 655, 655},      {"defaulthome", 656, 656},
-                                 {"drivers", 657, 657},   {"uart", 658, 658},       {"cameraid", 659, 659},
+        static const Pair k[] = {{"autospeed", 645, 273}, {"zoomspeed", 646, 646}, {"focusspeed", 647, 647},
+                                 {"panspeed", 648, 271},  {"tiltspeed", 649, 272}, {"axisx", 650, 277},
+                                 {"axisy", 651, 278},     {"dwelling", 652, 274},  {"osdzoom", 653, 653},
+                                 {"homex", 654, 654},     {"homey", 655, 655},     {"defaulthome", 656, 656},
+                                 {"drivers", 657, 657},   {"uart", 658, 658},      {"cameraid", 659, 659},
                                  {"isptz", 660, 660},     {"enableir", 276, 276}};
         for (const Pair &e : k) {
             if (Is(t.w[2], e.pszKey)) {
@@ -387,8 +397,8 @@ SCODE ServerManager_ParseParamName(const char *pszName, int32_t iGeneration, int
     } else if (Is(w0, "upnpportforwarding"))
         id = Is(t.w[1], "enable") ? (g == 1 ? 720 : 199) : -1;
     else if (Is(w0, "mobile")) {
-        static const Entry k[] = {{"accessname", 750}, {"resolution", 751}, {"maxframe", 752},
-                                  {"keyinterval", 753}, {"bitrate", 754},   {"amrbitrate", 755}};
+        static const Entry k[] = {{"accessname", 750},  {"resolution", 751}, {"maxframe", 752},
+                                  {"keyinterval", 753}, {"bitrate", 754},    {"amrbitrate", 755}};
         id = Find(t.w[1], k);
     } else if (Is(w0, "videoin"))
         id = Videoin(t, g, piInstance);

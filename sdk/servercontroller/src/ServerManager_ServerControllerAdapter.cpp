@@ -83,18 +83,23 @@ namespace {
 // The driver's notify record of one asynchronous call and the way back to
 // the caller's, in one allocation.
 struct TServerManagerAsyncWrapper {
-    TServerManagerNotify tDriver;           // {ServerManager_OnAsyncDone, this}
+    TServerManagerNotify tDriver;  // {ServerManager_OnAsyncDone, this}
     const TServerManagerNotify *ptCaller;
     TServerManagerDevice *ptDevice;
 };
 
-TServerControllerOps *Ops(const TSMDev *d) { return d->ptController->ptSCOps; }
-TSCDev *Ctx(const TSMDev *d) { return (TSCDev *)d->pvCtx; }
+TServerControllerOps *Ops(const TSMDev *d)
+{
+    return d->ptController->ptSCOps;
+}
+TSCDev *Ctx(const TSMDev *d)
+{
+    return (TSCDev *)d->pvCtx;
+}
 
 // Calls fn with the wrapper in place of the caller's notify record; the
 // wrapper goes when the driver refused the start (no callback will come).
-template <typename F>
-SCODE Wrapped(TSMDev *d, TSMNotify *ptNotify, F fn)
+template <typename F> SCODE Wrapped(TSMDev *d, TSMNotify *ptNotify, F fn)
 {
     TServerManagerAsyncWrapper *w = (TServerManagerAsyncWrapper *)std::calloc(1, sizeof(TServerManagerAsyncWrapper));
     if (w == nullptr)
@@ -109,27 +114,60 @@ SCODE Wrapped(TSMDev *d, TSMNotify *ptNotify, F fn)
     return sc;
 }
 
-SCODE NotSupported() { return ERR_NOT_SUPPORTED; }
+SCODE NotSupported()
+{
+    return ERR_NOT_SUPPORTED;
+}
 
 SCODE Initial(TServerController *c)
 {
     static const uint16_t kVersion[4] = {1, 4, 0, 1};
     return c->ptSCOps->pfCreateCore(&c->ptSCCore, c->hAgent, c->dwSlotCount, 0, kVersion);
 }
-SCODE Release(TServerController *c) { return c->ptSCOps->pfReleaseCore(&c->ptSCCore); }
+SCODE Release(TServerController *c)
+{
+    return c->ptSCOps->pfReleaseCore(&c->ptSCCore);
+}
 SCODE CreateDevice(TServerController *c, TSMDev *d)
 {
     return c->ptSCOps->pfCreateDevice(c->ptSCCore, (TSCDev **)&d->pvCtx);
 }
-SCODE ReleaseDevice(TSMDev *d) { return Ops(d)->pfReleaseDevice((TSCDev **)&d->pvCtx); }
-SCODE Connect(TSMDev *d, TSMNotify *) { return Ops(d)->pfSetConnectInfo(Ctx(d), &d->tProp); }
-SCODE SetConnectInfoEx(TSMDev *d, int32_t, const char *q) { return Ops(d)->pfSetConnectInfoEx(Ctx(d), &d->tProp, q); }
-SCODE ConnectEx(TSMDev *) { return NotSupported(); }
-SCODE Disconnect(TSMDev *d, int32_t f) { return Ops(d)->pfDisconnect(Ctx(d), f); }
-SCODE GetModelName(TSMDev *d, char *b, uint32_t n) { return Ops(d)->pfGetModelName(Ctx(d), b, n); }
-SCODE GetModelNameByFirmware(TSMDev *d, char *b, uint32_t n) { return Ops(d)->pfGetModelNameByFirmware(Ctx(d), b, n); }
-SCODE LoadRemoteConfig(TSMDev *d) { return Ops(d)->pfLoadRemoteConfig(Ctx(d)); }
-SCODE UpdateRemoteConfig(TSMDev *d) { return Ops(d)->pfUpdateRemoteConfig(Ctx(d)); }
+SCODE ReleaseDevice(TSMDev *d)
+{
+    return Ops(d)->pfReleaseDevice((TSCDev **)&d->pvCtx);
+}
+SCODE Connect(TSMDev *d, TSMNotify *)
+{
+    return Ops(d)->pfSetConnectInfo(Ctx(d), &d->tProp);
+}
+SCODE SetConnectInfoEx(TSMDev *d, int32_t, const char *q)
+{
+    return Ops(d)->pfSetConnectInfoEx(Ctx(d), &d->tProp, q);
+}
+SCODE ConnectEx(TSMDev *)
+{
+    return NotSupported();
+}
+SCODE Disconnect(TSMDev *d, int32_t f)
+{
+    return Ops(d)->pfDisconnect(Ctx(d), f);
+}
+SCODE GetModelName(TSMDev *d, char *b, uint32_t n)
+{
+    return Ops(d)->pfGetModelName(Ctx(d), b, n);
+}
+SCODE GetModelNameByFirmware(TSMDev *d, char *b, uint32_t n)
+{
+    return Ops(d)->pfGetModelNameByFirmware(Ctx(d), b, n);
+}
+SCODE LoadRemoteConfig(TSMDev *d)
+{
+    return Ops(d)->pfLoadRemoteConfig(Ctx(d));
+}
+SCODE UpdateRemoteConfig(TSMDev *d)
+{
+    return Ops(d)->pfUpdateRemoteConfig(Ctx(d));
+}
 SCODE CameraControl(TSMDev *d, uint32_t ch, uint32_t cmd, const char *t, int32_t f)
 {
     return Ops(d)->pfCameraControl(Ctx(d), 0, ch, cmd, t, f);
@@ -152,20 +190,38 @@ SCODE UartWriteRead(TSMDev *d, uint32_t p, const uint8_t *data, uint32_t len, ch
     SCODE sc = Ops(d)->pfUartWrite(Ctx(d), p, data, len, 0);
     return sc == S_OK ? Ops(d)->pfUartRead(Ctx(d), p, b, n, fl, w) : sc;
 }
-SCODE GetDIStatus(TSMDev *d, int32_t *s, uint32_t *n) { return Ops(d)->pfGetDIStatus(Ctx(d), s, n); }
-SCODE GetDOStatus(TSMDev *d, int32_t *s, uint32_t *n) { return Ops(d)->pfGetDOStatus(Ctx(d), s, n); }
-SCODE SetDOStatus(TSMDev *d, const int32_t *s, uint32_t n, int32_t f) { return Ops(d)->pfSetDOStatus(Ctx(d), s, n, f); }
-SCODE SendHttpCommand(TSMDev *d, const char *u, int32_t p) { return Ops(d)->pfSendHttpCommand(Ctx(d), u, p); }
+SCODE GetDIStatus(TSMDev *d, int32_t *s, uint32_t *n)
+{
+    return Ops(d)->pfGetDIStatus(Ctx(d), s, n);
+}
+SCODE GetDOStatus(TSMDev *d, int32_t *s, uint32_t *n)
+{
+    return Ops(d)->pfGetDOStatus(Ctx(d), s, n);
+}
+SCODE SetDOStatus(TSMDev *d, const int32_t *s, uint32_t n, int32_t f)
+{
+    return Ops(d)->pfSetDOStatus(Ctx(d), s, n, f);
+}
+SCODE SendHttpCommand(TSMDev *d, const char *u, int32_t p)
+{
+    return Ops(d)->pfSendHttpCommand(Ctx(d), u, p);
+}
 SCODE SendHttpCommandRead(TSMDev *d, const char *u, int32_t p, char *b, uint32_t *n, TSMReq **r)
 {
     return Ops(d)->pfSendHttpCommandRead(Ctx(d), u, p, b, n, r);
 }
-SCODE GetMotionWindow(TSMDev *d, uint32_t ch, TMDInfo *w) { return Ops(d)->pfGetMotionWindow(Ctx(d), ch, w); }
+SCODE GetMotionWindow(TSMDev *d, uint32_t ch, TMDInfo *w)
+{
+    return Ops(d)->pfGetMotionWindow(Ctx(d), ch, w);
+}
 SCODE SetMotionWindow(TSMDev *d, uint32_t ch, const TMDInfo *w, int32_t f)
 {
     return Ops(d)->pfSetMotionWindow(Ctx(d), ch, w, f);
 }
-SCODE GetPrivacyMask(TSMDev *d, uint32_t ch, TPMInfo *w) { return Ops(d)->pfGetPrivacyMask(Ctx(d), ch, w); }
+SCODE GetPrivacyMask(TSMDev *d, uint32_t ch, TPMInfo *w)
+{
+    return Ops(d)->pfGetPrivacyMask(Ctx(d), ch, w);
+}
 SCODE SetPrivacyMask(TSMDev *d, uint32_t ch, const TPMInfo *w, int32_t f)
 {
     return Ops(d)->pfSetPrivacyMask(Ctx(d), ch, w, f);
@@ -188,12 +244,11 @@ SCODE CameraControlAsync(TSMDev *d, uint32_t ch, uint32_t cmd, const char *t, TS
 {
     return Wrapped(d, n, [&](TSMNotify *w) { return Ops(d)->pfCameraControlAsync(Ctx(d), 0, ch, cmd, t, w, nullptr); });
 }
-SCODE ClickToMoveAsync(TSMDev *d, uint32_t ch, uint32_t s, int32_t x, int32_t y, uint32_t wd, uint32_t h,
-                       TSMNotify *n, int32_t)
+SCODE ClickToMoveAsync(TSMDev *d, uint32_t ch, uint32_t s, int32_t x, int32_t y, uint32_t wd, uint32_t h, TSMNotify *n,
+                       int32_t)
 {
-    return Wrapped(d, n, [&](TSMNotify *w) {
-        return Ops(d)->pfClickToMoveAsync(Ctx(d), ch + 1, s, x, y, wd, h, w, nullptr);
-    });
+    return Wrapped(
+        d, n, [&](TSMNotify *w) { return Ops(d)->pfClickToMoveAsync(Ctx(d), ch + 1, s, x, y, wd, h, w, nullptr); });
 }
 SCODE UartWriteAsync(TSMDev *d, uint32_t p, const uint8_t *b, uint32_t len, TSMNotify *n, int32_t)
 {
@@ -244,26 +299,47 @@ SCODE SetPrivacyMaskAsync(TSMDev *d, uint32_t ch, const TPMInfo *m, TSMNotify *n
 {
     return Wrapped(d, n, [&](TSMNotify *w) { return Ops(d)->pfSetPrivacyMaskAsync(Ctx(d), ch, m, w, nullptr); });
 }
-SCODE SetParameterPrefix(TSMDev *d, const char *p) { return Ops(d)->pfSetParameterPrefix(Ctx(d), p); }
-SCODE GetParameter(TSMDev *d, const char *k, char *v, uint32_t *n) { return Ops(d)->pfGetParameter(Ctx(d), k, v, n); }
-SCODE SetParameter(TSMDev *d, const char *k, const char *v, int32_t e) { return Ops(d)->pfSetParameter(Ctx(d), k, v, e); }
+SCODE SetParameterPrefix(TSMDev *d, const char *p)
+{
+    return Ops(d)->pfSetParameterPrefix(Ctx(d), p);
+}
+SCODE GetParameter(TSMDev *d, const char *k, char *v, uint32_t *n)
+{
+    return Ops(d)->pfGetParameter(Ctx(d), k, v, n);
+}
+SCODE SetParameter(TSMDev *d, const char *k, const char *v, int32_t e)
+{
+    return Ops(d)->pfSetParameter(Ctx(d), k, v, e);
+}
 SCODE ListParameterNames(TSMDev *d, const char *p, char *b, uint32_t *n)
 {
     return Ops(d)->pfListParameterNames(Ctx(d), p, b, n);
 }
-SCODE ReadHttpData(TSMDev *d, TSMReq *r, char *b, uint32_t *n) { return Ops(d)->pfReadHttpData(r, b, n); }
+SCODE ReadHttpData(TSMDev *d, TSMReq *r, char *b, uint32_t *n)
+{
+    return Ops(d)->pfReadHttpData(r, b, n);
+}
 SCODE ReadHttpDataAsync(TSMDev *d, TSMReq *r, char *b, uint32_t *n, TSMNotify *no)
 {
     return Wrapped(d, no, [&](TSMNotify *w) { return Ops(d)->pfReadHttpDataAsync(r, b, n, w); });
 }
-SCODE CloseHttpRequest(TSMDev *d, TSMReq *r) { return Ops(d)->pfCloseHttpRequest(r); }
-SCODE CancelHttpRequest(TSMDev *d, TSMReq *r) { return Ops(d)->pfCancelHttpRequest(r); }
+SCODE CloseHttpRequest(TSMDev *d, TSMReq *r)
+{
+    return Ops(d)->pfCloseHttpRequest(r);
+}
+SCODE CancelHttpRequest(TSMDev *d, TSMReq *r)
+{
+    return Ops(d)->pfCancelHttpRequest(r);
+}
 SCODE SendHttpCommandReadEx(TServerController *c, const TDeviceProperty *p, const char *u, int32_t po, char *b,
                             uint32_t *n, int32_t t)
 {
     return c->ptSCOps->pfSendHttpCommandReadEx(c->hAgent, p, u, po, b, n, (uint32_t)t);
 }
-SCODE SendHttpsCommand(TSMDev *d, const char *u, int32_t p) { return Ops(d)->pfSendHttpsCommand(Ctx(d), u, p); }
+SCODE SendHttpsCommand(TSMDev *d, const char *u, int32_t p)
+{
+    return Ops(d)->pfSendHttpsCommand(Ctx(d), u, p);
+}
 SCODE SendHttpsCommandRead(TSMDev *d, const char *u, int32_t p, char *b, uint32_t *n, TSMReq **r)
 {
     return Ops(d)->pfSendHttpsCommandRead(Ctx(d), u, p, b, n, r);
@@ -288,17 +364,60 @@ void ServerManager_OnAsyncDone(TServerManagerNotifyInfo *ptInfo)
 SCODE ServerManager_FillServerControllerAdapter(TServerManagerOps *a)
 {
     SDK_ASSERT(a != nullptr);
-    *a = TServerManagerOps{Initial, Release, CreateDevice, ReleaseDevice, Connect, SetConnectInfoEx, ConnectEx,
-                           Disconnect, GetModelName, GetModelNameByFirmware, LoadRemoteConfig, UpdateRemoteConfig,
-                           CameraControl, ClickToMove, UartWrite, UartRead, UartWriteRead, GetDIStatus, GetDOStatus,
-                           SetDOStatus, SendHttpCommand, SendHttpCommandRead, GetMotionWindow, SetMotionWindow,
-                           GetPrivacyMask, SetPrivacyMask, OpenAsync, LoadRemoteConfigAsync,
-                           UpdateRemoteConfigAsync, CameraControlAsync, ClickToMoveAsync, UartWriteAsync,
-                           UartReadAsync, UartWriteReadAsync, GetDIStatusAsync, GetDOStatusAsync, SetDOStatusAsync,
-                           SendHttpCommandAsync, SendHttpCommandReadAsync, GetMotionWindowAsync,
-                           SetMotionWindowAsync, GetPrivacyMaskAsync, SetPrivacyMaskAsync, SetParameterPrefix,
-                           GetParameter, SetParameter, ListParameterNames, ReadHttpData, ReadHttpDataAsync,
-                           CloseHttpRequest, CancelHttpRequest, SendHttpCommandReadEx, SendHttpsCommand,
-                           SendHttpsCommandRead, SendHttpsCommandAsync};
+    *a = TServerManagerOps{Initial,
+                           Release,
+                           CreateDevice,
+                           ReleaseDevice,
+                           Connect,
+                           SetConnectInfoEx,
+                           ConnectEx,
+                           Disconnect,
+                           GetModelName,
+                           GetModelNameByFirmware,
+                           LoadRemoteConfig,
+                           UpdateRemoteConfig,
+                           CameraControl,
+                           ClickToMove,
+                           UartWrite,
+                           UartRead,
+                           UartWriteRead,
+                           GetDIStatus,
+                           GetDOStatus,
+                           SetDOStatus,
+                           SendHttpCommand,
+                           SendHttpCommandRead,
+                           GetMotionWindow,
+                           SetMotionWindow,
+                           GetPrivacyMask,
+                           SetPrivacyMask,
+                           OpenAsync,
+                           LoadRemoteConfigAsync,
+                           UpdateRemoteConfigAsync,
+                           CameraControlAsync,
+                           ClickToMoveAsync,
+                           UartWriteAsync,
+                           UartReadAsync,
+                           UartWriteReadAsync,
+                           GetDIStatusAsync,
+                           GetDOStatusAsync,
+                           SetDOStatusAsync,
+                           SendHttpCommandAsync,
+                           SendHttpCommandReadAsync,
+                           GetMotionWindowAsync,
+                           SetMotionWindowAsync,
+                           GetPrivacyMaskAsync,
+                           SetPrivacyMaskAsync,
+                           SetParameterPrefix,
+                           GetParameter,
+                           SetParameter,
+                           ListParameterNames,
+                           ReadHttpData,
+                           ReadHttpDataAsync,
+                           CloseHttpRequest,
+                           CancelHttpRequest,
+                           SendHttpCommandReadEx,
+                           SendHttpsCommand,
+                           SendHttpsCommandRead,
+                           SendHttpsCommandAsync};
     return S_OK;
 }

@@ -23,17 +23,17 @@ enum EDRMDiag { kDiagClaimed, kDiagAckFailed, kDiagQueryFailed, kDiagOversize, k
 
 // The search whose copies are still going out.
 struct TDRMSearch {
-    uint32_t dwCopiesSent;     // 0 to DRMCONTROL_COPIES
-    uint32_t dwBaseId;         // request id of slot i: dwBaseId + i
-    uint8_t abyMAC[6];         // carried by the query; all zero: none
-    uint32_t dwDest;           // network order; the fallback once a send failed
+    uint32_t dwCopiesSent;  // 0 to DRMCONTROL_COPIES
+    uint32_t dwBaseId;      // request id of slot i: dwBaseId + i
+    uint8_t abyMAC[6];      // carried by the query; all zero: none
+    uint32_t dwDest;        // network order; the fallback once a send failed
     uint64_t qwStartMs;
     uint64_t qwWindowEndMs;
 };
 
 // An address whose acknowledgement could not be sent: no further one until then.
 struct TDRMHold {
-    uint32_t dwAddr;           // network order; 0: free
+    uint32_t dwAddr;  // network order; 0: free
     uint64_t qwUntilMs;
 };
 
@@ -45,7 +45,7 @@ struct TDRMControlRec {
     void *pvContext;
     TOSMsgQueue hQueue;
     uint32_t dwLastRequestId;
-    uint8_t abyMACFilter[6];           // all zero: none
+    uint8_t abyMACFilter[6];  // all zero: none
     uint32_t dwOption;
     TOSThread hThread;
     uint32_t dwSlotCount;
@@ -54,22 +54,22 @@ struct TDRMControlRec {
     uint32_t dwReleaseWaitMs;
     uint32_t dwErrorPauseMs;
     uint32_t dwSearchWindowMs;
-    int iWakeFd;                       // eventfd: a message or a stop is waiting
-    std::atomic<uint32_t> dwStarted;   // the worker was started at least once
-    std::atomic<uint32_t> dwStopAsked; // cooperative stop, checked every pass
-    std::atomic<uint32_t> dwReleased;  // no callbacks any more
+    int iWakeFd;                        // eventfd: a message or a stop is waiting
+    std::atomic<uint32_t> dwStarted;    // the worker was started at least once
+    std::atomic<uint32_t> dwStopAsked;  // cooperative stop, checked every pass
+    std::atomic<uint32_t> dwReleased;   // no callbacks any more
     // Decides who frees the handle when Release cannot wait for the worker.
     TOSMutex hEndLock;
-    uint32_t dwWorkerLive;             // under hEndLock
-    uint32_t dwOrphaned;               // under hEndLock: the worker frees the handle
+    uint32_t dwWorkerLive;  // under hEndLock
+    uint32_t dwOrphaned;    // under hEndLock: the worker frees the handle
 
     // The worker's own state.
     TDRMSearch tSearch;
     TDRMHold atHold[DRMCONTROL_HOLD_SLOTS];
     uint32_t adwDiag[kDiagCount];
-    int iDiagErrno;                    // of the last failed send
+    int iDiagErrno;  // of the last failed send
     uint64_t qwDiagNextMs;
-    uint32_t dwTurn;                   // rotates which socket is drained first
+    uint32_t dwTurn;  // rotates which socket is drained first
 };
 
 // Wakes the worker from its wait (a message, a stop, a release).

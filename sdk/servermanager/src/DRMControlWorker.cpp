@@ -88,15 +88,13 @@ static void FlushDiag(TDRMControlRec *ptCtl, uint64_t qwNow)
 
     if (qwNow < ptCtl->qwDiagNextMs)
         return;
-    if (pdw[kDiagClaimed] == 0 && pdw[kDiagAckFailed] == 0 && pdw[kDiagQueryFailed] == 0 &&
-        pdw[kDiagOversize] == 0)
+    if (pdw[kDiagClaimed] == 0 && pdw[kDiagAckFailed] == 0 && pdw[kDiagQueryFailed] == 0 && pdw[kDiagOversize] == 0)
         return;
     if (pdw[kDiagClaimed] != 0)
-        SDK_TRACE("%u replies claimed another address than their sender's; the sender's was kept",
-                  pdw[kDiagClaimed]);
+        SDK_TRACE("%u replies claimed another address than their sender's; the sender's was kept", pdw[kDiagClaimed]);
     if (pdw[kDiagAckFailed] != 0)
-        SDK_TRACE("%u acknowledgements could not be sent (%s); those addresses rest for %u ms",
-                  pdw[kDiagAckFailed], std::strerror(ptCtl->iDiagErrno), ptCtl->dwErrorPauseMs);
+        SDK_TRACE("%u acknowledgements could not be sent (%s); those addresses rest for %u ms", pdw[kDiagAckFailed],
+                  std::strerror(ptCtl->iDiagErrno), ptCtl->dwErrorPauseMs);
     if (pdw[kDiagQueryFailed] != 0)
         SDK_TRACE("%u query copies could not be sent (%s)", pdw[kDiagQueryFailed], std::strerror(ptCtl->iDiagErrno));
     if (pdw[kDiagOversize] != 0)
@@ -327,8 +325,8 @@ static int DrainSocket(TDRMControlRec *ptCtl, int iSock)
         std::memset(&tFrom, 0, sizeof(tFrom));
         // MSG_TRUNC gives the datagram's whole length, so a longer one is
         // seen as such instead of as its first bytes.
-        sizGot = recvfrom(iSock, abyBuf, sizeof(abyBuf), MSG_DONTWAIT | MSG_TRUNC, (struct sockaddr *)&tFrom,
-                          &tFromLen);
+        sizGot =
+            recvfrom(iSock, abyBuf, sizeof(abyBuf), MSG_DONTWAIT | MSG_TRUNC, (struct sockaddr *)&tFrom, &tFromLen);
         if (sizGot < 0)
             return 0;
         if (tFrom.sin_family == AF_INET)

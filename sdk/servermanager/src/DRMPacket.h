@@ -23,15 +23,15 @@
 typedef struct {
     uint32_t dwType;
     uint32_t dwRequestId;
-    char szName[41];          // item 1, at most 40 characters kept
-    uint8_t abyMAC[6];        // item 2
-    uint8_t abyIPAddr[4];     // item 3, network order
-    char szModelName[41];     // sub-item 9
-    uint32_t dwValue;         // item 5, the bytes as sent
-    uint16_t wHTTPPort;       // sub-item 6
-    uint16_t wPort2;          // sub-item 7
-    char szShortText[6];      // sub-item 8
-    uint32_t dwFlags;         // sub-item 16
+    char szName[41];       // item 1, at most 40 characters kept
+    uint8_t abyMAC[6];     // item 2
+    uint8_t abyIPAddr[4];  // item 3, network order
+    char szModelName[41];  // sub-item 9
+    uint32_t dwValue;      // item 5, the bytes as sent
+    uint16_t wHTTPPort;    // sub-item 6
+    uint16_t wPort2;       // sub-item 7
+    char szShortText[6];   // sub-item 8
+    uint32_t dwFlags;      // sub-item 16
 } TDRMPacket;
 
 // In pbyData/dwLen: one received datagram (any bytes; read through a bounded

@@ -20,29 +20,19 @@ static void ParseContainer(TByteCursor *ptBox, TDRMPacket *ptPacket)
     uint8_t byLen = 0;
     TByteCursor tValue;
     while (ByteCursor_GetU8(ptBox, &byType) == 0 && ByteCursor_GetU8(ptBox, &byLen) == 0) {
-        bool bLenOk = (byType == 6 || byType == 7)   ? byLen == 2
-                      : (byType == 8)                ? byLen <= 5
-                      : (byType == 9)                ? byLen <= 40
-                      : (byType == 16)               ? byLen == 4
-                                                     : false;
+        bool bLenOk = (byType == 6 || byType == 7) ? byLen == 2
+                      : (byType == 8)              ? byLen <= 5
+                      : (byType == 9)              ? byLen <= 40
+                      : (byType == 16)             ? byLen == 4
+                                                   : false;
         if (!bLenOk || ByteCursor_Split(ptBox, byLen, &tValue) != 0)
             return;
         switch (byType) {
-        case 6:
-            ByteCursor_GetBytes(&tValue, &ptPacket->wHTTPPort, 2);
-            break;
-        case 7:
-            ByteCursor_GetBytes(&tValue, &ptPacket->wPort2, 2);
-            break;
-        case 8:
-            CopyText(ptPacket->szShortText, 5, &tValue);
-            break;
-        case 9:
-            CopyText(ptPacket->szModelName, 40, &tValue);
-            break;
-        default:
-            ByteCursor_GetBytes(&tValue, &ptPacket->dwFlags, 4);
-            break;
+        case 6: ByteCursor_GetBytes(&tValue, &ptPacket->wHTTPPort, 2); break;
+        case 7: ByteCursor_GetBytes(&tValue, &ptPacket->wPort2, 2); break;
+        case 8: CopyText(ptPacket->szShortText, 5, &tValue); break;
+        case 9: CopyText(ptPacket->szModelName, 40, &tValue); break;
+        default: ByteCursor_GetBytes(&tValue, &ptPacket->dwFlags, 4); break;
         }
     }
 }
@@ -94,8 +84,7 @@ int DRMPacket_Parse(const uint8_t *pbyData, uint32_t dwLen, TDRMPacket *ptPacket
                 goto exit;
             ByteCursor_GetBytes(&tValue, &ptPacket->dwValue, 4);
             break;
-        default:
-            goto exit;
+        default: goto exit;
         }
     }
     // A trailing fragment of an item header means the datagram was cut.

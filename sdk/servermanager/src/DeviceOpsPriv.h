@@ -11,15 +11,15 @@ typedef struct TDevOpCtx {
     TStateToken *ptToken;
     PFSMONotify pfNotify;
     void *pvContext;
-    uint32_t dwCount;            // body bytes stored so far
-    const THttpReq *ptReq;       // the caller's, used at the entry only (SMO_HttpRequest copies it)
+    uint32_t dwCount;       // body bytes stored so far
+    const THttpReq *ptReq;  // the caller's, used at the entry only (SMO_HttpRequest copies it)
     TOSEvent hWaiter;
-    THttpReqOut *ptOut;          // the caller's; kept until the completion
+    THttpReqOut *ptOut;  // the caller's; kept until the completion
     uint32_t dwReadIdle;
-    uint32_t dwSavedIdle;        // the token's own idle time-out
-    uint32_t dwCapacity;         // fixed-buffer reads: the buffer's size
-    uint32_t dwMaxBuffer;        // growing reads: the limit
-    uint32_t bSizeGetsCount;     // the size word receives the bytes read
+    uint32_t dwSavedIdle;     // the token's own idle time-out
+    uint32_t dwCapacity;      // fixed-buffer reads: the buffer's size
+    uint32_t dwMaxBuffer;     // growing reads: the limit
+    uint32_t bSizeGetsCount;  // the size word receives the bytes read
     uint64_t qwDeadlineMs;
     THttpDeadline tDeadline;
 } TDevOpCtx;

@@ -33,11 +33,10 @@ int FWSource_Skip(TFWSource *ptSrc, uint64_t qwCount);
 // The readers over a source positioned anywhere (they seek as they need).
 SCODE FirmwareFile_ReadInfoSource(TFWSource *ptSrc, TFirmwareFileInfo *ptInfo);
 SCODE FirmwareFile_ReadTextHeaderSource(TFWSource *ptSrc, char *pszVersion, uint32_t dwSize);
-SCODE FirmwareFile_FindTagSource(TFWSource *ptSrc, const char *pszTag, char *pszOut,
-                                 uint32_t dwSize);
+SCODE FirmwareFile_FindTagSource(TFWSource *ptSrc, const char *pszTag, char *pszOut, uint32_t dwSize);
 // Parses the first line of pbyData (dwLen bytes, no terminator needed).
-SCODE FirmwareFile_ParseVersionHeader(const uint8_t *pbyData, uint32_t dwLen, char *pszLine,
-                                      char *pszPrefix, uint32_t dwSize);
+SCODE FirmwareFile_ParseVersionHeader(const uint8_t *pbyData, uint32_t dwLen, char *pszLine, char *pszPrefix,
+                                      uint32_t dwSize);
 
 // FirmwareFile_ReadInfo over a memory image of a file (the fuzz entry).
 SCODE FirmwareFile_ReadInfoMem(const uint8_t *pbyData, uint32_t dwLen, TFirmwareFileInfo *ptInfo);

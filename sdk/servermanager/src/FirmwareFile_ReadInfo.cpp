@@ -19,32 +19,25 @@ static bool ReadExact(TFWSource *ptSrc, uint8_t *pby, uint32_t dwCount)
 
 static uint32_t LoadLE32(const uint8_t *pby)
 {
-    return (uint32_t)pby[0] | ((uint32_t)pby[1] << 8) | ((uint32_t)pby[2] << 16) |
-           ((uint32_t)pby[3] << 24);
+    return (uint32_t)pby[0] | ((uint32_t)pby[1] << 8) | ((uint32_t)pby[2] << 16) | ((uint32_t)pby[3] << 24);
 }
 
 static uint32_t LoadBE32(const uint8_t *pby)
 {
-    return ((uint32_t)pby[0] << 24) | ((uint32_t)pby[1] << 16) | ((uint32_t)pby[2] << 8) |
-           (uint32_t)pby[3];
+    return ((uint32_t)pby[0] << 24) | ((uint32_t)pby[1] << 16) | ((uint32_t)pby[2] << 8) | (uint32_t)pby[3];
 }
 
 // The kind named by a magic word; -1 for none.
 static int32_t KindOfMagic(uint32_t dwMagic)
 {
     switch (dwMagic) {
-    case FIRMWAREFILE_MAGIC_KIND0:
-        return 0;
-    case FIRMWAREFILE_MAGIC_KIND1:
-        return 1;
-    case FIRMWAREFILE_MAGIC_KIND2:
-        return 2;
+    case FIRMWAREFILE_MAGIC_KIND0: return 0;
+    case FIRMWAREFILE_MAGIC_KIND1: return 1;
+    case FIRMWAREFILE_MAGIC_KIND2: return 2;
     case FIRMWAREFILE_MAGIC_KIND3_A:
     case FIRMWAREFILE_MAGIC_KIND3_B:
-    case FIRMWAREFILE_MAGIC_KIND3_C:
-        return 3;
-    default:
-        return -1;
+    case FIRMWAREFILE_MAGIC_KIND3_C: return 3;
+    default: return -1;
     }
 }
 
@@ -52,22 +45,14 @@ static int32_t KindOfMagic(uint32_t dwMagic)
 static char *TextField(TFirmwareFileInfo *ptInfo, uint16_t wType)
 {
     switch (wType) {
-    case 1:
-        return ptInfo->szVersion;
-    case 2:
-        return ptInfo->szText2;
-    case 3:
-        return ptInfo->szText3;
-    case 4:
-        return ptInfo->szText4;
-    case 5:
-        return ptInfo->szText5;
-    case 9:
-        return ptInfo->szText9;
-    case 10:
-        return ptInfo->szText10;
-    default:
-        return nullptr;
+    case 1: return ptInfo->szVersion;
+    case 2: return ptInfo->szText2;
+    case 3: return ptInfo->szText3;
+    case 4: return ptInfo->szText4;
+    case 5: return ptInfo->szText5;
+    case 9: return ptInfo->szText9;
+    case 10: return ptInfo->szText10;
+    default: return nullptr;
     }
 }
 
@@ -163,8 +148,7 @@ SCODE FirmwareFile_ReadInfoSource(TFWSource *ptSrc, TFirmwareFileInfo *ptInfo)
     }
     if (iKind < 0) {
         ptInfo->iIsTextHeader = 1;
-        scResult = FirmwareFile_ReadTextHeaderSource(ptSrc, ptInfo->szVersion,
-                                                     FIRMWAREFILE_TEXT_SIZE);
+        scResult = FirmwareFile_ReadTextHeaderSource(ptSrc, ptInfo->szVersion, FIRMWAREFILE_TEXT_SIZE);
         goto exit;
     }
     ptInfo->iKind = iKind;

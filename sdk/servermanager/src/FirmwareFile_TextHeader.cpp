@@ -26,13 +26,12 @@ enum { FW_MATCH_NO = 0, FW_MATCH_YES, FW_MATCH_MORE };
 
 // Tests position dwAt of a window holding dwLen bytes; FW_MATCH_MORE asks for
 // bytes behind the window (never returned when bEnd).
-typedef int (*PFFWMatch)(const uint8_t *pby, uint32_t dwLen, uint32_t dwAt, bool bEnd,
-                         const void *pvArg);
+typedef int (*PFFWMatch)(const uint8_t *pby, uint32_t dwLen, uint32_t dwAt, bool bEnd, const void *pvArg);
 
 // Scans the source from qwStart. 0 with *pdwAt the window index of the first
 // match (the window still holds it); -1 when there is none.
-static int ScanSource(TFWSource *ptSrc, uint64_t qwStart, PFFWMatch pfMatch, const void *pvArg,
-                      TFWWindow *ptWin, uint32_t *pdwAt)
+static int ScanSource(TFWSource *ptSrc, uint64_t qwStart, PFFWMatch pfMatch, const void *pvArg, TFWWindow *ptWin,
+                      uint32_t *pdwAt)
 {
     uint32_t dwAt = 0;
     uint32_t dwShift = 0;
@@ -73,8 +72,7 @@ typedef struct {
     uint32_t dwLen;
 } TFWTag;
 
-static int MatchTag(const uint8_t *pby, uint32_t dwLen, uint32_t dwAt, bool bEnd,
-                    const void *pvArg)
+static int MatchTag(const uint8_t *pby, uint32_t dwLen, uint32_t dwAt, bool bEnd, const void *pvArg)
 {
     const TFWTag *ptTag = (const TFWTag *)pvArg;
 
@@ -183,8 +181,7 @@ SCODE FirmwareFile_ReadTextHeaderSource(TFWSource *ptSrc, char *pszVersion, uint
     if (FirmwareFile_FindTagSource(ptSrc, s_szVersionTag, pszVersion, dwSize) == S_OK)
         goto exit;
     scResult = FIRMWAREFILE_E_LENGTH;
-    if (FWSource_Seek(ptSrc, 0) != 0 ||
-        FWSource_Read(ptSrc, abyHead, FW_CONTAINER_HEAD) != FW_CONTAINER_HEAD)
+    if (FWSource_Seek(ptSrc, 0) != 0 || FWSource_Read(ptSrc, abyHead, FW_CONTAINER_HEAD) != FW_CONTAINER_HEAD)
         goto exit;
     if (abyHead[0] != 0)
         goto exit;

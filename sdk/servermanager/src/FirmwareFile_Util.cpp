@@ -75,8 +75,8 @@ int32_t FirmwareFile_Atoi(const char *pszText)
     return (int32_t)lValue;
 }
 
-SCODE FirmwareFile_ParseVersionHeader(const uint8_t *pbyData, uint32_t dwLen, char *pszLine,
-                                      char *pszPrefix, uint32_t dwSize)
+SCODE FirmwareFile_ParseVersionHeader(const uint8_t *pbyData, uint32_t dwLen, char *pszLine, char *pszPrefix,
+                                      uint32_t dwSize)
 {
     SCODE scResult = FIRMWAREFILE_E_NOT_FOUND;
     const uint32_t dwHead = sizeof(s_szVersionHeader) - 1;
@@ -92,8 +92,8 @@ SCODE FirmwareFile_ParseVersionHeader(const uint8_t *pbyData, uint32_t dwLen, ch
     while (dwStart < dwLen && (pbyData[dwStart] == ' ' || pbyData[dwStart] == '\t'))
         ++dwStart;
     dwEnd = dwStart;
-    while (dwEnd < dwLen && dwEnd - dwStart < dwSize - 1 && pbyData[dwEnd] != '\r' &&
-           pbyData[dwEnd] != '\n' && pbyData[dwEnd] != '\0')
+    while (dwEnd < dwLen && dwEnd - dwStart < dwSize - 1 && pbyData[dwEnd] != '\r' && pbyData[dwEnd] != '\n' &&
+           pbyData[dwEnd] != '\0')
         ++dwEnd;
     if (dwEnd == dwStart)
         goto exit;
@@ -114,8 +114,7 @@ exit:
     return scResult;
 }
 
-SCODE FirmwareFile_ReadVersionHeader(const char *pszPath, char *pszLine, char *pszPrefix,
-                                     uint32_t dwSize)
+SCODE FirmwareFile_ReadVersionHeader(const char *pszPath, char *pszLine, char *pszPrefix, uint32_t dwSize)
 {
     SCODE scResult = FIRMWAREFILE_E_NOT_FOUND;
     TFWSource tSrc;

@@ -14,7 +14,7 @@ typedef struct {
 } TFtpField;
 
 static const char *const s_apszMonths[12] = {"jan", "feb", "mar", "apr", "may", "jun",
-                                              "jul", "aug", "sep", "oct", "nov", "dec"};
+                                             "jul", "aug", "sep", "oct", "nov", "dec"};
 
 static int FtpList_IsBlank(uint8_t by)
 {

@@ -87,8 +87,7 @@ const char *FtpReply_Text(const TFtpReply *ptReply, uint32_t dwIndex)
     return "";
 }
 
-SCODE FtpReply_ParsePasv(const char *pchText, uint32_t dwLen, char *pszAddr, uint32_t dwAddrSize,
-                         uint16_t *pwPort)
+SCODE FtpReply_ParsePasv(const char *pchText, uint32_t dwLen, char *pszAddr, uint32_t dwAddrSize, uint16_t *pwPort)
 {
     SCODE sc = SMO_FTP_E_PASV;
     TByteCursor tCur;

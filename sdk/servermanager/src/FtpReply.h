@@ -18,14 +18,14 @@
 // (or "ddd" alone); a "ddd-" line opens a multi-line reply that only a line
 // starting with the same code and a blank closes.
 typedef struct TFtpReply {
-    uint32_t dwCount;                     // complete replies kept (at most FTPREPLY_MAX_CODES)
+    uint32_t dwCount;  // complete replies kept (at most FTPREPLY_MAX_CODES)
     uint16_t awCode[FTPREPLY_MAX_CODES];
-    char szFirst[FTPREPLY_TEXT_SIZE];     // last line of the first reply
-    char szLast[FTPREPLY_TEXT_SIZE];      // last line of the latest reply
-    uint32_t dwMulti;                     // code of an open multi-line reply, 0 none
-    uint32_t dwLineLen;                   // characters of the current line so far
-    char achLine[FTPREPLY_TEXT_SIZE];     // its first characters
-    uint32_t dwPending;                   // bytes since the latest complete reply
+    char szFirst[FTPREPLY_TEXT_SIZE];  // last line of the first reply
+    char szLast[FTPREPLY_TEXT_SIZE];   // last line of the latest reply
+    uint32_t dwMulti;                  // code of an open multi-line reply, 0 none
+    uint32_t dwLineLen;                // characters of the current line so far
+    char achLine[FTPREPLY_TEXT_SIZE];  // its first characters
+    uint32_t dwPending;                // bytes since the latest complete reply
 } TFtpReply;
 
 void FtpReply_Reset(TFtpReply *ptReply);
@@ -39,8 +39,7 @@ const char *FtpReply_Text(const TFtpReply *ptReply, uint32_t dwIndex);
 // The passive address of a PASV reply line: the numbers inside its last
 // "(...)": four address bytes and two port bytes, each 0..255. Out: the
 // dotted address (16 bytes) and the port. 0 or SMO_FTP_E_PASV.
-SCODE FtpReply_ParsePasv(const char *pchText, uint32_t dwLen, char *pszAddr, uint32_t dwAddrSize,
-                         uint16_t *pwPort);
+SCODE FtpReply_ParsePasv(const char *pchText, uint32_t dwLen, char *pszAddr, uint32_t dwAddrSize, uint16_t *pwPort);
 
 // The text between the first two double quotes of a PWD reply into pszOut
 // (dwOutSize bytes): 0 ("" when there are no two quotes), or

@@ -59,8 +59,7 @@ SCODE GeneralPartMaker_Create(TPartMaker **pptPM, TSizePool *ptPool, TScheduler 
     if (pptPM == nullptr)
         return ERR_INVALID_ARG;
     *pptPM = nullptr;
-    return PartMaker_Initial(pptPM, ptPool, ptScheduler, GeneralPartMaker_AllocHeap,
-                             GeneralPartMaker_FreeHeap);
+    return PartMaker_Initial(pptPM, ptPool, ptScheduler, GeneralPartMaker_AllocHeap, GeneralPartMaker_FreeHeap);
 }
 
 typedef struct {
@@ -82,9 +81,8 @@ static SCODE GeneralPartMaker_AddHook(TPartMaker *ptPM, TPMTarget *ptTarget, voi
     return S_OK;
 }
 
-SCODE GeneralPartMaker_AddToken(TPartMaker *ptPM, TStateToken *ptToken, PFSMONotify pfNotify,
-                                void *pvContext, PFHandleState pfHandleState, void *pvParam1,
-                                void *pvParam2, void *pvParam3)
+SCODE GeneralPartMaker_AddToken(TPartMaker *ptPM, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                                PFHandleState pfHandleState, void *pvParam1, void *pvParam2, void *pvParam3)
 {
     SDK_ASSERT(pfHandleState);
     TGeneralAdd tAdd = {pfHandleState, pvParam1, pvParam2, pvParam3};
@@ -142,8 +140,7 @@ static SCODE GeneralPartMaker_Run(TPartMaker *ptPM, uint32_t dwFlags)
         } else if (sc == SCHED_S_PENDING) {
             TStateToken *ptToken = ptGen->tHead.ptToken;
             if ((dwFlags & PARTMAKER_RUN_CHECK_IDLE) && StateToken_IsIdle(ptToken, dwNow))
-                PartMaker_Complete(ptPM, &ptGen->tHead, dwNow, ptToken->dwTimeStamp,
-                                   SCHED_E_IDLE_TIMEOUT);
+                PartMaker_Complete(ptPM, &ptGen->tHead, dwNow, ptToken->dwTimeStamp, SCHED_E_IDLE_TIMEOUT);
             else
                 PartMaker_PutBack(ptPM, &ptGen->tHead, &ptPM->tDeferred, 1);
         } else {

@@ -28,8 +28,8 @@ void Cnonce(char szOut[MD5_HEX_SIZE])
 
 }  // namespace
 
-int HttpAuth_WriteDigest(char *pchOut, size_t sizCap, const char *pszHeader, const char *pszMethod,
-                         const char *pszUri, const char *pszUser, const char *pszPassword, THttpChallenge *ptChal)
+int HttpAuth_WriteDigest(char *pchOut, size_t sizCap, const char *pszHeader, const char *pszMethod, const char *pszUri,
+                         const char *pszUser, const char *pszPassword, THttpChallenge *ptChal)
 {
     SDK_ASSERT(pchOut);
     SDK_ASSERT(pszHeader && pszMethod && pszUri && pszUser && pszPassword && ptChal);
@@ -53,10 +53,9 @@ int HttpAuth_WriteDigest(char *pchOut, size_t sizCap, const char *pszHeader, con
         std::snprintf(szOpaquePart, sizeof(szOpaquePart), ",opaque=\"%s\"", ptChal->szOpaque);
     // The proxy form has always carried a blank before ",nonce" (legal list whitespace).
     const char *pszNonceSep = std::strcmp(pszHeader, "Proxy-Authorization") == 0 ? " ," : ",";
-    int n = std::snprintf(pchOut, sizCap,
-                          "%s: Digest username=\"%s\",realm=\"%s\"%snonce=\"%s\",uri=\"%s\"%s,response=\"%s\"%s\r\n",
-                          pszHeader, pszUser, ptChal->szRealm, pszNonceSep, ptChal->szNonce, pszUri, szQopPart,
-                          szResponse, szOpaquePart);
+    int n = std::snprintf(
+        pchOut, sizCap, "%s: Digest username=\"%s\",realm=\"%s\"%snonce=\"%s\",uri=\"%s\"%s,response=\"%s\"%s\r\n",
+        pszHeader, pszUser, ptChal->szRealm, pszNonceSep, ptChal->szNonce, pszUri, szQopPart, szResponse, szOpaquePart);
     explicit_bzero(szHA1, sizeof(szHA1));  // as good as the password for this realm
     return n < 0 || (size_t)n >= sizCap ? -1 : n;
 }

@@ -16,7 +16,10 @@ int EqualNoCase(const char *pch, size_t sizLen, const char *pszWord)
     return ByteCursor_EqualsNoCase(&t, pszWord, std::strlen(pszWord));
 }
 
-int IsSpace(int ch) { return ch == ' ' || ch == '\t'; }
+int IsSpace(int ch)
+{
+    return ch == ' ' || ch == '\t';
+}
 
 int IsTokenChar(int ch)
 {
@@ -106,9 +109,15 @@ struct TDigestDraft {
     int bRealm, bNonce, bBad, bQop, bQopAuth, bStale;
 };
 
-void Draft_Reset(TDigestDraft &d) { std::memset(&d, 0, sizeof(d)); }
+void Draft_Reset(TDigestDraft &d)
+{
+    std::memset(&d, 0, sizeof(d));
+}
 
-int Draft_Usable(const TDigestDraft &d) { return d.bRealm && d.bNonce && !d.bBad && (!d.bQop || d.bQopAuth); }
+int Draft_Usable(const TDigestDraft &d)
+{
+    return d.bRealm && d.bNonce && !d.bBad && (!d.bQop || d.bQopAuth);
+}
 
 void Offer_TakeDraft(THttpAuthOffer *ptOffer, const TDigestDraft &d)
 {

@@ -13,8 +13,8 @@ void PartMaker_FreeTarget(TPartMaker *ptPM, TPMTarget *ptTarget)
     ptPM->ptTargetAlloc->pfFreeNode(ptPM->ptTargetAlloc, &pvNode);
 }
 
-SCODE PartMaker_Initial(TPartMaker **pptPM, TSizePool *ptPool, TScheduler *ptScheduler,
-                        PFPartMakerAllocHook pfAllocFun, PFPartMakerFreeHook pfFreeFun)
+SCODE PartMaker_Initial(TPartMaker **pptPM, TSizePool *ptPool, TScheduler *ptScheduler, PFPartMakerAllocHook pfAllocFun,
+                        PFPartMakerFreeHook pfFreeFun)
 {
     SDK_ASSERT(pfAllocFun);
     SDK_ASSERT(pfFreeFun);
@@ -71,8 +71,8 @@ SCODE PartMaker_Destroy(TPartMaker **pptPM)
     return S_OK;
 }
 
-SCODE PartMaker_AddToken(TPartMaker *ptPM, TStateToken *ptToken, PFSMONotify pfNotify,
-                         void *pvContext, PFPartMakerAddHook pfAddToken, void *pvUserData)
+SCODE PartMaker_AddToken(TPartMaker *ptPM, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                         PFPartMakerAddHook pfAddToken, void *pvUserData)
 {
     SDK_ASSERT(pfAddToken);
     if (ptPM == nullptr || pfNotify == nullptr || ptToken == nullptr)
@@ -118,8 +118,7 @@ static void PartMaker_EndCurrent(TPartMaker *ptPM, TPMTarget *ptTarget)
     }
 }
 
-void PartMaker_Complete(TPartMaker *ptPM, TPMTarget *ptTarget, uint32_t dwData1, uint32_t dwData2,
-                        SCODE scResult)
+void PartMaker_Complete(TPartMaker *ptPM, TPMTarget *ptTarget, uint32_t dwData1, uint32_t dwData2, SCODE scResult)
 {
     TSMONotifyInfo tInfo;
     tInfo.ptToken = ptTarget->ptToken;
@@ -180,8 +179,8 @@ int PartMaker_MatchKey(const TPMTarget *ptTarget, uint32_t dwFlags, const void *
     return ((dwFlags & SCHED_REMOVE_BY_KEY2) ? ptToken->pvKey2 : ptToken->pvKey) == pvKey;
 }
 
-void PartMaker_TakeMatches(TListHolder *ptList, uint32_t dwFlags, const void *pvKey,
-                           PFPartMakerMatch pfMatch, TListHolder *ptRemoved)
+void PartMaker_TakeMatches(TListHolder *ptList, uint32_t dwFlags, const void *pvKey, PFPartMakerMatch pfMatch,
+                           TListHolder *ptRemoved)
 {
     TListNode *ptNode = ptList->tHead.ptNext;
     while (ptNode != &ptList->tHead) {
@@ -194,8 +193,8 @@ void PartMaker_TakeMatches(TListHolder *ptList, uint32_t dwFlags, const void *pv
     }
 }
 
-SCODE PartMaker_RemoveMatching(TPartMaker *ptPM, uint32_t dwFlags, const void *pvKey,
-                               PFPartMakerRemoveHook pfRmToken, PFPartMakerMatch pfMatch)
+SCODE PartMaker_RemoveMatching(TPartMaker *ptPM, uint32_t dwFlags, const void *pvKey, PFPartMakerRemoveHook pfRmToken,
+                               PFPartMakerMatch pfMatch)
 {
     SDK_ASSERT(pfRmToken);
     if (ptPM == nullptr)
@@ -231,8 +230,7 @@ SCODE PartMaker_RemoveMatching(TPartMaker *ptPM, uint32_t dwFlags, const void *p
     return sc;
 }
 
-SCODE PartMaker_RemoveToken(TPartMaker *ptPM, uint32_t dwFlags, const void *pvKey,
-                            PFPartMakerRemoveHook pfRmToken)
+SCODE PartMaker_RemoveToken(TPartMaker *ptPM, uint32_t dwFlags, const void *pvKey, PFPartMakerRemoveHook pfRmToken)
 {
     return PartMaker_RemoveMatching(ptPM, dwFlags, pvKey, pfRmToken, PartMaker_MatchKey);
 }

@@ -12,8 +12,7 @@
 void PartMaker_BeginCurrent(TPartMaker *ptPM, TPMTarget *ptTarget);
 // Calls the target back (outside the lock) and frees it; clears current when
 // it was the current target.
-void PartMaker_Complete(TPartMaker *ptPM, TPMTarget *ptTarget, uint32_t dwData1, uint32_t dwData2,
-                        SCODE scResult);
+void PartMaker_Complete(TPartMaker *ptPM, TPMTarget *ptTarget, uint32_t dwData1, uint32_t dwData2, SCODE scResult);
 // The current target stays pending: listed again (at the head or the tail of
 // ptList), unless a removal matched it while it ran: then it ends here with
 // SCHED_E_REMOVED (none when the removal was silent).
@@ -21,13 +20,13 @@ void PartMaker_PutBack(TPartMaker *ptPM, TPMTarget *ptTarget, TListHolder *ptLis
 // Completes every target of the list with SCHED_E_SHUTDOWN, one at a time.
 void PartMaker_ShutDownList(TPartMaker *ptPM, TListHolder *ptList);
 // Under the target lock: moves the matching targets of ptList to ptRemoved.
-void PartMaker_TakeMatches(TListHolder *ptList, uint32_t dwFlags, const void *pvKey,
-                           PFPartMakerMatch pfMatch, TListHolder *ptRemoved);
+void PartMaker_TakeMatches(TListHolder *ptList, uint32_t dwFlags, const void *pvKey, PFPartMakerMatch pfMatch,
+                           TListHolder *ptRemoved);
 // Token key match (SCHED_REMOVE_BY_KEY2 picks the second key).
 int PartMaker_MatchKey(const TPMTarget *ptTarget, uint32_t dwFlags, const void *pvKey);
 // PartMaker_RemoveToken with a match function of the caller's.
-SCODE PartMaker_RemoveMatching(TPartMaker *ptPM, uint32_t dwFlags, const void *pvKey,
-                               PFPartMakerRemoveHook pfRmToken, PFPartMakerMatch pfMatch);
+SCODE PartMaker_RemoveMatching(TPartMaker *ptPM, uint32_t dwFlags, const void *pvKey, PFPartMakerRemoveHook pfRmToken,
+                               PFPartMakerMatch pfMatch);
 // Under the target lock: gives a target's memory back.
 void PartMaker_FreeTarget(TPartMaker *ptPM, TPMTarget *ptTarget);
 // Adds a descriptor to the thread's sleep set; when the set cannot grow the

@@ -24,16 +24,16 @@ typedef void (*PFFtpCtlDone)(void *pvOwner, SCODE sc);
 typedef struct TFtpCtl {
     TSchedulerAgent *ptAgent;
     TStateToken *ptToken;
-    TSocketObject *hSock;    // the control connection (the caller's)
+    TSocketObject *hSock;  // the control connection (the caller's)
     PFFtpCtlDone pfDone;
     void *pvOwner;
-    uint32_t dwReadSize;     // bytes asked per read
-    uint32_t dwJudged;       // replies already taken
+    uint32_t dwReadSize;  // bytes asked per read
+    uint32_t dwJudged;    // replies already taken
     TFtpReply tReply;
     char achCmd[600];
     uint32_t dwCmdLen;
-    uint64_t qwDeadlineMs;   // OSClock end of the current exchange; 0 none yet
-    uint32_t dwHeard;        // bytes received in the current exchange
+    uint64_t qwDeadlineMs;    // OSClock end of the current exchange; 0 none yet
+    uint32_t dwHeard;         // bytes received in the current exchange
     THttpDeadline tDeadline;  // the exchange's time as a whole: every trickled byte refreshes the idle stamp
     uint8_t abyRead[SMO_FTP_BUFFER_SIZE];
 } TFtpCtl;
@@ -84,7 +84,7 @@ typedef struct TFtpConnCtx {
     int bEx;
     TSocketObject **phSockControl;
     TSockFtpConn tConn;
-    TFtpCtl tCtl;             // the greeting
+    TFtpCtl tCtl;  // the greeting
     TSockFtpLoginInternal tLogin;
 } TFtpConnCtx;
 
@@ -101,7 +101,7 @@ typedef struct TFtpState1Ctx {
 } TFtpState1Ctx;
 
 typedef struct TFtpState2Ctx {
-    TSockFtpCmd tCmd;          // first, as the record of its State1 steps
+    TSockFtpCmd tCmd;  // first, as the record of its State1 steps
     TSchedulerAgent *ptAgent;
     TStateToken *ptToken;
     PFSMONotify pfNotify;
@@ -116,19 +116,19 @@ typedef struct TFtpState2Ctx {
     TSocketObject *hData;      // the data connection (connected or accepted)
     TSocketObject *hListener;  // PORT mode
     TSockConn tPasv;
-    struct sockaddr_storage tPeer;   // the control connection's peer
+    struct sockaddr_storage tPeer;  // the control connection's peer
     struct sockaddr_in tAccepted;
     TSockAccept tAccept;
     TAcceptOut tAcceptOut;
-    int bFinalRead;            // the final reply came with the preliminary one
-    uint32_t dwFinalIndex;     // its index in the reply record
-    SCODE scData;              // a data-phase failure kept for the end
+    int bFinalRead;               // the final reply came with the preliminary one
+    uint32_t dwFinalIndex;        // its index in the reply record
+    SCODE scData;                 // a data-phase failure kept for the end
     THttpDeadline tListDeadline;  // a listing's data, like a reply, within the token's time-out
     uint32_t dwDataLen;
     char szStepOut[SMO_FTP_TEXT_SIZE];
     TSockFtpCmd tStepCmd;
     TSockFtpState1Internal tState1;
-    TFtpCtl tCtl;              // the transfer command and its final reply
+    TFtpCtl tCtl;  // the transfer command and its final reply
     uint8_t abyData[SMO_FTP_BUFFER_SIZE];
 } TFtpState2Ctx;
 

@@ -91,8 +91,8 @@ static int DevInfoFtp_OnConn(TSMONotifyInfo *ptInfo)
     return 0;
 }
 
-SCODE SMO_FtpGetDeviceInfo(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                           void *pvContext, const TSockFtpConn *ptSockFtpConn, TDeviceInfoOut *ptDeviceInfoOut)
+SCODE SMO_FtpGetDeviceInfo(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                           const TSockFtpConn *ptSockFtpConn, TDeviceInfoOut *ptDeviceInfoOut)
 {
     SDK_ASSERT(hScheAgent);
     SDK_ASSERT(ptToken);

@@ -18,8 +18,8 @@ static SCODE DevInfoChain_Start(TDevInfoChain *ptChain)
     StateToken_UpdateTime(ptChain->ptToken);
     switch (ptChain->iReader) {
     case DEVINFO_READER_RX:
-        sc = SMO_RXGetDeviceInfo(ptChain->ptAgent, ptChain->ptToken, DevInfoChain_OnReaderDone, ptChain,
-                                 &ptChain->tReq, ptChain->ptOut);
+        sc = SMO_RXGetDeviceInfo(ptChain->ptAgent, ptChain->ptToken, DevInfoChain_OnReaderDone, ptChain, &ptChain->tReq,
+                                 ptChain->ptOut);
         break;
     case DEVINFO_READER_QUILLON:
         sc = SMO_QuillonGetDeviceInfo(ptChain->ptAgent, ptChain->ptToken, DevInfoChain_OnReaderDone, ptChain,
@@ -72,8 +72,8 @@ static int DevInfo_Terminated(const char *psz, size_t dwSize)
     return std::memchr(psz, '\0', dwSize) != nullptr;
 }
 
-SCODE SMO_GetDeviceInfoEx(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                          void *pvContext, const TDeviceInfo *ptDeviceInfo, TGetDeviceInfoInternal *ptInternal,
+SCODE SMO_GetDeviceInfoEx(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                          const TDeviceInfo *ptDeviceInfo, TGetDeviceInfoInternal *ptInternal,
                           TDeviceInfoOut *ptDeviceInfoOut)
 {
     SDK_ASSERT(hScheAgent);
@@ -133,8 +133,8 @@ SCODE SMO_GetDeviceInfo(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMO
     void *pv = nullptr;
     sc = ServerManager_MallocZero(sizeof(TGetDeviceInfoInternal), &pv);
     if (sc == S_OK) {
-        sc = SMO_GetDeviceInfoEx(hScheAgent, ptToken, pfNotify, pvContext, ptDeviceInfo,
-                                 (TGetDeviceInfoInternal *)pv, ptDeviceInfoOut);
+        sc = SMO_GetDeviceInfoEx(hScheAgent, ptToken, pfNotify, pvContext, ptDeviceInfo, (TGetDeviceInfoInternal *)pv,
+                                 ptDeviceInfoOut);
         ServerManager_WipeAndFree(&pv, sizeof(TGetDeviceInfoInternal));
     }
     return sc;

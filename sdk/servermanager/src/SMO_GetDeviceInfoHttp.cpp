@@ -62,8 +62,8 @@ SCODE DevInfo_ParseParamReply(const char *pszReply, size_t dwLength, int bQuillo
             ptOut->iAddressKept = dwNum == 0 ? 1 : 0;
     }
     if (sc == S_OK) {
-        sc = Upgrade_GetConfigValue(pszReply, dwLength, ptNames->pszFtpPort, szValue, sizeof(szValue), pszHead,
-                                    pszTail);
+        sc =
+            Upgrade_GetConfigValue(pszReply, dwLength, ptNames->pszFtpPort, szValue, sizeof(szValue), pszHead, pszTail);
         if (sc == S_OK && DevInfo_ToUInt(szValue, 65535, &dwNum) != 0)
             sc = DEVINFO_E_NOT_FOUND;
         if (sc == S_OK)
@@ -79,8 +79,8 @@ SCODE DevInfo_ParseConfigKinds(const char *pszText, size_t dwLength, TDeviceInfo
 {
     SCODE sc = DEVINFO_E_NOT_FOUND;
     for (int iKind = 0; iKind <= 2; ++iKind) {
-        sc = Upgrade_ParseConfigText(pszText, dwLength, ptOut->szVersion, &ptOut->iAddressKept, &ptOut->iFtpPort,
-                                     iKind);
+        sc =
+            Upgrade_ParseConfigText(pszText, dwLength, ptOut->szVersion, &ptOut->iAddressKept, &ptOut->iFtpPort, iKind);
         if (sc == S_OK)
             break;
     }
@@ -92,8 +92,8 @@ static void DevInfoHttp_Finish(TDevInfoHttpCtx *ptCtx, SCODE sc)
     if (sc == S_OK) {
         ptCtx->abyReply[ptCtx->dwReceived] = '\0';
         if (ptCtx->eReader == DEVINFO_READER_RX || ptCtx->eReader == DEVINFO_READER_QUILLON)
-            sc = DevInfo_ParseParamReply(ptCtx->abyReply, ptCtx->dwReceived,
-                                         ptCtx->eReader == DEVINFO_READER_QUILLON, ptCtx->ptOut);
+            sc = DevInfo_ParseParamReply(ptCtx->abyReply, ptCtx->dwReceived, ptCtx->eReader == DEVINFO_READER_QUILLON,
+                                         ptCtx->ptOut);
         else
             sc = DevInfo_ParseConfigKinds(ptCtx->abyReply, ptCtx->dwReceived, ptCtx->ptOut);
     }

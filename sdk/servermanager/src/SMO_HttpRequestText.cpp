@@ -8,11 +8,20 @@
 
 namespace {
 
-int Terminated(const char *pch, size_t sizField) { return std::memchr(pch, '\0', sizField) != nullptr; }
+int Terminated(const char *pch, size_t sizField)
+{
+    return std::memchr(pch, '\0', sizField) != nullptr;
+}
 
-int HasLineBreak(const char *psz) { return std::strpbrk(psz, "\r\n") != nullptr; }
+int HasLineBreak(const char *psz)
+{
+    return std::strpbrk(psz, "\r\n") != nullptr;
+}
 
-const char *QueryText(const THttpReq *ptReq) { return ptReq->pszExtQuery != nullptr ? ptReq->pszExtQuery : ptReq->szQuery; }
+const char *QueryText(const THttpReq *ptReq)
+{
+    return ptReq->pszExtQuery != nullptr ? ptReq->pszExtQuery : ptReq->szQuery;
+}
 
 }  // namespace
 

@@ -2,8 +2,8 @@
 // Does not block: 0 = started; one completion on the scheduler thread.
 #include "SMO_GetDeviceInfoPriv.h"
 
-SCODE SMO_QuillonGetDeviceInfo(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                               void *pvContext, const THttpReq *ptHttpReq, TDeviceInfoOut *ptDeviceInfoOut)
+SCODE SMO_QuillonGetDeviceInfo(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                               const THttpReq *ptHttpReq, TDeviceInfoOut *ptDeviceInfoOut)
 {
     SDK_ASSERT(hScheAgent);
     SDK_ASSERT(ptToken);

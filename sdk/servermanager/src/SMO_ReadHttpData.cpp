@@ -42,8 +42,8 @@ SCODE SMO_ReadHttpData(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMON
     return SMO_ReadHttpData_Begin(hScheAgent, ptToken, pfNotify, pvContext, ptOpenDevice, ptOpenDeviceOut);
 }
 
-SCODE SMO_ReadHttpDataAsync(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                            void *pvContext, THttpReqOut *ptOpenDeviceOut)
+SCODE SMO_ReadHttpDataAsync(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                            THttpReqOut *ptOpenDeviceOut)
 {
     SDK_ASSERT(hScheAgent);
     SDK_ASSERT(ptToken);

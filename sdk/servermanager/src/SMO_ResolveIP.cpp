@@ -159,8 +159,8 @@ static SCODE SMO_ResolveIP_StartServer(TResolveCtx *ptCtx, TOneDns *ptDns)
     if (sc == S_OK)
         sc = SocketObject_Connect(ptDns->hSock, ptList->ai_addr, ptList->ai_addrlen, &dwLastError);
     if (sc == S_OK)
-        sc = SocketObject_SendTo(ptDns->hSock, ptList->ai_addr, ptList->ai_addrlen, ptDns->abyQuery,
-                                 ptDns->dwQueryLen, &dwLastError);
+        sc = SocketObject_SendTo(ptDns->hSock, ptList->ai_addr, ptList->ai_addrlen, ptDns->abyQuery, ptDns->dwQueryLen,
+                                 &dwLastError);
     if (ptList != nullptr)
         freeaddrinfo(ptList);
     if (sc == S_OK)
@@ -189,8 +189,8 @@ static int SMO_ResolveIP_QueryStep(TSMONotifyInfo *ptInfo)
     return 0;
 }
 
-SCODE SMO_ResolveIP(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                    void *pvContext, const TResolve *ptResolve, TResolveOut *ptResolOut)
+SCODE SMO_ResolveIP(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                    const TResolve *ptResolve, TResolveOut *ptResolOut)
 {
     SDK_ASSERT(ptToken);
     SDK_ASSERT(ptResolOut);
@@ -204,9 +204,8 @@ SCODE SMO_ResolveIP(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONoti
     size_t sizName = strnlen(ptResolve->szDomainName, SMO_DOMAIN_NAME_SIZE);
     uint8_t abyProbe[RESOLVEDNS_MAX_QUERY];
     uint32_t dwProbeLen = 0;
-    if (sizName >= SMO_DOMAIN_NAME_SIZE ||
-        ResolveDns_BuildQuery(abyProbe, sizeof(abyProbe), 0, ptResolve->szDomainName, nullptr, RESOLVEDNS_TYPE_A,
-                              &dwProbeLen) != S_OK)
+    if (sizName >= SMO_DOMAIN_NAME_SIZE || ResolveDns_BuildQuery(abyProbe, sizeof(abyProbe), 0, ptResolve->szDomainName,
+                                                                 nullptr, RESOLVEDNS_TYPE_A, &dwProbeLen) != S_OK)
         return ERR_INVALID_ARG;
 
     uint32_t dwServers = hScheAgent->dwNameServerCount;

@@ -9,7 +9,8 @@ SCODE DevOp_New(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify p
                 const TOpenDevice *ptOpenDevice, THttpReqOut *ptOut, TDevOpCtx **pptCtx)
 {
     *pptCtx = nullptr;
-    if (pfNotify == nullptr && (ptOut->pscResult == nullptr || ptOpenDevice == nullptr || ptOpenDevice->hWaiter == nullptr))
+    if (pfNotify == nullptr &&
+        (ptOut->pscResult == nullptr || ptOpenDevice == nullptr || ptOpenDevice->hWaiter == nullptr))
         return ERR_INVALID_ARG;
     void *pvCtx = nullptr;
     SCODE sc = ServerManager_MallocZero(sizeof(TDevOpCtx), &pvCtx);

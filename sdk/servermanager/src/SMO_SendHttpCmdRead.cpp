@@ -19,8 +19,8 @@ static int SMO_SendHttpCmdRead_Requested(TSMONotifyInfo *ptInfo)
     return 0;
 }
 
-SCODE SMO_SendHttpCmdRead(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                          void *pvContext, const TOpenDevice *ptOpenDevice, THttpReqOut *ptOpenDeviceOut)
+SCODE SMO_SendHttpCmdRead(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                          const TOpenDevice *ptOpenDevice, THttpReqOut *ptOpenDeviceOut)
 {
     SDK_ASSERT(ptToken);
     SDK_ASSERT(ptOpenDevice);
@@ -36,8 +36,7 @@ SCODE SMO_SendHttpCmdRead(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFS
     if (sc == S_OK) {
         ptCtx->dwCapacity = *ptOpenDeviceOut->pdwBufferSize;
         ptCtx->bSizeGetsCount = 1;
-        sc = SMO_HttpRequest(hScheAgent, ptToken, SMO_SendHttpCmdRead_Requested, ptCtx, ptCtx->ptReq,
-                             ptOpenDeviceOut);
+        sc = SMO_HttpRequest(hScheAgent, ptToken, SMO_SendHttpCmdRead_Requested, ptCtx, ptCtx->ptReq, ptOpenDeviceOut);
         if (sc != S_OK)
             DevOp_Discard(ptCtx);
     }

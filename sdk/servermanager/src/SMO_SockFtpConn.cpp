@@ -103,8 +103,8 @@ static SCODE SMO_SockFtpConn_Begin(TSchedulerAgent *hScheAgent, TStateToken *ptT
     return SMO_SocketConn(hScheAgent, ptToken, SMO_SockFtpConn_Connected, ptCtx, ptSock, ptCtx->phSockControl);
 }
 
-SCODE SMO_SockFtpConn(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                      void *pvContext, const TSockFtpConn *ptSockFtpConn, const TSockFtpConnOut *ptSockFtpConnOut)
+SCODE SMO_SockFtpConn(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                      const TSockFtpConn *ptSockFtpConn, const TSockFtpConnOut *ptSockFtpConnOut)
 {
     SDK_ASSERT(ptToken);
     SDK_ASSERT(ptSockFtpConn);
@@ -122,8 +122,8 @@ SCODE SMO_SockFtpConn(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONo
     return sc;
 }
 
-SCODE SMO_SockFtpConnEx(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                        void *pvContext, const TSockFtpConn *ptSockFtpConn, TSockFtpConnInternal *ptInternal,
+SCODE SMO_SockFtpConnEx(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                        const TSockFtpConn *ptSockFtpConn, TSockFtpConnInternal *ptInternal,
                         const TSockFtpConnOut *ptSockFtpConnOut)
 {
     SDK_ASSERT(ptToken);

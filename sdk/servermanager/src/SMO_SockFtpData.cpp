@@ -42,8 +42,8 @@ static SCODE SMO_SockFtp_MakePortArg(TFtpState2Ctx *ptCtx, uint16_t wPort)
     if (tLocal.ss_family != AF_INET)
         return ERR_NOT_SUPPORTED;  // PORT names IPv4 addresses only
     const uint8_t *pby = (const uint8_t *)&((struct sockaddr_in *)&tLocal)->sin_addr;
-    std::snprintf(ptCtx->tStepCmd.szText, sizeof(ptCtx->tStepCmd.szText), "%u,%u,%u,%u,%u,%u", pby[0], pby[1],
-                  pby[2], pby[3], (unsigned)(wPort >> 8), (unsigned)(wPort & 0xFFu));
+    std::snprintf(ptCtx->tStepCmd.szText, sizeof(ptCtx->tStepCmd.szText), "%u,%u,%u,%u,%u,%u", pby[0], pby[1], pby[2],
+                  pby[3], (unsigned)(wPort >> 8), (unsigned)(wPort & 0xFFu));
     return S_OK;
 }
 

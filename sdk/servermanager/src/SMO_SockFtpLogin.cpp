@@ -93,8 +93,8 @@ static SCODE SMO_SockFtpLogin_Begin(TSchedulerAgent *hScheAgent, TStateToken *pt
     return SMO_SockFtpLogin_Send(ptCtx, "USER", ptCtx->szUser[0] != '\0' ? ptCtx->szUser : "anonymous");
 }
 
-SCODE SMO_SockFtpLogin(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                       void *pvContext, const TSockFtpConn *ptSockFtpConn, TSocketObject **phSockControl)
+SCODE SMO_SockFtpLogin(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                       const TSockFtpConn *ptSockFtpConn, TSocketObject **phSockControl)
 {
     SDK_ASSERT(ptToken);
     SDK_ASSERT(ptSockFtpConn);
@@ -112,8 +112,8 @@ SCODE SMO_SockFtpLogin(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMON
     return sc;
 }
 
-SCODE SMO_SockFtpLoginEx(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                         void *pvContext, const TSockFtpConn *ptSockFtpConn, TSockFtpLoginInternal *ptInternal,
+SCODE SMO_SockFtpLoginEx(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                         const TSockFtpConn *ptSockFtpConn, TSockFtpLoginInternal *ptInternal,
                          TSocketObject **phSockControl)
 {
     SDK_ASSERT(ptToken);

@@ -149,8 +149,8 @@ static int SMO_SockFtpRMDirTree_Entered(TSMONotifyInfo *ptInfo)
         ptCtx->tStepCmd.szText[0] = '\0';
         ptCtx->tStepCmd.szRemoteName[0] = '\0';
         ptCtx->tStepCmd.dwOutSize = sizeof(ptCtx->achList);
-        sc = SMO_SockFtpState2Ex(ptCtx->ptAgent, ptCtx->ptToken, SMO_SockFtpRMDirTree_Listed, ptCtx,
-                                 &ptCtx->tStepCmd, &ptCtx->tState2, ptCtx->achList);
+        sc = SMO_SockFtpState2Ex(ptCtx->ptAgent, ptCtx->ptToken, SMO_SockFtpRMDirTree_Listed, ptCtx, &ptCtx->tStepCmd,
+                                 &ptCtx->tState2, ptCtx->achList);
         ptCtx->tStepCmd.dwOutSize = sizeof(ptCtx->szStepOut);
     }
     if (sc != S_OK)
@@ -158,8 +158,8 @@ static int SMO_SockFtpRMDirTree_Entered(TSMONotifyInfo *ptInfo)
     return 0;
 }
 
-SCODE SMO_SockFtpRMDirTree(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                           void *pvContext, const TSockFtpCmd *ptSockFtpCmd)
+SCODE SMO_SockFtpRMDirTree(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                           const TSockFtpCmd *ptSockFtpCmd)
 {
     SDK_ASSERT(ptToken);
     SDK_ASSERT(ptSockFtpCmd);

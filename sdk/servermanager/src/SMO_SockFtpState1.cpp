@@ -66,8 +66,8 @@ static SCODE SMO_SockFtpState1_Build(const TSockFtpCmd *ptCmd, char *pszCmd, siz
 }
 
 static SCODE SMO_SockFtpState1_Begin(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                                     void *pvContext, const TSockFtpCmd *ptCmd, TFtpState1Ctx *ptCtx,
-                                     char *pszOut, int bEx)
+                                     void *pvContext, const TSockFtpCmd *ptCmd, TFtpState1Ctx *ptCtx, char *pszOut,
+                                     int bEx)
 {
     char szCmd[SMO_FTP_TEXT_SIZE + 16];
     SCODE sc = SMO_SockFtpState1_Build(ptCmd, szCmd, sizeof(szCmd));
@@ -83,8 +83,8 @@ static SCODE SMO_SockFtpState1_Begin(TSchedulerAgent *hScheAgent, TStateToken *p
     ptCtx->bEx = bEx;
     ptCtx->iCode = ptCmd->iCode;
     ptCtx->pszOut = pszOut;
-    ptCtx->dwOutSize = ptCmd->dwOutSize == 0 || ptCmd->dwOutSize > SMO_FTP_TEXT_SIZE ? SMO_FTP_TEXT_SIZE
-                                                                                    : ptCmd->dwOutSize;
+    ptCtx->dwOutSize =
+        ptCmd->dwOutSize == 0 || ptCmd->dwOutSize > SMO_FTP_TEXT_SIZE ? SMO_FTP_TEXT_SIZE : ptCmd->dwOutSize;
     if (pszOut != nullptr && (ptCmd->iCode == SMO_FTP_CMD_PASV || ptCmd->iCode == SMO_FTP_CMD_PWD))
         pszOut[0] = '\0';
     FtpCtl_Init(&ptCtx->tCtl, hScheAgent, ptToken, *ptCmd->phSockControl, SMO_FTP_TEXT_SIZE - 1,
@@ -92,8 +92,8 @@ static SCODE SMO_SockFtpState1_Begin(TSchedulerAgent *hScheAgent, TStateToken *p
     return FtpCtl_Command(&ptCtx->tCtl, szCmd);
 }
 
-SCODE SMO_SockFtpState1(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                        void *pvContext, const TSockFtpCmd *ptSockFtpCmd, char *pszPasvPwdOut)
+SCODE SMO_SockFtpState1(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                        const TSockFtpCmd *ptSockFtpCmd, char *pszPasvPwdOut)
 {
     SDK_ASSERT(ptToken);
     SDK_ASSERT(ptSockFtpCmd);
@@ -110,9 +110,8 @@ SCODE SMO_SockFtpState1(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMO
     return sc;
 }
 
-SCODE SMO_SockFtpState1Ex(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                          void *pvContext, const TSockFtpCmd *ptSockFtpCmd, TSockFtpState1Internal *ptInternal,
-                          char *pszPasvPwdOut)
+SCODE SMO_SockFtpState1Ex(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                          const TSockFtpCmd *ptSockFtpCmd, TSockFtpState1Internal *ptInternal, char *pszPasvPwdOut)
 {
     SDK_ASSERT(ptToken);
     SDK_ASSERT(ptInternal);

@@ -341,14 +341,14 @@ static int SMO_SockFtpState2_Typed(TSMONotifyInfo *ptInfo)
         sc = SMO_SockFtpState1Ex(ptCtx->ptAgent, ptCtx->ptToken, SMO_SockFtpState2_Pasv, ptCtx, &ptCtx->tStepCmd,
                                  &ptCtx->tState1, ptCtx->szStepOut);
     } else {
-        sc = SMO_SockFtp_PeerText(*ptCtx->tCmd.phSockControl, ptCtx->szStepOut, sizeof(ptCtx->szStepOut),
-                                  &ptCtx->tPeer);
+        sc =
+            SMO_SockFtp_PeerText(*ptCtx->tCmd.phSockControl, ptCtx->szStepOut, sizeof(ptCtx->szStepOut), &ptCtx->tPeer);
         if (sc == S_OK)
             sc = SMO_SockFtp_Listen(ptCtx);
         if (sc == S_OK) {
             ptCtx->tStepCmd.iCode = SMO_FTP_CMD_PORT;
-            sc = SMO_SockFtpState1Ex(ptCtx->ptAgent, ptCtx->ptToken, SMO_SockFtpState2_Ported, ptCtx,
-                                     &ptCtx->tStepCmd, &ptCtx->tState1, nullptr);
+            sc = SMO_SockFtpState1Ex(ptCtx->ptAgent, ptCtx->ptToken, SMO_SockFtpState2_Ported, ptCtx, &ptCtx->tStepCmd,
+                                     &ptCtx->tState1, nullptr);
         }
     }
     if (sc != S_OK)
@@ -412,8 +412,8 @@ static SCODE SMO_SockFtpState2_Begin(TSchedulerAgent *hScheAgent, TStateToken *p
     return sc;
 }
 
-SCODE SMO_SockFtpState2(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                        void *pvContext, const TSockFtpCmd *ptSockFtpCmd, char *pszPasvPwdOut)
+SCODE SMO_SockFtpState2(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                        const TSockFtpCmd *ptSockFtpCmd, char *pszPasvPwdOut)
 {
     SDK_ASSERT(ptToken);
     SDK_ASSERT(ptSockFtpCmd);
@@ -431,9 +431,8 @@ SCODE SMO_SockFtpState2(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMO
     return sc;
 }
 
-SCODE SMO_SockFtpState2Ex(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                          void *pvContext, const TSockFtpCmd *ptSockFtpCmd, TSockFtpState2Internal *ptInternal,
-                          char *pszPasvPwdOut)
+SCODE SMO_SockFtpState2Ex(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                          const TSockFtpCmd *ptSockFtpCmd, TSockFtpState2Internal *ptInternal, char *pszPasvPwdOut)
 {
     SDK_ASSERT(ptToken);
     SDK_ASSERT(ptInternal);

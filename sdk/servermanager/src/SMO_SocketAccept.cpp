@@ -5,8 +5,8 @@
 #include "SchedulerAgentPriv.h"
 #include "servermanager/SMO_Connection.h"
 
-SCODE SMO_SocketAccept(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                       void *pvContext, TSockAccept *ptSockAccept, TAcceptOut *ptAcceptOut)
+SCODE SMO_SocketAccept(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                       TSockAccept *ptSockAccept, TAcceptOut *ptAcceptOut)
 {
     SDK_ASSERT(ptSockAccept);
     SDK_ASSERT(ptAcceptOut);

@@ -44,8 +44,7 @@ static int SMO_SocketConn_Started(TSMONotifyInfo *ptInfo);
 
 static SCODE SMO_SocketConn_Start(TSockConnInternal *ptCtx)
 {
-    return SP_SocketConn(ptCtx->ptAgent, ptCtx->ptToken, SMO_SocketConn_Started, ptCtx, &ptCtx->tConn,
-                         ptCtx->phTarget);
+    return SP_SocketConn(ptCtx->ptAgent, ptCtx->ptToken, SMO_SocketConn_Started, ptCtx, &ptCtx->tConn, ptCtx->phTarget);
 }
 
 static const char *SMO_SocketConn_Text(TSockConnInternal *ptCtx, uint32_t dwIndex)
@@ -135,8 +134,8 @@ static SCODE SMO_SocketConn_Begin(TSchedulerAgent *hScheAgent, TStateToken *ptTo
     return SMO_ResolveIP(hScheAgent, ptToken, SMO_SocketConn_Resolved, ptCtx, &tResolve, &ptCtx->tResolveOut);
 }
 
-SCODE SMO_SocketConn(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                     void *pvContext, const TSockConn *ptSockConn, TSocketObject **phTarget)
+SCODE SMO_SocketConn(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                     const TSockConn *ptSockConn, TSocketObject **phTarget)
 {
     SDK_ASSERT(ptToken);
     SDK_ASSERT(ptSockConn);
@@ -154,9 +153,8 @@ SCODE SMO_SocketConn(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONot
     return sc;
 }
 
-SCODE SMO_SocketConnEx(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                       void *pvContext, const TSockConn *ptSockConn, TSockConnInternal *ptInternal,
-                       TSocketObject **phTarget)
+SCODE SMO_SocketConnEx(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                       const TSockConn *ptSockConn, TSockConnInternal *ptInternal, TSocketObject **phTarget)
 {
     SDK_ASSERT(ptToken);
     SDK_ASSERT(ptSockConn);

@@ -24,15 +24,24 @@ static void Upgrade_FillTiming(TUpgradeTiming *ptOut, const TUpgradeTiming *ptIn
     *ptOut = s_tDefault;
     if (ptIn == nullptr)
         return;
-    if (ptIn->dwPingRoundMs) ptOut->dwPingRoundMs = ptIn->dwPingRoundMs;
-    if (ptIn->dwSettleMs) ptOut->dwSettleMs = ptIn->dwSettleMs;
-    if (ptIn->dwExtraSettleMs) ptOut->dwExtraSettleMs = ptIn->dwExtraSettleMs;
-    if (ptIn->dwSilenceWaitMs) ptOut->dwSilenceWaitMs = ptIn->dwSilenceWaitMs;
-    if (ptIn->dwIcmpReplyMs) ptOut->dwIcmpReplyMs = ptIn->dwIcmpReplyMs;
-    if (ptIn->dwSearchRounds) ptOut->dwSearchRounds = ptIn->dwSearchRounds;
-    if (ptIn->dwSearchWaitMs) ptOut->dwSearchWaitMs = ptIn->dwSearchWaitMs;
-    if (ptIn->dwSearchPassMs) ptOut->dwSearchPassMs = ptIn->dwSearchPassMs;
-    if (ptIn->dwRestoreRounds) ptOut->dwRestoreRounds = ptIn->dwRestoreRounds;
+    if (ptIn->dwPingRoundMs)
+        ptOut->dwPingRoundMs = ptIn->dwPingRoundMs;
+    if (ptIn->dwSettleMs)
+        ptOut->dwSettleMs = ptIn->dwSettleMs;
+    if (ptIn->dwExtraSettleMs)
+        ptOut->dwExtraSettleMs = ptIn->dwExtraSettleMs;
+    if (ptIn->dwSilenceWaitMs)
+        ptOut->dwSilenceWaitMs = ptIn->dwSilenceWaitMs;
+    if (ptIn->dwIcmpReplyMs)
+        ptOut->dwIcmpReplyMs = ptIn->dwIcmpReplyMs;
+    if (ptIn->dwSearchRounds)
+        ptOut->dwSearchRounds = ptIn->dwSearchRounds;
+    if (ptIn->dwSearchWaitMs)
+        ptOut->dwSearchWaitMs = ptIn->dwSearchWaitMs;
+    if (ptIn->dwSearchPassMs)
+        ptOut->dwSearchPassMs = ptIn->dwSearchPassMs;
+    if (ptIn->dwRestoreRounds)
+        ptOut->dwRestoreRounds = ptIn->dwRestoreRounds;
 }
 
 static int Upgrade_Terminated(const char *psz, size_t dwSize)
@@ -86,8 +95,8 @@ static SCODE Upgrade_RebootWait(TUpgradeWork *ptWork)
     if (ptWork->tInfo.szMAC[0] != '\0') {
         // Discovery is trusted only once the device has gone silent: a device
         // still answering has not restarted yet and would be "found" at once.
-        SCODE scSilent = Upgrade_PingICMP(ptWork->tTiming.dwSilenceWaitMs, ptWork->tDevice.szHost, 1,
-                                          ptWork->tTiming.dwIcmpReplyMs);
+        SCODE scSilent =
+            Upgrade_PingICMP(ptWork->tTiming.dwSilenceWaitMs, ptWork->tDevice.szHost, 1, ptWork->tTiming.dwIcmpReplyMs);
         if (scSilent == S_OK && OSEvent_Initial(&ptWork->hFound, 0) == 0) {
             ptWork->bFound.store(0);
             if (SMO_Upgrade_StartSearch(ptWork, &ptWork->hSearch) == S_OK) {
@@ -243,9 +252,9 @@ SCODE SMO_Upgrade(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify
         ptWork->dwRemoteDepth = 0;
         SCODE scWalk = Upgrade_ScanDirectory(ptWork->szTempDir, "", Upgrade_OnPutFile, ptWork, UPGRADE_SCAN_PRE);
         if (scWalk != S_OK) {
-            scPending = ptWork->scStep != S_OK ? ptWork->scStep
+            scPending = ptWork->scStep != S_OK                         ? ptWork->scStep
                         : scWalk == UPGRADE_E_TREE_WALK || scWalk == 1 ? UPGRADE_E_TREE_WALK
-                                                                        : UPGRADE_E_FILE_OPEN;
+                                                                       : UPGRADE_E_FILE_OPEN;
             bToRestore = 1;
         }
     }
@@ -302,8 +311,8 @@ SCODE SMO_Upgrade(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify
             sc = scEarlier != S_OK ? scEarlier : (bRestoreFailed ? UPGRADE_E_STEP : S_OK);
             break;
         }
-        if (Upgrade_PingCommand(Upgrade_WaitLimitMs(ptWork), ptWork->tDevice.szHost, &ptWork->tTiming,
-                                ptWork->pfNotify, ptWork->pvContext) == S_OK) {
+        if (Upgrade_PingCommand(Upgrade_WaitLimitMs(ptWork), ptWork->tDevice.szHost, &ptWork->tTiming, ptWork->pfNotify,
+                                ptWork->pvContext) == S_OK) {
             sc = scEarlier;
             break;
         }

@@ -29,8 +29,8 @@ typedef struct TUpgradeWork {
     uint64_t qwTotalSize;
     char szTempDir[UPGRADE_PATH_SIZE];
     TOSEvent hStep;
-    SCODE scStep;           // written by the step callbacks before they signal hStep
-    uint32_t dwRemoteDepth; // 0 at the FTP login folder
+    SCODE scStep;            // written by the step callbacks before they signal hStep
+    uint32_t dwRemoteDepth;  // 0 at the FTP login folder
     TDRMControl hSearch;
     TOSEvent hFound;
     uint8_t abyMAC[6];
@@ -42,9 +42,9 @@ void Upgrade_Report(TUpgradeWork *ptWork, uint32_t dwCode, uint32_t dwData1, uin
 // Sleeps on the step event, then drops any extra signal.
 void Upgrade_WaitStep(TUpgradeWork *ptWork);
 // Step callbacks (scheduler thread): store the outcome, signal the step event.
-int SMO_Upgrade_OnStep(TSMONotifyInfo *ptInfo);   // 0 or 0xffffffff
-int Upgrade_OnFtpDone(TSMONotifyInfo *ptInfo);    // a non-zero result becomes the step result
-int Upgrade_OnFtpDoneFlag(TSMONotifyInfo *ptInfo);// a non-zero result sets 0xffffffff
+int SMO_Upgrade_OnStep(TSMONotifyInfo *ptInfo);     // 0 or 0xffffffff
+int Upgrade_OnFtpDone(TSMONotifyInfo *ptInfo);      // a non-zero result becomes the step result
+int Upgrade_OnFtpDoneFlag(TSMONotifyInfo *ptInfo);  // a non-zero result sets 0xffffffff
 int Upgrade_OnTransferProgress(TSMONotifyInfo *ptInfo);
 
 // One setparam request with pszQuery, waited for; the connection is closed.

@@ -24,8 +24,8 @@ static SCODE SP_RemoveToken_Proc(void *pvSPRMToken, void *pvUnused, void *pvAgen
     return sc;
 }
 
-SCODE SP_RemoveToken(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                     void *pvContext, TSPRMToken *ptSPRMToken)
+SCODE SP_RemoveToken(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                     TSPRMToken *ptSPRMToken)
 {
     SDK_ASSERT(hScheAgent);
     SDK_ASSERT(ptToken);

@@ -60,8 +60,8 @@ static SCODE SP_SocketAccept_Wait(TSPAcceptCtx *ptCtx)
                                          0, nullptr, SOCKETPM_MODE_PARTIAL, SOCKETPM_DIR_READ);
 }
 
-SCODE SP_SocketAccept(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                      void *pvContext, TSockAccept *ptSockAccept, TAcceptOut *ptAcceptOut)
+SCODE SP_SocketAccept(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                      TSockAccept *ptSockAccept, TAcceptOut *ptAcceptOut)
 {
     SDK_ASSERT(ptSockAccept);
     SDK_ASSERT(ptAcceptOut);

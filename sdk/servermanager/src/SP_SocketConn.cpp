@@ -44,8 +44,8 @@ static SCODE SP_SocketConn_Proc(void *pvSockConn, void *pvTarget, void *pvAgent,
     return sc;
 }
 
-SCODE SP_SocketConn(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                    void *pvContext, TSockConn *ptSockConn, TSocketObject **phTarget)
+SCODE SP_SocketConn(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                    TSockConn *ptSockConn, TSocketObject **phTarget)
 {
     SDK_ASSERT(hScheAgent);
     SDK_ASSERT(phTarget);

@@ -94,8 +94,7 @@ SCODE SchedulerAgent_Initial(TSchedulerAgent **phScheAgent, int bOwnThread)
     if (sc == S_OK) {
         ptAgent->dwMadeSteps = AGENT_ADDED_SOCKET;
         TPartMaker *ptPM = &ptAgent->tTimerPM;
-        sc = PartMaker_Initial(&ptPM, ptSche->ptPool, ptSche, TimerPartMaker_AllocInPlace,
-                               SchedulerAgent_FreeInPlace);
+        sc = PartMaker_Initial(&ptPM, ptSche->ptPool, ptSche, TimerPartMaker_AllocInPlace, SchedulerAgent_FreeInPlace);
     }
     if (sc == S_OK) {
         ptAgent->dwMadeSteps = AGENT_MADE_TIMER;
@@ -104,8 +103,8 @@ SCODE SchedulerAgent_Initial(TSchedulerAgent **phScheAgent, int bOwnThread)
     if (sc == S_OK) {
         ptAgent->dwMadeSteps = AGENT_ADDED_TIMER;
         TPartMaker *ptPM = &ptAgent->tGeneralPM;
-        sc = PartMaker_Initial(&ptPM, ptSche->ptPool, ptSche, GeneralPartMaker_AllocInPlace,
-                               SchedulerAgent_FreeInPlace);
+        sc =
+            PartMaker_Initial(&ptPM, ptSche->ptPool, ptSche, GeneralPartMaker_AllocInPlace, SchedulerAgent_FreeInPlace);
     }
     if (sc == S_OK) {
         ptAgent->dwMadeSteps = AGENT_MADE_GENERAL;
@@ -134,33 +133,31 @@ SCODE SchedulerAgent_Release(TSchedulerAgent **phScheAgent)
     return S_OK;
 }
 
-SCODE SchedulerAgent_AddSocketToken(TSchedulerAgent *hScheAgent, TStateToken *ptToken,
-                                    PFSMONotify pfNotify, void *pvContext, int sock,
-                                    uint32_t dwLength, uint8_t *pbyBuffer, uint32_t dwMode,
+SCODE SchedulerAgent_AddSocketToken(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
+                                    void *pvContext, int sock, uint32_t dwLength, uint8_t *pbyBuffer, uint32_t dwMode,
                                     uint32_t dwDirection)
 {
     if (hScheAgent == nullptr)
         return ERR_INVALID_ARG;
-    return SocketOperPartMaker_AddToken(&hScheAgent->tSocketPM.tHead, ptToken, pfNotify, pvContext, sock,
-                                        dwLength, pbyBuffer, dwMode, dwDirection);
+    return SocketOperPartMaker_AddToken(&hScheAgent->tSocketPM.tHead, ptToken, pfNotify, pvContext, sock, dwLength,
+                                        pbyBuffer, dwMode, dwDirection);
 }
 
-SCODE SchedulerAgent_AddTimerToken(TSchedulerAgent *hScheAgent, TStateToken *ptToken,
-                                   PFSMONotify pfNotify, void *pvContext, uint32_t dwDelayMs)
+SCODE SchedulerAgent_AddTimerToken(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
+                                   void *pvContext, uint32_t dwDelayMs)
 {
     if (hScheAgent == nullptr)
         return ERR_INVALID_ARG;
     return TimerPartMaker_AddToken(&hScheAgent->tTimerPM, ptToken, pfNotify, pvContext, dwDelayMs);
 }
 
-SCODE SchedulerAgent_AddGeneralToken(TSchedulerAgent *hScheAgent, TStateToken *ptToken,
-                                     PFSMONotify pfNotify, void *pvContext,
-                                     PFHandleState pfHandleState, void *pvParam1, void *pvParam2)
+SCODE SchedulerAgent_AddGeneralToken(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
+                                     void *pvContext, PFHandleState pfHandleState, void *pvParam1, void *pvParam2)
 {
     if (hScheAgent == nullptr)
         return ERR_INVALID_ARG;
-    return GeneralPartMaker_AddToken(&hScheAgent->tGeneralPM, ptToken, pfNotify, pvContext, pfHandleState,
-                                     pvParam1, pvParam2, hScheAgent);
+    return GeneralPartMaker_AddToken(&hScheAgent->tGeneralPM, ptToken, pfNotify, pvContext, pfHandleState, pvParam1,
+                                     pvParam2, hScheAgent);
 }
 
 // Runs a removal on the part makers named by dwMask, in the order timer,
@@ -196,14 +193,13 @@ static int SchedulerAgent_RemoveOnSchedulerThread(TSMONotifyInfo *ptInfo)
     TAgentRemoveRequest *ptReq = (TAgentRemoveRequest *)ptInfo->pvContext;
     // Also when the timer part maker is being shut down: the removal still
     // runs, and the waiter is freed either way.
-    ptReq->scResult = SchedulerAgent_RemoveNow(ptReq->ptAgent, ptReq->dwFlags, ptReq->pvKey, ptReq->sock,
-                                               ptReq->dwMask);
+    ptReq->scResult =
+        SchedulerAgent_RemoveNow(ptReq->ptAgent, ptReq->dwFlags, ptReq->pvKey, ptReq->sock, ptReq->dwMask);
     OSEvent_Set(ptReq->hDone);
     return 0;
 }
 
-static SCODE SchedulerAgent_Remove(TSchedulerAgent *ptAgent, uint32_t dwFlags, void *pvKey, int sock,
-                                   uint32_t dwMask)
+static SCODE SchedulerAgent_Remove(TSchedulerAgent *ptAgent, uint32_t dwFlags, void *pvKey, int sock, uint32_t dwMask)
 {
     if (ptAgent == nullptr)
         return ERR_INVALID_ARG;
@@ -221,8 +217,8 @@ static SCODE SchedulerAgent_Remove(TSchedulerAgent *ptAgent, uint32_t dwFlags, v
     tReq.dwMask = dwMask;
     SCODE sc = OSEvent_Initial(&tReq.hDone, 0) == 0 ? S_OK : ERR_OUT_OF_MEMORY;
     if (sc == S_OK)
-        sc = TimerPartMaker_AddToken(&ptAgent->tTimerPM, &tReq.tToken, SchedulerAgent_RemoveOnSchedulerThread,
-                                     &tReq, 0);
+        sc =
+            TimerPartMaker_AddToken(&ptAgent->tTimerPM, &tReq.tToken, SchedulerAgent_RemoveOnSchedulerThread, &tReq, 0);
     if (sc == S_OK) {
         OSEvent_Wait(tReq.hDone, OSWAIT_FOREVER);
         sc = tReq.scResult;

@@ -12,7 +12,7 @@ struct TSchedulerAgent {
     TPartMaker tGeneralPM;
     TNameServerInfo *ptNameServers;  // points into this block, after the record
     uint32_t dwNameServerCount;
-    uint32_t dwMadeSteps;            // how far SchedulerAgent_Initial got
+    uint32_t dwMadeSteps;  // how far SchedulerAgent_Initial got
 };
 
 #endif

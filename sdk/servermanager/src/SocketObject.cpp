@@ -10,12 +10,12 @@
 #include "oslayer/SocketOper.h"
 #include "servermanager/SocketObject.h"
 
-static SCODE SocketObject_ReadImpl(TSocketObject *hSock, TStateToken *ptToken, PFSMONotify pfNotify,
-                                   void *pvContext, uint32_t dwLength, uint8_t *pbyBuffer, int bPartial);
+static SCODE SocketObject_ReadImpl(TSocketObject *hSock, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                                   uint32_t dwLength, uint8_t *pbyBuffer, int bPartial);
 static SCODE SocketObject_ReadBlockImpl(TSocketObject *hSock, uint8_t *pbyBuffer, uint32_t dwLength,
                                         uint32_t *pdwReadBytes, uint32_t *pdwLastError);
-static SCODE SocketObject_WriteImpl(TSocketObject *hSock, TStateToken *ptToken, PFSMONotify pfNotify,
-                                    void *pvContext, uint32_t dwLength, const uint8_t *pbyData);
+static SCODE SocketObject_WriteImpl(TSocketObject *hSock, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                                    uint32_t dwLength, const uint8_t *pbyData);
 static SCODE SocketObject_WriteBlockImpl(TSocketObject *hSock, const uint8_t *pbyData, uint32_t dwLength,
                                          uint32_t *pdwWriteBytes, uint32_t *pdwLastError);
 static SCODE SocketObject_WaitWritableImpl(TSocketObject *hSock, TStateToken *ptToken, PFSMONotify pfNotify,
@@ -23,8 +23,8 @@ static SCODE SocketObject_WaitWritableImpl(TSocketObject *hSock, TStateToken *pt
 static SCODE SocketObject_CloseImpl(TSocketObject **phSock);
 
 static const TSocketObjectOps s_tSocketObjectOps = {
-    SocketObject_ReadImpl,         SocketObject_ReadBlockImpl, SocketObject_WriteImpl,
-    SocketObject_WriteBlockImpl,   SocketObject_WaitWritableImpl, SocketObject_CloseImpl,
+    SocketObject_ReadImpl,       SocketObject_ReadBlockImpl,    SocketObject_WriteImpl,
+    SocketObject_WriteBlockImpl, SocketObject_WaitWritableImpl, SocketObject_CloseImpl,
 };
 
 static uint32_t SocketObject_Size(uint32_t dwPresetLen)
@@ -61,8 +61,8 @@ static SCODE SocketObject_New(TSchedulerAgent *ptAgent, int sock, uint32_t dwPre
     return S_OK;
 }
 
-SCODE SocketObject_Create(TSocketObject **phSock, TSchedulerAgent *hScheAgent, int bUdp,
-                          int bReuseAddress, int bLingerZero, int bIPv6, uint32_t *pdwLastError)
+SCODE SocketObject_Create(TSocketObject **phSock, TSchedulerAgent *hScheAgent, int bUdp, int bReuseAddress,
+                          int bLingerZero, int bIPv6, uint32_t *pdwLastError)
 {
     if (phSock == nullptr || hScheAgent == nullptr || pdwLastError == nullptr)
         return ERR_INVALID_ARG;
@@ -77,9 +77,8 @@ SCODE SocketObject_Create(TSocketObject **phSock, TSchedulerAgent *hScheAgent, i
     return sc;
 }
 
-SCODE SocketObject_CreateListener(TSocketObject **phSock, TSchedulerAgent *hScheAgent, int sock,
-                                  int bLingerZero, uint32_t dwPresetLen, const uint8_t *pbyPreset,
-                                  uint32_t dwContentLimit)
+SCODE SocketObject_CreateListener(TSocketObject **phSock, TSchedulerAgent *hScheAgent, int sock, int bLingerZero,
+                                  uint32_t dwPresetLen, const uint8_t *pbyPreset, uint32_t dwContentLimit)
 {
     if (phSock == nullptr || hScheAgent == nullptr || sock < 0 || (dwPresetLen > 0 && pbyPreset == nullptr))
         return ERR_INVALID_ARG;
@@ -104,8 +103,8 @@ static SCODE SocketObject_Wrap(TSchedulerAgent *ptAgent, int sock, TSocketObject
     return sc;
 }
 
-SCODE SocketObject_Accept(TSocketObject *hListener, TSocketObject **phSockNew,
-                          struct sockaddr_in *ptAddr_in, uint32_t *pdwLastError)
+SCODE SocketObject_Accept(TSocketObject *hListener, TSocketObject **phSockNew, struct sockaddr_in *ptAddr_in,
+                          uint32_t *pdwLastError)
 {
     if (hListener == nullptr)
         return ERR_INVALID_HANDLE;
@@ -118,9 +117,8 @@ SCODE SocketObject_Accept(TSocketObject *hListener, TSocketObject **phSockNew,
     return SocketObject_Wrap(hListener->ptAgent, sock, phSockNew);
 }
 
-SCODE SocketObject_AcceptDatagram(TSocketObject *hListener, TSocketObject **phSockNew,
-                                  struct sockaddr_in *ptAddr_in, uint8_t *pbyBuffer,
-                                  uint32_t *pdwBuffLen, uint32_t *pdwLastError)
+SCODE SocketObject_AcceptDatagram(TSocketObject *hListener, TSocketObject **phSockNew, struct sockaddr_in *ptAddr_in,
+                                  uint8_t *pbyBuffer, uint32_t *pdwBuffLen, uint32_t *pdwLastError)
 {
     if (hListener == nullptr)
         return ERR_INVALID_HANDLE;
@@ -156,40 +154,39 @@ SCODE SocketObject_SendTo(TSocketObject *hSock, const struct sockaddr *ptAddr, s
 
 // --- the table's calls ---
 
-SCODE SocketObject_Read(TSocketObject *hSock, TStateToken *ptToken, PFSMONotify pfNotify,
-                        void *pvContext, uint32_t dwLength, uint8_t *pbyBuffer, int bPartial)
+SCODE SocketObject_Read(TSocketObject *hSock, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                        uint32_t dwLength, uint8_t *pbyBuffer, int bPartial)
 {
     if (hSock == nullptr || hSock->ptOps == nullptr || hSock->ptOps->pfRead == nullptr)
         return ERR_INVALID_HANDLE;
     return hSock->ptOps->pfRead(hSock, ptToken, pfNotify, pvContext, dwLength, pbyBuffer, bPartial);
 }
 
-SCODE SocketObject_ReadBlock(TSocketObject *hSock, uint8_t *pbyBuffer, uint32_t dwLength,
-                             uint32_t *pdwReadBytes, uint32_t *pdwLastError)
+SCODE SocketObject_ReadBlock(TSocketObject *hSock, uint8_t *pbyBuffer, uint32_t dwLength, uint32_t *pdwReadBytes,
+                             uint32_t *pdwLastError)
 {
     if (hSock == nullptr || hSock->ptOps == nullptr || hSock->ptOps->pfReadBlock == nullptr)
         return ERR_INVALID_HANDLE;
     return hSock->ptOps->pfReadBlock(hSock, pbyBuffer, dwLength, pdwReadBytes, pdwLastError);
 }
 
-SCODE SocketObject_Write(TSocketObject *hSock, TStateToken *ptToken, PFSMONotify pfNotify,
-                         void *pvContext, uint32_t dwLength, const uint8_t *pbyData)
+SCODE SocketObject_Write(TSocketObject *hSock, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                         uint32_t dwLength, const uint8_t *pbyData)
 {
     if (hSock == nullptr || hSock->ptOps == nullptr || hSock->ptOps->pfWrite == nullptr)
         return ERR_INVALID_HANDLE;
     return hSock->ptOps->pfWrite(hSock, ptToken, pfNotify, pvContext, dwLength, pbyData);
 }
 
-SCODE SocketObject_WriteBlock(TSocketObject *hSock, const uint8_t *pbyData, uint32_t dwLength,
-                              uint32_t *pdwWriteBytes, uint32_t *pdwLastError)
+SCODE SocketObject_WriteBlock(TSocketObject *hSock, const uint8_t *pbyData, uint32_t dwLength, uint32_t *pdwWriteBytes,
+                              uint32_t *pdwLastError)
 {
     if (hSock == nullptr || hSock->ptOps == nullptr || hSock->ptOps->pfWriteBlock == nullptr)
         return ERR_INVALID_HANDLE;
     return hSock->ptOps->pfWriteBlock(hSock, pbyData, dwLength, pdwWriteBytes, pdwLastError);
 }
 
-SCODE SocketObject_WaitWritable(TSocketObject *hSock, TStateToken *ptToken, PFSMONotify pfNotify,
-                                void *pvContext)
+SCODE SocketObject_WaitWritable(TSocketObject *hSock, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext)
 {
     if (hSock == nullptr || hSock->ptOps == nullptr || hSock->ptOps->pfWaitWritable == nullptr)
         return ERR_INVALID_HANDLE;
@@ -198,8 +195,7 @@ SCODE SocketObject_WaitWritable(TSocketObject *hSock, TStateToken *ptToken, PFSM
 
 SCODE SocketObject_Close(TSocketObject **phSock)
 {
-    if (phSock == nullptr || *phSock == nullptr || (*phSock)->ptOps == nullptr ||
-        (*phSock)->ptOps->pfClose == nullptr)
+    if (phSock == nullptr || *phSock == nullptr || (*phSock)->ptOps == nullptr || (*phSock)->ptOps->pfClose == nullptr)
         return ERR_INVALID_HANDLE;
     return (*phSock)->ptOps->pfClose(phSock);
 }
@@ -276,8 +272,8 @@ static int SocketObject_PresetDone(TSMONotifyInfo *ptInfo)
     return pfNotify(&tInfo);
 }
 
-static SCODE SocketObject_ReadImpl(TSocketObject *hSock, TStateToken *ptToken, PFSMONotify pfNotify,
-                                   void *pvContext, uint32_t dwLength, uint8_t *pbyBuffer, int bPartial)
+static SCODE SocketObject_ReadImpl(TSocketObject *hSock, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                                   uint32_t dwLength, uint8_t *pbyBuffer, int bPartial)
 {
     if (ptToken == nullptr || pfNotify == nullptr || (dwLength > 0 && pbyBuffer == nullptr))
         return ERR_INVALID_ARG;
@@ -339,8 +335,7 @@ static SCODE SocketObject_ReadImpl(TSocketObject *hSock, TStateToken *ptToken, P
     }
     SCODE sc = SchedulerAgent_AddSocketToken(hSock->ptAgent, ptToken, SocketObject_ReadDone, hSock, hSock->sock,
                                              dwLength - hSock->dwPresetServed, pbyBuffer + hSock->dwPresetServed,
-                                             bPartial ? SOCKETPM_MODE_PARTIAL : SOCKETPM_MODE_FULL,
-                                             SOCKETPM_DIR_READ);
+                                             bPartial ? SOCKETPM_MODE_PARTIAL : SOCKETPM_MODE_FULL, SOCKETPM_DIR_READ);
     if (sc != S_OK) {
         SocketObject_PutBackAhead(hSock, dwAhead);
         hSock->dwDelivered -= hSock->dwPresetServed - dwAhead;
@@ -383,8 +378,8 @@ static SCODE SocketObject_ReadBlockImpl(TSocketObject *hSock, uint8_t *pbyBuffer
     return sc;
 }
 
-static SCODE SocketObject_WriteImpl(TSocketObject *hSock, TStateToken *ptToken, PFSMONotify pfNotify,
-                                    void *pvContext, uint32_t dwLength, const uint8_t *pbyData)
+static SCODE SocketObject_WriteImpl(TSocketObject *hSock, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                                    uint32_t dwLength, const uint8_t *pbyData)
 {
     if (dwLength > 0 && pbyData == nullptr)
         return ERR_INVALID_ARG;

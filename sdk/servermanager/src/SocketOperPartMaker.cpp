@@ -21,7 +21,7 @@ static void SocketOperPartMaker_AddWaitList(TListHolder *ptList, short sEvents, 
         SchedulerWait_Add(ptWait, ptSock->sock, sEvents);
         const TStateToken *ptToken = ptSock->tHead.ptToken;
         uint32_t dwAge = dwNow - ptToken->dwTimeStamp;
-        uint32_t dwLeft = dwAge >= 0x80000000u ? ptToken->dwIdleTimeout  // stamped after the tick was read
+        uint32_t dwLeft = dwAge >= 0x80000000u              ? ptToken->dwIdleTimeout  // stamped after the tick was read
                           : dwAge >= ptToken->dwIdleTimeout ? 0
                                                             : ptToken->dwIdleTimeout - dwAge;
         if (dwLeft < *pdwNearestMs)
@@ -134,9 +134,9 @@ static SCODE SocketOperPartMaker_AddHook(TPartMaker *ptPM, TPMTarget *ptTarget, 
     return LinkList_AddTail(&ptSRPM->tWritePending, &ptTarget->tNode);
 }
 
-SCODE SocketOperPartMaker_AddToken(TPartMaker *ptSRPM, TStateToken *ptToken, PFSMONotify pfNotify,
-                                   void *pvContext, int sock, uint32_t dwLength,
-                                   uint8_t *pbyBuffer, uint32_t dwMode, uint32_t dwDirection)
+SCODE SocketOperPartMaker_AddToken(TPartMaker *ptSRPM, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                                   int sock, uint32_t dwLength, uint8_t *pbyBuffer, uint32_t dwMode,
+                                   uint32_t dwDirection)
 {
     SDK_ASSERT(ptSRPM);
     if (sock < 0)
@@ -173,8 +173,8 @@ static int SocketOperPartMaker_MatchSocket(const TPMTarget *ptTarget, uint32_t d
 
 SCODE SocketOperPartMaker_RemoveSocket(TPartMaker *ptPM, uint32_t dwFlags, int sock)
 {
-    return PartMaker_RemoveMatching(ptPM, dwFlags & SCHED_REMOVE_SILENT, &sock,
-                                    SocketOperPartMaker_RemoveHook, SocketOperPartMaker_MatchSocket);
+    return PartMaker_RemoveMatching(ptPM, dwFlags & SCHED_REMOVE_SILENT, &sock, SocketOperPartMaker_RemoveHook,
+                                    SocketOperPartMaker_MatchSocket);
 }
 
 int SocketOperPartMaker_IsBusy(TPartMaker *ptPM)
@@ -190,8 +190,8 @@ int SocketOperPartMaker_IsBusy(TPartMaker *ptPM)
 
 // Moves up to one batch from the pending list into the in-pass list and the
 // poll set. Returns 1 when the pending list was emptied.
-static int SocketOperPartMaker_Collect(TSocketOperPartMaker *ptSRPM, TListHolder *ptPending,
-                                       TListHolder *ptInPass, short sEvents, uint32_t *pdwFds)
+static int SocketOperPartMaker_Collect(TSocketOperPartMaker *ptSRPM, TListHolder *ptPending, TListHolder *ptInPass,
+                                       short sEvents, uint32_t *pdwFds)
 {
     for (uint32_t dwTaken = 0; dwTaken < SOCKETPM_BATCH; dwTaken++) {
         TListNode *ptNode = nullptr;
@@ -210,8 +210,8 @@ static int SocketOperPartMaker_Collect(TSocketOperPartMaker *ptSRPM, TListHolder
 
 // One transfer attempt on a ready target. 1 with *psc and the data words when
 // the target is finished, 0 when it stays pending.
-static int SocketOperPartMaker_Step(TSocketTarget *ptSock, int bWrite, uint32_t *pdwData1,
-                                    uint32_t *pdwData2, SCODE *psc)
+static int SocketOperPartMaker_Step(TSocketTarget *ptSock, int bWrite, uint32_t *pdwData1, uint32_t *pdwData2,
+                                    SCODE *psc)
 {
     uint32_t dwLastError = 0;
     if (bWrite && ptSock->dwMode == SOCKETPM_MODE_WAIT_WRITABLE) {
@@ -228,11 +228,9 @@ static int SocketOperPartMaker_Step(TSocketTarget *ptSock, int bWrite, uint32_t 
     SCODE sc = S_OK;
     if (dwWanted > 0) {
         if (bWrite)
-            sc = SocketOper_Send(ptSock->sock, ptSock->pbyBuffer + ptSock->dwMoved, dwWanted, &dwDone,
-                                 &dwLastError);
+            sc = SocketOper_Send(ptSock->sock, ptSock->pbyBuffer + ptSock->dwMoved, dwWanted, &dwDone, &dwLastError);
         else
-            sc = SocketOper_Recv(ptSock->sock, ptSock->pbyBuffer + ptSock->dwMoved, dwWanted, &dwDone,
-                                 &dwLastError);
+            sc = SocketOper_Recv(ptSock->sock, ptSock->pbyBuffer + ptSock->dwMoved, dwWanted, &dwDone, &dwLastError);
     }
     if (sc != S_OK) {
         *pdwData1 = dwLastError;
@@ -244,8 +242,7 @@ static int SocketOperPartMaker_Step(TSocketTarget *ptSock, int bWrite, uint32_t 
         StateToken_UpdateTime(ptSock->tHead.ptToken);
         ptSock->dwMoved += dwDone;
     }
-    if (ptSock->dwMoved >= ptSock->dwLength ||
-        (!bWrite && ptSock->dwMode == SOCKETPM_MODE_PARTIAL && dwDone > 0)) {
+    if (ptSock->dwMoved >= ptSock->dwLength || (!bWrite && ptSock->dwMode == SOCKETPM_MODE_PARTIAL && dwDone > 0)) {
         *pdwData1 = ptSock->dwMoved;
         *pdwData2 = 0;
         *psc = S_OK;
@@ -254,9 +251,8 @@ static int SocketOperPartMaker_Step(TSocketTarget *ptSock, int bWrite, uint32_t 
     return 0;
 }
 
-static void SocketOperPartMaker_Serve(TSocketOperPartMaker *ptSRPM, TListHolder *ptInPass,
-                                      TListHolder *ptDeferred, int bWrite, int bReadyAny,
-                                      uint32_t dwFlags, uint32_t dwNow)
+static void SocketOperPartMaker_Serve(TSocketOperPartMaker *ptSRPM, TListHolder *ptInPass, TListHolder *ptDeferred,
+                                      int bWrite, int bReadyAny, uint32_t dwFlags, uint32_t dwNow)
 {
     TPartMaker *ptPM = &ptSRPM->tHead;
     for (;;) {
@@ -280,8 +276,7 @@ static void SocketOperPartMaker_Serve(TSocketOperPartMaker *ptSRPM, TListHolder 
         }
         TStateToken *ptToken = ptSock->tHead.ptToken;
         if (!bReady && (dwFlags & PARTMAKER_RUN_CHECK_IDLE) && StateToken_IsIdle(ptToken, dwNow))
-            PartMaker_Complete(ptPM, &ptSock->tHead, ptToken->dwTimeStamp, ptSock->dwMoved,
-                               SCHED_E_IDLE_TIMEOUT);
+            PartMaker_Complete(ptPM, &ptSock->tHead, ptToken->dwTimeStamp, ptSock->dwMoved, SCHED_E_IDLE_TIMEOUT);
         else
             PartMaker_PutBack(ptPM, &ptSock->tHead, ptDeferred, 0);
     }
@@ -314,8 +309,7 @@ static SCODE SocketOperPartMaker_Run(TPartMaker *ptPM, uint32_t dwFlags)
     int iReady = poll(ptSRPM->atPoll, dwFds, 0);
     uint32_t dwNow = Scheduler_GetTickMs();
     SocketOperPartMaker_Serve(ptSRPM, &ptSRPM->tReadInPass, &ptPM->tDeferred, 0, iReady > 0, dwFlags, dwNow);
-    SocketOperPartMaker_Serve(ptSRPM, &ptSRPM->tWriteInPass, &ptSRPM->tWriteDeferred, 1, iReady > 0, dwFlags,
-                              dwNow);
+    SocketOperPartMaker_Serve(ptSRPM, &ptSRPM->tWriteInPass, &ptSRPM->tWriteDeferred, 1, iReady > 0, dwFlags, dwNow);
 
     Scheduler_Lock(ptPM->ptScheduler);
     if (bReadsAll)

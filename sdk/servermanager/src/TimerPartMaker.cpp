@@ -68,8 +68,7 @@ SCODE TimerPartMaker_Create(TPartMaker **pptPM, TSizePool *ptPool, TScheduler *p
     if (pptPM == nullptr)
         return ERR_INVALID_ARG;
     *pptPM = nullptr;
-    return PartMaker_Initial(pptPM, ptPool, ptScheduler, TimerPartMaker_AllocHeap,
-                             TimerPartMaker_FreeHeap);
+    return PartMaker_Initial(pptPM, ptPool, ptScheduler, TimerPartMaker_AllocHeap, TimerPartMaker_FreeHeap);
 }
 
 static SCODE TimerPartMaker_AddHook(TPartMaker *ptPM, TPMTarget *ptTarget, void *pvUserData)
@@ -89,16 +88,15 @@ static SCODE TimerPartMaker_AddHook(TPartMaker *ptPM, TPMTarget *ptTarget, void 
     return LinkList_AddTail(&ptPM->tPending, &ptTarget->tNode);
 }
 
-SCODE TimerPartMaker_AddToken(TPartMaker *ptTimerPM, TStateToken *ptToken, PFSMONotify pfNotify,
-                              void *pvContext, uint32_t dwDelayMs)
+SCODE TimerPartMaker_AddToken(TPartMaker *ptTimerPM, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                              uint32_t dwDelayMs)
 {
     SDK_ASSERT(ptTimerPM);
-    return PartMaker_AddToken(ptTimerPM, ptToken, pfNotify, pvContext, TimerPartMaker_AddHook,
-                              &dwDelayMs);
+    return PartMaker_AddToken(ptTimerPM, ptToken, pfNotify, pvContext, TimerPartMaker_AddHook, &dwDelayMs);
 }
 
-static SCODE TimerPartMaker_RemoveHook(TPartMaker *ptPM, uint32_t dwFlags, const void *pvKey,
-                                       PFPartMakerMatch pfMatch, TListHolder *ptRemoved)
+static SCODE TimerPartMaker_RemoveHook(TPartMaker *ptPM, uint32_t dwFlags, const void *pvKey, PFPartMakerMatch pfMatch,
+                                       TListHolder *ptRemoved)
 {
     PartMaker_TakeMatches(&ptPM->tPending, dwFlags, pvKey, pfMatch, ptRemoved);
     return S_OK;

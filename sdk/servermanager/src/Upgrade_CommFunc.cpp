@@ -89,8 +89,8 @@ SCODE Upgrade_ParseConfigText(const char *pszParsed, size_t dwLength, char *pszV
     return sc;
 }
 
-SCODE Upgrade_GetConfigValue(const char *pbyConfigBuffer, size_t dwLength, const char *pszName,
-                             char *pszValue, size_t dwSize, const char *pszHeadFormat, const char *pszTailFormat)
+SCODE Upgrade_GetConfigValue(const char *pbyConfigBuffer, size_t dwLength, const char *pszName, char *pszValue,
+                             size_t dwSize, const char *pszHeadFormat, const char *pszTailFormat)
 {
     SDK_ASSERT(pbyConfigBuffer);
     SDK_ASSERT(pszName);

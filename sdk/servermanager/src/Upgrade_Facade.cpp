@@ -9,7 +9,6 @@
 #include "servermanager/SMO_Connection.h"
 #include "servermanager/Upgrade.h"
 
-
 struct TUpgradeContext {
     int32_t iOwnBuffer;
     TDeviceInfo tDevice;
@@ -99,24 +98,16 @@ SCODE Upgrade_SetOption(HUpgrade hUpgrade, uint32_t dwOption, uint32_t dwValue)
     if (hUpgrade == nullptr)
         return ERR_INVALID_ARG;
     switch (dwOption) {
-    case 0:
-        hUpgrade->iSkipRestore = dwValue != 0;
-        break;
+    case 0: hUpgrade->iSkipRestore = dwValue != 0; break;
     case 1:
         if (dwValue > UPGRADE_MAX_REBOOT_WAIT_S)
             sc = ERR_INVALID_ARG;
         else
             hUpgrade->iRebootWaitS = (int32_t)dwValue;
         break;
-    case 2:
-        hUpgrade->iWholeImage = dwValue != 0;
-        break;
-    case 3:
-        hUpgrade->iNoWait = dwValue != 0;
-        break;
-    default:
-        sc = ERR_INVALID_ARG;
-        break;
+    case 2: hUpgrade->iWholeImage = dwValue != 0; break;
+    case 3: hUpgrade->iNoWait = dwValue != 0; break;
+    default: sc = ERR_INVALID_ARG; break;
     }
     return sc;
 }
@@ -169,8 +160,7 @@ SCODE Upgrade_Start(HUpgrade hUpgrade, const TUpgradeFirmware *ptFirmware)
     std::snprintf(tInfo.szMAC, sizeof(tInfo.szMAC), "%s", ptFirmware->szMAC);
     tInfo.ptTiming = hUpgrade->bHasTiming ? &hUpgrade->tTiming : nullptr;
     StateToken_UpdateTime(&hUpgrade->tToken);
-    return SMO_Upgrade(hUpgrade->hScheAgent, &hUpgrade->tToken, Upgrade_OnNotify, hUpgrade, &hUpgrade->tDevice,
-                       &tInfo);
+    return SMO_Upgrade(hUpgrade->hScheAgent, &hUpgrade->tToken, Upgrade_OnNotify, hUpgrade, &hUpgrade->tDevice, &tInfo);
 }
 
 SCODE Upgrade_CheckFirmwareFile(const char *pszPath, TFirmwareFileInfo *ptInfo)

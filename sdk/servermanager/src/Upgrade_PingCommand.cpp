@@ -96,9 +96,8 @@ static SCODE Ping_Round(const char *pszHost, int *pbAnswered)
         posix_spawn_file_actions_addopen(&tActs, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         for (const char *pszProgram : s_apszPingPrograms) {
             // "--" ends the options: the host is the only operand.
-            char *apszArgv[] = {(char *)"ping", (char *)"-n",   (char *)"-c",    (char *)"1", (char *)"-W",
-                                (char *)"1",    (char *)"-w",   (char *)"1",     (char *)"--",
-                                (char *)pszHost, nullptr};
+            char *apszArgv[] = {(char *)"ping", (char *)"-n", (char *)"-c", (char *)"1",     (char *)"-W", (char *)"1",
+                                (char *)"-w",   (char *)"1",  (char *)"--", (char *)pszHost, nullptr};
             if (access(pszProgram, X_OK) == 0 && posix_spawn(&pid, pszProgram, &tActs, nullptr, apszArgv, apszEnv) == 0)
                 break;
             pid = -1;
@@ -134,8 +133,8 @@ static SCODE Ping_Round(const char *pszHost, int *pbAnswered)
     return sc;
 }
 
-SCODE Upgrade_PingCommand(uint32_t dwLimitMs, const char *pszHost, const TUpgradeTiming *ptTiming,
-                          PFSMONotify pfNotify, void *pvContext)
+SCODE Upgrade_PingCommand(uint32_t dwLimitMs, const char *pszHost, const TUpgradeTiming *ptTiming, PFSMONotify pfNotify,
+                          void *pvContext)
 {
     SCODE sc = UPGRADE_E_PING_LIMIT;
     uint32_t dwRoundMs = (ptTiming && ptTiming->dwPingRoundMs) ? ptTiming->dwPingRoundMs : 1000u;

@@ -117,8 +117,8 @@ SCODE Upgrade_PingICMP(uint32_t dwLimitMs, const char *pszHost, int bUntilSilent
     }
     for (uint16_t wSeq = 0; sc == S_OK; ++wSeq) {
         Upgrade_InitEchoPacket(pbySend, UPGRADE_ECHO_SIZE, wId, wSeq);
-        if (sendto(sock, pbySend, UPGRADE_ECHO_SIZE, 0, (struct sockaddr *)&tTo, sizeof(tTo)) < 0 &&
-            errno != EAGAIN && errno != EWOULDBLOCK && errno != EHOSTUNREACH && errno != ENETUNREACH) {
+        if (sendto(sock, pbySend, UPGRADE_ECHO_SIZE, 0, (struct sockaddr *)&tTo, sizeof(tTo)) < 0 && errno != EAGAIN &&
+            errno != EWOULDBLOCK && errno != EHOSTUNREACH && errno != ENETUNREACH) {
             sc = UPGRADE_E_ICMP_IO;
             break;
         }
@@ -141,8 +141,8 @@ SCODE Upgrade_PingICMP(uint32_t dwLimitMs, const char *pszHost, int bUntilSilent
                 sc = UPGRADE_E_ICMP_IO;
                 break;
             }
-            bAnswered = Upgrade_IcmpIsOurReply(pbyRecv, (size_t)n, tFrom.sin_addr.s_addr, tTo.sin_addr.s_addr, wId,
-                                               wSeq);
+            bAnswered =
+                Upgrade_IcmpIsOurReply(pbyRecv, (size_t)n, tFrom.sin_addr.s_addr, tTo.sin_addr.s_addr, wId, wSeq);
         }
         if (sc != S_OK)
             break;

@@ -10,8 +10,8 @@
 
 // 1 when the datagram (IP header included, sizLen bytes) came from dwAddr
 // (dwFromAddr, both network order) and is the echo reply with wId and wSeq.
-int Upgrade_IcmpIsOurReply(const uint8_t *pbyData, size_t sizLen, uint32_t dwFromAddr, uint32_t dwAddr,
-                           uint16_t wId, uint16_t wSeq);
+int Upgrade_IcmpIsOurReply(const uint8_t *pbyData, size_t sizLen, uint32_t dwFromAddr, uint32_t dwAddr, uint16_t wId,
+                           uint16_t wSeq);
 
 // The ping program's output, read as it comes: a line holding "ttl=" or
 // "TTL=" means the device answered.

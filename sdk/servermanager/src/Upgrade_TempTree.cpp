@@ -80,8 +80,8 @@ static int Upgrade_JoinPath(char *pszOut, size_t dwSize, const char *pszA, const
     return (n < 0 || (size_t)n > UPG_MAX_PATH) ? -1 : 0;
 }
 
-SCODE Upgrade_ScanDirectory(const char *pszRoot, const char *pszRelative, PFUpgradeVisitor pfVisitor,
-                            void *pvUser, int iMode)
+SCODE Upgrade_ScanDirectory(const char *pszRoot, const char *pszRelative, PFUpgradeVisitor pfVisitor, void *pvUser,
+                            int iMode)
 {
     SDK_ASSERT(pszRoot);
     SDK_ASSERT(pfVisitor);

@@ -306,15 +306,27 @@ typedef struct {
 } TFTPReplyRule;
 
 static const TFTPReplyRule kaCommandRules[] = {
-    {"257", S_OK}, {"250", S_OK}, {"450", FTPCLIENT_E_TRANSIENT}, {"502", FTPCLIENT_E_NOT_IMPLEMENTED},
-    {"50", FTPCLIENT_E_REFUSED}, {"530", FTPCLIENT_E_NOT_LOGGED_IN}, {"550", FTPCLIENT_E_UNAVAILABLE},
-    {"421", FTPCLIENT_E_SERVICE_CLOSED}, {"5", FTPCLIENT_E_UNAVAILABLE}, {"", FTPCLIENT_E_TRANSIENT},
+    {"257", S_OK},
+    {"250", S_OK},
+    {"450", FTPCLIENT_E_TRANSIENT},
+    {"502", FTPCLIENT_E_NOT_IMPLEMENTED},
+    {"50", FTPCLIENT_E_REFUSED},
+    {"530", FTPCLIENT_E_NOT_LOGGED_IN},
+    {"550", FTPCLIENT_E_UNAVAILABLE},
+    {"421", FTPCLIENT_E_SERVICE_CLOSED},
+    {"5", FTPCLIENT_E_UNAVAILABLE},
+    {"", FTPCLIENT_E_TRANSIENT},
 };
 
 static const TFTPReplyRule kaRenameRules[] = {
-    {"2", S_OK}, {"502", FTPCLIENT_E_NOT_IMPLEMENTED}, {"530", FTPCLIENT_E_NOT_LOGGED_IN},
-    {"50", FTPCLIENT_E_REFUSED}, {"553", FTPCLIENT_E_NAME}, {"421", FTPCLIENT_E_SERVICE_CLOSED},
-    {"5", FTPCLIENT_E_UNAVAILABLE}, {"", FTPCLIENT_E_TRANSIENT},
+    {"2", S_OK},
+    {"502", FTPCLIENT_E_NOT_IMPLEMENTED},
+    {"530", FTPCLIENT_E_NOT_LOGGED_IN},
+    {"50", FTPCLIENT_E_REFUSED},
+    {"553", FTPCLIENT_E_NAME},
+    {"421", FTPCLIENT_E_SERVICE_CLOSED},
+    {"5", FTPCLIENT_E_UNAVAILABLE},
+    {"", FTPCLIENT_E_TRANSIENT},
 };
 
 static int SettleByRules(TFTPClientRec *c, const char *r, const TFTPReplyRule *ptRules)
@@ -378,16 +390,11 @@ static int FTPClient_HandleReply(void *pvCtx, const char *r)
         }
         FTPClient_DropConnection(c, FTPCLIENT_E_SERVICE_CLOSED);
         return 0;
-    case FTPST_LOGGING_IN:
-        return HandleLogin(c, r);
-    case FTPST_COMMAND:
-        return HandleCommand(c, r);
-    case FTPST_RENAMING:
-        return HandleRename(c, r);
-    case FTPST_TRANSFER:
-        return FTPClient_TransferReply(c, r);
-    default:
-        return 0;
+    case FTPST_LOGGING_IN: return HandleLogin(c, r);
+    case FTPST_COMMAND: return HandleCommand(c, r);
+    case FTPST_RENAMING: return HandleRename(c, r);
+    case FTPST_TRANSFER: return FTPClient_TransferReply(c, r);
+    default: return 0;
     }
 }
 
@@ -618,8 +625,7 @@ SCODE FTPClient_Connect(TFTPClient c, const TFTPConnectInfo *ci)
     if (c->dwState != FTPST_DISCONNECTED)
         return FTPCLIENT_E_ALREADY_CONNECTED;
     if (!FTPClient_HasText(ci->pszHost) || !FTPClient_TextOk(ci->pszUser, FTPCLIENT_TEXT_MAX) ||
-        !FTPClient_TextOk(ci->pszPassword, FTPCLIENT_TEXT_MAX) ||
-        !FTPClient_TextOk(ci->pszAccount, FTPCLIENT_TEXT_MAX))
+        !FTPClient_TextOk(ci->pszPassword, FTPCLIENT_TEXT_MAX) || !FTPClient_TextOk(ci->pszAccount, FTPCLIENT_TEXT_MAX))
         return FTPCLIENT_E_INVALID_ARG;
     struct in_addr tAddr = {};
     int bOk = 0;

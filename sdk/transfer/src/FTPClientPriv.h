@@ -32,8 +32,8 @@ enum EFTPState : uint32_t {
 // Reply reader: cuts control bytes into replies, across passes.
 typedef struct {
     char szLine[FTPCLIENT_LINE_SIZE];
-    uint32_t dwLen;        // bytes of szLine kept from earlier passes
-    uint32_t dwMulti;      // 0 outside a multi-line reply, else 1 + continuation lines
+    uint32_t dwLen;    // bytes of szLine kept from earlier passes
+    uint32_t dwMulti;  // 0 outside a multi-line reply, else 1 + continuation lines
     char szCode[4];
     uint32_t dwLineEndLF;
 } TFTPReplyReader;
@@ -43,8 +43,7 @@ typedef int (*PFFTPReplySink)(void *pvCtx, const char *pszReply);
 
 void FTPReply_Reset(TFTPReplyReader *ptReader);
 // Feeds sizLen bytes; returns the sink's first non-zero result, else 0.
-int FTPReply_Feed(TFTPReplyReader *ptReader, const uint8_t *pbyData, size_t sizLen,
-                  PFFTPReplySink pfSink, void *pvCtx);
+int FTPReply_Feed(TFTPReplyReader *ptReader, const uint8_t *pbyData, size_t sizLen, PFFTPReplySink pfSink, void *pvCtx);
 // Port of a PASV reply ("227 ... (h1,h2,h3,h4,p1,p2)"); 0 or -1 when it cannot be read.
 int FTPReply_ParsePasv(const char *pszReply, uint16_t *pwPort);
 // 1 when one line of the listing names exactly pszName (itself, or as the last path element
@@ -55,24 +54,24 @@ typedef struct TFTPClientRec {
     TOSThread hThread;
     TOSSemaphore hDone;
     TOSMutex hLock;
-    TOSEvent hRunEvent;     // wakes a paused worker; iRunning holds the truth
+    TOSEvent hRunEvent;  // wakes a paused worker; iRunning holds the truth
     TOSEvent hStopEvent;
     std::atomic<int> iRunning;
     std::atomic<int> iStop;
-    uint8_t *pbyRecv;       // control bytes of one pass (dwBufferSize)
-    uint8_t *pbyIo;         // data reads and upload blocks (FTPCLIENT_IO_SIZE)
-    char *pszListing;       // listing being collected (grows up to the listing bound)
+    uint8_t *pbyRecv;  // control bytes of one pass (dwBufferSize)
+    uint8_t *pbyIo;    // data reads and upload blocks (FTPCLIENT_IO_SIZE)
+    char *pszListing;  // listing being collected (grows up to the listing bound)
     uint32_t dwListingCap;
     char szCmd[FTPCLIENT_CMD_SIZE];
     PFFTPClientEvent pfEvent;
     void *pvContext;
-    uint32_t dwDataCount;   // listing bytes, or the offset of a memory upload
+    uint32_t dwDataCount;  // listing bytes, or the offset of a memory upload
     std::atomic<uint32_t> dwState;
     uint32_t dwStep;
     SCODE scResult;
     uint32_t dwBufferSize;
-    uint32_t dwPassiveAddr; // network order: the control connection's peer
-    uint32_t dwPeerAddr;    // network order: the control connection's peer
+    uint32_t dwPassiveAddr;  // network order: the control connection's peer
+    uint32_t dwPeerAddr;     // network order: the control connection's peer
     uint32_t dwTimeoutMs;
     uint64_t qwActivityMs;
     int sockCtrl, sockData, sockListen;
@@ -81,16 +80,16 @@ typedef struct TFTPClientRec {
     std::atomic<uint32_t> dwWaiting;
     std::atomic<uint32_t> dwAbort;
     FILE *pfLocal;
-    int bLocalError;        // a write to the local file failed
+    int bLocalError;  // a write to the local file failed
     char szFolder[FTPCLIENT_NAME_MAX + 1];
     char szName[FTPCLIENT_NAME_MAX + 1];
-    TFTPTransferInfo tXfer; // the running transfer, its texts pointing into this record
+    TFTPTransferInfo tXfer;  // the running transfer, its texts pointing into this record
     int iPathEnd, iPathCursor;
     uint16_t wDataPort;
     char szAccount[FTPCLIENT_TEXT_MAX + 1];
     TFTPReplyReader tReader;
-    int bSyncPending;       // after a data time-out: replies up to the NOOP's are stale
-    int bServedData;        // the last pass found a socket ready (no pause before the next)
+    int bSyncPending;  // after a data time-out: replies up to the NOOP's are stale
+    int bServedData;   // the last pass found a socket ready (no pause before the next)
     uint32_t dwLineEndLF;
 } TFTPClientRec;
 

@@ -67,8 +67,7 @@ static int Classify(TFTPReplyReader *r, const char **ppszReply, int *pbSkip)
     return 0;
 }
 
-int FTPReply_Feed(TFTPReplyReader *r, const uint8_t *pbyData, size_t sizLen, PFFTPReplySink pfSink,
-                  void *pvCtx)
+int FTPReply_Feed(TFTPReplyReader *r, const uint8_t *pbyData, size_t sizLen, PFFTPReplySink pfSink, void *pvCtx)
 {
     TByteCursor cur;
     ByteCursor_Init(&cur, pbyData, sizLen);
@@ -79,8 +78,8 @@ int FTPReply_Feed(TFTPReplyReader *r, const uint8_t *pbyData, size_t sizLen, PFF
         int bWhole = 0;
         size_t sizSearch = sizFrom;
         while (ByteCursor_FindByte(&cur, sizSearch, '\n', &sizAt) == 0) {
-            int bPrevCR = sizAt > sizFrom ? pbyData[sizAt - 1] == '\r'
-                                          : (r->dwLen > 0 && r->szLine[r->dwLen - 1] == '\r');
+            int bPrevCR =
+                sizAt > sizFrom ? pbyData[sizAt - 1] == '\r' : (r->dwLen > 0 && r->szLine[r->dwLen - 1] == '\r');
             if (r->dwLineEndLF || bPrevCR) {
                 bWhole = 1;
                 sizEnd = sizAt + 1;

@@ -126,8 +126,8 @@ static SCODE ActiveSetup(TFTPClientRec *c)
     socklen_t sl = sizeof(sa);
     getsockname(c->sockCtrl, (struct sockaddr *)&sa, &sl);
     const uint8_t *a = (const uint8_t *)&sa.sin_addr.s_addr;
-    int n = std::snprintf(c->szCmd, sizeof(c->szCmd), "PORT %d,%d,%d,%d,%d,%d\r\n", a[0], a[1], a[2], a[3],
-                          wPort >> 8, wPort & 0xFF);
+    int n = std::snprintf(c->szCmd, sizeof(c->szCmd), "PORT %d,%d,%d,%d,%d,%d\r\n", a[0], a[1], a[2], a[3], wPort >> 8,
+                          wPort & 0xFF);
     return FTPClient_SendText(c, c->szCmd, (size_t)n);
 }
 
@@ -349,9 +349,7 @@ int FTPClient_TransferReply(TFTPClientRec *c, const char *r)
         }
         Complete(c, k == '2' && !c->bLocalError ? S_OK : FTPCLIENT_E_TRANSFER);
         return 0;
-    case 10:
-        Complete(c, k == '2' && !c->bLocalError ? S_OK : FTPCLIENT_E_TRANSFER);
-        return 0;
+    case 10: Complete(c, k == '2' && !c->bLocalError ? S_OK : FTPCLIENT_E_TRANSFER); return 0;
     case 11:
         // 426 or 451 end the transfer itself; the answer to ABOR follows them.
         if (k == '4' && (std::strncmp(r, "426", 3) == 0 || std::strncmp(r, "451", 3) == 0))
@@ -361,8 +359,7 @@ int FTPClient_TransferReply(TFTPClientRec *c, const char *r)
         if (FTPClient_SendText(c, "NOOP\r\n", 6) == S_OK)
             c->bSyncPending = 1;
         return 0;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -583,8 +580,9 @@ SCODE FTPClient_TransferFile(TFTPClient c, const TFTPTransferInfo *t)
         return FTPCLIENT_E_INVALID_ARG;
     OSMutex_Lock(c->hLock);
     uint32_t s = c->dwState;
-    SCODE sc = s <= FTPST_CONNECTING ? FTPCLIENT_E_NOT_CONNECTED
-                                     : (s >= FTPST_COMMAND || c->dwWaiting) ? FTPCLIENT_E_BUSY : S_OK;
+    SCODE sc = s <= FTPST_CONNECTING                  ? FTPCLIENT_E_NOT_CONNECTED
+               : (s >= FTPST_COMMAND || c->dwWaiting) ? FTPCLIENT_E_BUSY
+                                                      : S_OK;
     if (sc != S_OK) {
         OSMutex_Unlock(c->hLock);
         return sc;

@@ -423,9 +423,7 @@ SCODE HTTPClient_Step(THTTPClient h)
         Notify(h, HTTPCLIENT_EV_CLOSED, nullptr);
         HTTPClient_Finish(h);
         return S_OK;
-    case HTTPCLIENT_S_NOT_200:
-        Notify(h, HTTPCLIENT_EV_STATUS + h->iStatusIndex, nullptr);
-        return S_OK;
+    case HTTPCLIENT_S_NOT_200: Notify(h, HTTPCLIENT_EV_STATUS + h->iStatusIndex, nullptr); return S_OK;
     case HTTPCLIENT_S_RTSP_GET: {
         int sock = h->sock;
         h->sock = -1;
@@ -451,8 +449,7 @@ SCODE HTTPClient_Step(THTTPClient h)
         HTTPClient_Finish(h);
         return S_OK;
     }
-    default:
-        break;
+    default: break;
     }
     if (!SCODE_FAILED(sc)) {
         Notify(h, HTTPCLIENT_EV_OTHER, nullptr);

@@ -69,8 +69,8 @@ static int ReadStatusLine(THTTPAnswer *ptAnswer, TByteCursor *ptCur)
     uint8_t aby[13];
     if (ByteCursor_GetBytes(ptCur, aby, 12) != 0)
         return -1;
-    if (std::memcmp(aby, "HTTP/", 5) != 0 || aby[5] < '0' || aby[5] > '9' || aby[6] != '.' ||
-        aby[7] < '0' || aby[7] > '9' || aby[8] != ' ')
+    if (std::memcmp(aby, "HTTP/", 5) != 0 || aby[5] < '0' || aby[5] > '9' || aby[6] != '.' || aby[7] < '0' ||
+        aby[7] > '9' || aby[8] != ' ')
         return -1;
     uint32_t dwStatus = 0;
     for (int i = 9; i < 12; ++i) {
@@ -125,8 +125,7 @@ int HTTPAnswer_ReadLine(THTTPAnswer *ptAnswer, const char *pchLine, size_t sizLe
     } else if (TakePrefix(&tCur, "Transfer-Encoding:")) {
         TrimEnd(&tCur);
         // Only a coding list that ends in chunked is chunked framing.
-        if (ByteCursor_Left(&tCur) >= 7 && ByteCursor_Seek(&tCur, tCur.sizLen - 7) == 0 &&
-            ValueIs(&tCur, "chunked"))
+        if (ByteCursor_Left(&tCur) >= 7 && ByteCursor_Seek(&tCur, tCur.sizLen - 7) == 0 && ValueIs(&tCur, "chunked"))
             ptAnswer->bChunked = 1;
     } else if (TakePrefix(&tCur, "WWW-Authenticate:")) {
         ReadChallengeLine(&ptAnswer->tServer, &tCur);
@@ -136,8 +135,7 @@ int HTTPAnswer_ReadLine(THTTPAnswer *ptAnswer, const char *pchLine, size_t sizLe
         if (TakeDecimal(&tCur, 0x7FFFFFFFul, &dw) == 0)
             ptAnswer->iSessionId = (int32_t)dw;
     } else if (TakePrefix(&tCur, "Audio Mode :")) {
-        static const char *const s_apszModes[] = {"None", "Full Duplex", "Half Duplex", "Talk Only",
-                                                  "Listen Only"};
+        static const char *const s_apszModes[] = {"None", "Full Duplex", "Half Duplex", "Talk Only", "Listen Only"};
         for (int i = 0; i < 5; ++i)
             if (ValueIs(&tCur, s_apszModes[i]))
                 ptAnswer->iAudioMode = i + 1;
@@ -149,8 +147,7 @@ int HTTPAnswer_ReadLine(THTTPAnswer *ptAnswer, const char *pchLine, size_t sizLe
         size_t sizCopy = ByteCursor_Left(&tCur);
         if (sizCopy > HTTPCLIENT_SERVER_SIZE - 1)
             sizCopy = HTTPCLIENT_SERVER_SIZE - 1;
-        ByteCursor_CopyText(&tCur, ByteCursor_Pos(&tCur), sizCopy, ptAnswer->szServer,
-                            sizeof(ptAnswer->szServer));
+        ByteCursor_CopyText(&tCur, ByteCursor_Pos(&tCur), sizCopy, ptAnswer->szServer, sizeof(ptAnswer->szServer));
         ptAnswer->bVideoServer = sizCopy >= 20 && ValueIs(&tCur, HTTPCLIENT_VIDEO_SERVER);
     } else if (TakePrefix(&tCur, "Connection:")) {
         if (ValueIs(&tCur, "Keep-Alive"))
@@ -257,9 +254,8 @@ void HTTPAnswer_ReadChallenge(THTTPChallenge *ptChallenge, const char *pchLine, 
         if (iRc != 0)
             bBad = 1;
     }
-    int bMd5 = szAlgorithm[0] == '\0' || (std::strlen(szAlgorithm) == 3 &&
-                                          (szAlgorithm[0] | 0x20) == 'm' && (szAlgorithm[1] | 0x20) == 'd' &&
-                                          szAlgorithm[2] == '5');
+    int bMd5 = szAlgorithm[0] == '\0' || (std::strlen(szAlgorithm) == 3 && (szAlgorithm[0] | 0x20) == 'm' &&
+                                          (szAlgorithm[1] | 0x20) == 'd' && szAlgorithm[2] == '5');
     if (bQop) {
         if (OffersAuth(szQopList))
             std::memcpy(ptChallenge->szQop, "auth", 5);
@@ -295,8 +291,7 @@ static int NextLine(TByteCursor *ptCur, TByteCursor *ptLine)
     return 0;
 }
 
-int HTTPChunk_Parse(const uint8_t *pbyData, size_t sizLen, int bAfterData, uint32_t *pdwSize,
-                    size_t *psizUsed)
+int HTTPChunk_Parse(const uint8_t *pbyData, size_t sizLen, int bAfterData, uint32_t *pdwSize, size_t *psizUsed)
 {
     TByteCursor tCur, tLine;
     ByteCursor_Init(&tCur, pbyData, sizLen);

@@ -103,7 +103,8 @@ static SCODE AddLine(THTTPClient h, THTTPAuthState *ptAuth, int bProxy)
         char szUser[2 * HTTPCLIENT_CRED_SIZE], szRealm[2 * HTTPCLIENT_REALM_SIZE];
         char szNonce[2 * HTTPCLIENT_NONCE_SIZE], szOpaque[2 * HTTPCLIENT_OPAQUE_SIZE];
         char szUri[2 * HTTPCLIENT_URL_SIZE];
-        if (Escape(ptEnd->szUser, szUser, sizeof(szUser)) != 0 || Escape(ptAuth->szRealm, szRealm, sizeof(szRealm)) != 0 ||
+        if (Escape(ptEnd->szUser, szUser, sizeof(szUser)) != 0 ||
+            Escape(ptAuth->szRealm, szRealm, sizeof(szRealm)) != 0 ||
             Escape(ptAuth->szNonce, szNonce, sizeof(szNonce)) != 0 ||
             Escape(ptAuth->szOpaque, szOpaque, sizeof(szOpaque)) != 0 || Escape(h->szURL, szUri, sizeof(szUri)) != 0)
             return HTTPCLIENT_E_HEADER_LONG;

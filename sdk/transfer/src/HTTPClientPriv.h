@@ -35,12 +35,24 @@ enum EHTTPClientState {
     HTTPSTATE_COUNT
 };
 
-enum EHTTPClientJob { HTTPJOB_NONE = 0, HTTPJOB_REQUEST, HTTPJOB_CLOSING, HTTPJOB_TUNNEL_WRITE,
-                      HTTPJOB_TUNNEL_OPEN, HTTPJOB_TUNNEL_POST };
+enum EHTTPClientJob {
+    HTTPJOB_NONE = 0,
+    HTTPJOB_REQUEST,
+    HTTPJOB_CLOSING,
+    HTTPJOB_TUNNEL_WRITE,
+    HTTPJOB_TUNNEL_OPEN,
+    HTTPJOB_TUNNEL_POST
+};
 
-enum EHTTPClientPhase { HTTPPHASE_NONE = 0, HTTPPHASE_CONNECT, HTTPPHASE_SEND_HEADER,
-                        HTTPPHASE_SEND_BODY, HTTPPHASE_RECV_HEADER, HTTPPHASE_RECV_BODY,
-                        HTTPPHASE_COUNT };
+enum EHTTPClientPhase {
+    HTTPPHASE_NONE = 0,
+    HTTPPHASE_CONNECT,
+    HTTPPHASE_SEND_HEADER,
+    HTTPPHASE_SEND_BODY,
+    HTTPPHASE_RECV_HEADER,
+    HTTPPHASE_RECV_BODY,
+    HTTPPHASE_COUNT
+};
 
 // What one challenge line offered.
 typedef struct {
@@ -48,7 +60,7 @@ typedef struct {
     int32_t bBasic;   // a Basic challenge
     char szRealm[HTTPCLIENT_REALM_SIZE];
     char szNonce[HTTPCLIENT_NONCE_SIZE];
-    char szQop[HTTPCLIENT_QOP_SIZE];      // "auth" or empty
+    char szQop[HTTPCLIENT_QOP_SIZE];  // "auth" or empty
     char szOpaque[HTTPCLIENT_OPAQUE_SIZE];
 } THTTPChallenge;
 
@@ -59,10 +71,10 @@ typedef struct {
     char szRealm[HTTPCLIENT_REALM_SIZE];
     char szNonce[HTTPCLIENT_NONCE_SIZE];
     char szOpaque[HTTPCLIENT_OPAQUE_SIZE];
-    uint32_t dwNonceCount;  // responses sent with this nonce
+    uint32_t dwNonceCount;     // responses sent with this nonce
     int32_t bChallengeDigest;  // the answer being read offers these
     int32_t bChallengeBasic;
-    int32_t bDigestUsed;       // Digest was ever chosen here: never step down to Basic
+    int32_t bDigestUsed;  // Digest was ever chosen here: never step down to Basic
 } THTTPAuthState;
 
 // The reading of one answer header.
@@ -77,7 +89,7 @@ typedef struct {
     int32_t iSessionId;
     int32_t iAudioMode;
     int32_t iPrivilege;
-    int32_t iConnection;   // 1 Keep-Alive, 0 close, -1 not said
+    int32_t iConnection;  // 1 Keep-Alive, 0 close, -1 not said
     char szServer[HTTPCLIENT_SERVER_SIZE];
     THTTPChallenge tServer;
     THTTPChallenge tProxy;
@@ -168,8 +180,7 @@ enum { HTTPCHUNK_MORE = 0, HTTPCHUNK_DATA = 1, HTTPCHUNK_LAST = 2, HTTPCHUNK_BAD
 // (when bAfterData), the hexadecimal size with optional extensions and its CRLF, and for the
 // last chunk the trailer lines and the empty line. HTTPCHUNK_DATA or _LAST with *psizUsed bytes
 // consumed and *pdwSize; _MORE when the bytes end first; _BAD for anything else.
-int HTTPChunk_Parse(const uint8_t *pbyData, size_t sizLen, int bAfterData, uint32_t *pdwSize,
-                    size_t *psizUsed);
+int HTTPChunk_Parse(const uint8_t *pbyData, size_t sizLen, int bAfterData, uint32_t *pdwSize, size_t *psizUsed);
 
 // ---- request text and authentication ------------------------------------------------------
 

@@ -100,8 +100,8 @@ SCODE HTTPClient_Compose(THTTPClient h)
     char szDotted[INET_ADDRSTRLEN];
     Dotted(ptServer->dwAddr, szDotted);
     if (h->bProxy == 1)
-        Append(&tOut, "%s http://%s:%u%s %s\r\n", pszMethod, szDotted, (unsigned)(ptServer->dwPort & 0xFFFFu),
-               h->szURL, pszVersion);
+        Append(&tOut, "%s http://%s:%u%s %s\r\n", pszMethod, szDotted, (unsigned)(ptServer->dwPort & 0xFFFFu), h->szURL,
+               pszVersion);
     else
         Append(&tOut, "%s %s %s\r\n", pszMethod, h->szURL, pszVersion);
     if (h->szExtraHeader[0] != '\0') {

@@ -450,8 +450,7 @@ static SCODE StateRecvHeader(THTTPClient h)
     }
     if (h->tAnswer.bStatusSeen) {
         h->bBodySending = 0;  // an answer has begun: stop sending, read it
-        if (h->iMode == HTTPCLIENT_MODE_ASYNC && h->iStatusIndex != 3 && h->iStatusIndex != 0 &&
-            !h->bStatusEventSent) {
+        if (h->iMode == HTTPCLIENT_MODE_ASYNC && h->iStatusIndex != 3 && h->iStatusIndex != 0 && !h->bStatusEventSent) {
             h->bStatusEventSent = 1;
             return HTTPCLIENT_S_NOT_200;
         }
@@ -641,8 +640,7 @@ SCODE HTTPClient_RunState(THTTPClient h)
             OSClock_SleepMs(100);  // nothing to do: an idle step must not spin its caller
         }
         return S_OK;
-    case HTTPSTATE_CONNECT:
-        return StateConnect(h);
+    case HTTPSTATE_CONNECT: return StateConnect(h);
     case HTTPSTATE_COMPOSE:
         sc = HTTPClient_Compose(h);
         if (sc != S_OK)
@@ -676,18 +674,14 @@ SCODE HTTPClient_RunState(THTTPClient h)
             HTTPClient_StartPhase(h, HTTPPHASE_RECV_HEADER);
         }
         return S_OK;
-    case HTTPSTATE_RECV_HEADER:
-        return StateRecvHeader(h);
-    case HTTPSTATE_SEND_BODY:
-        return StateSendBody(h);
-    case HTTPSTATE_RECV_BODY:
-        return StateRecvBody(h);
+    case HTTPSTATE_RECV_HEADER: return StateRecvHeader(h);
+    case HTTPSTATE_SEND_BODY: return StateSendBody(h);
+    case HTTPSTATE_RECV_BODY: return StateRecvBody(h);
     case HTTPSTATE_FINISH:
         if (h->iMode == HTTPCLIENT_MODE_SYNC)
             h->iJob = HTTPJOB_CLOSING;
         HTTPClient_Finish(h);
         return S_OK;
-    default:
-        return HTTPClient_RunTunnelState(h);
+    default: return HTTPClient_RunTunnelState(h);
     }
 }

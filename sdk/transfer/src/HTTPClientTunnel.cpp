@@ -227,8 +227,8 @@ SCODE HTTPClient_OpenTunnel(THTTPClient h, THTTPClientInfo *ptInfo)
     if (sc == S_OK) {
         std::memcpy(ptInfo->szSessionCookie, h->szSessionCookie, sizeof(ptInfo->szSessionCookie));
         static const char s_szChannel[] = "channel=1";
-        THTTPTunnelData tData = {0, TUNNEL_POST_TIMEOUT_US, (const uint8_t *)s_szChannel,
-                                 (uint32_t)sizeof(s_szChannel) - 1, -1, 1};
+        THTTPTunnelData tData = {
+            0, TUNNEL_POST_TIMEOUT_US, (const uint8_t *)s_szChannel, (uint32_t)sizeof(s_szChannel) - 1, -1, 1};
         int sockGet = h->iTunnelGetSock;
         h->iTunnelGetSock = -1;  // the channel POST must not close it
         sc = HTTPClient_TunnelPost(h, &tData);
@@ -297,7 +297,7 @@ SCODE HTTPClient_TunnelPost(THTTPClient h, THTTPTunnelData *ptData)
     tReq.szUploadPrefix[0] = '\0';
     tReq.pfUpload = nullptr;
     ClearTunnelFlags(h);
-    const char *pszType = ptData->dwKind == 0 ? "Content-Type: application/x-rtsp-tunnelled\r\n"
+    const char *pszType = ptData->dwKind == 0   ? "Content-Type: application/x-rtsp-tunnelled\r\n"
                           : ptData->dwKind == 1 ? "Content-Type: application/x-qrln-tunnelled\r\n"
                                                 : "";
     char szHost[48];
@@ -442,8 +442,8 @@ SCODE HTTPClient_RunTunnelState(THTTPClient h)
     if (iState == HTTPSTATE_TUNNEL_WRITE) {
         sc = HTTPClient_WriteSocket(h->tTunnelData.iSocket, h->tTunnelData.pbyData, h->tTunnelData.dwLength,
                                     h->tTunnelData.dwTimeout);
-        HTTPClient_NotifyEvent(h->pvUser, sc == S_OK ? HTTPCLIENT_EV_TUNNEL_WRITE_OK : HTTPCLIENT_EV_TUNNEL_WRITE_FAILED,
-                               nullptr, h);
+        HTTPClient_NotifyEvent(
+            h->pvUser, sc == S_OK ? HTTPCLIENT_EV_TUNNEL_WRITE_OK : HTTPCLIENT_EV_TUNNEL_WRITE_FAILED, nullptr, h);
     } else if (iState == HTTPSTATE_TUNNEL_OPEN || iState == HTTPSTATE_TUNNEL_POST) {
         if (h->ptSaved == nullptr) {
             sc = HTTPCLIENT_E_NO_RECORD;
@@ -467,9 +467,9 @@ SCODE HTTPClient_RunTunnelState(THTTPClient h)
             } else if (iState == HTTPSTATE_TUNNEL_OPEN) {
                 HTTPClient_NotifyEvent(h->pvUser, HTTPCLIENT_EV_TUNNEL_FAILED, nullptr, h);
             } else {
-                HTTPClient_NotifyEvent(h->pvUser,
-                                       SCODE_FAILED(sc) ? HTTPCLIENT_EV_TUNNEL_POST_FAILED : HTTPCLIENT_EV_TUNNEL_POST_OK,
-                                       nullptr, h);
+                HTTPClient_NotifyEvent(
+                    h->pvUser, SCODE_FAILED(sc) ? HTTPCLIENT_EV_TUNNEL_POST_FAILED : HTTPCLIENT_EV_TUNNEL_POST_OK,
+                    nullptr, h);
             }
         }
     } else {

@@ -235,18 +235,10 @@ static void HttpEvent(void *pv, int iEvent)
         RequestPool_Notify(r, REQUESTPOOL_HTTP_AUTH);
         SignalReplyOnce(r);
         break;
-    case SIMPLEHTTP_EV_NOT_FOUND:
-        SetStatus(r, REQUESTPOOL_E_NOT_FOUND);
-        break;
-    case SIMPLEHTTP_EV_FAILED:
-        SetStatus(r, REQUESTPOOL_E_HTTP);
-        break;
-    case SIMPLEHTTP_EV_CLOSED:
-        SetDataState(r, 2);
-        break;
-    case SIMPLEHTTP_EV_RECV_BODY:
-        SetDataState(r, 3);
-        break;
+    case SIMPLEHTTP_EV_NOT_FOUND: SetStatus(r, REQUESTPOOL_E_NOT_FOUND); break;
+    case SIMPLEHTTP_EV_FAILED: SetStatus(r, REQUESTPOOL_E_HTTP); break;
+    case SIMPLEHTTP_EV_CLOSED: SetDataState(r, 2); break;
+    case SIMPLEHTTP_EV_RECV_BODY: SetDataState(r, 3); break;
     case SIMPLEHTTP_EV_END: {
         OSMutex_Lock(r->hDataLock);
         if (!r->bStatusSeen) {
@@ -265,8 +257,7 @@ static void HttpEvent(void *pv, int iEvent)
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -365,7 +356,8 @@ int RequestPool_SetupRequest(TPoolRequest r, TPoolRequestInfo tInfo)
             std::memcpy(szPrefix, m->szBypass, sizPrefix);
             szPrefix[sizPrefix] = '\0';
             for (long i = 1; i <= SIMPLEHTTP_BYPASS_MAX; i++)
-                std::snprintf(pchTable + (i - 1) * SIMPLEHTTP_BYPASS_SIZE, SIMPLEHTTP_BYPASS_SIZE, "%s%ld", szPrefix, i);
+                std::snprintf(pchTable + (i - 1) * SIMPLEHTTP_BYPASS_SIZE, SIMPLEHTTP_BYPASS_SIZE, "%s%ld", szPrefix,
+                              i);
             SimpleHTTP_SetProxy(r->hHttp, 1, m->szProxy, 80, 1, SIMPLEHTTP_BYPASS_MAX, pchTable);
             std::free(pchTable);
         } else {

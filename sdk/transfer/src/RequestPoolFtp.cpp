@@ -69,12 +69,9 @@ static SCODE Call(TPoolRequestRec *r, int iKind, const char *pszLocal, const cha
                   int iDirection, int iIsFolder)
 {
     switch (iKind) {
-    case JOB_MKD:
-        return FTPClient_MakeDir(r->hFtp, pszPath);
-    case JOB_CWD:
-        return FTPClient_ChangeDir(r->hFtp, pszPath);
-    case JOB_DELETE:
-        return iIsFolder ? FTPClient_RemoveDir(r->hFtp, pszPath) : FTPClient_DeleteFile(r->hFtp, pszPath);
+    case JOB_MKD: return FTPClient_MakeDir(r->hFtp, pszPath);
+    case JOB_CWD: return FTPClient_ChangeDir(r->hFtp, pszPath);
+    case JOB_DELETE: return iIsFolder ? FTPClient_RemoveDir(r->hFtp, pszPath) : FTPClient_DeleteFile(r->hFtp, pszPath);
     case JOB_TRANSFER: {
         TFTPTransferInfo t = {};
         t.pszName = pszRemote;
@@ -87,8 +84,7 @@ static SCODE Call(TPoolRequestRec *r, int iKind, const char *pszLocal, const cha
         t.dwReplace = 1;
         return FTPClient_TransferFile(r->hFtp, &t);
     }
-    default:
-        return Connect(r);
+    default: return Connect(r);
     }
 }
 
@@ -108,14 +104,10 @@ static SCODE CallRetrying(TPoolRequestRec *r, int iKind, const char *pszLocal, c
 static uint32_t NotifyCode(int iKind, int iDirection, int bOk)
 {
     switch (iKind) {
-    case JOB_CONNECT:
-        return bOk ? REQUESTPOOL_FTP_CONNECTED : REQUESTPOOL_FTP_CONNECT_FAILED;
-    case JOB_MKD:
-        return bOk ? REQUESTPOOL_FTP_MKD_DONE : REQUESTPOOL_FTP_MKD_FAILED;
-    case JOB_CWD:
-        return bOk ? REQUESTPOOL_FTP_CWD_DONE : REQUESTPOOL_FTP_CWD_FAILED;
-    case JOB_DELETE:
-        return bOk ? REQUESTPOOL_FTP_DELETE_DONE : REQUESTPOOL_FTP_DELETE_FAILED;
+    case JOB_CONNECT: return bOk ? REQUESTPOOL_FTP_CONNECTED : REQUESTPOOL_FTP_CONNECT_FAILED;
+    case JOB_MKD: return bOk ? REQUESTPOOL_FTP_MKD_DONE : REQUESTPOOL_FTP_MKD_FAILED;
+    case JOB_CWD: return bOk ? REQUESTPOOL_FTP_CWD_DONE : REQUESTPOOL_FTP_CWD_FAILED;
+    case JOB_DELETE: return bOk ? REQUESTPOOL_FTP_DELETE_DONE : REQUESTPOOL_FTP_DELETE_FAILED;
     default:
         if (iDirection == 1)
             return bOk ? REQUESTPOOL_FTP_GET_DONE : REQUESTPOOL_FTP_GET_FAILED;
@@ -127,8 +119,8 @@ static void RunJob(void *pvArg)
 {
     TPoolJob *j = (TPoolJob *)pvArg;
     TPoolRequestRec *r = j->r;
-    SCODE sc = CallRetrying(r, j->iKind, j->strLocal.c_str(), j->strRemote.c_str(), j->strPath.c_str(),
-                            j->iDirection, j->iIsFolder);
+    SCODE sc = CallRetrying(r, j->iKind, j->strLocal.c_str(), j->strRemote.c_str(), j->strPath.c_str(), j->iDirection,
+                            j->iIsFolder);
     if (j->iKind == JOB_TRANSFER)
         r->dwProgressMode = 0;
     RequestPool_Notify(r, NotifyCode(j->iKind, j->iDirection, sc == S_OK));

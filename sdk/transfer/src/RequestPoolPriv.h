@@ -18,7 +18,7 @@ typedef struct TRequestPoolRec {
     TPoolRequest ahSlots[REQUESTPOOL_MAX_REQUESTS];
     uint32_t adwCounters[REQUESTPOOL_MAX_REQUESTS];
     uint32_t dwCount;
-    char szProxy[256];      // copies of the caller's texts ("" when none)
+    char szProxy[256];  // copies of the caller's texts ("" when none)
     char szBypass[256];
     int bProxy, bBypass;
     TOSSemaphore hLock;
@@ -32,8 +32,8 @@ typedef struct TPoolRequestRec {
     TOSMutex hDataLock;
     TOSEvent hReplyEvent;
     TOSEvent hDataEvent;
-    TOSEvent hRoomEvent;    // the reader made room in the receive buffer
-    uint32_t dwDataState;   // 0 none, 1 arriving, 2 complete, 3 error
+    TOSEvent hRoomEvent;   // the reader made room in the receive buffer
+    uint32_t dwDataState;  // 0 none, 1 arriving, 2 complete, 3 error
     TOSEvent hReadyEvent;
     TPoolRequestInfo tInfo;
     PFPoolProgress pfProgress;
@@ -43,20 +43,20 @@ typedef struct TPoolRequestRec {
     uint64_t qwSent;
     uint32_t dwBlocks;
     TOSSemaphore hTransferLock;
-    char *pszListing;       // the last FTP listing (NUL-terminated)
+    char *pszListing;  // the last FTP listing (NUL-terminated)
     size_t sizListing;
     size_t sizCursor;
     char szPattern[256];
     int bFindActive;
     std::atomic<int> iRunningOps;
     std::atomic<int> iClosing;
-    uint8_t *pbyRecv;       // REQUESTPOOL_RECV_SIZE
+    uint8_t *pbyRecv;  // REQUESTPOOL_RECV_SIZE
     TDataChunk tChunk;
     uint8_t abyChunk[2048];
-    uint32_t dwStored;      // bytes in the receive buffer not yet read
-    SCODE scStatus;         // under the data lock
-    int bStatusSeen;        // a status (or a failure) was reported this transaction
-    int bReplySignalled;    // the reply event was signalled this transaction
+    uint32_t dwStored;    // bytes in the receive buffer not yet read
+    SCODE scStatus;       // under the data lock
+    int bStatusSeen;      // a status (or a failure) was reported this transaction
+    int bReplySignalled;  // the reply event was signalled this transaction
 } TPoolRequestRec;
 
 extern std::atomic<uint32_t> g_dwPoolReadWaitMs, g_dwPoolReadyWaitMs, g_dwPoolJobWaitMs, g_dwPoolOpenWaitMs,

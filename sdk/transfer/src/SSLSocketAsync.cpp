@@ -294,9 +294,7 @@ SCODE SSLSocket_Step(TSSLSocket hSocket)
     if (h->pfNotify == nullptr)
         return SSLSOCKET_E_NO_CALLBACK;
     switch (h->iState) {
-    case SSLSTATE_IDLE:
-        OSClock_SleepMs(1);
-        break;
+    case SSLSTATE_IDLE: OSClock_SleepMs(1); break;
     case SSLSTATE_TCP_CONNECT:
         ExtendDeadline(h);
         sc = SSLSocket_TCPConnect(h);
@@ -342,9 +340,7 @@ SCODE SSLSocket_Step(TSSLSocket hSocket)
             h->iState = SSLSTATE_SHUTTING_DOWN;
         }
         break;
-    case SSLSTATE_CONNECTED:
-        TransferStep(h);
-        break;
+    case SSLSTATE_CONNECTED: TransferStep(h); break;
     case SSLSTATE_SHUTTING_DOWN:
         ExtendDeadline(h);
         (void)SSLSocket_DoShutdown(h);
@@ -360,11 +356,8 @@ SCODE SSLSocket_Step(TSSLSocket hSocket)
             Notify(h, EV_CLOSE_PROBLEM, sc);
         }
         break;
-    case SSLSTATE_CLOSING:
-        CloseStep(h);
-        break;
-    default:
-        break;
+    case SSLSTATE_CLOSING: CloseStep(h); break;
+    default: break;
     }
     return S_OK;
 }

@@ -9,8 +9,7 @@
 #include "oslayer/OSClock.h"
 
 // Repeats a pending step until it ends or the deadline passes.
-template <typename F>
-static SCODE RepeatStep(TSSLSocket hSocket, F fnStep)
+template <typename F> static SCODE RepeatStep(TSSLSocket hSocket, F fnStep)
 {
     SCODE scRet = fnStep();
     while (scRet == SSLSOCKET_S_PENDING) {
@@ -103,11 +102,8 @@ SCODE SSLSocket_ConnectStep(TSSLSocket hSocket, int32_t *piPhase)
             goto exit;
         bHandshakeDone = scRet == S_OK;
         break;
-    case 3:
-        hSocket->iState = SSLSTATE_HANDSHAKE;
-        break;
-    default:
-        return (SCODE)-1;
+    case 3: hSocket->iState = SSLSTATE_HANDSHAKE; break;
+    default: return (SCODE)-1;
     }
     if (!bHandshakeDone) {
         scRet = SSLSocket_Handshake(hSocket);

@@ -30,8 +30,8 @@ enum ESSLSocketState : int32_t {
 typedef struct {
     char szName[SSLSOCKET_NAME_SIZE];  // for the log only
     unsigned char abyFingerprint[SSLSOCKET_FINGERPRINT_SIZE];
-    uint32_t dwPeerAddr;               // network order, as in sockaddr_in
-    uint16_t wPeerPort;                // network order
+    uint32_t dwPeerAddr;  // network order, as in sockaddr_in
+    uint16_t wPeerPort;   // network order
 } TSSLAccepted;
 
 struct TSSLLibraryRec {

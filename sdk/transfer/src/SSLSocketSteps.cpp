@@ -201,9 +201,7 @@ SCODE SSLSocket_Handshake(TSSLSocket hSocket)
     iErr = SSL_get_error(hSocket->ptSSL, iRet);
     switch (iErr) {
     case SSL_ERROR_WANT_READ:
-    case SSL_ERROR_WANT_WRITE:
-        scRet = WaitWanted(hSocket, iErr, SSLSOCKET_STEP_WAIT_MS, SSLSOCKET_E_WAIT);
-        break;
+    case SSL_ERROR_WANT_WRITE: scRet = WaitWanted(hSocket, iErr, SSLSOCKET_STEP_WAIT_MS, SSLSOCKET_E_WAIT); break;
     case SSL_ERROR_SSL:
         pszReason = ERR_reason_error_string(ERR_peek_last_error());
         SDK_TRACE("handshake failed: %s", pszReason ? pszReason : "unknown reason");
@@ -215,9 +213,7 @@ SCODE SSLSocket_Handshake(TSSLSocket hSocket)
         else
             scRet = Fail(hSocket, SSLSOCKET_E_SYSTEM);
         break;
-    default:
-        scRet = Fail(hSocket, SSLSOCKET_E_WAIT);
-        break;
+    default: scRet = Fail(hSocket, SSLSOCKET_E_WAIT); break;
     }
 exit:
     return scRet;
@@ -230,24 +226,16 @@ static SCODE TransferFailed(TSSLSocket hSocket, int iRet)
     int iErr = SSL_get_error(hSocket->ptSSL, iRet);
     switch (iErr) {
     case SSL_ERROR_WANT_READ:
-    case SSL_ERROR_WANT_WRITE:
-        scRet = WaitWanted(hSocket, iErr, 0, SSLSOCKET_E_WAIT);
-        break;
-    case SSL_ERROR_SSL:
-        scRet = Fail(hSocket, ProtocolOrEof());
-        break;
-    case SSL_ERROR_SYSCALL:
-        scRet = errno == EINTR ? SSLSOCKET_S_PENDING : Fail(hSocket, SSLSOCKET_E_SYSTEM);
-        break;
+    case SSL_ERROR_WANT_WRITE: scRet = WaitWanted(hSocket, iErr, 0, SSLSOCKET_E_WAIT); break;
+    case SSL_ERROR_SSL: scRet = Fail(hSocket, ProtocolOrEof()); break;
+    case SSL_ERROR_SYSCALL: scRet = errno == EINTR ? SSLSOCKET_S_PENDING : Fail(hSocket, SSLSOCKET_E_SYSTEM); break;
     case SSL_ERROR_ZERO_RETURN:
         // A clean end by the peer: without this OpenSSL would count the session as broken
         // and refuse to resume it.
         SSL_set_shutdown(hSocket->ptSSL, SSL_get_shutdown(hSocket->ptSSL) | SSL_SENT_SHUTDOWN);
         scRet = Fail(hSocket, SSLSOCKET_E_PEER_CLOSED);
         break;
-    default:
-        scRet = Fail(hSocket, SSLSOCKET_E_IO);
-        break;
+    default: scRet = Fail(hSocket, SSLSOCKET_E_IO); break;
     }
     return scRet;
 }
@@ -297,17 +285,11 @@ SCODE SSLSocket_DoShutdown(TSSLSocket hSocket)
     case SSL_ERROR_WANT_WRITE:
         hSocket->nWantEvents = iErr == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN;
         scRet = WaitSocket(hSocket->sock, hSocket->nWantEvents, SSLSOCKET_STEP_WAIT_MS) < 0 ? SSLSOCKET_E_WAIT
-                                                                                          : SSLSOCKET_S_PENDING;
+                                                                                            : SSLSOCKET_S_PENDING;
         break;
-    case SSL_ERROR_SSL:
-        scRet = SSLSOCKET_E_PROTOCOL;
-        break;
-    case SSL_ERROR_SYSCALL:
-        scRet = SSLSOCKET_E_SYSTEM;
-        break;
-    default:
-        scRet = SSLSOCKET_E_SHUTDOWN;
-        break;
+    case SSL_ERROR_SSL: scRet = SSLSOCKET_E_PROTOCOL; break;
+    case SSL_ERROR_SYSCALL: scRet = SSLSOCKET_E_SYSTEM; break;
+    default: scRet = SSLSOCKET_E_SHUTDOWN; break;
     }
 exit:
     return scRet;

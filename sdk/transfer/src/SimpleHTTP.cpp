@@ -312,19 +312,11 @@ static void ReceiveLoop(TSimpleHTTPConnRec *c)
                 continue;
             }
             switch (iStatus) {
-            case 200:
-                Report(c, SIMPLEHTTP_EV_OK);
-                break;
+            case 200: Report(c, SIMPLEHTTP_EV_OK); break;
             case 401:
-            case 503:
-                Report(c, SIMPLEHTTP_EV_AUTH);
-                return;
-            case 404:
-                Report(c, SIMPLEHTTP_EV_NOT_FOUND);
-                return;
-            default:
-                Report(c, SIMPLEHTTP_EV_FAILED);
-                return;
+            case 503: Report(c, SIMPLEHTTP_EV_AUTH); return;
+            case 404: Report(c, SIMPLEHTTP_EV_NOT_FOUND); return;
+            default: Report(c, SIMPLEHTTP_EV_FAILED); return;
             }
             if (c->iMode == 0)
                 return;
@@ -577,9 +569,11 @@ int SimpleHTTP_SetServer(TSimpleHTTPConn c, const char *pszHost, long lPort, con
 {
     if (c == nullptr || c->iBusy)
         return -1;
-    if (CopyField(c->szHost, sizeof(c->szHost), pszHost) != 0 || CopyField(c->szUser, sizeof(c->szUser), pszUser) != 0 ||
+    if (CopyField(c->szHost, sizeof(c->szHost), pszHost) != 0 ||
+        CopyField(c->szUser, sizeof(c->szUser), pszUser) != 0 ||
         CopyField(c->szPassword, sizeof(c->szPassword), pszPassword) != 0 ||
-        CopyField(c->szPath, sizeof(c->szPath), pszPath) != 0 || CopyField(c->szQuery, sizeof(c->szQuery), pszQuery) != 0 ||
+        CopyField(c->szPath, sizeof(c->szPath), pszPath) != 0 ||
+        CopyField(c->szQuery, sizeof(c->szQuery), pszQuery) != 0 ||
         CopyField(c->szBody, sizeof(c->szBody), pszBody) != 0)
         return -1;
     if (lPort != 0)
@@ -622,8 +616,8 @@ int SimpleHTTP_SetLabel(TSimpleHTTPConn c, const char *pszLabel)
     return 0;
 }
 
-int SimpleHTTP_SetProxy(TSimpleHTTP h, uint32_t dwMode, const char *pszHost, long lPort, uint32_t dwBypass,
-                        int iCount, const char *pchPrefixes)
+int SimpleHTTP_SetProxy(TSimpleHTTP h, uint32_t dwMode, const char *pszHost, long lPort, uint32_t dwBypass, int iCount,
+                        const char *pchPrefixes)
 {
     if (h == nullptr)
         return -1;
@@ -661,14 +655,14 @@ int SimpleHTTP_SetHold(TSimpleHTTP h, uint32_t dwValue)
     return 0;
 }
 
-#define SETTER(name, type, field, ctx)                          \
-    int name(TSimpleHTTPConn c, type pf, void *pvContext)       \
-    {                                                           \
-        if (c == nullptr)                                       \
-            return -1;                                          \
-        c->field = pf;                                          \
-        c->ctx = pvContext;                                     \
-        return 0;                                               \
+#define SETTER(name, type, field, ctx)                                                                                 \
+    int name(TSimpleHTTPConn c, type pf, void *pvContext)                                                              \
+    {                                                                                                                  \
+        if (c == nullptr)                                                                                              \
+            return -1;                                                                                                 \
+        c->field = pf;                                                                                                 \
+        c->ctx = pvContext;                                                                                            \
+        return 0;                                                                                                      \
     }
 SETTER(SimpleHTTP_SetDataCallback, PFSimpleHTTPData, pfData, pvDataCtx)
 SETTER(SimpleHTTP_SetEventCallback, PFSimpleHTTPEvent, pfEvent, pvEventCtx)

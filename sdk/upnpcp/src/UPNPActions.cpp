@@ -15,8 +15,8 @@
 
 enum { ACT_STATUS = 0, ACT_EXTERNAL_IP = 1, ACT_GET_ENTRY = 2, ACT_ADD = 3, ACT_DELETE = 4, ACT_GENERIC = 5 };
 
-static const char *const s_apszActions[6] = {"GetStatusInfo",     "GetExternalIPAddress", "GetSpecificPortMappingEntry",
-                                             "AddPortMapping",    "DeletePortMapping",    "GetGenericPortMappingEntry"};
+static const char *const s_apszActions[6] = {"GetStatusInfo",  "GetExternalIPAddress", "GetSpecificPortMappingEntry",
+                                             "AddPortMapping", "DeletePortMapping",    "GetGenericPortMappingEntry"};
 
 const char *UPNPCP_ProtocolText(uint32_t dwProtocol)
 {
@@ -32,12 +32,13 @@ static const char *ServiceName(uint32_t dwService)
 SCODE UPNPControlPoint_MakeActionRequestBody(const char *pszAction, const char *pszService, const char *pszVersion,
                                              char *pszOut, size_t sizOut, const char *pszTypes, ...)
 {
-    if (pszAction == nullptr || pszService == nullptr || pszVersion == nullptr || pszOut == nullptr || pszTypes == nullptr ||
-        *pszAction == '\0' || *pszService == '\0' || *pszVersion == '\0')
+    if (pszAction == nullptr || pszService == nullptr || pszVersion == nullptr || pszOut == nullptr ||
+        pszTypes == nullptr || *pszAction == '\0' || *pszService == '\0' || *pszVersion == '\0')
         return UPNPCP_E_INVALID_ARG;
     size_t sizLen = 0;
     bool bOverflow = false;
-    auto Add = [&](const char *pszFormat, ...) __attribute__((format(printf, 2, 3))) {
+    auto Add = [&](const char *pszFormat, ...) __attribute__((format(printf, 2, 3)))
+    {
         va_list ap;
         va_start(ap, pszFormat);
         int n = vsnprintf(pszOut + sizLen, sizOut - sizLen, pszFormat, ap);
@@ -74,12 +75,8 @@ SCODE UPNPControlPoint_MakeActionRequestBody(const char *pszAction, const char *
                 Add("%d</%s>", va_arg(ap, int), pszName);
             pszName = nullptr;
             break;
-        case 'N':
-            Add("</u:%s></s:Body></s:Envelope>\r\n", pszAction);
-            break;
-        default:
-            UPNPCP_LOG("Invalid input argument");
-            break;
+        case 'N': Add("</u:%s></s:Body></s:Envelope>\r\n", pszAction); break;
+        default: UPNPCP_LOG("Invalid input argument"); break;
         }
     }
     va_end(ap);
@@ -117,30 +114,20 @@ SCODE UPNPControlPoint_PrepareActionRequestBody(TUPNPControlPoint *ptCP, uint32_
             ptArgs->szRemoteHost, "NewExternalPort", (int)ptArgs->wPort, "NewProtocol", ptArgs->szProtocol,
             "NewInternalPort", (int)ptArgs->wPort, "NewInternalClient", ptCP->szLocalIP, "NewEnabled", 1,
             "NewPortMappingDescription", ptArgs->szDescription, "NewLeaseDuration", (int)ptArgs->dwLease);
-    default:
-        UPNPCP_LOG("Invalid eActionType: %u", dwAction);
-        return UPNPCP_E_FAIL;
+    default: UPNPCP_LOG("Invalid eActionType: %u", dwAction); return UPNPCP_E_FAIL;
     }
 }
 
 SCODE UPnPControlPoint_FaultToCode(int iFault)
 {
     switch (iFault) {
-    case 401:
-        return UPNPCP_E_INVALID_ACTION;
-    case 402:
-        return UPNPCP_E_INVALID_ARGS;
-    case 501:
-        return UPNPCP_E_ACTION_FAILED;
-    case 714:
-        return UPNPCP_E_NO_SUCH_ENTRY;
-    case 718:
-        return UPNPCP_E_CONFLICT;
-    case 725:
-        return UPNPCP_E_PERMANENT_ONLY;
-    default:
-        UPNPCP_LOG("Unknown Error Code %d", iFault);
-        return UPNPCP_E_FAIL;
+    case 401: return UPNPCP_E_INVALID_ACTION;
+    case 402: return UPNPCP_E_INVALID_ARGS;
+    case 501: return UPNPCP_E_ACTION_FAILED;
+    case 714: return UPNPCP_E_NO_SUCH_ENTRY;
+    case 718: return UPNPCP_E_CONFLICT;
+    case 725: return UPNPCP_E_PERMANENT_ONLY;
+    default: UPNPCP_LOG("Unknown Error Code %d", iFault); return UPNPCP_E_FAIL;
     }
 }
 
@@ -155,7 +142,8 @@ static SCODE LoadReply(TXMLNavigator *ptNav, char *pcText, uint32_t dwLen)
     return S_OK;
 }
 
-static SCODE ReplyValue(TXMLNavigator *ptNav, char *pcText, uint32_t dwLen, const char *pszName, char *pszOut, int iSize)
+static SCODE ReplyValue(TXMLNavigator *ptNav, char *pcText, uint32_t dwLen, const char *pszName, char *pszOut,
+                        int iSize)
 {
     SCODE sc = LoadReply(ptNav, pcText, dwLen);
     if (sc != S_OK)
@@ -166,7 +154,8 @@ static SCODE ReplyValue(TXMLNavigator *ptNav, char *pcText, uint32_t dwLen, cons
     return S_OK;
 }
 
-SCODE UPnPXmlParser_RetrieveConnectionStatus(TXMLNavigator *ptNav, char *pcText, uint32_t dwLen, char *pszOut, int iSize)
+SCODE UPnPXmlParser_RetrieveConnectionStatus(TXMLNavigator *ptNav, char *pcText, uint32_t dwLen, char *pszOut,
+                                             int iSize)
 {
     return ReplyValue(ptNav, pcText, dwLen, "NewConnectionStatus", pszOut, iSize);
 }
@@ -205,7 +194,8 @@ SCODE UPnPControlPoint_ParseActionError(TUPNPControlPoint *ptCP)
 SCODE UPnPXmlParser_GetSpecificPortMappingEntry(TUPNPControlPoint *ptCP)
 {
     char szClient[17];
-    SCODE sc = ReplyValue(ptCP->ptXml, ptCP->acReply, ptCP->dwReplyLen, "NewInternalClient", szClient, sizeof(szClient));
+    SCODE sc =
+        ReplyValue(ptCP->ptXml, ptCP->acReply, ptCP->dwReplyLen, "NewInternalClient", szClient, sizeof(szClient));
     if (sc != S_OK)
         return UPNPCP_E_UNREADABLE;
     if (szClient[0] == '\0')
@@ -227,7 +217,8 @@ SCODE UPNPControlPoint_ParseActionResponse(TUPNPControlPoint *ptCP, uint32_t dwS
     (void)dwService;
     if (dwAction == ACT_STATUS) {
         char sz[32];
-        if (UPnPXmlParser_RetrieveConnectionStatus(ptCP->ptXml, ptCP->acReply, ptCP->dwReplyLen, sz, sizeof(sz)) != S_OK)
+        if (UPnPXmlParser_RetrieveConnectionStatus(ptCP->ptXml, ptCP->acReply, ptCP->dwReplyLen, sz, sizeof(sz)) !=
+            S_OK)
             return UPNPCP_E_UNREADABLE;
         if (strcmp(sz, "Connected") == 0 || strcmp(sz, "Connecting") == 0)
             return UPNPCP_E_CONNECTED;
@@ -282,8 +273,9 @@ SCODE UPNPControlPoint_InvokeAction(TUPNPControlPoint *ptCP, uint32_t dwService,
         return dwAction == ACT_ADD ? UPNPCP_E_ADD_NO_REPLY : UPNPCP_E_FAIL;
     }
     if (SCODE_SUCCEEDED(sc))
-        return (dwAction == ACT_ADD || dwAction == ACT_DELETE) ? S_OK
-                                                               : UPNPControlPoint_ParseActionResponse(ptCP, dwService, dwAction);
+        return (dwAction == ACT_ADD || dwAction == ACT_DELETE)
+                   ? S_OK
+                   : UPNPControlPoint_ParseActionResponse(ptCP, dwService, dwAction);
     if (sc == 0x80010123u)
         return UPnPControlPoint_ParseActionError(ptCP);
     UPNPCP_LOG("HTTP get failed with error: %8x", sc);
@@ -351,7 +343,8 @@ SCODE UPNPControlPoint_DeletePortMapping(TUPNPControlPoint *ptCP, uint16_t wPort
     return UPNPControlPoint_InvokeAction(ptCP, ptCP->tService.dwKind, ACT_DELETE, &tArgs);
 }
 
-SCODE UPNPControlPoint_AddPortMapping(TUPNPControlPoint *ptCP, uint16_t wPort, const char *pszProtocol, uint32_t dwLease)
+SCODE UPNPControlPoint_AddPortMapping(TUPNPControlPoint *ptCP, uint16_t wPort, const char *pszProtocol,
+                                      uint32_t dwLease)
 {
     if (wPort == 0 || pszProtocol == nullptr)
         return UPNPCP_E_INVALID_ARG;
@@ -386,7 +379,8 @@ uint16_t UPnPControlPoint_FindFreeExternalPort(const TUPNPControlPoint *ptCP, ui
     return wCand;
 }
 
-int UPnPControlPoint_FindPortMappingEntry(const TUPNPControlPoint *ptCP, const TUPNPPortMappingEntry *ptEntry, int *piIndex)
+int UPnPControlPoint_FindPortMappingEntry(const TUPNPControlPoint *ptCP, const TUPNPPortMappingEntry *ptEntry,
+                                          int *piIndex)
 {
     for (int i = 0; i < UPNPCP_MAX_ENTRIES; ++i)
         if (ptCP->atTable[i].wPort != 0 && ptCP->atTable[i].wPort == ptEntry->wPort &&
@@ -426,8 +420,8 @@ int UPnPControlPoint_RemovePortMappingEntry(TUPNPControlPoint *ptCP, const TUPNP
     return 0;
 }
 
-SCODE UPNPControlPoint_AddPortMappingRoutine(TUPNPControlPoint *ptCP, uint16_t wPort, uint32_t dwProtocol, uint32_t bMove,
-                                             uint16_t *pwOut, uint64_t qwStartMs, uint32_t dwSeconds)
+SCODE UPNPControlPoint_AddPortMappingRoutine(TUPNPControlPoint *ptCP, uint16_t wPort, uint32_t dwProtocol,
+                                             uint32_t bMove, uint16_t *pwOut, uint64_t qwStartMs, uint32_t dwSeconds)
 {
     if (dwProtocol > 1) {
         UPNPCP_LOG("Invalid port mapping protocol: %u", dwProtocol);
@@ -493,7 +487,8 @@ SCODE UPnPControlPoint_AddBothProtocolPortMapping(TUPNPControlPoint *ptCP, const
     if (ptEntry->dwType != 0 || ptEntry->dwProtocol != 2 || ptEntry->wPort == 0)
         return UPNPCP_E_INVALID_ARG;
     uint16_t wTcp = ptEntry->wPort;
-    SCODE sc = UPNPControlPoint_AddPortMappingRoutine(ptCP, ptEntry->wPort, 0, ptEntry->dwMove, &wTcp, qwStartMs, dwSeconds);
+    SCODE sc =
+        UPNPControlPoint_AddPortMappingRoutine(ptCP, ptEntry->wPort, 0, ptEntry->dwMove, &wTcp, qwStartMs, dwSeconds);
     *pwOut = wTcp;
     if (sc != S_OK && sc != UPNPCP_E_MOVED)
         return sc;
@@ -510,26 +505,20 @@ SCODE UPnPControlPoint_AddBothProtocolPortMapping(TUPNPControlPoint *ptCP, const
 int32_t UPnPControlPoint_ErrorCodeMapping(SCODE scResult)
 {
     switch (scResult) {
-    case S_OK:
-        return 10;
-    case UPNPCP_E_FAIL:
-        return 11;
-    case UPNPCP_E_CONFLICT:
-        return 12;
-    case UPNPCP_E_MOVED:
-        return 13;
-    case UPNPCP_E_NOT_LISTED:
-        return 19;
-    default:
-        UPNPCP_LOG("Unknown sRet: %8x", scResult);
-        return 0;
+    case S_OK: return 10;
+    case UPNPCP_E_FAIL: return 11;
+    case UPNPCP_E_CONFLICT: return 12;
+    case UPNPCP_E_MOVED: return 13;
+    case UPNPCP_E_NOT_LISTED: return 19;
+    default: UPNPCP_LOG("Unknown sRet: %8x", scResult); return 0;
     }
 }
 
 void UPnPControlPoint_ReportPortMappingResult(TUPNPControlPoint *ptCP, SCODE scResult, uint16_t wPort, uint16_t wOut,
                                               uint32_t dwProtocol)
 {
-    UPNPCP_Report(ptCP, UPNPCP_KIND_MAPPING, UPnPControlPoint_ErrorCodeMapping(scResult), nullptr, wPort, wOut, dwProtocol);
+    UPNPCP_Report(ptCP, UPNPCP_KIND_MAPPING, UPnPControlPoint_ErrorCodeMapping(scResult), nullptr, wPort, wOut,
+                  dwProtocol);
 }
 
 SCODE UPNPControlPoint_AddSinglePortMapping(TUPNPControlPoint *ptCP, TUPNPPortMappingEntry *ptEntry, uint16_t *pwOut,
@@ -589,7 +578,8 @@ SCODE UPNPControlPoint_AddAllPortMapping(TUPNPControlPoint *ptCP, int bRemove)
     return S_OK;
 }
 
-SCODE UPNPControlPoint_DeletePortMappingRoutine(TUPNPControlPoint *ptCP, uint16_t wPort, uint32_t dwProtocol, int bCheck)
+SCODE UPNPControlPoint_DeletePortMappingRoutine(TUPNPControlPoint *ptCP, uint16_t wPort, uint32_t dwProtocol,
+                                                int bCheck)
 {
     if (wPort == 0) {
         UPNPCP_LOG("Need port number");
@@ -605,7 +595,8 @@ SCODE UPNPControlPoint_DeletePortMappingRoutine(TUPNPControlPoint *ptCP, uint16_
     return UPNPControlPoint_DeletePortMapping(ptCP, wPort, pszProto);
 }
 
-SCODE UPNPControlPoint_DeleteSinglePortMapping(TUPNPControlPoint *ptCP, const TUPNPPortMappingEntry *ptEntry, int bCheck)
+SCODE UPNPControlPoint_DeleteSinglePortMapping(TUPNPControlPoint *ptCP, const TUPNPPortMappingEntry *ptEntry,
+                                               int bCheck)
 {
     if (ptEntry == nullptr || ptEntry->wPort == 0 || ptEntry->dwProtocol > 2)
         return UPNPCP_E_INVALID_ARG;
@@ -715,8 +706,8 @@ SCODE UPNPControlPoint_DeletePortMappingOutside(HUPNPControlPoint hCP, TUPNPPort
     return UPNPControlPoint_DeleteSinglePortMapping(hCP, ptEntry, bCheck != 0);
 }
 
-SCODE UPNPControlPoint_CheckPortMappingOutside(HUPNPControlPoint hCP, TUPNPPortMappingEntry *ptEntry, uint32_t dwSeconds,
-                                               uint32_t bMove)
+SCODE UPNPControlPoint_CheckPortMappingOutside(HUPNPControlPoint hCP, TUPNPPortMappingEntry *ptEntry,
+                                               uint32_t dwSeconds, uint32_t bMove)
 {
     if (hCP == nullptr || ptEntry == nullptr || dwSeconds == 0 || ptEntry->wPort == 0 || ptEntry->dwProtocol > 2) {
         UPNPCP_LOG("Invalid Argument");
@@ -727,7 +718,8 @@ SCODE UPNPControlPoint_CheckPortMappingOutside(HUPNPControlPoint hCP, TUPNPPortM
     uint16_t wPort = wAsked;
     while (!UPNPControlPoint_IsTimeout(qwStart, dwSeconds)) {
         SCODE sc = UPNPControlPoint_GetSpecificPortMappingEntry(hCP, wPort, UPNPCP_ProtocolText(ptEntry->dwProtocol));
-        if (sc == S_OK || sc == UPNPCP_E_NO_SUCH_ENTRY || sc == UPNPCP_E_ACTION_FAILED || sc == UPNPCP_E_OURS_ELSEWHERE) {
+        if (sc == S_OK || sc == UPNPCP_E_NO_SUCH_ENTRY || sc == UPNPCP_E_ACTION_FAILED ||
+            sc == UPNPCP_E_OURS_ELSEWHERE) {
             ptEntry->wPort = wPort;
             return wPort != wAsked ? UPNPCP_E_CONFLICT : sc;
         }

@@ -413,8 +413,8 @@ SCODE UPNPControlPoint_StateEventing(TUPNPControlPoint *ptCP)
     if (ptCP->scSubscription != S_OK)
         return S_OK;
     // Renewed at half the granted time, so that the subscription never lapses in between.
-    uint64_t qwRenewMs = ptCP->qwEventRenewMs != 0 ? ptCP->qwEventRenewMs
-                                                   : (uint64_t)ptCP->tService.dwSubscribeTimeout * 500u;
+    uint64_t qwRenewMs =
+        ptCP->qwEventRenewMs != 0 ? ptCP->qwEventRenewMs : (uint64_t)ptCP->tService.dwSubscribeTimeout * 500u;
     if (ptCP->qwSubscribeMs == 0 || OSClock_GetMs() - ptCP->qwSubscribeMs >= qwRenewMs) {
         if (UPNPControlPoint_SubscribeEvent(ptCP, 1, &ptCP->tService) != S_OK) {
             ptCP->scSubscription = UPNPCP_S_NOT_SUBSCRIBED;

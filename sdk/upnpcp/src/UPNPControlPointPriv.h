@@ -103,7 +103,7 @@ struct TUPNPControlPoint {
     uint16_t awPreset[UPNPCP_PRESET_PORTS];
 
     std::atomic<int> bThreadRunning;  // the worker has not left its loop yet
-    uint64_t qwEventRenewMs;  // 0: renew at half the granted time; tests shorten it
+    uint64_t qwEventRenewMs;          // 0: renew at half the granted time; tests shorten it
 };
 
 void UPNPCP_Log(const char *pszFunc, const char *pszFormat, ...) __attribute__((format(printf, 2, 3)));
@@ -115,7 +115,8 @@ int UPNPCP_Sleep(TUPNPControlPoint *ptCP, uint32_t dwMs);
 void UPNPCP_GatewayText(const TUPNPControlPoint *ptCP, char *pszOut, size_t sizOut);
 
 // Discovery and description.
-int UPnPControlPoint_MakeSearchType(int iType, int iDevice, int iService, const char *pszUUID, char *pszOut, size_t sizOut);
+int UPnPControlPoint_MakeSearchType(int iType, int iDevice, int iService, const char *pszUUID, char *pszOut,
+                                    size_t sizOut);
 SCODE UPNPControlPoint_Discovery(TUPNPControlPoint *ptCP, int iType, int iDevice, int iService, const char *pszUUID,
                                  uint32_t dwTries);
 SCODE UPNPControlPoint_Communicate_Discovery(TUPNPControlPoint *ptCP, uint32_t dwTries);
@@ -148,7 +149,8 @@ SCODE UPNPControlPoint_InvokeAction(TUPNPControlPoint *ptCP, uint32_t dwService,
 SCODE UPNPControlPoint_ParseActionResponse(TUPNPControlPoint *ptCP, uint32_t dwService, uint32_t dwAction);
 SCODE UPnPControlPoint_ParseActionError(TUPNPControlPoint *ptCP);
 SCODE UPnPControlPoint_FaultToCode(int iFault);
-SCODE UPnPXmlParser_RetrieveConnectionStatus(TXMLNavigator *ptNav, char *pcText, uint32_t dwLen, char *pszOut, int iSize);
+SCODE UPnPXmlParser_RetrieveConnectionStatus(TXMLNavigator *ptNav, char *pcText, uint32_t dwLen, char *pszOut,
+                                             int iSize);
 SCODE UPnPXmlParser_RetrieveExternalIP(TXMLNavigator *ptNav, char *pcText, uint32_t dwLen, char *pszOut, int iSize);
 SCODE UPnPXmlParser_GetSpecificPortMappingEntry(TUPNPControlPoint *ptCP);
 SCODE UPnPXmlParser_RetrieveErrorCode(TXMLNavigator *ptNav, char *pcText, uint32_t dwLen, int *piCode);
@@ -156,21 +158,25 @@ SCODE UPNPControlPoint_GetStatusInfo(TUPNPControlPoint *ptCP);
 SCODE UPNPControlPoint_GetExternalIPAddress(TUPNPControlPoint *ptCP);
 SCODE UPNPControlPoint_GetSpecificPortMappingEntry(TUPNPControlPoint *ptCP, uint16_t wPort, const char *pszProtocol);
 SCODE UPNPControlPoint_DeletePortMapping(TUPNPControlPoint *ptCP, uint16_t wPort, const char *pszProtocol);
-SCODE UPNPControlPoint_AddPortMapping(TUPNPControlPoint *ptCP, uint16_t wPort, const char *pszProtocol, uint32_t dwLease);
+SCODE UPNPControlPoint_AddPortMapping(TUPNPControlPoint *ptCP, uint16_t wPort, const char *pszProtocol,
+                                      uint32_t dwLease);
 uint16_t UPnPControlPoint_FindFreeExternalPort(const TUPNPControlPoint *ptCP, uint16_t wPort);
-int UPnPControlPoint_FindPortMappingEntry(const TUPNPControlPoint *ptCP, const TUPNPPortMappingEntry *ptEntry, int *piIndex);
+int UPnPControlPoint_FindPortMappingEntry(const TUPNPControlPoint *ptCP, const TUPNPPortMappingEntry *ptEntry,
+                                          int *piIndex);
 int UPnPControlPoint_AddPortMappingEntry(TUPNPControlPoint *ptCP, const TUPNPPortMappingEntry *ptEntry);
 int UPnPControlPoint_RemovePortMappingEntry(TUPNPControlPoint *ptCP, const TUPNPPortMappingEntry *ptEntry);
 int UPnPControlPoint_ClearPortMappingEntry(TUPNPControlPoint *ptCP, TUPNPPortMappingEntry *ptEntry);
-SCODE UPNPControlPoint_AddPortMappingRoutine(TUPNPControlPoint *ptCP, uint16_t wPort, uint32_t dwProtocol, uint32_t bMove,
-                                             uint16_t *pwOut, uint64_t qwStartMs, uint32_t dwSeconds);
+SCODE UPNPControlPoint_AddPortMappingRoutine(TUPNPControlPoint *ptCP, uint16_t wPort, uint32_t dwProtocol,
+                                             uint32_t bMove, uint16_t *pwOut, uint64_t qwStartMs, uint32_t dwSeconds);
 SCODE UPnPControlPoint_AddBothProtocolPortMapping(TUPNPControlPoint *ptCP, const TUPNPPortMappingEntry *ptEntry,
                                                   uint16_t *pwOut, uint64_t qwStartMs, uint32_t dwSeconds);
 SCODE UPNPControlPoint_AddSinglePortMapping(TUPNPControlPoint *ptCP, TUPNPPortMappingEntry *ptEntry, uint16_t *pwOut,
                                             uint32_t dwSeconds);
 SCODE UPNPControlPoint_AddAllPortMapping(TUPNPControlPoint *ptCP, int bRemove);
-SCODE UPNPControlPoint_DeletePortMappingRoutine(TUPNPControlPoint *ptCP, uint16_t wPort, uint32_t dwProtocol, int bCheck);
-SCODE UPNPControlPoint_DeleteSinglePortMapping(TUPNPControlPoint *ptCP, const TUPNPPortMappingEntry *ptEntry, int bCheck);
+SCODE UPNPControlPoint_DeletePortMappingRoutine(TUPNPControlPoint *ptCP, uint16_t wPort, uint32_t dwProtocol,
+                                                int bCheck);
+SCODE UPNPControlPoint_DeleteSinglePortMapping(TUPNPControlPoint *ptCP, const TUPNPPortMappingEntry *ptEntry,
+                                               int bCheck);
 SCODE UPNPControlPoint_DeleteAllPortMapping(TUPNPControlPoint *ptCP);
 SCODE UPNPControlPoint_ProcessPortMappingEntry(TUPNPControlPoint *ptCP, uint32_t dwCount);
 int32_t UPnPControlPoint_ErrorCodeMapping(SCODE scResult);

@@ -29,16 +29,13 @@ int UPNPControlPoint_IsDigitString(const char *pszText)
     return 1;
 }
 
-int UPnPControlPoint_MakeSearchType(int iType, int iDevice, int iService, const char *pszUUID, char *pszOut, size_t sizOut)
+int UPnPControlPoint_MakeSearchType(int iType, int iDevice, int iService, const char *pszUUID, char *pszOut,
+                                    size_t sizOut)
 {
     int n;
     switch (iType) {
-    case 0:
-        n = snprintf(pszOut, sizOut, "ssdp:all");
-        break;
-    case 1:
-        n = snprintf(pszOut, sizOut, "upnp:rootdevice");
-        break;
+    case 0: n = snprintf(pszOut, sizOut, "ssdp:all"); break;
+    case 1: n = snprintf(pszOut, sizOut, "upnp:rootdevice"); break;
     case 2:
         if (pszUUID == nullptr || *pszUUID == '\0') {
             UPNPCP_LOG("Need UUID");
@@ -60,9 +57,7 @@ int UPnPControlPoint_MakeSearchType(int iType, int iDevice, int iService, const 
         }
         n = snprintf(pszOut, sizOut, "urn:schemas-upnp-org:service:%s:%s", s_apszServices[iService], "1");
         break;
-    default:
-        UPNPCP_LOG("Invalid search type: %d", iType);
-        return -1;
+    default: UPNPCP_LOG("Invalid search type: %d", iType); return -1;
     }
     return n >= 0 && (size_t)n < sizOut ? 0 : -1;
 }
@@ -102,8 +97,8 @@ SCODE UPNPControlPoint_Communicate_Discovery(TUPNPControlPoint *ptCP, uint32_t d
                 iReady = 0;
         }
         if (iReady <= 0) {
-            UPNPCP_LOG("Receive select failed for server(%08x) with Error Code: %d:%d", ntohl(tTo.sin_addr.s_addr), iReady,
-                       errno);
+            UPNPCP_LOG("Receive select failed for server(%08x) with Error Code: %d:%d", ntohl(tTo.sin_addr.s_addr),
+                       iReady, errno);
             close(s);
             continue;
         }
@@ -142,8 +137,8 @@ SCODE UPNPControlPoint_Discovery(TUPNPControlPoint *ptCP, int iType, int iDevice
         return UPNPCP_E_FAIL;
     }
     snprintf(ptCP->acRequest, sizeof(ptCP->acRequest),
-             "M-SEARCH * HTTP/1.1\r\nHOST: %s:%d\r\nMAN: \"ssdp:discover\"\r\nMX: %u\r\nST: %s\r\n\r\n", UPNPCP_SSDP_GROUP,
-             UPNPCP_SSDP_PORT, ptCP->dwMX, szST);
+             "M-SEARCH * HTTP/1.1\r\nHOST: %s:%d\r\nMAN: \"ssdp:discover\"\r\nMX: %u\r\nST: %s\r\n\r\n",
+             UPNPCP_SSDP_GROUP, UPNPCP_SSDP_PORT, ptCP->dwMX, szST);
     if (UPNPControlPoint_Communicate_Discovery(ptCP, dwTries) != S_OK)
         return UPNPCP_E_FAIL;
     return UPnPXmlParser_Discovery(ptCP) == S_OK ? S_OK : UPNPCP_E_FAIL;
@@ -221,7 +216,8 @@ SCODE UPnPXmlParser_RetrievePortPath(const char *pszURL, char *pszPath, uint16_t
 SCODE UPnPXmlParser_Discovery(TUPNPControlPoint *ptCP)
 {
     char szAge[8];
-    if (UPnPXmlParser_HTTPRetriever(ptCP->acReply, "max-age=", 1, 7, szAge) == S_OK && UPNPControlPoint_IsDigitString(szAge))
+    if (UPnPXmlParser_HTTPRetriever(ptCP->acReply, "max-age=", 1, 7, szAge) == S_OK &&
+        UPNPControlPoint_IsDigitString(szAge))
         ptCP->dwMaxAge = (uint32_t)strtoul(szAge, nullptr, 10);
     else
         UPNPCP_LOG("Retrieve advertisement expire time failed");
@@ -278,7 +274,7 @@ SCODE UPNPControlPoint_GetDeviceDescription(TUPNPControlPoint *ptCP, uint32_t dw
     }
     ptCP->pcDesc[tInfo.dwRecvBufSize] = '\0';
     return UPnPXmlParser_DeviceDescription(ptCP, dwKind, ptCP->pcDesc, tInfo.dwRecvBufSize) == S_OK ? S_OK
-                                                                                                     : UPNPCP_E_FAIL;
+                                                                                                    : UPNPCP_E_FAIL;
 }
 
 int UPnPXmlParser_GetStrDataFromXML(TXMLNavigator *ptNav, const char *pszName, char *pszOut, int iSize)
@@ -393,7 +389,8 @@ SCODE UPnPXmlParser_RetrieveServiceInfo(TXMLNavigator *ptNav, TUPNPServiceInfo *
         return UPNPCP_E_UNREADABLE;
     }
     ptService->szEventPath[0] = '\0';
-    if (szUrl[0] != '\0' && UPnPXmlParser_RetrievePortPath(szUrl, ptService->szEventPath, &ptService->wEventPort) != S_OK) {
+    if (szUrl[0] != '\0' &&
+        UPnPXmlParser_RetrievePortPath(szUrl, ptService->szEventPath, &ptService->wEventPort) != S_OK) {
         UPNPCP_LOG("Retrieve service eventing port and path failed");
         return UPNPCP_E_UNREADABLE;
     }
@@ -457,7 +454,8 @@ SCODE UPnPXmlParser_IGDDescription(TUPNPControlPoint *ptCP, char *pcText, uint32
     }
     UPNPCP_GatewayText(ptCP, tService.szControlHost, sizeof(tService.szControlHost));
     // An address text has at most 15 characters, so "%s:%d" always fits.
-    snprintf(tService.szEventHost, sizeof(tService.szEventHost), "%.15s:%d", tService.szControlHost, tService.wEventPort);
+    snprintf(tService.szEventHost, sizeof(tService.szEventHost), "%.15s:%d", tService.szControlHost,
+             tService.wEventPort);
     ptCP->tService = tService;
     return S_OK;
 }

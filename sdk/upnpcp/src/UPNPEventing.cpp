@@ -97,8 +97,8 @@ int UPnPControlPoint_MakeEventRequest(TUPNPControlPoint *ptCP, int iType, const 
                      ptService->szEventPath, ptService->szEventHost, ptService->szSID, ptService->dwSubscribeTimeout);
     else if (iType == 2)
         n = snprintf(ptCP->acRequest, sizeof(ptCP->acRequest),
-                     "UNSUBSCRIBE %s HTTP/1.1\r\nHOST: %s\r\nConnection: close\r\nSID: %s\r\n\r\n", ptService->szEventPath,
-                     ptService->szEventHost, ptService->szSID);
+                     "UNSUBSCRIBE %s HTTP/1.1\r\nHOST: %s\r\nConnection: close\r\nSID: %s\r\n\r\n",
+                     ptService->szEventPath, ptService->szEventHost, ptService->szSID);
     else {
         UPNPCP_LOG("Invalid Subscribe Event action type: %d", iType);
         return -1;
@@ -213,7 +213,8 @@ SCODE UPnPControlPoint_Event_ProcessConnStatus(TUPNPControlPoint *ptCP)
     uint32_t dwStatus;
     if (strcmp(sz, "Connected") == 0 || strcmp(sz, "Connecting") == 0)
         dwStatus = 1;
-    else if (strcmp(sz, "PendingDisconnect") == 0 || strcmp(sz, "Disconnecting") == 0 || strcmp(sz, "Disconnected") == 0)
+    else if (strcmp(sz, "PendingDisconnect") == 0 || strcmp(sz, "Disconnecting") == 0 ||
+             strcmp(sz, "Disconnected") == 0)
         dwStatus = 2;
     else if (strcmp(sz, "Unconfigured") == 0)
         dwStatus = 3;

@@ -60,8 +60,7 @@ size_t XML_EscapeText(const char *pcText, size_t sizLen, char cQuote, char *pcOu
     return (size_t)(pc - pcOut);
 }
 
-int XML_ReplaceDocumentText(TXMLNavigator *ptNav, int32_t iOffset, int32_t iRemove, const char *pcNew,
-                            int32_t iNewLen)
+int XML_ReplaceDocumentText(TXMLNavigator *ptNav, int32_t iOffset, int32_t iRemove, const char *pcNew, int32_t iNewLen)
 {
     int32_t iLen = ptNav->iDocLength;
     if (iOffset < 0)
@@ -100,8 +99,7 @@ void XML_AdjustOffsets(TXMLNavigator *ptNav, int32_t iFrom, int32_t iCount, int3
 static int32_t PreviousSibling(const TXMLNavigator *ptNav, int32_t iParent, int32_t iOf)
 {
     int32_t iPrev = 0;
-    for (int32_t i = ptNav->ptElements[iParent].iFirstChild; i != 0 && i != iOf;
-         i = ptNav->ptElements[i].iNextSibling)
+    for (int32_t i = ptNav->ptElements[iParent].iFirstChild; i != 0 && i != iOf; i = ptNav->ptElements[i].iNextSibling)
         iPrev = i;
     return iPrev;
 }

@@ -12,20 +12,20 @@
 
 // An element still open while the parse reads its children.
 typedef struct TXMLOpenElement {
-    int32_t iIndex;        // its record, or -1 past the element limit
-    int32_t iNameStart;    // its name in the text
+    int32_t iIndex;      // its record, or -1 past the element limit
+    int32_t iNameStart;  // its name in the text
     int32_t iNameLen;
-    int32_t iLastChild;    // last child entered so far (0 = none)
+    int32_t iLastChild;  // last child entered so far (0 = none)
 } TXMLOpenElement;
 
 struct TXMLNavigator {
     TXMLElement *ptElements;
-    int32_t iCapacity;       // records: requested count + 2
+    int32_t iCapacity;  // records: requested count + 2
     int32_t iParentPos;
     int32_t iMainPos;
     int32_t iChildPos;
-    int32_t iNextFree;       // records at and above it are always zero
-    int32_t iNodeType;       // 1 when there is a main position
+    int32_t iNextFree;  // records at and above it are always zero
+    int32_t iNodeType;  // 1 when there is a main position
     int32_t iDocCapacity;
     int32_t iDocLength;
     char *m_csDoc;
@@ -38,8 +38,8 @@ struct TXMLNavigator {
 // A token inside a tag; offsets into pcText, which is iLimit bytes long.
 typedef struct TXMLToken {
     int32_t iStart;
-    int32_t iEnd;     // inclusive; iStart - 1 for an empty token
-    int32_t iNext;    // where the next scan starts
+    int32_t iEnd;   // inclusive; iStart - 1 for an empty token
+    int32_t iNext;  // where the next scan starts
     const char *pcText;
     int32_t iLimit;
     int32_t bQuoted;
@@ -90,8 +90,7 @@ size_t XML_UnescapeText(const char *pcSrc, size_t sizSrc, char *pszOut, size_t s
 // Editing.
 size_t XML_EscapedLength(const char *pcText, size_t sizLen, char cQuote);
 size_t XML_EscapeText(const char *pcText, size_t sizLen, char cQuote, char *pcOut);
-int XML_ReplaceDocumentText(TXMLNavigator *ptNav, int32_t iOffset, int32_t iRemove, const char *pcNew,
-                            int32_t iNewLen);
+int XML_ReplaceDocumentText(TXMLNavigator *ptNav, int32_t iOffset, int32_t iRemove, const char *pcNew, int32_t iNewLen);
 void XML_AdjustOffsets(TXMLNavigator *ptNav, int32_t iFrom, int32_t iCount, int32_t iExcept);
 int32_t XML_LocateNewElement(const TXMLNavigator *ptNav, int32_t iParent, int32_t iSibling, int bInsert,
                              int32_t *piLinkAfter);

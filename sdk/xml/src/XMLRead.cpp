@@ -23,7 +23,8 @@ size_t XML_UnescapeText(const char *pcSrc, size_t sizSrc, char *pszOut, size_t s
     while (sizDone + 1 < sizOut) {
         size_t sizAmp = 0;
         size_t sizPos = ByteCursor_Pos(&tCur);
-        size_t sizRun = ByteCursor_FindByte(&tCur, sizPos, '&', &sizAmp) == 0 ? sizAmp - sizPos : ByteCursor_Left(&tCur);
+        size_t sizRun =
+            ByteCursor_FindByte(&tCur, sizPos, '&', &sizAmp) == 0 ? sizAmp - sizPos : ByteCursor_Left(&tCur);
         if (sizRun > sizOut - 1 - sizDone)
             sizRun = sizOut - 1 - sizDone;
         ByteCursor_GetBytes(&tCur, pszOut + sizDone, sizRun);

@@ -239,8 +239,7 @@ static inline int ByteCursor_ToUInt(const TByteCursor *ptCur, size_t sizMaxDigit
         return -1;
     for (size_t i = 0; i < sizLeft; ++i) {
         uint8_t by = ptCur->pbyData[ptCur->sizPos + i];
-        if (by < '0' || by > '9' || (unsigned long)(by - '0') > dwMax ||
-            v > (dwMax - (unsigned long)(by - '0')) / 10u)
+        if (by < '0' || by > '9' || (unsigned long)(by - '0') > dwMax || v > (dwMax - (unsigned long)(by - '0')) / 10u)
             return -1;
         v = v * 10u + (unsigned long)(by - '0');
     }

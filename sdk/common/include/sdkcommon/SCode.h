@@ -30,7 +30,7 @@ typedef uint32_t SCODE;
 #define SCODE_LIB_TLS 0x810du
 #define SCODE_LIB_NETUTIL 0x810eu
 
-#define SCODE_MAKE(lib, reason) ((SCODE)((((uint32_t)(lib)) << 16) | ((uint32_t)(reason) & 0xFFFFu)))
+#define SCODE_MAKE(lib, reason) ((SCODE)((((uint32_t)(lib)) << 16) | ((uint32_t)(reason)&0xFFFFu)))
 
 // Generic reasons shared by all libraries (append only, never renumber).
 #define ERR_INVALID_HANDLE ((SCODE)0x80000001u)

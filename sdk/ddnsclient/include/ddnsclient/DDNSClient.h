@@ -66,81 +66,118 @@
 #define DDNSMASK_PATH_B 0x800u
 
 enum EDDNSServiceProvider {
-    DDNSPROV_DYNDNS = 1, DDNSPROV_DYNDNS_CUSTOM = 2, DDNSPROV_TZO = 3, DDNSPROV_DHS = 4,
-    DDNSPROV_QRLN = 5, DDNSPROV_INTERFREE = 6, DDNSPROV_IODATA = 7, DDNSPROV_DYNAMICDO = 8,
-    DDNSPROV_MYDNS = 9, DDNSPROV_DYNDNS_USER = 10, DDNSPROV_DP21 = 11, DDNSPROV_ATNETHOME = 12,
-    DDNSPROV_PCICYBERGATE_1 = 15, DDNSPROV_PCICYBERGATE_4 = 18, DDNSPROV_NEXUSCONTROL = 19,
-    DDNSPROV_PEANUTHULL = 20, DDNSPROV_DYNAMICDO_FREE = 21, DDNSPROV_PCCW = 23, DDNSPROV_QRLN_2 = 24,
-    DDNSPROV_TARVELLIX = 25, DDNSPROV_DYNDNS_USER_2 = 26, DDNSPROV_DYNDNS_USER_3 = 27,
-    DDNSPROV_LOGITEC = 28, DDNSPROV_DYNDNS_USER_4 = 29, DDNSPROV_HUAGAI = 30,
+    DDNSPROV_DYNDNS = 1,
+    DDNSPROV_DYNDNS_CUSTOM = 2,
+    DDNSPROV_TZO = 3,
+    DDNSPROV_DHS = 4,
+    DDNSPROV_QRLN = 5,
+    DDNSPROV_INTERFREE = 6,
+    DDNSPROV_IODATA = 7,
+    DDNSPROV_DYNAMICDO = 8,
+    DDNSPROV_MYDNS = 9,
+    DDNSPROV_DYNDNS_USER = 10,
+    DDNSPROV_DP21 = 11,
+    DDNSPROV_ATNETHOME = 12,
+    DDNSPROV_PCICYBERGATE_1 = 15,
+    DDNSPROV_PCICYBERGATE_4 = 18,
+    DDNSPROV_NEXUSCONTROL = 19,
+    DDNSPROV_PEANUTHULL = 20,
+    DDNSPROV_DYNAMICDO_FREE = 21,
+    DDNSPROV_PCCW = 23,
+    DDNSPROV_QRLN_2 = 24,
+    DDNSPROV_TARVELLIX = 25,
+    DDNSPROV_DYNDNS_USER_2 = 26,
+    DDNSPROV_DYNDNS_USER_3 = 27,
+    DDNSPROV_LOGITEC = 28,
+    DDNSPROV_DYNDNS_USER_4 = 29,
+    DDNSPROV_HUAGAI = 30,
     DDNSPROV_COUNT = 31  // table rows, row 0 empty
 };
 
 // The caller zeroes it before filling it.
 typedef struct {
-    uint32_t dwVersion;             // DDNSCLIENT_VERSION
-    char szMAC[13];                 // 12 hexadecimal digits
-    char szFirmwareVersion[32];     // not empty; the User-Agent of HTTP requests
-    char szQRLNServer[64];          // optional: the maker's service host
-    char szDDNSServer[64];          // optional: the user's provider server
+    uint32_t dwVersion;          // DDNSCLIENT_VERSION
+    char szMAC[13];              // 12 hexadecimal digits
+    char szFirmwareVersion[32];  // not empty; the User-Agent of HTTP requests
+    char szQRLNServer[64];       // optional: the maker's service host
+    char szDDNSServer[64];       // optional: the user's provider server
 } TDDNSClientInitOption;
 
 typedef struct {
-    uint32_t dwMask;                // DDNSMASK_*: which fields are given
+    uint32_t dwMask;  // DDNSMASK_*: which fields are given
     uint32_t dwEnable;
-    uint32_t dwProvider;            // EDDNSServiceProvider, 1 to 30
+    uint32_t dwProvider;  // EDDNSServiceProvider, 1 to 30
     char szHostName[128];
     char szUserName[64];
     char szPassword[21];
-    uint32_t dwInterval;            // minutes
+    uint32_t dwInterval;  // minutes
     uint32_t dwCheckIPAltPort;
     uint32_t dwUpdateAltPort;
     char szQRLNServer[64];
     char szDDNSServer[64];
-    uint16_t wPortA;                // PCCW check-IP port
-    uint16_t wPortB;                // PCCW update port
-    char szPathA[256];              // PCCW check-IP path
-    char szPathB[256];              // PCCW update path
-    char szTarvellixPassword[21];   // taken for provider 25 when not empty, without a mask bit
+    uint16_t wPortA;               // PCCW check-IP port
+    uint16_t wPortB;               // PCCW update port
+    char szPathA[256];             // PCCW check-IP path
+    char szPathB[256];             // PCCW update path
+    char szTarvellixPassword[21];  // taken for provider 25 when not empty, without a mask bit
 } TDDNSClientSetting;
 
 typedef struct TDDNSClient *HDDNSClient;
 typedef SCODE (*PFDDNSOperation)(HDDNSClient hClient);
 
 typedef struct {
-    uint32_t dwMinInterval;         // minutes
-    PFDDNSOperation pfUpdate;       // null: none
-    PFDDNSOperation pfCheckIP;      // null: none
+    uint32_t dwMinInterval;     // minutes
+    PFDDNSOperation pfUpdate;   // null: none
+    PFDDNSOperation pfCheckIP;  // null: none
 } TDDNSProviderEntry;
 
 // --- Service settings (process-wide; set before clients run; tests point them at the lab) ---
 
 enum EDDNSService {
-    DDNSSVC_CHECK_NOIP = 0, DDNSSVC_CHECK_DNSPARK, DDNSSVC_CHECK_DYNDNS, DDNSSVC_CHECK_TZO,
-    DDNSSVC_DYNDNS, DDNSSVC_DYNDNS_USER, DDNSSVC_TZO, DDNSSVC_DHS, DDNSSVC_IODATA,
-    DDNSSVC_CHECK_IODATA, DDNSSVC_DYNAMICDO_MAIN, DDNSSVC_DYNAMICDO_FREE, DDNSSVC_CHECK_DYNAMICDO,
-    DDNSSVC_MYDNS, DDNSSVC_DP21, DDNSSVC_ATNETHOME, DDNSSVC_NEXUSCONTROL, DDNSSVC_CHECK_NEXUSCONTROL,
-    DDNSSVC_LOGITEC, DDNSSVC_HUAGAI, DDNSSVC_INTERFREE, DDNSSVC_PCICYBERGATE, DDNSSVC_TARVELLIX,
-    DDNSSVC_PEANUTHULL, DDNSSVC_QRLN,
+    DDNSSVC_CHECK_NOIP = 0,
+    DDNSSVC_CHECK_DNSPARK,
+    DDNSSVC_CHECK_DYNDNS,
+    DDNSSVC_CHECK_TZO,
+    DDNSSVC_DYNDNS,
+    DDNSSVC_DYNDNS_USER,
+    DDNSSVC_TZO,
+    DDNSSVC_DHS,
+    DDNSSVC_IODATA,
+    DDNSSVC_CHECK_IODATA,
+    DDNSSVC_DYNAMICDO_MAIN,
+    DDNSSVC_DYNAMICDO_FREE,
+    DDNSSVC_CHECK_DYNAMICDO,
+    DDNSSVC_MYDNS,
+    DDNSSVC_DP21,
+    DDNSSVC_ATNETHOME,
+    DDNSSVC_NEXUSCONTROL,
+    DDNSSVC_CHECK_NEXUSCONTROL,
+    DDNSSVC_LOGITEC,
+    DDNSSVC_HUAGAI,
+    DDNSSVC_INTERFREE,
+    DDNSSVC_PCICYBERGATE,
+    DDNSSVC_TARVELLIX,
+    DDNSSVC_PEANUTHULL,
+    DDNSSVC_QRLN,
     DDNSSVC_COUNT
 };
 
 typedef struct {
-    char szHost[64];                // empty for DDNSSVC_DYNDNS_USER: the settings' server name
+    char szHost[64];  // empty for DDNSSVC_DYNDNS_USER: the settings' server name
     uint16_t wPort;
-    uint16_t wAltPort;              // with an alternate-port flag set (0: none)
+    uint16_t wAltPort;  // with an alternate-port flag set (0: none)
 } TDDNSServiceAddr;
 
 typedef struct {
     TDDNSServiceAddr atService[DDNSSVC_COUNT];
-    char szDHSNameServer[64];       // named in the DHS success sentence
-    char szQRLNIdentity[8];         // seven capital letters shared with the maker's service
-    char szTarvellixKey[5];         // four characters
-    uint32_t dwPeanutHullMask;      // client value of the PeanutHull log-in
+    char szDHSNameServer[64];   // named in the DHS success sentence
+    char szQRLNIdentity[8];     // seven capital letters shared with the maker's service
+    char szTarvellixKey[5];     // four characters
+    uint32_t dwPeanutHullMask;  // client value of the PeanutHull log-in
     uint8_t abyPeanutHullClientType[4];
-    uint32_t dwPeanutHullWaitMs;    // wait for each keep-alive answer (30000)
-    uint32_t dwHuagaiPauseMs;       // between Huagai repeats (3000)
-    uint32_t dwRetryPauseMs;        // between network retries of the maker's service (1000)
+    uint32_t dwPeanutHullWaitMs;  // wait for each keep-alive answer (30000)
+    uint32_t dwHuagaiPauseMs;     // between Huagai repeats (3000)
+    uint32_t dwRetryPauseMs;      // between network retries of the maker's service (1000)
 } TDDNSClientServices;
 
 // The built-in defaults.
@@ -173,13 +210,13 @@ SCODE DDNSClient_RequestKeyEnable(HDDNSClient hClient, const TDDNSClientSetting 
 SCODE DDNSClient_QRLNRegister(HDDNSClient hClient, const TDDNSClientSetting *ptSetting, uint32_t dwTimeout,
                               uint32_t *pdwAddr);
 SCODE DDNSClient_QRLNRequestKey(HDDNSClient hClient, const TDDNSClientSetting *ptSetting, uint32_t dwTimeout);
-SCODE DDNSClient_PeanutHullRegister(HDDNSClient hClient, const TDDNSClientSetting *ptSetting,
-                                    uint32_t dwTimeout, uint32_t *pdwAddr);
-SCODE DDNSClient_PeanutHullUpdate(HDDNSClient hClient, const TDDNSClientSetting *ptSetting,
-                                  uint32_t dwTimeout, uint32_t *pdwAddr);
+SCODE DDNSClient_PeanutHullRegister(HDDNSClient hClient, const TDDNSClientSetting *ptSetting, uint32_t dwTimeout,
+                                    uint32_t *pdwAddr);
+SCODE DDNSClient_PeanutHullUpdate(HDDNSClient hClient, const TDDNSClientSetting *ptSetting, uint32_t dwTimeout,
+                                  uint32_t *pdwAddr);
 // dwType 0: update; 1: setting change (the settings' password becomes the new one).
-SCODE DDNSClient_TarvellixProcess(HDDNSClient hClient, const TDDNSClientSetting *ptSetting,
-                                  uint32_t dwTimeout, uint32_t dwType);
+SCODE DDNSClient_TarvellixProcess(HDDNSClient hClient, const TDDNSClientSetting *ptSetting, uint32_t dwTimeout,
+                                  uint32_t dwType);
 // Out pszOut (dwSize bytes, at least 8): the default password of a serial. 0, E_INVALID_ARG.
 SCODE DDNSClient_TarvellixMakeDefPassword(const char *pszSerial, char *pszOut, uint32_t dwSize);
 // One check at the service (dwStart AND 3); dwTimeout not 0. *pdwAddr network order.

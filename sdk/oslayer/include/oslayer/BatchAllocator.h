@@ -23,8 +23,7 @@ typedef struct TBatchAllocator TBatchAllocator;
 typedef struct TBatchBlock TBatchBlock;
 typedef struct TBatchNode TBatchNode;
 
-typedef SCODE (*PFBatchAllocatorAlloc)(TBatchAllocator *ptBatAlloc, size_t sizToBeAllocated,
-                                       void **ppvNode);
+typedef SCODE (*PFBatchAllocatorAlloc)(TBatchAllocator *ptBatAlloc, size_t sizToBeAllocated, void **ppvNode);
 typedef SCODE (*PFBatchAllocatorFreeNode)(TBatchAllocator *ptBatAlloc, void **pptMem);
 typedef SCODE (*PFBatchAllocatorDestroy)(TBatchAllocator *ptAllocator);
 
@@ -45,8 +44,7 @@ SCODE BatchAllocator_Initial(TBatchAllocator *ptBatAlloc, uint32_t dwUnitNum, ui
 
 // Out *pptBatAlloc: a heap record set up as by BatchAllocator_Initial; free it
 // with BatchAllocator_Destroy. ERR_OUT_OF_MEMORY, or S_OK.
-SCODE BatchAllocator_Create(TBatchAllocator **pptBatAlloc, uint32_t dwUnitNum,
-                            uint32_t dwSizePerUnit);
+SCODE BatchAllocator_Create(TBatchAllocator **pptBatAlloc, uint32_t dwUnitNum, uint32_t dwSizePerUnit);
 
 // Out *ppvNode: a node whose link words and first sizToBeAllocated payload
 // bytes are zero (sizToBeAllocated <= dwNodeSize). Adds a block when no node

@@ -24,11 +24,11 @@ typedef enum {
 } EDnsVerdict;
 
 typedef struct TDnsAnswer {
-    uint8_t byCode;      // reply code (0..15) of our answer
-    uint16_t wAnswers;   // answer count of our answer's header
-    uint32_t dwAddr4;    // type A: the address, network order
-    char szAddr4[16];    // type A: dotted text
-    char szAddr6[40];    // type AAAA: eight groups of four hex digits, never shortened
+    uint8_t byCode;     // reply code (0..15) of our answer
+    uint16_t wAnswers;  // answer count of our answer's header
+    uint32_t dwAddr4;   // type A: the address, network order
+    char szAddr4[16];   // type A: dotted text
+    char szAddr6[40];   // type AAAA: eight groups of four hex digits, never shortened
 } TDnsAnswer;
 
 // Encodes a standard query (recursion desired, one question of class IN)
@@ -38,8 +38,8 @@ typedef struct TDnsAnswer {
 // One final '.' of the name is allowed. In: all but pdwLen. Out: *pdwLen.
 // S_OK; ERR_INVALID_ARG for null arguments, a small buffer, or a name no
 // query can carry (empty, an empty or over-long label, over 255 bytes).
-SCODE DnsMessage_BuildQuery(uint16_t wId, const char *pszName, const char *pszDomain, uint16_t wType,
-                            uint8_t *pbyQuery, uint32_t dwCapacity, uint32_t *pdwLen);
+SCODE DnsMessage_BuildQuery(uint16_t wId, const char *pszName, const char *pszDomain, uint16_t wType, uint8_t *pbyQuery,
+                            uint32_t dwCapacity, uint32_t *pdwLen);
 
 // Judges dwLen bytes of pbyData against pbyQuery (dwQueryLen bytes, as made
 // by DnsMessage_BuildQuery): ours when it is a response with the query's id
@@ -47,7 +47,7 @@ SCODE DnsMessage_BuildQuery(uint16_t wId, const char *pszName, const char *pszDo
 // the first record that is not a CNAME decides: of the query's type (A of 4
 // bytes or AAAA of 16) it gives the address. Out: *ptAnswer, cleared first.
 // Returns the verdict; DNSMESSAGE_NOT_OURS also for null arguments.
-EDnsVerdict DnsMessage_ParseAnswer(const uint8_t *pbyQuery, uint32_t dwQueryLen, const uint8_t *pbyData,
-                                   uint32_t dwLen, TDnsAnswer *ptAnswer);
+EDnsVerdict DnsMessage_ParseAnswer(const uint8_t *pbyQuery, uint32_t dwQueryLen, const uint8_t *pbyData, uint32_t dwLen,
+                                   TDnsAnswer *ptAnswer);
 
 #endif

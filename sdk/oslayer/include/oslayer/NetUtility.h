@@ -12,8 +12,8 @@
 #include <cstdint>
 
 // Append only; never renumber.
-#define NETUTIL_E_NO_TEST_SITE ((int)0x810e0001u)     // no test site's name resolves
-#define NETUTIL_E_NAME_NOT_FOUND ((int)0x810e0003u)   // the name server says: no such name
+#define NETUTIL_E_NO_TEST_SITE ((int)0x810e0001u)    // no test site's name resolves
+#define NETUTIL_E_NAME_NOT_FOUND ((int)0x810e0003u)  // the name server says: no such name
 
 // --- Settings (defaults: three large public web sites; "/etc/resolv.conf") ---
 
@@ -69,16 +69,14 @@ int NetUtility_GetDNSIP(uint32_t *pdwFirst, uint32_t *pdwSecond);
 // question are ignored while waiting. An address text is converted without a
 // query. 0 with *pdwAddr; NETUTIL_E_NAME_NOT_FOUND; -1 for any other failure
 // (time-out included). Blocks the caller up to the time-out.
-int NetUtility_DNSResolve(uint32_t dwServer, const char *pszHost, uint32_t dwTimeoutSec,
-                          uint32_t *pdwAddr);
+int NetUtility_DNSResolve(uint32_t dwServer, const char *pszHost, uint32_t dwTimeoutSec, uint32_t *pdwAddr);
 
 // Parses one reply of dwLen bytes to the query wId: 0 with the first A record
 // after any leading CNAME records in *pdwAddr (written only then);
 // NETUTIL_E_NAME_NOT_FOUND for a name error to this query; -1 otherwise
 // (records under any other non-zero reply code are not taken).
 // Reads nothing outside the buffer. Not the question check of DNSResolve.
-int NetUtility_ParseDNSReply(uint16_t wId, const uint8_t *pbyReply, uint32_t dwLen,
-                             uint32_t *pdwAddr);
+int NetUtility_ParseDNSReply(uint16_t wId, const uint8_t *pbyReply, uint32_t dwLen, uint32_t *pdwAddr);
 
 // 1 when pszHost resolves through the first name server within 2 seconds,
 // else 0; *piResult: -1 first, then the DNSResolve result. Blocks up to 2 s.

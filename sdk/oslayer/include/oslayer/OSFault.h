@@ -7,10 +7,10 @@
 #include <cstddef>
 
 typedef enum {
-    OSFAULT_ALLOC = 0,   // OSMem_Alloc / OSMem_AllocZeroed
-    OSFAULT_SOCKET,      // socket creation
-    OSFAULT_THREAD,      // system thread start
-    OSFAULT_COUNT        // sentinel
+    OSFAULT_ALLOC = 0,  // OSMem_Alloc / OSMem_AllocZeroed
+    OSFAULT_SOCKET,     // socket creation
+    OSFAULT_THREAD,     // system thread start
+    OSFAULT_COUNT       // sentinel
 } EOSFaultPoint;
 
 // Arms a point: its iNth next use (1 = the next one) fails once. 0 disarms.

@@ -62,8 +62,7 @@ SCODE OSFile_GetOpenFileSize(FILE *pFile, uint32_t *pdwSize);
 // folder, of a status record, a path (one trailing slash ignored; over 255
 // characters OSERR_FILE_BAD_PATH) or an open file. OSERR_FAIL when the state
 // cannot be read.
-SCODE OSFile_GetStatFlags(const struct stat *ptStat, int *pbReadable, int *pbWritable,
-                          int *pbFolder);
+SCODE OSFile_GetStatFlags(const struct stat *ptStat, int *pbReadable, int *pbWritable, int *pbFolder);
 SCODE OSFile_GetPathFlags(const char *pszPath, int *pbReadable, int *pbWritable, int *pbFolder);
 SCODE OSFile_GetOpenFileFlags(FILE *pFile, int *pbReadable, int *pbWritable, int *pbFolder);
 

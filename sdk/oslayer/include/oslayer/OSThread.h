@@ -19,12 +19,12 @@ typedef int32_t (*PFOSThreadEntry)(void *pvArg);
 
 // The caller's creation record.
 typedef struct {
-    uint32_t dwStackSize;    // bytes; 0 the system default; small sizes are raised to a safe minimum
-    void *pvArg;             // passed to pfEntry
-    uint32_t dwPriority;     // 0..255, stored and reported only; above 255 becomes 255
-    uint32_t dwReserved1;    // 0
-    uint32_t dwReserved2;    // 0
-    PFOSThreadEntry pfEntry; // the thread's work; its result is the exit value
+    uint32_t dwStackSize;     // bytes; 0 the system default; small sizes are raised to a safe minimum
+    void *pvArg;              // passed to pfEntry
+    uint32_t dwPriority;      // 0..255, stored and reported only; above 255 becomes 255
+    uint32_t dwReserved1;     // 0
+    uint32_t dwReserved2;     // 0
+    PFOSThreadEntry pfEntry;  // the thread's work; its result is the exit value
 } TOSThreadInfo;
 
 typedef struct TOSThreadRec *TOSThread;

@@ -27,8 +27,7 @@ SCODE OSString_TrimNewline(char *pszText);
 
 // snprintf into pszBuf of sizBuf bytes, always terminated at its last byte;
 // returns the length the whole text would have had.
-int OSString_Format(char *pszBuf, size_t sizBuf, const char *pszFormat, ...)
-    __attribute__((format(printf, 3, 4)));
+int OSString_Format(char *pszBuf, size_t sizBuf, const char *pszFormat, ...) __attribute__((format(printf, 3, 4)));
 
 // Copies at most sizDst bytes of pszSrc, zero-fills the rest and terminates
 // pszDst at its last byte. Returns pszDst.
@@ -58,8 +57,7 @@ SCODE OSString_HasChar(const char *pszText, char chFind, int *pbFound);
 // pszReplace, except where pszFind would start on the trail byte of a
 // double-byte character. ERR_INVALID_ARG for a null argument or when the
 // result does not fit (pszDst then holds what fitted, terminated); S_OK.
-SCODE OSString_ReplaceAll(char *pszDst, size_t sizDst, const char *pszSrc, const char *pszFind,
-                          const char *pszReplace);
+SCODE OSString_ReplaceAll(char *pszDst, size_t sizDst, const char *pszSrc, const char *pszFind, const char *pszReplace);
 
 // Terminator kinds of OSString_Random.
 #define OSSTRING_RANDOM_TERM_ZERO 1  // a zero byte

@@ -15,11 +15,14 @@
 #include <cstddef>
 
 #define QUORSTRCODEC_ALPHABET "faSU4A-yZR2YOkTHz8IgdDePusWqV6bwXoF0KCrlB5vnMQ37cJ_iE1LxtmjN9pGh"
-#define QUORSTRCODEC_MODULI {37u, 53u, 29u, 61u, 43u, 59u, 31u, 47u}
+#define QUORSTRCODEC_MODULI                                                                                            \
+    {                                                                                                                  \
+        37u, 53u, 29u, 61u, 43u, 59u, 31u, 47u                                                                         \
+    }
 
 // Results below 0; the numbers are the codes 0x80000001 to 0x80000003.
-#define QUORSTRCODEC_ERR_SIZE (-0x7FFFFFFF)       // buffer too small; needed size stored
-#define QUORSTRCODEC_ERR_MALFORMED (-0x7FFFFFFE)  // decoder: not a text of this codec
+#define QUORSTRCODEC_ERR_SIZE (-0x7FFFFFFF)         // buffer too small; needed size stored
+#define QUORSTRCODEC_ERR_MALFORMED (-0x7FFFFFFE)    // decoder: not a text of this codec
 #define QUORSTRCODEC_ERR_INVALID_ARG (-0x7FFFFFFD)  // an input too long to count in an int
 
 // Buffer size the encoder needs for sizLen bytes, terminator included:

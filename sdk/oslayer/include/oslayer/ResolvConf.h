@@ -19,9 +19,9 @@
 #define RESOLVCONF_E_NO_SERVER ((SCODE)0x800700a5u)  // no usable name server
 
 typedef struct {
-    uint32_t dwAddr;           // IPv4, network order; 0 for an IPv6 server (see szAddr)
-    char szDomainName[128];    // empty when the file has none
-    char szAddr[40];           // the address as written in the file
+    uint32_t dwAddr;         // IPv4, network order; 0 for an IPv6 server (see szAddr)
+    char szDomainName[128];  // empty when the file has none
+    char szAddr[40];         // the address as written in the file
 } TNameServerInfo;
 
 // Reads the whole file. 0 with *pptServers (heap, *pdwCount >= 1 records);
@@ -35,15 +35,14 @@ SCODE ResolvConf_Free(TNameServerInfo *ptServers);
 // pszValues (dwSize bytes), each value followed by a zero byte; *pdwCount
 // values. 0 when at least one value was found; -1 no such keyword line; -2
 // keyword lines without a value only; -3 the values do not fit.
-int ResolvConf_GetKeyValues(const char *pszText, const char *pszKey, char *pszValues,
-                            uint32_t dwSize, uint32_t *pdwCount);
+int ResolvConf_GetKeyValues(const char *pszText, const char *pszKey, char *pszValues, uint32_t dwSize,
+                            uint32_t *pdwCount);
 
 // The "domainname" values: 0 when found; -4 keyword absent; -2 or -3 as above.
 int ResolvConf_GetDomainName(const char *pszText, char *pszValues, uint32_t dwSize);
 
 // ResolvConf_GetKeyValues with the keyword "nameserver".
-int ResolvConf_GetNameServers(const char *pszText, char *pszValues, uint32_t dwSize,
-                              uint32_t *pdwCount);
+int ResolvConf_GetNameServers(const char *pszText, char *pszValues, uint32_t dwSize, uint32_t *pdwCount);
 
 // Appends one record per value of pszValues (dwValues zero-terminated texts
 // one after another) that is an address text (SocketOper_IsValidIPText),
@@ -51,8 +50,7 @@ int ResolvConf_GetNameServers(const char *pszText, char *pszValues, uint32_t dwS
 // (to records + new values + 5, zeroed) when *pdwCapacity is too small; the
 // caller frees it with ResolvConf_Free. 0, or ERR_OUT_OF_MEMORY (the array
 // then unchanged).
-SCODE ResolvConf_AddServers(TNameServerInfo **pptServers, uint32_t *pdwCount,
-                            uint32_t *pdwCapacity, const char *pszValues, uint32_t dwValues,
-                            const char *pszDomainName, uint32_t dwDomainLen);
+SCODE ResolvConf_AddServers(TNameServerInfo **pptServers, uint32_t *pdwCount, uint32_t *pdwCapacity,
+                            const char *pszValues, uint32_t dwValues, const char *pszDomainName, uint32_t dwDomainLen);
 
 #endif

@@ -33,8 +33,8 @@ enum ESocketOperResult : uint32_t {
 // SocketOper_SetOptions. Out *psockOper: the descriptor, -1 on failure.
 // Returns 0, or SOCKOPER_E_CREATE with *pdwLastError set. Honours
 // OSFault_Hit(OSFAULT_SOCKET).
-SCODE SocketOper_Create(int *psockOper, int bDatagram, int bNonBlocking, int bReuseAddr,
-                        int bLinger, int bIPv6, uint32_t *pdwLastError);
+SCODE SocketOper_Create(int *psockOper, int bDatagram, int bNonBlocking, int bReuseAddr, int bLinger, int bIPv6,
+                        uint32_t *pdwLastError);
 
 // Non-blocking mode (FIONBIO), SO_REUSEADDR, and SO_LINGER with 0 s (close
 // resets at once), each only when its flag is set. Failures are ignored.
@@ -43,11 +43,9 @@ void SocketOper_SetOptions(int sock, int bNonBlocking, int bReuseAddr, int bLing
 // Starts a connect. 0 for success and for a connect still in progress (watch
 // for writability, then SocketOper_GetConnectResult); SOCKOPER_E_CONNECT with
 // *pdwLastError otherwise. *pdwLastError is left alone on success.
-SCODE SocketOper_Connect(int sock, const struct sockaddr *ptAddr, socklen_t iAddrLen,
-                         uint32_t *pdwLastError);
+SCODE SocketOper_Connect(int sock, const struct sockaddr *ptAddr, socklen_t iAddrLen, uint32_t *pdwLastError);
 // The same call under its second name.
-SCODE SocketOper_ConnectTo(int sock, const struct sockaddr *ptAddr, socklen_t iAddrLen,
-                           uint32_t *pdwLastError);
+SCODE SocketOper_ConnectTo(int sock, const struct sockaddr *ptAddr, socklen_t iAddrLen, uint32_t *pdwLastError);
 
 // Outcome of a finished non-blocking connect (SO_ERROR): 0 connected;
 // SOCKOPER_E_REFUSED (last error 0); SOCKOPER_E_CLOSED with the error number
@@ -58,8 +56,7 @@ SCODE SocketOper_GetConnectResult(int sock, uint32_t *pdwLastError);
 // on failure; out *ptAddr_in: the IPv4 peer (16 bytes). 0;
 // SOCKOPER_S_WOULDBLOCK when none is pending (last error untouched);
 // SOCKOPER_E_ACCEPT with the error number otherwise.
-SCODE SocketOper_Accept(int sockListen, int *psockNew, struct sockaddr_in *ptAddr_in,
-                        uint32_t *pdwLastError);
+SCODE SocketOper_Accept(int sockListen, int *psockNew, struct sockaddr_in *ptAddr_in, uint32_t *pdwLastError);
 
 // Binds to the IPv4 any-address and wPort (host order), then listens with
 // iBacklog. 0, or SOCKOPER_E_BIND with the error number.
@@ -68,19 +65,18 @@ SCODE SocketOper_BindListen(int sock, uint16_t wPort, int iBacklog, uint32_t *pd
 // One receive of at most dwToBeRead (non-zero) bytes into pbyBuff. 0 with
 // *pdwReadBytes > 0; 0 with 0 bytes and last error 0 when it would block;
 // SOCKOPER_E_CLOSED when the peer closed; SOCKOPER_E_IO with the error number.
-SCODE SocketOper_Recv(int sock, uint8_t *pbyBuff, uint32_t dwToBeRead, uint32_t *pdwReadBytes,
-                      uint32_t *pdwLastError);
+SCODE SocketOper_Recv(int sock, uint8_t *pbyBuff, uint32_t dwToBeRead, uint32_t *pdwReadBytes, uint32_t *pdwLastError);
 
 // One send of at most dwToBeWritten (non-zero) bytes; a peer that has gone
 // never raises SIGPIPE. 0 with *pdwWriteBytes (a short write is normal, 0 when
 // it would block); SOCKOPER_E_IO with the error number.
-SCODE SocketOper_Send(int sock, const uint8_t *pbyBuff, uint32_t dwToBeWritten,
-                      uint32_t *pdwWriteBytes, uint32_t *pdwLastError);
+SCODE SocketOper_Send(int sock, const uint8_t *pbyBuff, uint32_t dwToBeWritten, uint32_t *pdwWriteBytes,
+                      uint32_t *pdwLastError);
 
 // One datagram of dwLength bytes to ptAddr. 0, or SOCKOPER_E_SENDTO with the
 // error number (would block included).
-SCODE SocketOper_SendTo(int sock, const struct sockaddr *ptAddr, socklen_t iAddrLen,
-                        const uint8_t *pbyBuffer, uint32_t dwLength, uint32_t *pdwLastError);
+SCODE SocketOper_SendTo(int sock, const struct sockaddr *ptAddr, socklen_t iAddrLen, const uint8_t *pbyBuffer,
+                        uint32_t dwLength, uint32_t *pdwLastError);
 
 // The datagram service's accept: receives one datagram (at most *pdwBuffLen
 // bytes; *pdwBuffLen becomes its length, *ptAddr_in its IPv4 sender), then
@@ -92,9 +88,8 @@ SCODE SocketOper_SendTo(int sock, const struct sockaddr *ptAddr, socklen_t iAddr
 // SOCKOPER_E_CREATE, SOCKOPER_E_BIND or SOCKOPER_E_CONNECT with the error
 // number. On every failure *psockNew is -1; after the datagram was received
 // the failures still leave it in pbyBuffer and *pdwBuffLen.
-SCODE SocketOper_RecvFromConnect(int sock, int *psockNew, struct sockaddr_in *ptAddr_in,
-                                 uint8_t *pbyBuffer, uint32_t *pdwBuffLen,
-                                 uint32_t *pdwLastError);
+SCODE SocketOper_RecvFromConnect(int sock, int *psockNew, struct sockaddr_in *ptAddr_in, uint8_t *pbyBuffer,
+                                 uint32_t *pdwBuffLen, uint32_t *pdwLastError);
 
 // 1 when the text is an IPv4 dotted quad or an IPv6 address without an
 // embedded IPv4 part, 7 to 39 characters; else 0 (null included).

@@ -11,9 +11,9 @@
 
 typedef struct TTextBuffer {
     char *pch;
-    size_t sizLen;    // text bytes, without the terminator
-    size_t sizCap;    // bytes of pch
-    size_t sizMax;    // heap form: the largest sizCap it may grow to
+    size_t sizLen;  // text bytes, without the terminator
+    size_t sizCap;  // bytes of pch
+    size_t sizMax;  // heap form: the largest sizCap it may grow to
     int bHeap;
     int bFailed;
 } TTextBuffer;

@@ -55,7 +55,6 @@ const TTextUtilLanguage *TextUtil_GetLanguageTable(void);
 // as "Content-Language: <pszDefault>\r\n" (or "en" when pszDefault is null or
 // no code of the table); and, leaving the file alone, when a known code does
 // not fit the buffer.
-int TextUtil_ReadContentLanguage(const char *pszPath, char *pszBuf, size_t sizBuf,
-                                 const char *pszDefault);
+int TextUtil_ReadContentLanguage(const char *pszPath, char *pszBuf, size_t sizBuf, const char *pszDefault);
 
 #endif

@@ -17,9 +17,9 @@ typedef void (*PFThreadPoolJob)(void *pvArg);
 
 // The pool's creation record.
 typedef struct {
-    int32_t iWorkerCount;   // at least 1
-    uint32_t dwPriority;    // stored in the workers' records; 0 selects 128
-    uint32_t dwStackSize;   // bytes per worker; 0 selects 8192 (raised to a safe minimum)
+    int32_t iWorkerCount;  // at least 1
+    uint32_t dwPriority;   // stored in the workers' records; 0 selects 128
+    uint32_t dwStackSize;  // bytes per worker; 0 selects 8192 (raised to a safe minimum)
 } TThreadPoolInfo;
 
 // One job request.

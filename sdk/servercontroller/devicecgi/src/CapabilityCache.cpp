@@ -31,17 +31,38 @@ struct TField {
     int iText;  // text capacity, 0 for a number
 };
 
-#define NUM(n, f) {n, offsetof(TDeviceCapability, f), 0}
-#define TXT(n, f) {n, offsetof(TDeviceCapability, f), (int)sizeof(((TDeviceCapability *)nullptr)->f)}
+#define NUM(n, f)                                                                                                      \
+    {                                                                                                                  \
+        n, offsetof(TDeviceCapability, f), 0                                                                           \
+    }
+#define TXT(n, f)                                                                                                      \
+    {                                                                                                                  \
+        n, offsetof(TDeviceCapability, f), (int)sizeof(((TDeviceCapability *)nullptr)->f)                              \
+    }
 const TField g_atFields[] = {
-    TXT("ServerName", szName),        NUM("AudioCodec", iAudioCodec),     NUM("CamNum", iCameraCount),
-    NUM("ComNum", iSerialCount),      NUM("DefaultMediaType", iDefaultMediaType),
-    NUM("DefaultProtocol", iDefaultProtocol), NUM("DefaultQuality", iDefaultQuality), NUM("DiNum", iDICount),
-    NUM("DoNum", iDOCount),           NUM("Flag", iFlag),                 NUM("MDWinNum", iMotionWinCount),
-    NUM("VideoCodec", iVideoCodec),   TXT("DefaultVSize", szDefaultVSize), TXT("GetDiUrl", szGetDIUrl),
-    TXT("PresetUrl", szPresetUrl),    TXT("PtzUrl", szPtzUrl),            TXT("QuadUrl", szQuadUrl),
-    TXT("RecallUrl", szRecallUrl),    TXT("SetDoUrl", szSetDOUrl),        TXT("TxUrl", szTxUrl),
-    TXT("UartUrl", szUartUrl),        TXT("VideoUrl", szVideoUrl),        TXT("RxUrl", szRxUrl),
+    TXT("ServerName", szName),
+    NUM("AudioCodec", iAudioCodec),
+    NUM("CamNum", iCameraCount),
+    NUM("ComNum", iSerialCount),
+    NUM("DefaultMediaType", iDefaultMediaType),
+    NUM("DefaultProtocol", iDefaultProtocol),
+    NUM("DefaultQuality", iDefaultQuality),
+    NUM("DiNum", iDICount),
+    NUM("DoNum", iDOCount),
+    NUM("Flag", iFlag),
+    NUM("MDWinNum", iMotionWinCount),
+    NUM("VideoCodec", iVideoCodec),
+    TXT("DefaultVSize", szDefaultVSize),
+    TXT("GetDiUrl", szGetDIUrl),
+    TXT("PresetUrl", szPresetUrl),
+    TXT("PtzUrl", szPtzUrl),
+    TXT("QuadUrl", szQuadUrl),
+    TXT("RecallUrl", szRecallUrl),
+    TXT("SetDoUrl", szSetDOUrl),
+    TXT("TxUrl", szTxUrl),
+    TXT("UartUrl", szUartUrl),
+    TXT("VideoUrl", szVideoUrl),
+    TXT("RxUrl", szRxUrl),
 };
 #undef NUM
 #undef TXT
@@ -263,8 +284,7 @@ static int StoreLocked(const TDeviceCapability *ptRec, const char *pszKey)
     }
     if (!bThere) {
         XML_ResetMainPosition(ptNav);
-        if (XML_AddElement(ptNav, pszKey, "") != 0 ||
-            CapabilityCache_WriteRecord(ptRec, ptNav) != 0 ||
+        if (XML_AddElement(ptNav, pszKey, "") != 0 || CapabilityCache_WriteRecord(ptRec, ptNav) != 0 ||
             ConfigFile_WriteWhole(szPath, pch, std::strlen(pch)) != S_OK)
             iResult = -2;
     }

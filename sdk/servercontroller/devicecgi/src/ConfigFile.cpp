@@ -104,8 +104,8 @@ bool IsKey(const std::string &s, std::string *pName = nullptr)
 
 bool IsCommandKey(const char *pszSection, const char *pszKey)
 {
-    return std::strncmp(pszSection, "SERIAL", 6) == 0 &&
-           (std::strncmp(pszKey, "custom ccd commands", 19) == 0 || std::strncmp(pszKey, "PT control commands", 19) == 0);
+    return std::strncmp(pszSection, "SERIAL", 6) == 0 && (std::strncmp(pszKey, "custom ccd commands", 19) == 0 ||
+                                                          std::strncmp(pszKey, "PT control commands", 19) == 0);
 }
 
 // The entry number of "(n)text", or -1 when the line has no such form.
@@ -320,8 +320,7 @@ SCODE ConfigFile_GetValue(const char *pszPath, const char *pszSection, const cha
             SetOut(pszValue, strText);
             return S_OK;
         }
-        if (lNo < 0 && v[i].find('(') == std::string::npos && v[i].find(')') == std::string::npos &&
-            iIndex == 0) {
+        if (lNo < 0 && v[i].find('(') == std::string::npos && v[i].find(')') == std::string::npos && iIndex == 0) {
             SetOut(pszValue, v[i]);
             return S_OK;
         }

@@ -121,8 +121,8 @@ SCODE DeviceCGI_CameraControl(TDeviceCGIContext *c, int32_t iCamera, int32_t iCo
     const std::string strParam = Encoded(pszParam);
     const char *pszPtz = k.szPtzUrl;
     const bool bPtz = pszPtz[0] != '\0', bSpeed = (k.iFlag & 1) != 0;
-    static const char *const apszMove[] = {"move=up",    "move=down",  "move=left",  "move=right", "move=home",
-                                           "zoom=tele",  "zoom=wide",  "focus=near", "focus=far",  "focus=auto"};
+    static const char *const apszMove[] = {"move=up",   "move=down", "move=left",  "move=right", "move=home",
+                                           "zoom=tele", "zoom=wide", "focus=near", "focus=far",  "focus=auto"};
     std::string strUrl;
     int bPost = 0;
     if (iCommand <= 210 && bPtz) {
@@ -131,7 +131,8 @@ SCODE DeviceCGI_CameraControl(TDeviceCGIContext *c, int32_t iCamera, int32_t iCo
         if ((iCommand == 206 || iCommand == 207) && pszParam != nullptr && pszParam[0] != '\0')
             strUrl += std::string("&") + pszParam;
     } else if ((iCommand == 211 || iCommand == 212) && k.szPresetUrl[0] != '\0') {
-        strUrl = Printf("%s?cam=%d&%s=%s", k.szPresetUrl, iCam, iCommand == 211 ? "addpos" : "delpos", strParam.c_str());
+        strUrl =
+            Printf("%s?cam=%d&%s=%s", k.szPresetUrl, iCam, iCommand == 211 ? "addpos" : "delpos", strParam.c_str());
         bPost = 1;
     } else if (iCommand == 213 && k.szRecallUrl[0] != '\0') {
         strUrl = Printf("%s?cam=%d&recall=%s", k.szRecallUrl, iCam, strParam.c_str());
@@ -140,8 +141,8 @@ SCODE DeviceCGI_CameraControl(TDeviceCGIContext *c, int32_t iCamera, int32_t iCo
         strUrl = Printf("%s?cam=%d&%sspeed=%s&speed%s=%s", pszPtz, iCam, pszWhat, strParam.c_str(), pszWhat,
                         strParam.c_str());
     } else if (iCommand >= 216 && iCommand <= 221 && bPtz) {
-        static const char *const apsz[] = {"auto=pan", "auto=stop", "auto=patrol", "iris=open", "iris=close",
-                                           "iris=auto"};
+        static const char *const apsz[] = {"auto=pan",  "auto=stop",  "auto=patrol",
+                                           "iris=open", "iris=close", "iris=auto"};
         strUrl = Printf("%s?cam=%d&%s", pszPtz, iCam, apsz[iCommand - 216]);
     } else if (iCommand == 222 && bPtz && !strParam.empty()) {
         strUrl = Printf("%s?cam=%d&speedzoom=%s", pszPtz, iCam, strParam.c_str());
@@ -265,14 +266,14 @@ SCODE DeviceCGI_UartWrite(TDeviceCGIContext *c, int32_t iPort, const char *pszDa
         return ERR_INVALID_ARG;
     TDeviceCGISlot *s = nullptr;
     SCODE sc = Begin(c, kLimitCommands, &s);
-    return sc != S_OK ? sc
-                      : Send(c, s, DCGI_OP_UART_WRITE,
-                             Printf("%s?com=%d&data=%s", c->tCap.szUartUrl, iPort, Encoded(pszData).c_str()), 0, 0,
-                             bAsync);
+    return sc != S_OK
+               ? sc
+               : Send(c, s, DCGI_OP_UART_WRITE,
+                      Printf("%s?com=%d&data=%s", c->tCap.szUartUrl, iPort, Encoded(pszData).c_str()), 0, 0, bAsync);
 }
 
-SCODE DeviceCGI_UartWriteRead(TDeviceCGIContext *c, int32_t iPort, const char *pszData, char *pchBuffer,
-                              int32_t iSize, int32_t bFlush, int32_t iWait, int32_t bAsync)
+SCODE DeviceCGI_UartWriteRead(TDeviceCGIContext *c, int32_t iPort, const char *pszData, char *pchBuffer, int32_t iSize,
+                              int32_t bFlush, int32_t iWait, int32_t bAsync)
 {
     if (c == nullptr)
         return ERR_INVALID_HANDLE;
@@ -373,8 +374,8 @@ SCODE DeviceCGI_GetFormValue(int32_t *piValue, const char *pszPage, const char *
     return S_OK;
 }
 
-SCODE DeviceCGI_ParseMotionList(TDeviceCGIContext *c, TDeviceCGIMotionWindow *ptWin, int32_t *piCount,
-                                int32_t bWrite, const char *pszReply)
+SCODE DeviceCGI_ParseMotionList(TDeviceCGIContext *c, TDeviceCGIMotionWindow *ptWin, int32_t *piCount, int32_t bWrite,
+                                const char *pszReply)
 {
     (void)c;
     (void)bWrite;
@@ -414,8 +415,8 @@ SCODE DeviceCGI_ParseMotionList(TDeviceCGIContext *c, TDeviceCGIMotionWindow *pt
     return S_OK;
 }
 
-SCODE DeviceCGI_ParseMotionPage(TDeviceCGIContext *c, TDeviceCGIMotionWindow *ptWin, int32_t *piCount,
-                                int32_t bWrite, const char *pszReply)
+SCODE DeviceCGI_ParseMotionPage(TDeviceCGIContext *c, TDeviceCGIMotionWindow *ptWin, int32_t *piCount, int32_t bWrite,
+                                const char *pszReply)
 {
     if (ptWin == nullptr || piCount == nullptr || pszReply == nullptr)
         return ERR_INVALID_ARG;
@@ -480,9 +481,8 @@ SCODE DeviceCGI_SetMotionWindow(TDeviceCGIContext *c, const TDeviceCGIMotionWind
             strUrl += i == 0 ? "?" : "&";
             if (w.bEnabled)
                 strUrl += Printf("i%d=%d&n%d=%s&x%d=%d&y%d=%d&w%d=%d&h%d=%d&p%d=%d&t%d=%d", n, i, n,
-                                 Encoded(std::string(w.szName, strnlen(w.szName, sizeof(w.szName))).c_str()).c_str(),
-                                 n, w.iLeft, n, w.iTop, n, w.iWidth, n, w.iHeight, n, w.iObjectSize, n,
-                                 w.iSensitivity);
+                                 Encoded(std::string(w.szName, strnlen(w.szName, sizeof(w.szName))).c_str()).c_str(), n,
+                                 w.iLeft, n, w.iTop, n, w.iWidth, n, w.iHeight, n, w.iObjectSize, n, w.iSensitivity);
             else
                 strUrl += Printf("i%d=%d&n%d=&x%d=0&y%d=0&w%d=0&h%d=0&p%d=0&t%d=0", n, i, n, n, n, n, n, n, n);
         }
@@ -510,7 +510,9 @@ SCODE DeviceCGI_SetSystemInfo(TDeviceCGIContext *c, const TDeviceCGISystemInfo *
     std::string strTime = field(ptInfo->szTime, sizeof(ptInfo->szTime));
     std::string strPass = bPass ? Encoded(ptInfo->pszRootPassword) : std::string();
     std::string strFirst, strSecond;
-    auto add = [](std::string &s, const std::string &strPart) { s += (s.find('?') == std::string::npos ? "?" : "&") + strPart; };
+    auto add = [](std::string &s, const std::string &strPart) {
+        s += (s.find('?') == std::string::npos ? "?" : "&") + strPart;
+    };
     TDeviceCGISlot *s = nullptr;
     SCODE sc = Begin(c, kLimitCommands, &s);
     if (sc != S_OK)

@@ -99,8 +99,8 @@ SCODE DeviceCGI_ReadConfigValue(TDeviceCGIContext *c, char *pszValue, const char
     return ConfigFile_GetValue(c->szTempConfig, pszSection, pszKey, pszValue, "", iIndex);
 }
 
-SCODE DeviceCGI_WriteConfigValue(TDeviceCGIContext *c, const char *pszValue, const char *pszSection,
-                                 const char *pszKey, int iIndex)
+SCODE DeviceCGI_WriteConfigValue(TDeviceCGIContext *c, const char *pszValue, const char *pszSection, const char *pszKey,
+                                 int iIndex)
 {
     // Never make a file that would stand for the device's whole configuration.
     if (!FileExists(c->szTempConfig))
@@ -275,8 +275,7 @@ SCODE DeviceCGI_GetFtpPort(TDeviceCGIContext *c, TDeviceCGISlot *s, int bAsync)
     DeviceCGI_ResolveCapability(c, 1);
     // Series '3' keeps its own port under "ftp port"; elsewhere that key is
     // the port of the upload server, and the device's own is "local ftp port".
-    const char *pszKey = c->pszDisplayModel[0] != '\0' && c->pszDisplayModel[1] != '\0' &&
-                                 c->pszDisplayModel[2] == '3'
+    const char *pszKey = c->pszDisplayModel[0] != '\0' && c->pszDisplayModel[1] != '\0' && c->pszDisplayModel[2] == '3'
                              ? "ftp port"
                              : "local ftp port";
     sc = DeviceCGI_ReadConfigValue(c, szValue, "NETWORK", pszKey, -1);

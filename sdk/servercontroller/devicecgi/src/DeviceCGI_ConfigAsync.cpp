@@ -150,9 +150,7 @@ void DeviceCGI_OnFetchStep(TDeviceCGISlot *s, TPoolRequest hRequest, uint32_t dw
             DeviceCGI_EndOperation(s, dwNote, bOk ? DCGI_SUB_OK : DCGI_SUB_GET_FAILED, nullptr);
             return;
         }
-        default:
-            DeviceCGI_EndOperation(s, dwNote, DCGI_SUB_FAILED, nullptr);
-            return;
+        default: DeviceCGI_EndOperation(s, dwNote, DCGI_SUB_FAILED, nullptr); return;
         }
     }
 }

@@ -32,36 +32,21 @@ void DeviceCGI_SetTimings(const TDeviceCGITimings *t)
 const char *DeviceCGI_GetCodeText(SCODE sc)
 {
     switch (sc) {
-    case DEVICECGI_E_LOGIN:
-        return "the device refused the log-in";
-    case DEVICECGI_E_NO_SLOT:
-        return "every request slot is taken";
-    case DEVICECGI_E_NO_CONTEXT:
-        return "every device context is taken";
-    case DEVICECGI_E_MODE:
-        return "not allowed in this connect mode or for this model";
-    case DEVICECGI_E_FIRMWARE:
-        return "firmware version differs, or no FTP port or input count";
-    case DEVICECGI_E_FILE:
-        return "local file missing or not writable";
-    case DEVICECGI_E_KEY:
-        return "key not in the configuration";
-    case DEVICECGI_E_NO_MAPPING:
-        return "parameter ID without a mapping for this model";
-    case DEVICECGI_E_REPLY_CUT:
-        return "configuration reply timed out or was too long";
-    case DEVICECGI_E_RELEASE_WAIT:
-        return "requests still ran when the release stopped waiting";
-    case DEVICECGI_E_NO_REBOOT:
-        return "the device did not restart in time";
-    case DEVICECGI_E_NO_PING:
-        return "the ping program did not start";
-    case DEVICECGI_E_CANCELLED:
-        return "the upgrade was cancelled";
-    case DEVICECGI_E_MOTION_VALUE:
-        return "a motion page value is missing";
-    default:
-        return nullptr;
+    case DEVICECGI_E_LOGIN: return "the device refused the log-in";
+    case DEVICECGI_E_NO_SLOT: return "every request slot is taken";
+    case DEVICECGI_E_NO_CONTEXT: return "every device context is taken";
+    case DEVICECGI_E_MODE: return "not allowed in this connect mode or for this model";
+    case DEVICECGI_E_FIRMWARE: return "firmware version differs, or no FTP port or input count";
+    case DEVICECGI_E_FILE: return "local file missing or not writable";
+    case DEVICECGI_E_KEY: return "key not in the configuration";
+    case DEVICECGI_E_NO_MAPPING: return "parameter ID without a mapping for this model";
+    case DEVICECGI_E_REPLY_CUT: return "configuration reply timed out or was too long";
+    case DEVICECGI_E_RELEASE_WAIT: return "requests still ran when the release stopped waiting";
+    case DEVICECGI_E_NO_REBOOT: return "the device did not restart in time";
+    case DEVICECGI_E_NO_PING: return "the ping program did not start";
+    case DEVICECGI_E_CANCELLED: return "the upgrade was cancelled";
+    case DEVICECGI_E_MOTION_VALUE: return "a motion page value is missing";
+    default: return nullptr;
     }
 }
 
@@ -365,9 +350,9 @@ SCODE DeviceCGI_ConnectEx(TDeviceCGIContext *c, const char *pszHost, const char 
     return DeviceCGI_ResolveCapability(c, 0);
 }
 
-SCODE DeviceCGI_SetConnectInfo(TDeviceCGIContext *c, const char *pszHost, const char *pszUser,
-                               const char *pszPassword, const char *pszModel, int32_t iHttpPort, int32_t iFtpPort,
-                               int32_t iTimeoutMs, PFDeviceCGINotify pfNotify, void *pvUser, int32_t iOption)
+SCODE DeviceCGI_SetConnectInfo(TDeviceCGIContext *c, const char *pszHost, const char *pszUser, const char *pszPassword,
+                               const char *pszModel, int32_t iHttpPort, int32_t iFtpPort, int32_t iTimeoutMs,
+                               PFDeviceCGINotify pfNotify, void *pvUser, int32_t iOption)
 {
     SCODE sc = Begin(c, -1, 0, nullptr);
     if (sc == S_OK)
@@ -458,8 +443,8 @@ SCODE DeviceCGI_GetConfigValue(TDeviceCGIContext *c, char *pszValue, const char 
     return sc != S_OK ? sc : DeviceCGI_ReadConfigValue(c, pszValue, pszSection, pszKey, iIndex);
 }
 
-SCODE DeviceCGI_SetConfigValue(TDeviceCGIContext *c, const char *pszValue, const char *pszSection,
-                               const char *pszKey, int32_t iIndex)
+SCODE DeviceCGI_SetConfigValue(TDeviceCGIContext *c, const char *pszValue, const char *pszSection, const char *pszKey,
+                               int32_t iIndex)
 {
     if (pszValue == nullptr || pszSection == nullptr || pszKey == nullptr)
         return ERR_INVALID_ARG;
@@ -473,9 +458,7 @@ SCODE DeviceCGI_SetOption(TDeviceCGIContext *c, int32_t iOption, int32_t iValue)
     if (sc != S_OK)
         return sc;
     switch (iOption) {
-    case DCGI_OPTION_RESET_AFTER_UPGRADE:
-        c->bResetAfterUpgrade = iValue != 0;
-        return S_OK;
+    case DCGI_OPTION_RESET_AFTER_UPGRADE: c->bResetAfterUpgrade = iValue != 0; return S_OK;
     case DCGI_OPTION_RESTART_WAIT:
         if (iValue < 0 || iValue > 120)
             return ERR_INVALID_ARG;
@@ -491,8 +474,7 @@ SCODE DeviceCGI_SetOption(TDeviceCGIContext *c, int32_t iOption, int32_t iValue)
             return ERR_INVALID_ARG;
         c->bSkipRestartWait = 1;
         return S_OK;
-    default:
-        return ERR_INVALID_ARG;
+    default: return ERR_INVALID_ARG;
     }
 }
 

@@ -146,8 +146,7 @@ static void OnSysInfoStep(TDeviceCGISlot *s, uint32_t dwCode)
         }
         DeviceCGI_DropRequest(s);
         s->iStep = STEP_SYS_SECOND;
-        if (DeviceCGI_CreateSlotRequest(c, s) != 0 ||
-            DeviceCGI_HttpRequest(c, pszSecond, 1, 0, 1, s) != S_OK) {
+        if (DeviceCGI_CreateSlotRequest(c, s) != 0 || DeviceCGI_HttpRequest(c, pszSecond, 1, 0, 1, s) != S_OK) {
             DeviceCGI_EndOperation(s, DCGI_NOTIFY_SYSINFO, DCGI_SUB_FAILED, nullptr);
             return;
         }
@@ -168,28 +167,18 @@ void DeviceCGI_OnRequestDone(TPoolRequest hRequest, uint32_t dwCode, TDeviceCGIS
     }
     switch (s->iKind) {
     case DCGI_OP_CONNECT:
-    case DCGI_OP_LOAD_CONFIG:
-        DeviceCGI_OnFetchStep(s, hRequest, dwCode);
-        return;
-    case DCGI_OP_UPDATE_CONFIG:
-        DeviceCGI_OnUploadStep(s, hRequest, dwCode);
-        return;
+    case DCGI_OP_LOAD_CONFIG: DeviceCGI_OnFetchStep(s, hRequest, dwCode); return;
+    case DCGI_OP_UPDATE_CONFIG: DeviceCGI_OnUploadStep(s, hRequest, dwCode); return;
     case DCGI_OP_CAMERA_CONTROL:
     case DCGI_OP_CLICK_TO_MOVE:
     case DCGI_OP_SET_DO:
     case DCGI_OP_UART_WRITE:
-    case DCGI_OP_HTTP_COMMAND:
-        DeviceCGI_OnSimpleStep(c, hRequest, s, dwCode, dwNote);
-        return;
+    case DCGI_OP_HTTP_COMMAND: DeviceCGI_OnSimpleStep(c, hRequest, s, dwCode, dwNote); return;
     case DCGI_OP_GET_DI:
     case DCGI_OP_UART_READ:
     case DCGI_OP_UART_WRITE_READ:
-    case DCGI_OP_HTTP_COMMAND_READ:
-        OnReadingStep(s, dwCode, dwNote);
-        return;
-    case DCGI_OP_SYSTEM_INFO:
-        OnSysInfoStep(s, dwCode);
-        return;
+    case DCGI_OP_HTTP_COMMAND_READ: OnReadingStep(s, dwCode, dwNote); return;
+    case DCGI_OP_SYSTEM_INFO: OnSysInfoStep(s, dwCode); return;
     default:
         // No machine of its own: give the slot back rather than keep it for ever.
         DeviceCGI_DropRequest(s);

@@ -83,40 +83,51 @@ int DeviceCGI_MapSystemId(TDeviceCGIContext *c, int id, char *sec, char *key)
 {
     TModel m = ModelOf(c);
     if (m.bOlder) {
-        static const char *const a[] = {"reset system", "host name", "serial number", "current date", "current time",
-                                        "time zone", "software version", "language"};
+        static const char *const a[] = {"reset system", "host name", "serial number",    "current date",
+                                        "current time", "time zone", "software version", "language"};
         const char *k = Pick(id, 0, a, COUNT(a));
         if (k != nullptr)
             return Map(sec, key, "SYSTEM", k);
         switch (id) {
-        case 8:
-            return Map(sec, key, "SYSTEM", m.chSeries == '2' ? "pszenabled1" : "ptzenabled");
-        case 9:
-            return Map(sec, key, "SYSTEM", m.ch4 == '4' ? "pszenabled2" : nullptr);
+        case 8: return Map(sec, key, "SYSTEM", m.chSeries == '2' ? "pszenabled1" : "ptzenabled");
+        case 9: return Map(sec, key, "SYSTEM", m.ch4 == '4' ? "pszenabled2" : nullptr);
         case 13:
             if (m.chSeries == '2')
                 return Map(sec, key, "DEMO", "demo enabled");
             return Map(sec, key, "SYSTEM", m.chSeries == '3' && !m.bSerial ? "demo enabled" : nullptr);
-        case 14:
-            return Map(sec, key, "SYSTEM", "user name");
-        case 15:
-            return Map(sec, key, "SYSTEM", "user password");
+        case 14: return Map(sec, key, "SYSTEM", "user name");
+        case 15: return Map(sec, key, "SYSTEM", "user password");
         case 16:
             if (m.bPT && m.chSeries != '2')
                 return Map(sec, key, "CAMERA CONTROL", "I.R. control");
             return Map(sec, key, "SYSTEM", nullptr);
-        case 17:
-            return DeviceCGI_MapNetworkId(c, 75, sec, key);
-        case 18:
-            return Map(sec, key, m.chSeries == '2' ? "SYSTEM ADDON" : "SYSTEM", "NTP Update Interval");
-        default:
-            return Map(sec, key, "SYSTEM", nullptr);
+        case 17: return DeviceCGI_MapNetworkId(c, 75, sec, key);
+        case 18: return Map(sec, key, m.chSeries == '2' ? "SYSTEM ADDON" : "SYSTEM", "NTP Update Interval");
+        default: return Map(sec, key, "SYSTEM", nullptr);
         }
     }
-    static const char *const a[] = {"reset", "hostname", "serialnumber", "date", "time", "timezone",
-                                    "firmwareversion", "language", "ptzenabled", nullptr, "supportscriptversion",
-                                    "scriptversion", "ledoff", nullptr, nullptr, nullptr, "enableir", "ntp",
-                                    "updateinterval", "webpageversion", "viewmode", "modelname"};
+    static const char *const a[] = {"reset",
+                                    "hostname",
+                                    "serialnumber",
+                                    "date",
+                                    "time",
+                                    "timezone",
+                                    "firmwareversion",
+                                    "language",
+                                    "ptzenabled",
+                                    nullptr,
+                                    "supportscriptversion",
+                                    "scriptversion",
+                                    "ledoff",
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    "enableir",
+                                    "ntp",
+                                    "updateinterval",
+                                    "webpageversion",
+                                    "viewmode",
+                                    "modelname"};
     if (id == 14 || id == 15)
         return Map(sec, key, "security", id == 14 ? "username" : "userpass");
     return Map(sec, key, "system", Pick(id, 0, a, COUNT(a)));
@@ -126,62 +137,69 @@ int DeviceCGI_MapNetworkId(TDeviceCGIContext *c, int id, char *sec, char *key)
 {
     TModel m = ModelOf(c);
     if (m.bOlder) {
-        static const char *const a[] = {
-            "install enabled", "host ip", "subnet mask", "gateway ip", "primary name server",
-            "secondary name server", "smtp mail server", "mail recipient address", "smtp account name",
-            "smtp password", "backup smtp mail server", "backup mail recipient address", "backup smtp account name",
-            "backup smtp pass", "mail return address", nullptr, "ftp server", "ftp port", "ftp username",
-            "ftp password", "ftp init path", "ftp passive", "backup ftp server", "backup ftp port",
-            "bacup ftp username", "backup ftp password", "backup ftp init path", "backup ftp passive",
-            "http server port"};
+        static const char *const a[] = {"install enabled",
+                                        "host ip",
+                                        "subnet mask",
+                                        "gateway ip",
+                                        "primary name server",
+                                        "secondary name server",
+                                        "smtp mail server",
+                                        "mail recipient address",
+                                        "smtp account name",
+                                        "smtp password",
+                                        "backup smtp mail server",
+                                        "backup mail recipient address",
+                                        "backup smtp account name",
+                                        "backup smtp pass",
+                                        "mail return address",
+                                        nullptr,
+                                        "ftp server",
+                                        "ftp port",
+                                        "ftp username",
+                                        "ftp password",
+                                        "ftp init path",
+                                        "ftp passive",
+                                        "backup ftp server",
+                                        "backup ftp port",
+                                        "bacup ftp username",
+                                        "backup ftp password",
+                                        "backup ftp init path",
+                                        "backup ftp passive",
+                                        "http server port"};
         const bool b3 = m.chSeries == '3';
         switch (id) {
-        case 56:
-            return Map(sec, key, "NETWORK", b3 ? "ftp port" : "local ftp port");
-        case 70:
-            return Map(sec, key, "NETWORK", m.chSeries == '2' ? "bandwidth limit" : nullptr);
-        case 71:
-            return Map(sec, key, "NETWORK", b3 ? "control channel port" : nullptr);
-        case 72:
-            return Map(sec, key, "NETWORK", "ntp enabled");
-        case 73:
-            return Map(sec, key, "NETWORK", "ppp enabled");
-        case 74:
-            return Map(sec, key, "NETWORK", "ethernet address");
-        case 75:
-            return Map(sec, key, "NETWORK", "network timing server");
+        case 56: return Map(sec, key, "NETWORK", b3 ? "ftp port" : "local ftp port");
+        case 70: return Map(sec, key, "NETWORK", m.chSeries == '2' ? "bandwidth limit" : nullptr);
+        case 71: return Map(sec, key, "NETWORK", b3 ? "control channel port" : nullptr);
+        case 72: return Map(sec, key, "NETWORK", "ntp enabled");
+        case 73: return Map(sec, key, "NETWORK", "ppp enabled");
+        case 74: return Map(sec, key, "NETWORK", "ethernet address");
+        case 75: return Map(sec, key, "NETWORK", "network timing server");
         case 76:
             if (b3 && m.bPT)
                 return Map(sec, key, "AUDIO", "low bandwidth environment");
             return Map(sec, key, "NETWORK", b3 ? "low bandwidth environment" : nullptr);
-        case 77:
-            return Map(sec, key, "NETWORK", b3 ? "audio channel port" : nullptr);
-        case 78:
-            return Map(sec, key, "NETWORK", b3 ? "video channel port" : nullptr);
-        default:
-            return Map(sec, key, "NETWORK", Pick(id, 41, a, COUNT(a)));
+        case 77: return Map(sec, key, "NETWORK", b3 ? "audio channel port" : nullptr);
+        case 78: return Map(sec, key, "NETWORK", b3 ? "video channel port" : nullptr);
+        default: return Map(sec, key, "NETWORK", Pick(id, 41, a, COUNT(a)));
         }
     }
-    static const char *const a[] = {
-        "resetip", "ipaddress", "subnet", "router", "dns1", "dns2", "smtp1", "mailto1", "mailuser1", "mailpass1",
-        "smtp2", "mailto2", "mailuser2", "mailpass2", "returnemail", "localftpport", "ftp1", "ftpport1", "ftpuser1",
-        "ftppass1", "ftpfolder1", "ftppasvmode1", "ftp2", "ftpport2", "ftpuser2", "ftppass2", "ftpfolder2",
-        "ftppasvmode2", "httpport", "bandwidth", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-        "audioport", "videoport", nullptr, "pppoeuser", "pppoepass", nullptr, "accessname"};
+    static const char *const a[] = {"resetip",   "ipaddress", "subnet",      "router",       "dns1",      "dns2",
+                                    "smtp1",     "mailto1",   "mailuser1",   "mailpass1",    "smtp2",     "mailto2",
+                                    "mailuser2", "mailpass2", "returnemail", "localftpport", "ftp1",      "ftpport1",
+                                    "ftpuser1",  "ftppass1",  "ftpfolder1",  "ftppasvmode1", "ftp2",      "ftpport2",
+                                    "ftpuser2",  "ftppass2",  "ftpfolder2",  "ftppasvmode2", "httpport",  "bandwidth",
+                                    nullptr,     nullptr,     nullptr,       nullptr,        nullptr,     nullptr,
+                                    "audioport", "videoport", nullptr,       "pppoeuser",    "pppoepass", nullptr,
+                                    "accessname"};
     const bool b7 = m.chSeries == '7';
     switch (id) {
-    case 72:
-        return Map(sec, key, "system", "updateinterval");
-    case 75:
-        return Map(sec, key, "system", "ntp");
-    case 76:
-        return Map(sec, key, "audio", "lowbandwidth");
-    case 79:
-        return Map(sec, key, "network", b7 ? "type" : "networktype");
-    case 82:
-        return Map(sec, key, "network", b7 ? "rtspport" : "rstpport");
-    default:
-        return Map(sec, key, "network", Pick(id, 41, a, COUNT(a)));
+    case 72: return Map(sec, key, "system", "updateinterval");
+    case 75: return Map(sec, key, "system", "ntp");
+    case 76: return Map(sec, key, "audio", "lowbandwidth");
+    case 79: return Map(sec, key, "network", b7 ? "type" : "networktype");
+    case 82: return Map(sec, key, "network", b7 ? "rtspport" : "rstpport");
+    default: return Map(sec, key, "network", Pick(id, 41, a, COUNT(a)));
     }
 }
 
@@ -219,20 +237,30 @@ int DeviceCGI_MapVideoId(TDeviceCGIContext *c, int id, char *sec, char *key)
         return Map(sec, key, "VIDEO", k);
     }
     switch (id) {
-    case 113: case 114: case 115: case 116:
-        return DeviceCGI_MapImageId(c, id - 113 + 551, sec, key);
-    case 117:
-        return Map(sec, key, "motion", "enabled");
-    case 105:
-        return Map(sec, key, "video", m.ch5 == '3' ? "whitebalance" : nullptr);
-    case 127:
-        return Map(sec, key, "video", m.ch5 == '3' ? "mode" : nullptr);
+    case 113:
+    case 114:
+    case 115:
+    case 116: return DeviceCGI_MapImageId(c, id - 113 + 551, sec, key);
+    case 117: return Map(sec, key, "motion", "enabled");
+    case 105: return Map(sec, key, "video", m.ch5 == '3' ? "whitebalance" : nullptr);
+    case 127: return Map(sec, key, "video", m.ch5 == '3' ? "mode" : nullptr);
     default: {
-        static const char *const a[] = {"text", "color", "quant", "quality", nullptr, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr, nullptr, "modulation", nullptr, nullptr, nullptr, nullptr,
-                                        nullptr, "bitrate", "maxframe", "flip", "mirror", "size", "codectype",
-                                        "keyinterval", "udpslowstart", "actualmodulation", nullptr,
-                                        "defaultsource", nullptr, "imprinttimestamp", "imageoverlay"};
+        static const char *const a[] = {"text",         "color",
+                                        "quant",        "quality",
+                                        nullptr,        nullptr,
+                                        nullptr,        nullptr,
+                                        nullptr,        nullptr,
+                                        nullptr,        "modulation",
+                                        nullptr,        nullptr,
+                                        nullptr,        nullptr,
+                                        nullptr,        "bitrate",
+                                        "maxframe",     "flip",
+                                        "mirror",       "size",
+                                        "codectype",    "keyinterval",
+                                        "udpslowstart", "actualmodulation",
+                                        nullptr,        "defaultsource",
+                                        nullptr,        "imprinttimestamp",
+                                        "imageoverlay"};
         return Map(sec, key, "video", Pick(id, 101, a, COUNT(a)));
     }
     }
@@ -242,9 +270,23 @@ int DeviceCGI_MapWirelessId(TDeviceCGIContext *c, int id, char *sec, char *key)
 {
     TModel m = ModelOf(c);
     if (m.bOlder) {
-        static const char *const a[] = {"SSID", "wireless mode", "channel", "Tx rate", "preamble", "data encryption",
-                                        "authentication mode", "key length", "key format", "key select", "key 1",
-                                        "key 2", "key 3", "key 4", "domain", "pre shared key", "algorithm"};
+        static const char *const a[] = {"SSID",
+                                        "wireless mode",
+                                        "channel",
+                                        "Tx rate",
+                                        "preamble",
+                                        "data encryption",
+                                        "authentication mode",
+                                        "key length",
+                                        "key format",
+                                        "key select",
+                                        "key 1",
+                                        "key 2",
+                                        "key 3",
+                                        "key 4",
+                                        "domain",
+                                        "pre shared key",
+                                        "algorithm"};
         const char *k = Pick(id, 151, a, COUNT(a));
         if (m.chSeries == '3' && m.bPT && (id == 159 || (id >= 161 && id <= 164))) {
             // These devices name the keys their own way; what the fetched file holds decides.
@@ -257,9 +299,9 @@ int DeviceCGI_MapWirelessId(TDeviceCGIContext *c, int id, char *sec, char *key)
         }
         return Map(sec, key, "WIRELESS", k);
     }
-    static const char *const a[] = {"ssid", "wlmode", "channel", "txrate", "preamble", "encrypt",
-                                    "authmode", "keylength", "keyformat", "keyselect", "key1", "key2",
-                                    "key3", "key4", "domain", "presharedkey", "algorithm"};
+    static const char *const a[] = {"ssid",     "wlmode",    "channel",   "txrate",       "preamble", "encrypt",
+                                    "authmode", "keylength", "keyformat", "keyselect",    "key1",     "key2",
+                                    "key3",     "key4",      "domain",    "presharedkey", "algorithm"};
     return Map(sec, key, "wireless", Pick(id, 151, a, COUNT(a)));
 }
 
@@ -287,9 +329,18 @@ int DeviceCGI_MapVendorDdnsId(TDeviceCGIContext *c, int id, char *sec, char *key
 {
     if (DeviceCGI_SeriesOf(c->szModel) != '6')
         return -1;
-    static const char *const a[] = {"email",        "key",          "hostname",         "servername",
-                                    "domainname",   "customserver", "registerstatus",   "requestkeystatus",
-                                    "temphostnameonly", "tempservername", "tempdomainname", "tempcusomserver"};
+    static const char *const a[] = {"email",
+                                    "key",
+                                    "hostname",
+                                    "servername",
+                                    "domainname",
+                                    "customserver",
+                                    "registerstatus",
+                                    "requestkeystatus",
+                                    "temphostnameonly",
+                                    "tempservername",
+                                    "tempdomainname",
+                                    "tempcusomserver"};
     return Map(sec, key, "ddnsqrln", Pick(id, 220, a, COUNT(a)));
 }
 
@@ -304,14 +355,14 @@ int DeviceCGI_MapCameraControlId(TDeviceCGIContext *c, int id, char *sec, char *
     TModel m = ModelOf(c);
     bool bApplies = m.bPT && m.chSeries != '2';
     if (m.bOlder) {
-        static const char *const a[] = {"pan speed", "tilt speed", "pan/patrol speed", "dwelling time", "presets",
-                                        "I.R. control"};
+        static const char *const a[] = {"pan speed",     "tilt speed", "pan/patrol speed",
+                                        "dwelling time", "presets",    "I.R. control"};
         return Map(sec, key, "CAMERA CONTROL", bApplies ? Pick(id, 271, a, COUNT(a)) : nullptr);
     }
     if (bApplies && id == 276)
         return Map(sec, key, "system", "enableir");
-    static const char *const a[] = {"panspeed", "tiltspeed", "autospeed", "dwelling", nullptr, nullptr, "axisx",
-                                    "axisy"};
+    static const char *const a[] = {"panspeed", "tiltspeed", "autospeed", "dwelling",
+                                    nullptr,    nullptr,     "axisx",     "axisy"};
     return Map(sec, key, "cameracontrol", bApplies ? Pick(id, 271, a, COUNT(a)) : nullptr);
 }
 
@@ -321,7 +372,7 @@ int DeviceCGI_MapLayoutId(TDeviceCGIContext *c, int id, char *sec, char *key)
     if (!m.bOlder)
         return Map(sec, key, "LAYOUT", nullptr);
     const char *k = nullptr;
-    static const char *const a[] = {"font color", "background color", "logo type", "background type",
+    static const char *const a[] = {"font color",  "background color",  "logo type", "background type",
                                     "logo source", "background source", "logo link"};
     if (id >= 311 && id <= 317)
         k = a[id - 311];
@@ -349,12 +400,20 @@ int DeviceCGI_MapAlertId(TDeviceCGIContext *c, int id, char *sec, char *key)
         return Map(sec, key, "ALERT", nullptr);
     }
     const bool b2 = m.chSeries == '2';
-    static const char *const a[] = {"application mode", "upload method", "file with time suffix", nullptr,
-                                    "seconds delay before next event", "seconds to snapshot periodically",
-                                    "time to start snapshot", "time to stop snapshot"};
-    static const char *const a2[] = {"visual alert", "percentage of object size over screen",
-                                     "percentage of sensitivity", "script file enabled",
-                                     "motion detection channel enabled", "snapshot channel enabled",
+    static const char *const a[] = {"application mode",
+                                    "upload method",
+                                    "file with time suffix",
+                                    nullptr,
+                                    "seconds delay before next event",
+                                    "seconds to snapshot periodically",
+                                    "time to start snapshot",
+                                    "time to stop snapshot"};
+    static const char *const a2[] = {"visual alert",
+                                     "percentage of object size over screen",
+                                     "percentage of sensitivity",
+                                     "script file enabled",
+                                     "motion detection channel enabled",
+                                     "snapshot channel enabled",
                                      "series snapshot channel enabled"};
     if (id == 354)
         return Map(sec, key, "ALERT", b2 ? "tenth seconds to snapshot after event" : "seconds to snapshot after event");
@@ -369,16 +428,11 @@ int DeviceCGI_MapDemoId(TDeviceCGIContext *c, int id, char *sec, char *key)
     if (!m.bOlder || (m.chSeries == '3' && m.bSerial))
         return Map(sec, key, "DEMO", nullptr);
     switch (id) {
-    case 391:
-        return Map(sec, key, "DEMO", "PTZ enabled");
-    case 392:
-        return Map(sec, key, "DEMO", "DO control enabled");
-    case 393:
-        return Map(sec, key, m.chSeries == '3' ? "SYSTEM" : "DEMO", "demo enabled");
-    case 394:
-        return Map(sec, key, "DEMO", m.bTwoPort ? "video is open" : nullptr);
-    default:
-        return Map(sec, key, "DEMO", nullptr);
+    case 391: return Map(sec, key, "DEMO", "PTZ enabled");
+    case 392: return Map(sec, key, "DEMO", "DO control enabled");
+    case 393: return Map(sec, key, m.chSeries == '3' ? "SYSTEM" : "DEMO", "demo enabled");
+    case 394: return Map(sec, key, "DEMO", m.bTwoPort ? "video is open" : nullptr);
+    default: return Map(sec, key, "DEMO", nullptr);
     }
 }
 
@@ -395,8 +449,8 @@ int DeviceCGI_MapAudioId(TDeviceCGIContext *c, int id, char *sec, char *key)
             k = "low bandwidth environment";
         return Map(sec, key, "AUDIO", k);
     }
-    static const char *const a[] = {nullptr, nullptr, "lowbandwidth", "enableaec", "sendclientaudio", "bitrate",
-                                    "transfermode", "source"};
+    static const char *const a[] = {nullptr,           nullptr,   "lowbandwidth", "enableaec",
+                                    "sendclientaudio", "bitrate", "transfermode", "source"};
     return Map(sec, key, "audio", Pick(id, 421, a, COUNT(a)));
 }
 
@@ -424,9 +478,9 @@ int DeviceCGI_MapSerialId(TDeviceCGIContext *c, int id, char *sec, char *key)
     if (m.bOlder) {
         const bool b3IP = m.chSeries == '3' && m.bIP;
         static const char *const a[] = {"auto detect camera", "data bits", "stop bits", "parity bits",
-                                        "baud rate", "ccd model", "uart mode"};
-        static const char *const a2[] = {"data bits", "stop bits",        "parity bits",       "baud rate",
-                                         "ccd model", "uart mode",        "speedlink commands", "custom ccd commands"};
+                                        "baud rate",          "ccd model", "uart mode"};
+        static const char *const a2[] = {"data bits", "stop bits", "parity bits",        "baud rate",
+                                         "ccd model", "uart mode", "speedlink commands", "custom ccd commands"};
         const char *k = nullptr;
         if (id >= 481 && id <= 487)
             k = a[id - 481];
@@ -443,8 +497,8 @@ int DeviceCGI_MapSerialId(TDeviceCGIContext *c, int id, char *sec, char *key)
             k = "low bandwidth environment";
         return Map(sec, key, s, k);
     }
-    static const char *const a[] = {nullptr, "databit", "stopbit", "paritybit", "baudrate", nullptr, "uartmode",
-                                    "speedlinkcmd"};
+    static const char *const a[] = {nullptr,    "databit", "stopbit",  "paritybit",
+                                    "baudrate", nullptr,   "uartmode", "speedlinkcmd"};
     const char *k = Pick(id, 481, a, COUNT(a));
     if (id == 499)
         k = "ptzdriver";
@@ -479,8 +533,8 @@ int DeviceCGI_MapMotionId(TDeviceCGIContext *c, int id, char *sec, char *key)
         return Map(sec, key, "VIDEO", id >= 581 && id <= 590 ? "motion detect enabled" : nullptr);
     if (m.chSeries == '2')
         return Map(sec, key, "motion", nullptr);
-    static const char *const a[] = {"enabled", "winenabled", "winleft", "wintop", "winwidth", "winheight",
-                                    "winobjsize", "winsensitivity", "winrenew"};
+    static const char *const a[] = {"enabled",   "winenabled", "winleft",        "wintop",  "winwidth",
+                                    "winheight", "winobjsize", "winsensitivity", "winrenew"};
     return Map(sec, key, "motion", Pick(id, 581, a, COUNT(a)));
 }
 
@@ -495,10 +549,10 @@ int DeviceCGI_MapNtpIntervalId(TDeviceCGIContext *c, int id, char *sec, char *ke
 
 int DeviceCGI_MapCamctrlId(TDeviceCGIContext *c, int id, char *sec, char *key)
 {
-    static const char *const a[] = {"presetname", "presetpan", "presettilt", "patrolname", "autospeed",
-                                    "zoomspeed",  "focusspeed", "panspeed",  "tiltspeed",  "axisx",
-                                    "axisy",      "dwelling",   "osdzoom",   "homex",      "homey",
-                                    "defaulthome", "drivers",   "serial",    "cameraid",   "isptz"};
+    static const char *const a[] = {"presetname",  "presetpan",  "presettilt", "patrolname", "autospeed",
+                                    "zoomspeed",   "focusspeed", "panspeed",   "tiltspeed",  "axisx",
+                                    "axisy",       "dwelling",   "osdzoom",    "homex",      "homey",
+                                    "defaulthome", "drivers",    "serial",     "cameraid",   "isptz"};
     return Map(sec, key, "camctrl", ModelOf(c).bOlder ? nullptr : Pick(id, 641, a, COUNT(a)));
 }
 
@@ -530,17 +584,17 @@ struct TFamily {
 };
 
 const TFamily g_atFamilies[] = {
-    {0, 21, DeviceCGI_MapSystemId},         {41, 85, DeviceCGI_MapNetworkId},
-    {101, 131, DeviceCGI_MapVideoId},       {151, 167, DeviceCGI_MapWirelessId},
-    {191, 198, DeviceCGI_MapDdnsId},        {220, 231, DeviceCGI_MapVendorDdnsId},
-    {241, 242, DeviceCGI_MapFeatureId},     {271, 278, DeviceCGI_MapCameraControlId},
-    {311, 323, DeviceCGI_MapLayoutId},      {351, 365, DeviceCGI_MapAlertId},
-    {391, 394, DeviceCGI_MapDemoId},        {421, 428, DeviceCGI_MapAudioId},
-    {451, 454, DeviceCGI_MapSecurityId},    {481, 501, DeviceCGI_MapSerialId},
-    {521, 522, DeviceCGI_MapAppId},         {551, 554, DeviceCGI_MapImageId},
-    {581, 590, DeviceCGI_MapMotionId},      {611, 611, DeviceCGI_MapNtpIntervalId},
-    {641, 660, DeviceCGI_MapCamctrlId},     {690, 694, DeviceCGI_MapMulticastId},
-    {720, 720, DeviceCGI_MapUpnpForId},     {750, 755, DeviceCGI_MapMobileId},
+    {0, 21, DeviceCGI_MapSystemId},      {41, 85, DeviceCGI_MapNetworkId},
+    {101, 131, DeviceCGI_MapVideoId},    {151, 167, DeviceCGI_MapWirelessId},
+    {191, 198, DeviceCGI_MapDdnsId},     {220, 231, DeviceCGI_MapVendorDdnsId},
+    {241, 242, DeviceCGI_MapFeatureId},  {271, 278, DeviceCGI_MapCameraControlId},
+    {311, 323, DeviceCGI_MapLayoutId},   {351, 365, DeviceCGI_MapAlertId},
+    {391, 394, DeviceCGI_MapDemoId},     {421, 428, DeviceCGI_MapAudioId},
+    {451, 454, DeviceCGI_MapSecurityId}, {481, 501, DeviceCGI_MapSerialId},
+    {521, 522, DeviceCGI_MapAppId},      {551, 554, DeviceCGI_MapImageId},
+    {581, 590, DeviceCGI_MapMotionId},   {611, 611, DeviceCGI_MapNtpIntervalId},
+    {641, 660, DeviceCGI_MapCamctrlId},  {690, 694, DeviceCGI_MapMulticastId},
+    {720, 720, DeviceCGI_MapUpnpForId},  {750, 755, DeviceCGI_MapMobileId},
 };
 
 }  // namespace

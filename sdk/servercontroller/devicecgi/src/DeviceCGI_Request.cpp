@@ -38,7 +38,8 @@ SCODE DeviceCGI_HttpRequest(TDeviceCGIContext *c, const char *pszUrl, int bAsync
     const char *pszQuery = bPost ? std::strchr(pszUrl, '?') : nullptr;
     ptInfo->dwKind = bPost ? REQUESTPOOL_KIND_POST : REQUESTPOOL_KIND_GET;
     size_t sizPath = pszQuery != nullptr ? (size_t)(pszQuery - pszUrl) : std::strlen(pszUrl);
-    if (sizPath >= sizeof(ptInfo->szPath) || (pszQuery != nullptr && std::strlen(pszQuery + 1) >= sizeof(ptInfo->szBody))) {
+    if (sizPath >= sizeof(ptInfo->szPath) ||
+        (pszQuery != nullptr && std::strlen(pszQuery + 1) >= sizeof(ptInfo->szBody))) {
         std::free(ptInfo);
         drop();
         return ERR_INVALID_ARG;  // never send a cut command
@@ -150,8 +151,8 @@ SCODE DeviceCGI_ReadPageStep(TDeviceCGISlot *s)
             s->dwPageCap = dwNew;
         }
         uint32_t dwGot = 0, dwCode = 0;
-        RequestPool_ReadData(s->hRequest, (uint8_t *)s->pchPage + s->dwPageLen, s->dwPageCap - s->dwPageLen - 1,
-                             &dwGot, &dwCode);
+        RequestPool_ReadData(s->hRequest, (uint8_t *)s->pchPage + s->dwPageLen, s->dwPageCap - s->dwPageLen - 1, &dwGot,
+                             &dwCode);
         s->dwPageLen += dwGot;
         s->pchPage[s->dwPageLen] = '\0';
         if (s->dwPageLen > g_dwDcgiConfigLimit)

@@ -94,7 +94,8 @@ SCODE DeviceCGI_GetFirmwareFileInfo(const char *pszPath, TDeviceCGIFirmwareInfo 
     SCODE sc = FirmwareFile_ReadInfo(pszPath, &t);
     if (sc != S_OK)
         return DeviceCGI_MapFirmwareFileCode(sc);
-    const char *apsz[8] = {t.szVersion, t.szText2, t.szText10, t.szText3, t.szText4, t.szText5, t.szText9, t.szLanguage};
+    const char *apsz[8] = {t.szVersion, t.szText2, t.szText10, t.szText3,
+                           t.szText4,   t.szText5, t.szText9,  t.szLanguage};
     for (int i = 0; i < 8; ++i)
         std::snprintf(ptInfo->aszText[i], sizeof(ptInfo->aszText[i]), "%.32s", apsz[i]);
     ptInfo->bIsTextHeader = t.iIsTextHeader ? 1 : 0;
@@ -186,8 +187,7 @@ SCODE DeviceCGI_UpgradeFirmware(TDeviceCGIContext *c, const TDeviceCGIUpgradeReq
     if (sc == S_OK && DeviceCGI_CreateSlotRequest(c, s) != 0)
         sc = (SCODE)-1;
     if (sc == S_OK && bCopy)
-        sc = CopyFile(ptReq->szFirmwarePath,
-                      strFolder + "/" + (c->bWholeImage ? "flashall." : "flash.") + strExt);
+        sc = CopyFile(ptReq->szFirmwarePath, strFolder + "/" + (c->bWholeImage ? "flashall." : "flash.") + strExt);
     if (sc == S_OK) {
         DeviceCGI_Progress(c, 1, nullptr);
         char szValue[CONFIGFILE_VALUE_SIZE] = "";
@@ -262,8 +262,8 @@ SCODE DeviceCGI_UpgradeFirmware(TDeviceCGIContext *c, const TDeviceCGIUpgradeReq
         } else if (bKeep && c->bResetAfterUpgrade) {
             OSClock_SleepMs(g_dwDcgiSettleMs * (bCopy ? 2 : 1));
             DeviceCGI_DropRequest(s);
-            scRestore = DeviceCGI_HttpRequest(c, "/cgi-bin/admin/setparam.cgi?Network_resetip=1&System_reset=1", 0, 0,
-                                              0, s);
+            scRestore =
+                DeviceCGI_HttpRequest(c, "/cgi-bin/admin/setparam.cgi?Network_resetip=1&System_reset=1", 0, 0, 0, s);
         }
         OSClock_SleepMs(g_dwDcgiSettleMs * (bKeep && bCopy ? 2 : 1));
         // A device left without its network setting is no success.

@@ -33,7 +33,7 @@ const TModelRow g_atRows[] = {
 #undef MODEL_ROW
 #undef PROFILE
 #define MODEL_ROW(c, p)
-#define PROFILE(n, c, s, di, dout, vc, ac, u0, u1, u2, u3, u4, u5, u6, u7, u8, u9, md, vs, q, p, m, f) \
+#define PROFILE(n, c, s, di, dout, vc, ac, u0, u1, u2, u3, u4, u5, u6, u7, u8, u9, md, vs, q, p, m, f)                 \
     {n, c, s, di, dout, vc, ac, {u0, u1, u2, u3, u4, u5, u6, u7, u8, u9}, md, vs, q, p, m, f},
 const TProfileRow g_atProfiles[] = {
 #include "ModelTable.def"
@@ -87,7 +87,7 @@ int ModelTable_GetProfile(const char *pszName, TDeviceCapability *ptOut)
             t.iDOCount = p.iDO;
             t.iVideoCodec = p.iVCodec;
             t.iAudioCodec = p.iACodec;
-            char *apszUrl[10] = {t.szVideoUrl, t.szRxUrl,     t.szTxUrl,    t.szQuadUrl,  t.szPtzUrl,
+            char *apszUrl[10] = {t.szVideoUrl,  t.szRxUrl,     t.szTxUrl,    t.szQuadUrl,  t.szPtzUrl,
                                  t.szRecallUrl, t.szPresetUrl, t.szGetDIUrl, t.szSetDOUrl, t.szUartUrl};
             for (int i = 0; i < 10; ++i)
                 CopyText(apszUrl[i], DEVCAP_URL_SIZE, p.apszUrl[i]);

@@ -39,10 +39,10 @@ struct TListName {
 const TListName g_atVideo[] = {{"JPEG", 1}, {"H263", 2}, {"MP4V", 4}, {nullptr, 0}};
 const TListName g_atAudio[] = {{"G722", 256}, {"G729", 512}, {"AAC4", 1024}, {"GAMR", 2048}, {nullptr, 0}};
 const TListName g_atStream[] = {
-    {"SG_JPEG_HTTP", 1},    {"MP_MJPEG_HTTP", 2},   {"3000_V_HTTP", 4},      {"3000_AV_TCP", 8},
-    {"3000_AV_UDP", 16},    {"6000_AV_HTTP", 32},   {"6000_AV_UDP", 64},     {"6000_TALK_HTTP", 128},
-    {"RTSP_RTP_UDP", 256},  {"RTSP_RTP_TCP", 512},  {"RTSP_RTP_HTTP", 1024}, {"RTSP_RTP_MCAST", 2048},
-    {"RTP_MCAST", 4096},    {nullptr, 0}};
+    {"SG_JPEG_HTTP", 1},   {"MP_MJPEG_HTTP", 2},  {"3000_V_HTTP", 4},      {"3000_AV_TCP", 8},
+    {"3000_AV_UDP", 16},   {"6000_AV_HTTP", 32},  {"6000_AV_UDP", 64},     {"6000_TALK_HTTP", 128},
+    {"RTSP_RTP_UDP", 256}, {"RTSP_RTP_TCP", 512}, {"RTSP_RTP_HTTP", 1024}, {"RTSP_RTP_MCAST", 2048},
+    {"RTP_MCAST", 4096},   {nullptr, 0}};
 
 bool IsBlank(uint8_t by)
 {
@@ -140,8 +140,7 @@ bool CheckKey(const TSysInfoKey &k, const TByteCursor &tKey, int iChannel, int *
     *piCam = 0;
     *piPreset = 0;
     switch (k.eIndex) {
-    case SYSINFO_INDEX_NONE:
-        return sizRest == 0;
+    case SYSINFO_INDEX_NONE: return sizRest == 0;
     case SYSINFO_INDEX_CAMERA:
         if (iChannel == 1)
             return sizRest == 0;

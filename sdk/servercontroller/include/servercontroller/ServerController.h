@@ -28,8 +28,8 @@
 // Out *pptCore (written only on success). ERR_INVALID_ARG for a null cell or
 // version, slot count 0 or reserved not 0; ERR_VERSION_MISMATCH;
 // ERR_OUT_OF_MEMORY; the mutex's failure.
-SCODE ServerController_CreateCore(TServerControllerCore **pptCore, TSchedulerAgent *hScheAgent,
-                                  uint32_t dwSlotCount, int32_t iReserved, const uint16_t awVersion[4]);
+SCODE ServerController_CreateCore(TServerControllerCore **pptCore, TSchedulerAgent *hScheAgent, uint32_t dwSlotCount,
+                                  int32_t iReserved, const uint16_t awVersion[4]);
 // Releases every device still in a slot (first failure returned, core kept),
 // then the core; clears *pptCore. ERR_INVALID_HANDLE.
 SCODE ServerController_ReleaseCore(TServerControllerCore **pptCore);
@@ -64,8 +64,7 @@ SCODE ServerController_GetModelName(TServerControllerDevInfo *ptDevice, char *ps
 // Reads the firmware version with a 64-byte reply, marks the device connected
 // and extracts the model name into pszBuffer (dwSize bytes). Plain HTTP only.
 // The request's code; SC_E_UNEXPECTED_CONTENT for an empty reply.
-SCODE ServerController_GetModelNameByFirmware(TServerControllerDevInfo *ptDevice, char *pszBuffer,
-                                              uint32_t dwSize);
+SCODE ServerController_GetModelNameByFirmware(TServerControllerDevInfo *ptDevice, char *pszBuffer, uint32_t dwSize);
 // Loads every parameter into the cache; plain HTTP also clears the change
 // list. ERR_INVALID_HANDLE, SC_E_NOT_CONNECTED, the request's codes.
 SCODE ServerController_LoadRemoteConfig(TServerControllerDevInfo *ptDevice);
@@ -110,15 +109,15 @@ SCODE ServerController_ReadHttpDataAsync(TServerControllerRequest *ptHandle, cha
 // bounds the body read when non-zero. Results as SendHttpCommandRead without
 // handle.
 SCODE ServerController_SendHttpCommandReadEx(TSchedulerAgent *hScheAgent, const TDeviceProperty *ptSettings,
-                                             const char *pszCommand, int32_t bPost, char *pszBuffer,
-                                             uint32_t *pdwSize, uint32_t dwTimeout);
+                                             const char *pszCommand, int32_t bPost, char *pszBuffer, uint32_t *pdwSize,
+                                             uint32_t dwTimeout);
 
 // Serial port commands (ports 1 and 2); the devices' CGI for them is not
 // known, so past their argument checks they end with ERR_NOT_SUPPORTED.
 SCODE ServerController_UartWrite(TServerControllerDevInfo *ptDevice, uint32_t dwPort, const uint8_t *pbyBytes,
                                  uint32_t dwLength, int32_t bRead);
-SCODE ServerController_UartRead(TServerControllerDevInfo *ptDevice, uint32_t dwPort, char *pszBuffer,
-                                uint32_t *pdwSize, uint32_t dwReserved, uint32_t dwWait);
+SCODE ServerController_UartRead(TServerControllerDevInfo *ptDevice, uint32_t dwPort, char *pszBuffer, uint32_t *pdwSize,
+                                uint32_t dwReserved, uint32_t dwWait);
 SCODE ServerController_UartWriteAsync(TServerControllerDevInfo *ptDevice, uint32_t dwPort, const uint8_t *pbyBytes,
                                       uint32_t dwLength, const TServerManagerNotify *ptNotify,
                                       TServerControllerRequest **pptHandle);
@@ -140,7 +139,8 @@ SCODE ServerController_SendHttpsCommandRead(TServerControllerDevInfo *ptDevice, 
                                             char *pszBuffer, uint32_t *pdwSize, TServerControllerRequest **pptHandle);
 // On a worker thread; always a POST. Callback data 0, 0.
 SCODE ServerController_SendHttpsCommandAsync(TServerControllerDevInfo *ptDevice, const char *pszCommand, int32_t bPost,
-                                             const TServerManagerNotify *ptNotify, TServerControllerRequest **pptHandle);
+                                             const TServerManagerNotify *ptNotify,
+                                             TServerControllerRequest **pptHandle);
 // On a worker thread; always a GET. Reply into pszBuffer (capacity *pdwSize)
 // or, when null, the worker's own buffer; callback data: the buffer, the
 // length. The worker's own buffer is freed when the callback returns: its

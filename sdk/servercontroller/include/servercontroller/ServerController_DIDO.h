@@ -22,13 +22,13 @@
 #define SC_DIDO_LOW 1   // "0", "L" or "l" in a reply; written as 0
 #define SC_DIDO_HIGH 2  // any other reply character; written as 1
 
-#define SC_DIDO_ASYNC_STATES 8u     // states an asynchronous read reports at most
+#define SC_DIDO_ASYNC_STATES 8u  // states an asynchronous read reports at most
 #define SC_WINDOW_NAME_SIZE 16u
 #define SC_MOTION_WINDOWS 3u
 #define SC_PRIVACY_WINDOWS 5u
 #define SC_CHANNEL_MAX 4u
 #define SC_CAMERA_ID_MAX 255u
-#define SC_COMMAND_SIZE 4097u       // the command buffers of the builders below
+#define SC_COMMAND_SIZE 4097u  // the command buffers of the builders below
 
 typedef struct TMDWindow {
     char szName[SC_WINDOW_NAME_SIZE];  // zero-terminated; "" marks an unused window
@@ -81,8 +81,8 @@ SCODE CommonFunc_MakeSetDOCmd(const int32_t *peDOStatus, uint32_t dwCount, char 
 // the fields before it filled. Asserts "abyBuf", "ptMDInfo"/"ptPMInfo".
 SCODE CommonFunc_ParseMotionWindows(TServerControllerDevInfo *ptDevice, const char *pchReply, uint32_t dwReplyLen,
                                     TMDInfo *ptMDInfo);
-SCODE CommonFunc_ParsePrivacyMaskWindows(TServerControllerDevInfo *ptDevice, const char *pchReply,
-                                         uint32_t dwReplyLen, TPMInfo *ptPMInfo);
+SCODE CommonFunc_ParsePrivacyMaskWindows(TServerControllerDevInfo *ptDevice, const char *pchReply, uint32_t dwReplyLen,
+                                         TPMInfo *ptPMInfo);
 // setparam of every named window of the channel (ERR_INVALID_ARG above 4).
 SCODE CommonFunc_MakeSetMotionCmd(uint32_t dwChannel, const TMDInfo *ptMDInfo, char *pszSetMDCmdOut,
                                   uint32_t dwOutSize);
@@ -95,8 +95,7 @@ SCODE CommonFunc_MakeCameraControlCmd(uint32_t dwChannel, uint32_t dwCameraId, u
                                       char *pszPTZCmdOut, uint32_t dwOutSize);
 // Click-to-move on video channel dwChannel - 1. Asserts "pszMoveCamCmdOut".
 SCODE CommonFunc_MakeClickToMoveCmd(uint32_t dwChannel, const char *pszResolution, int32_t iX, int32_t iY,
-                                    uint32_t dwWidth, uint32_t dwHeight, char *pszMoveCamCmdOut,
-                                    uint32_t dwOutSize);
+                                    uint32_t dwWidth, uint32_t dwHeight, char *pszMoveCamCmdOut, uint32_t dwOutSize);
 // The serial-port commands (pszCommand: SC_UART_COMMAND_SIZE bytes). The
 // devices' serial-port CGI is not known, so both leave the command empty and
 // the serial calls refuse with ERR_NOT_SUPPORTED after their own checks.
@@ -130,16 +129,16 @@ SCODE ServerController_SetDOStatusAsync(TServerControllerDevInfo *ptDevice, cons
 // Windows of channel 0 to 4. Get: the parser's codes, SC_E_HTTPS_TOO_LARGE
 // for a reply over 2048 bytes. Async get callback data: the record, 0.
 SCODE ServerController_GetMotionWindow(TServerControllerDevInfo *ptDevice, uint32_t dwChannel, TMDInfo *ptWindows);
-SCODE ServerController_SetMotionWindow(TServerControllerDevInfo *ptDevice, uint32_t dwChannel,
-                                       const TMDInfo *ptWindows, int32_t bRead);
+SCODE ServerController_SetMotionWindow(TServerControllerDevInfo *ptDevice, uint32_t dwChannel, const TMDInfo *ptWindows,
+                                       int32_t bRead);
 SCODE ServerController_GetMotionWindowAsync(TServerControllerDevInfo *ptDevice, uint32_t dwChannel,
                                             const TServerManagerNotify *ptNotify, TServerControllerRequest **pptHandle);
 SCODE ServerController_SetMotionWindowAsync(TServerControllerDevInfo *ptDevice, uint32_t dwChannel,
                                             const TMDInfo *ptWindows, const TServerManagerNotify *ptNotify,
                                             TServerControllerRequest **pptHandle);
 SCODE ServerController_GetPrivacyMask(TServerControllerDevInfo *ptDevice, uint32_t dwChannel, TPMInfo *ptWindows);
-SCODE ServerController_SetPrivacyMask(TServerControllerDevInfo *ptDevice, uint32_t dwChannel,
-                                      const TPMInfo *ptWindows, int32_t bRead);
+SCODE ServerController_SetPrivacyMask(TServerControllerDevInfo *ptDevice, uint32_t dwChannel, const TPMInfo *ptWindows,
+                                      int32_t bRead);
 SCODE ServerController_GetPrivacyMaskAsync(TServerControllerDevInfo *ptDevice, uint32_t dwChannel,
                                            const TServerManagerNotify *ptNotify, TServerControllerRequest **pptHandle);
 SCODE ServerController_SetPrivacyMaskAsync(TServerControllerDevInfo *ptDevice, uint32_t dwChannel,

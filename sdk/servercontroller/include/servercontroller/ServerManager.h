@@ -33,24 +33,24 @@ typedef struct TServerManagerDevice TServerManagerDevice;
 #define SM_E_NO_CURRENT_ADAPTER ((SCODE)0x80090001u)
 #define SM_E_NO_OLDER_ADAPTER ((SCODE)0x80090002u)
 #define SM_E_NOT_OPENED ((SCODE)0x80090003u)
-#define SM_E_GENERATION ((SCODE)0x80090004u)       // not for this generation or argument mix
-#define SM_E_UNKNOWN_NAME ((SCODE)0x80090005u)     // the classifier knows no such name
-#define SM_E_NO_PARAMETER ((SCODE)0x80090006u)     // the device holds no such parameter
+#define SM_E_GENERATION ((SCODE)0x80090004u)    // not for this generation or argument mix
+#define SM_E_UNKNOWN_NAME ((SCODE)0x80090005u)  // the classifier knows no such name
+#define SM_E_NO_PARAMETER ((SCODE)0x80090006u)  // the device holds no such parameter
 #define SM_E_UNSAVED_CHANGES ((SCODE)0x80090007u)
-#define SM_E_CONNECT ((SCODE)0x80090008u)          // unreachable or timed out
-#define SM_E_AUTH ((SCODE)0x80090009u)             // access refused
+#define SM_E_CONNECT ((SCODE)0x80090008u)  // unreachable or timed out
+#define SM_E_AUTH ((SCODE)0x80090009u)     // access refused
 #define SM_E_REQUEST ((SCODE)0x8009000au)
-#define SM_E_NOT_FOUND ((SCODE)0x8009000bu)        // HTTP 404
+#define SM_E_NOT_FOUND ((SCODE)0x8009000bu)  // HTTP 404
 #define SM_E_NOT_THIS_DRIVER ((SCODE)0x8009000cu)
-#define SM_E_CONVERSION ((SCODE)0x8009000du)       // wide text not convertible
+#define SM_E_CONVERSION ((SCODE)0x8009000du)  // wide text not convertible
 #define SM_E_REPLY_TIMEOUT ((SCODE)0x8009000eu)
 #define SM_E_CONFIG_TRANSFER ((SCODE)0x8009000fu)
 #define SM_E_CONFIG_TRANSFER2 ((SCODE)0x80090011u)
 #define SM_E_CANCELLED ((SCODE)0x80090012u)
-#define SM_E_NO_DRIVER ((SCODE)0x80090013u)        // neither driver could be built
+#define SM_E_NO_DRIVER ((SCODE)0x80090013u)  // neither driver could be built
 #define SM_E_NO_NOTIFY ((SCODE)0x80090014u)
 
-#define SM_MAX_POST_URL 2048u      // longest URL sent with the POST flag
+#define SM_MAX_POST_URL 2048u  // longest URL sent with the POST flag
 #define SM_MAX_PASSWORD 64u
 
 typedef struct TServerControllerVersion {
@@ -204,12 +204,12 @@ SCODE ServerManager_DisconnectDevice(TServerManagerDevice *ptDevice, int iForce)
 SCODE ServerManager_SendHttpCommandBlock(TServerManagerDevice *ptDevice, const char *pszUrl, int bPost);
 SCODE ServerManager_SendHttpCommandReadBlock(TServerManagerDevice *ptDevice, const char *pszUrl, int bPost,
                                              char *pszBuffer, uint32_t *pdwSize, TServerControllerRequest **pptReq);
-SCODE ServerManager_ReadHttpDataBlock(TServerManagerDevice *ptDevice, TServerControllerRequest *ptReq,
-                                      char *pszBuffer, uint32_t *pdwSize);
+SCODE ServerManager_ReadHttpDataBlock(TServerManagerDevice *ptDevice, TServerControllerRequest *ptReq, char *pszBuffer,
+                                      uint32_t *pdwSize);
 SCODE ServerManager_SendHttpCommand(TServerManagerDevice *ptDevice, const char *pszUrl, int bPost,
                                     const TServerManagerNotify *ptNotify, TServerControllerRequest **pptReq);
-SCODE ServerManager_SendHttpCommandRead(TServerManagerDevice *ptDevice, const char *pszUrl, int bPost,
-                                        char *pszBuffer, uint32_t *pdwSize, const TServerManagerNotify *ptNotify);
+SCODE ServerManager_SendHttpCommandRead(TServerManagerDevice *ptDevice, const char *pszUrl, int bPost, char *pszBuffer,
+                                        uint32_t *pdwSize, const TServerManagerNotify *ptNotify);
 SCODE ServerManager_ReadHttpData(TServerManagerDevice *ptDevice, TServerControllerRequest *ptReq, char *pszBuffer,
                                  uint32_t *pdwSize, const TServerManagerNotify *ptNotify);
 SCODE ServerManager_CloseHttpRequest(TServerManagerDevice *ptDevice, TServerControllerRequest *ptReq);
@@ -265,11 +265,11 @@ SCODE ServerManager_GetDOStatus(TServerManagerDevice *ptDevice, const TServerMan
 SCODE ServerManager_SetDOStatus(TServerManagerDevice *ptDevice, const int32_t *piStates, uint32_t dwCount,
                                 const TServerManagerNotify *ptNotify, int iFlag);
 SCODE ServerManager_GetMotionWindowBlock(TServerManagerDevice *ptDevice, uint32_t dwChannel, TMDInfo *ptWindows);
-SCODE ServerManager_SetMotionWindowBlock(TServerManagerDevice *ptDevice, uint32_t dwChannel,
-                                         const TMDInfo *ptWindows, int iFlag);
+SCODE ServerManager_SetMotionWindowBlock(TServerManagerDevice *ptDevice, uint32_t dwChannel, const TMDInfo *ptWindows,
+                                         int iFlag);
 SCODE ServerManager_GetPrivacyMaskBlock(TServerManagerDevice *ptDevice, uint32_t dwChannel, TPMInfo *ptWindows);
-SCODE ServerManager_SetPrivacyMaskBlock(TServerManagerDevice *ptDevice, uint32_t dwChannel,
-                                        const TPMInfo *ptWindows, int iFlag);
+SCODE ServerManager_SetPrivacyMaskBlock(TServerManagerDevice *ptDevice, uint32_t dwChannel, const TPMInfo *ptWindows,
+                                        int iFlag);
 SCODE ServerManager_GetMotionWindow(TServerManagerDevice *ptDevice, uint32_t dwChannel,
                                     const TServerManagerNotify *ptNotify, int iFlag);
 SCODE ServerManager_SetMotionWindow(TServerManagerDevice *ptDevice, uint32_t dwChannel, const TMDInfo *ptWindows,

@@ -27,30 +27,30 @@
 #define DRMCONTROL_RECV_BUFFER (2u << 20)
 
 // Callback events.
-#define DRMCONTROL_EVENT_DEVICE 1u        // data: TDRMDeviceInfo, valid during the call
-#define DRMCONTROL_EVENT_END 4u           // data: the handle; the worker ends
-#define DRMCONTROL_EVENT_SEARCH_FAILED 5u // data: null; a search could not be sent
+#define DRMCONTROL_EVENT_DEVICE 1u         // data: TDRMDeviceInfo, valid during the call
+#define DRMCONTROL_EVENT_END 4u            // data: the handle; the worker ends
+#define DRMCONTROL_EVENT_SEARCH_FAILED 5u  // data: null; a search could not be sent
 
 // Options of DRMControl_Create. The timing fields exist so that tests can run
 // fast; 0 keeps the default.
 typedef struct {
-    uint32_t dwReserved;       // not used
-    uint16_t wLocalPort;       // host order; every socket is bound to it
-    uint32_t dwOption;         // kept, not otherwise used
-    uint32_t dwPassPauseMs;    // 0: 100; longest wait of an idle worker (messages
-                               // and stops wake it at once)
-    uint32_t dwReleaseWaitMs;  // 0: 5000; longest wait for the worker to end
-    uint32_t dwErrorPauseMs;   // 0: 1000; no further acknowledgement to an
-                               // address whose last one could not be sent
-    uint32_t dwSearchWindowMs; // 0: 5000; the copies of a query go out at 0,
-                               // 1/5 and 2/5 of it; no error pause outlasts it
+    uint32_t dwReserved;        // not used
+    uint16_t wLocalPort;        // host order; every socket is bound to it
+    uint32_t dwOption;          // kept, not otherwise used
+    uint32_t dwPassPauseMs;     // 0: 100; longest wait of an idle worker (messages
+                                // and stops wake it at once)
+    uint32_t dwReleaseWaitMs;   // 0: 5000; longest wait for the worker to end
+    uint32_t dwErrorPauseMs;    // 0: 1000; no further acknowledgement to an
+                                // address whose last one could not be sent
+    uint32_t dwSearchWindowMs;  // 0: 5000; the copies of a query go out at 0,
+                                // 1/5 and 2/5 of it; no error pause outlasts it
 } TDRMControlOption;
 
 // One answering device. Texts are NUL-terminated; ports and flag word keep
 // the bytes as sent (little-endian on the wire). The address is the one the
 // reply came from (see DRMControl_Create); "0.0.0.0" when the reply has none.
 typedef struct {
-    char szName[44];       // at most 40 characters
+    char szName[44];  // at most 40 characters
     uint8_t abyMAC[6];
     char szIPAddress[20];  // dotted text
     char szModelName[44];

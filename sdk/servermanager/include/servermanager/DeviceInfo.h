@@ -41,7 +41,7 @@ typedef struct TDeviceInfoOut {
     char szVersion[DEVINFO_VERSION_SIZE];  // at most 19 characters
     int32_t iAddressKept;                  // 1: the device keeps its IP address through an upgrade
     int32_t iFtpPort;
-    char szSerial[DEVINFO_SERIAL_SIZE];    // first two readers only
+    char szSerial[DEVINFO_SERIAL_SIZE];  // first two readers only
 } TDeviceInfoOut;
 
 // The chain's context (SMO_GetDeviceInfoEx callers provide it, zeroed).
@@ -59,11 +59,11 @@ typedef struct TGetDeviceInfoInternal {
 // for a host or credentials not terminated within their fields. pfNotify
 // must be given but is not called. Any thread but the scheduler thread
 // (there SCHED_E_ON_SCHEDULER at once: the wait would never end).
-SCODE SMO_GetDeviceInfo(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                        void *pvContext, const TDeviceInfo *ptDeviceInfo, TDeviceInfoOut *ptDeviceInfoOut);
+SCODE SMO_GetDeviceInfo(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                        const TDeviceInfo *ptDeviceInfo, TDeviceInfoOut *ptDeviceInfoOut);
 // The same in the caller's zeroed context, which is not freed.
-SCODE SMO_GetDeviceInfoEx(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                          void *pvContext, const TDeviceInfo *ptDeviceInfo, TGetDeviceInfoInternal *ptInternal,
+SCODE SMO_GetDeviceInfoEx(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                          const TDeviceInfo *ptDeviceInfo, TGetDeviceInfoInternal *ptInternal,
                           TDeviceInfoOut *ptDeviceInfoOut);
 
 // The HTTP readers: 0 when started (one completion through pfNotify with
@@ -71,12 +71,12 @@ SCODE SMO_GetDeviceInfoEx(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFS
 // SMO_HttpRequest's code. The request record is copied; path and query are
 // the reader's own. A reply body longer than DEVINFO_REPLY_SIZE is cut there
 // and what arrived is parsed.
-SCODE SMO_RXGetDeviceInfo(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                          void *pvContext, const THttpReq *ptHttpReq, TDeviceInfoOut *ptDeviceInfoOut);
-SCODE SMO_QuillonGetDeviceInfo(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                               void *pvContext, const THttpReq *ptHttpReq, TDeviceInfoOut *ptDeviceInfoOut);
-SCODE SMO_CfgFileGetDeviceInfo(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                               void *pvContext, const THttpReq *ptHttpReq, TDeviceInfoOut *ptDeviceInfoOut);
+SCODE SMO_RXGetDeviceInfo(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                          const THttpReq *ptHttpReq, TDeviceInfoOut *ptDeviceInfoOut);
+SCODE SMO_QuillonGetDeviceInfo(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                               const THttpReq *ptHttpReq, TDeviceInfoOut *ptDeviceInfoOut);
+SCODE SMO_CfgFileGetDeviceInfo(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                               const THttpReq *ptHttpReq, TDeviceInfoOut *ptDeviceInfoOut);
 SCODE SMO_ParaFileGetDeviceInfo(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
                                 void *pvContext, const THttpReq *ptHttpReq, TDeviceInfoOut *ptDeviceInfoOut);
 
@@ -84,8 +84,8 @@ SCODE SMO_ParaFileGetDeviceInfo(TSchedulerAgent *hScheAgent, TStateToken *ptToke
 // own (a unique temporary file, deleted again) and parses it. 0 when
 // started, else the allocation's or SMO_SockFtpConn's code; one completion
 // as above. The control connection is closed before the completion.
-SCODE SMO_FtpGetDeviceInfo(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                           void *pvContext, const TSockFtpConn *ptSockFtpConn, TDeviceInfoOut *ptDeviceInfoOut);
+SCODE SMO_FtpGetDeviceInfo(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                           const TSockFtpConn *ptSockFtpConn, TDeviceInfoOut *ptDeviceInfoOut);
 
 // Parsers of device replies. Every one reads at most dwLength bytes of the
 // text (a NUL before that ends it) and never relies on a terminator.
@@ -101,8 +101,8 @@ SCODE Upgrade_ParseConfigText(const char *pszParsed, size_t dwLength, char *pszV
 // up to the next pszTailFormat goes into pszValue (at most dwSize - 1
 // characters and a NUL). 0; 0xffffffff when the name, the head or the tail
 // is missing or the value does not fit (pszValue is emptied then).
-SCODE Upgrade_GetConfigValue(const char *pbyConfigBuffer, size_t dwLength, const char *pszName,
-                             char *pszValue, size_t dwSize, const char *pszHeadFormat, const char *pszTailFormat);
+SCODE Upgrade_GetConfigValue(const char *pbyConfigBuffer, size_t dwLength, const char *pszName, char *pszValue,
+                             size_t dwSize, const char *pszHeadFormat, const char *pszTailFormat);
 // One reply line: quoted (between the first "'" and the "'" of the following
 // "'\r\n") or plain (after the "=" of the first "= " up to "\r\n", keeping
 // the blank). Out pszValue of dwSize bytes. 0; 0xffffffff for a missing

@@ -35,10 +35,10 @@ const char *DeviceOps_GetCodeText(SCODE scCode);
 #define DEVOPS_DEFAULT_MAX_BUFFER (1024u * 1024u)  // dwMaxBuffer 0
 
 typedef struct TOpenDevice {
-    const THttpReq *ptHttpReq;  // copied at the entry
-    uint32_t dwReadIdleTimeout; // ms, fixed-buffer reads; 0 keeps the token's
-    TOSEvent hWaiter;           // set at the end of a blocking use
-    uint32_t dwMaxBuffer;       // SMO_OpenDevice: largest buffer it grows to; 0 default
+    const THttpReq *ptHttpReq;   // copied at the entry
+    uint32_t dwReadIdleTimeout;  // ms, fixed-buffer reads; 0 keeps the token's
+    TOSEvent hWaiter;            // set at the end of a blocking use
+    uint32_t dwMaxBuffer;        // SMO_OpenDevice: largest buffer it grows to; 0 default
 } TOpenDevice;
 
 typedef struct TSMODisconn {
@@ -64,30 +64,30 @@ typedef struct TSMODisconn {
 // dwMaxBuffer ends with DEVOPS_E_BODY_TOO_LARGE, no memory with
 // ERR_OUT_OF_MEMORY. Asserts ptToken, ptOpenDevice, hScheAgent,
 // ptOpenDeviceOut, ptOpenDeviceOut->phSockTarget.
-SCODE SMO_OpenDevice(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                     void *pvContext, const TOpenDevice *ptOpenDevice, THttpReqOut *ptOpenDeviceOut);
+SCODE SMO_OpenDevice(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                     const TOpenDevice *ptOpenDevice, THttpReqOut *ptOpenDeviceOut);
 // The request only. With a callback the connection stays open on success
 // in *phSockTarget, body unread; without one it is closed.
-SCODE SMO_SendHttpCmd(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                      void *pvContext, const TOpenDevice *ptOpenDevice, THttpReqOut *ptOpenDeviceOut);
+SCODE SMO_SendHttpCmd(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                      const TOpenDevice *ptOpenDevice, THttpReqOut *ptOpenDeviceOut);
 // The request, then at most *pdwBufferSize - 1 body bytes into *ppbyBuffer;
 // *pdwBufferSize receives the bytes read. DEVOPS_S_MORE_DATA (connection
 // kept) when full, 0 when the body ended first: at its Content-Length, or,
 // without one, when the device closed. A device that closes before its
 // Content-Length ends it with DEVOPS_E_BODY_SHORT (here and in
 // SMO_ReadHttpData, which counts on in *ptOut->dwBodyTotal).
-SCODE SMO_SendHttpCmdRead(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                          void *pvContext, const TOpenDevice *ptOpenDevice, THttpReqOut *ptOpenDeviceOut);
+SCODE SMO_SendHttpCmdRead(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                          const TOpenDevice *ptOpenDevice, THttpReqOut *ptOpenDeviceOut);
 // Goes on reading on *phSockTarget from the start of the buffer, with the
 // endings of SMO_SendHttpCmdRead. Without a callback *pdwBufferSize
 // receives the bytes read; with one it is left as it is. Only the waiter
 // event of ptOpenDevice is used (may be null with a callback). Asserts
 // ptToken, hScheAgent, ptOpenDeviceOut.
-SCODE SMO_ReadHttpData(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                       void *pvContext, const TOpenDevice *ptOpenDevice, THttpReqOut *ptOpenDeviceOut);
+SCODE SMO_ReadHttpData(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                       const TOpenDevice *ptOpenDevice, THttpReqOut *ptOpenDeviceOut);
 // The same with a mandatory callback. Asserts hScheAgent, ptToken, pfNotify, ptOpenDeviceOut.
-SCODE SMO_ReadHttpDataAsync(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                            void *pvContext, THttpReqOut *ptOpenDeviceOut);
+SCODE SMO_ReadHttpDataAsync(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                            THttpReqOut *ptOpenDeviceOut);
 
 // Removes every request in flight of the device (each called back with
 // SCHED_E_REMOVED on the scheduler thread), then sets the device's second
@@ -95,13 +95,13 @@ SCODE SMO_ReadHttpDataAsync(TSchedulerAgent *hScheAgent, TStateToken *ptToken, P
 // sets the device's idle event, and the device's disconnect token is freed
 // and cleared. pfNotify is not used. ptSMODisconn is copied. Asserts
 // hScheAgent, ptToken, ptSMODisconn, ptSMODisconn->hDevice.
-SCODE SMO_DevDisconn(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                     void *pvContext, const TSMODisconn *ptSMODisconn);
+SCODE SMO_DevDisconn(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                     const TSMODisconn *ptSMODisconn);
 // The procedure alone (one call; general completion record to pfNotify).
 // ptSPDisconn must live until the callback. Asserts hScheAgent, ptToken,
 // pfNotify, ptSPDisconn.
-SCODE SP_DevDisconn(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                    void *pvContext, TSMODisconn *ptSPDisconn);
+SCODE SP_DevDisconn(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                    TSMODisconn *ptSPDisconn);
 
 // Replaces *ppbyConfigBuffer by a zeroed block DEVOPS_GROW_STEP bytes larger
 // holding the old contents, frees the old one and adds the step to

@@ -25,21 +25,21 @@ typedef struct TSchedulerAgent TSchedulerAgent;
 typedef struct TServerControllerRequestSlot TServerControllerRequestSlot;
 
 typedef struct TServerControllerCore {
-    uint32_t dwMagic;              // SERVERCONTROLLER_CORE_MAGIC while valid
+    uint32_t dwMagic;  // SERVERCONTROLLER_CORE_MAGIC while valid
     uint32_t dwSlotCount;
     uint32_t dwUsedCount;
-    TSchedulerAgent *hScheAgent;   // not owned; every device operation runs on it
-    TOSMutex hMutex;               // the controller mutex
+    TSchedulerAgent *hScheAgent;  // not owned; every device operation runs on it
+    TOSMutex hMutex;              // the controller mutex
 } TServerControllerCore;
 
 typedef struct TServerControllerDevInfo {
-    uint32_t dwMagic;                  // SERVERCONTROLLER_DEV_MAGIC while valid
-    uint32_t dwRequestsInFlight;       // occupied request slots, 0 to 10
-    TServerControllerCore *ptCore;     // the owning controller
+    uint32_t dwMagic;               // SERVERCONTROLLER_DEV_MAGIC while valid
+    uint32_t dwRequestsInFlight;    // occupied request slots, 0 to 10
+    TServerControllerCore *ptCore;  // the owning controller
     TServerControllerRequestSlot *aptRequestSlot[SERVERCONTROLLER_REQUEST_SLOTS];  // null when free
-    TOSEvent hIdleEvent;               // set whenever the requests in flight drop to 0
-    TOSEvent hSecondEvent;             // set by the disconnect procedure once requests are removed
-    void *ptDisconnToken;              // the token record of a disconnect in progress, or null
+    TOSEvent hIdleEvent;    // set whenever the requests in flight drop to 0
+    TOSEvent hSecondEvent;  // set by the disconnect procedure once requests are removed
+    void *ptDisconnToken;   // the token record of a disconnect in progress, or null
 } TServerControllerDevInfo;
 
 #endif

@@ -37,17 +37,17 @@
 
 // What a firmware file says about itself. Pass it zeroed.
 typedef struct TFirmwareFileInfo {
-    char szVersion[FIRMWAREFILE_TEXT_SIZE];  // record type 1, or a text-header file's version
-    char szText2[FIRMWAREFILE_TEXT_SIZE];    // record type 2
-    char szText10[FIRMWAREFILE_TEXT_SIZE];   // record type 10
-    char szText3[FIRMWAREFILE_TEXT_SIZE];    // record type 3
-    char szText4[FIRMWAREFILE_TEXT_SIZE];    // record type 4
-    char szText5[FIRMWAREFILE_TEXT_SIZE];    // record type 5
-    char szText9[FIRMWAREFILE_TEXT_SIZE];    // record type 9
-    char szLanguage[FIRMWAREFILE_TEXT_SIZE]; // name of record type 8's code, or "Unknown"
-    int32_t iIsTextHeader;                   // 1: none of the magic words
-    int32_t iMarkerSeen;                     // 1: a 0x8003 record with the marker word was read
-    int32_t iKind;                           // 0 to 3 from the magic; 0 for a text-header file
+    char szVersion[FIRMWAREFILE_TEXT_SIZE];   // record type 1, or a text-header file's version
+    char szText2[FIRMWAREFILE_TEXT_SIZE];     // record type 2
+    char szText10[FIRMWAREFILE_TEXT_SIZE];    // record type 10
+    char szText3[FIRMWAREFILE_TEXT_SIZE];     // record type 3
+    char szText4[FIRMWAREFILE_TEXT_SIZE];     // record type 4
+    char szText5[FIRMWAREFILE_TEXT_SIZE];     // record type 5
+    char szText9[FIRMWAREFILE_TEXT_SIZE];     // record type 9
+    char szLanguage[FIRMWAREFILE_TEXT_SIZE];  // name of record type 8's code, or "Unknown"
+    int32_t iIsTextHeader;                    // 1: none of the magic words
+    int32_t iMarkerSeen;                      // 1: a 0x8003 record with the marker word was read
+    int32_t iKind;                            // 0 to 3 from the magic; 0 for a text-header file
 } TFirmwareFileInfo;
 
 // In pszPath; out *ptInfo (zeroed by the caller). Identifies the file and
@@ -79,8 +79,7 @@ SCODE FirmwareFile_FindTag(const char *pszPath, const char *pszTag, char *pszOut
 // FIRMWAREFILE_E_NOT_FOUND (both emptied) when the file cannot be opened,
 // lacks the header, or the line is empty or holds fewer than two '-'.
 // ERR_INVALID_ARG for null or dwSize 0.
-SCODE FirmwareFile_ReadVersionHeader(const char *pszPath, char *pszLine, char *pszPrefix,
-                                     uint32_t dwSize);
+SCODE FirmwareFile_ReadVersionHeader(const char *pszPath, char *pszLine, char *pszPrefix, uint32_t dwSize);
 
 // The stored-text codec over iLength bytes of pbyIn into pbyOut, which takes
 // iLength + 1 bytes (a NUL is written after them; iLength <= 0 gives an

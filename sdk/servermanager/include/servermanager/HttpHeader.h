@@ -49,17 +49,17 @@ SCODE HttpHeader_StatusCode(uint32_t dwStatus);
 // and the driver's HTTPS HTTP/1.1. Text that ends up in a line is the
 // caller's to check (no line breaks).
 typedef struct THttpRequestText {
-    const char *pszMethod;          // "GET" or "POST"
-    const char *pszVersion;         // "HTTP/1.0" or "HTTP/1.1"
-    const char *pszTarget;          // the request-target, query included for GET
-    const char *pszHost;            // the Host line; null: neither Accept nor Host
-    const char *pszHeaders;         // further lines, each ending in CR LF, or null
-    const char *pszBody;            // or null
-    uint32_t bBodyLength;           // a Content-Length line for a body that is not empty
-    const char *pszUser;            // credentials answering a challenge (HTTPAUTH_*)
+    const char *pszMethod;   // "GET" or "POST"
+    const char *pszVersion;  // "HTTP/1.0" or "HTTP/1.1"
+    const char *pszTarget;   // the request-target, query included for GET
+    const char *pszHost;     // the Host line; null: neither Accept nor Host
+    const char *pszHeaders;  // further lines, each ending in CR LF, or null
+    const char *pszBody;     // or null
+    uint32_t bBodyLength;    // a Content-Length line for a body that is not empty
+    const char *pszUser;     // credentials answering a challenge (HTTPAUTH_*)
     const char *pszPassword;
     uint32_t dwWwwAuth;
-    THttpChallenge *ptWww;          // HTTPAUTH_DIGEST: counts its nonce use
+    THttpChallenge *ptWww;  // HTTPAUTH_DIGEST: counts its nonce use
     const char *pszProxyUser;
     const char *pszProxyPassword;
     uint32_t dwProxyAuth;
@@ -76,8 +76,8 @@ SCODE HttpRequest_WriteText(TTextBuffer *ptOut, const THttpRequestText *ptReq);
 // (pszUri is the whole request-target, query included); counts the nonce use
 // in ptChal->dwNonceCount and echoes opaque. Out: pchOut of sizCap bytes,
 // terminated. Returns the bytes written, or -1 when they do not fit.
-int HttpAuth_WriteDigest(char *pchOut, size_t sizCap, const char *pszHeader, const char *pszMethod,
-                         const char *pszUri, const char *pszUser, const char *pszPassword, THttpChallenge *ptChal);
+int HttpAuth_WriteDigest(char *pchOut, size_t sizCap, const char *pszHeader, const char *pszMethod, const char *pszUri,
+                         const char *pszUser, const char *pszPassword, THttpChallenge *ptChal);
 
 // Writes "<pszHeader>: Basic base64(user:password)\r\n"; -1 when it does
 // not fit (nothing is cut). Only ever in answer to a Basic challenge.

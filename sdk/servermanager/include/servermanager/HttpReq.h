@@ -22,17 +22,17 @@
 #include "servermanager/StateToken.h"
 
 // Codes (library 0x8007; append only, never renumber).
-#define SMOHTTP_S_RETRY ((SCODE)0x00070081u)          // internal: connect again with credentials
-#define SMOHTTP_E_NO_STATUS ((SCODE)0x80070081u)      // the reply header holds no "HTTP/1." status
-#define SMOHTTP_E_AUTH ((SCODE)0x80070082u)           // authentication refused or unanswerable
-#define SMOHTTP_E_NOT_FOUND ((SCODE)0x80070083u)      // status 404
-#define SMOHTTP_E_UNAVAILABLE ((SCODE)0x80070084u)    // status 503
-#define SMOHTTP_E_METHOD ((SCODE)0x80070085u)         // status 405
-#define SMOHTTP_E_SERVER ((SCODE)0x80070086u)         // status 500
-#define SMOHTTP_E_STATUS ((SCODE)0x80070087u)         // any other status than 200, 401, 407
+#define SMOHTTP_S_RETRY ((SCODE)0x00070081u)             // internal: connect again with credentials
+#define SMOHTTP_E_NO_STATUS ((SCODE)0x80070081u)         // the reply header holds no "HTTP/1." status
+#define SMOHTTP_E_AUTH ((SCODE)0x80070082u)              // authentication refused or unanswerable
+#define SMOHTTP_E_NOT_FOUND ((SCODE)0x80070083u)         // status 404
+#define SMOHTTP_E_UNAVAILABLE ((SCODE)0x80070084u)       // status 503
+#define SMOHTTP_E_METHOD ((SCODE)0x80070085u)            // status 405
+#define SMOHTTP_E_SERVER ((SCODE)0x80070086u)            // status 500
+#define SMOHTTP_E_STATUS ((SCODE)0x80070087u)            // any other status than 200, 401, 407
 #define SMOHTTP_E_HEADER_TOO_LONG ((SCODE)0x80070088u)   // the reply header does not fit the buffer
 #define SMOHTTP_E_REQUEST_TOO_LONG ((SCODE)0x80070089u)  // the request text does not fit the buffer
-#define SMOHTTP_E_DEADLINE ((SCODE)0x8007008au)       // the request outlived its overall deadline
+#define SMOHTTP_E_DEADLINE ((SCODE)0x8007008au)          // the request outlived its overall deadline
 
 // A short text for each code above; null for any other code.
 const char *SMOHttp_GetCodeText(SCODE scCode);
@@ -49,15 +49,15 @@ const char *SMOHttp_GetCodeText(SCODE scCode);
 #define HTTPREQ_NO_DEADLINE 0xFFFFFFFFu
 
 typedef struct THttpReq {
-    TSockConn tSockConn;                       // where to connect (SMO_HttpRequest_SetServer)
-    char szUrlPrefix[HTTPREQ_PREFIX_SIZE];     // "" direct, "http://host:port" through a proxy
+    TSockConn tSockConn;                    // where to connect (SMO_HttpRequest_SetServer)
+    char szUrlPrefix[HTTPREQ_PREFIX_SIZE];  // "" direct, "http://host:port" through a proxy
     uint32_t dwReserved;
-    uint32_t dwTunnelKind;                     // 1 RTSP tunnel, else the maker's own type
-    uint32_t dwPost;                           // 0 GET
-    uint32_t dwTunnel;                         // non-zero: an HTTP-tunnel request
-    char szHost[HTTPREQ_HOST_SIZE];            // Host header text
-    char szPath[HTTPREQ_PATH_SIZE];            // e.g. "/cgi-bin/admin/getparam.cgi"
-    char szQuery[HTTPREQ_QUERY_SIZE];          // GET: "?a&b" appended; POST: the body ("?" dropped)
+    uint32_t dwTunnelKind;             // 1 RTSP tunnel, else the maker's own type
+    uint32_t dwPost;                   // 0 GET
+    uint32_t dwTunnel;                 // non-zero: an HTTP-tunnel request
+    char szHost[HTTPREQ_HOST_SIZE];    // Host header text
+    char szPath[HTTPREQ_PATH_SIZE];    // e.g. "/cgi-bin/admin/getparam.cgi"
+    char szQuery[HTTPREQ_QUERY_SIZE];  // GET: "?a&b" appended; POST: the body ("?" dropped)
     char szUser[HTTPREQ_USER_SIZE];
     char szPassword[HTTPREQ_USER_SIZE];
     char szProxyUser[HTTPREQ_USER_SIZE];
@@ -73,18 +73,18 @@ typedef struct THttpReqOut {
         TSocketObject **phTarget;      // the caller's socket-object handle cell
         TSocketObject **phSockTarget;  // the device operations' name for it
     };
-    uint32_t dwContentLength;          // of a 200 reply with Content-Length, else 0
-    const char *pszReplyHeader;        // valid only during the callback
-    uint8_t **ppbyBuffer;              // device operations: the reply buffer cell
-    uint32_t *pdwBufferSize;           // device operations: its size word
-    SCODE *pscResult;                  // device operations, blocking use
-    uint32_t bHasContentLength;        // the 200 reply named a Content-Length
-    uint32_t dwBytesRead;              // device operations: body bytes stored by the last call
-    uint32_t dwBodyTotal;              // device operations: body bytes read on this connection so far
+    uint32_t dwContentLength;    // of a 200 reply with Content-Length, else 0
+    const char *pszReplyHeader;  // valid only during the callback
+    uint8_t **ppbyBuffer;        // device operations: the reply buffer cell
+    uint32_t *pdwBufferSize;     // device operations: its size word
+    SCODE *pscResult;            // device operations, blocking use
+    uint32_t bHasContentLength;  // the 200 reply named a Content-Length
+    uint32_t dwBytesRead;        // device operations: body bytes stored by the last call
+    uint32_t dwBodyTotal;        // device operations: body bytes read on this connection so far
 } THttpReqOut;
 
 // Authorization states.
-#define HTTPAUTH_NONE 0u    // no credentials sent yet
+#define HTTPAUTH_NONE 0u  // no credentials sent yet
 #define HTTPAUTH_BASIC 1u
 #define HTTPAUTH_DIGEST 2u
 
@@ -105,12 +105,12 @@ typedef struct THttpChallenge {
 // Fires once the overall deadline has passed and removes the request's steps
 // (those keyed like ptRequestToken, or without one every step on sock).
 typedef struct THttpDeadline {
-    TStateToken tToken;            // the timer's own token (key: itself)
+    TStateToken tToken;  // the timer's own token (key: itself)
     TSchedulerAgent *ptAgent;
-    TStateToken *ptRequestToken;   // whose steps go when it fires
+    TStateToken *ptRequestToken;  // whose steps go when it fires
     uint32_t bArmed;
     uint32_t bExpired;
-    int sock;                      // used without ptRequestToken
+    int sock;  // used without ptRequestToken
 } THttpDeadline;
 
 // The operation's context; SMO_HttpRequestEx callers provide it.
@@ -121,18 +121,18 @@ typedef struct THttpReqInternal {
     void *pvContext;
     THttpReqOut *ptOut;
     THttpReq tReq;
-    uint32_t dwWwwAuth;             // HTTPAUTH_*
+    uint32_t dwWwwAuth;  // HTTPAUTH_*
     uint32_t dwProxyAuth;
     THttpChallenge tWww;
     THttpChallenge tProxy;
-    uint32_t dwAttempts;            // connections made for this request
+    uint32_t dwAttempts;  // connections made for this request
     uint32_t bProxyStaleUsed;
     uint32_t dwHeaderLen;
-    uint32_t dwAskedLen;            // bytes the header read in progress asked for
+    uint32_t dwAskedLen;  // bytes the header read in progress asked for
     uint32_t dwRequestLen;
     int bEx;
-    uint32_t dwSavedIdle;           // the token's own idle time-out
-    uint64_t qwDeadlineMs;          // OSClock; 0 none
+    uint32_t dwSavedIdle;   // the token's own idle time-out
+    uint64_t qwDeadlineMs;  // OSClock; 0 none
     THttpDeadline tDeadline;
     TSockConnInternal tConnCtx;
     uint8_t abyBuffer[MAX_HTTP_SEND_BUFFER];
@@ -147,18 +147,17 @@ typedef struct THttpReqInternal {
 // SCHED_E_IDLE_TIMEOUT, SCHED_E_REMOVED, the connect codes). The data words
 // carry nothing. The token's idle time-out is restored before the callback.
 // Asserts ptToken, ptHttpReq, pfNotify, hScheAgent, ptHttpReqOut, ptHttpReqOut->phTarget.
-SCODE SMO_HttpRequest(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                      void *pvContext, const THttpReq *ptHttpReq, THttpReqOut *ptHttpReqOut);
+SCODE SMO_HttpRequest(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                      const THttpReq *ptHttpReq, THttpReqOut *ptHttpReqOut);
 // The same in the caller's context (kept until the callback; never freed).
-SCODE SMO_HttpRequestEx(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                        void *pvContext, const THttpReq *ptHttpReq, THttpReqInternal *ptInternal,
-                        THttpReqOut *ptHttpReqOut);
+SCODE SMO_HttpRequestEx(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                        const THttpReq *ptHttpReq, THttpReqInternal *ptInternal, THttpReqOut *ptHttpReqOut);
 
 // Fills the address part: direct (bViaProxy 0) to pszHost:dwPort, or
 // through the proxy pszProxyHost:dwProxyPort with the absolute-URL prefix
 // "http://host:port". The Host text is pszHost. 0; ERR_INVALID_ARG for a
 // null pointer or a host (or proxy host) over 128 characters. Any thread.
-SCODE SMO_HttpRequest_SetServer(THttpReq *ptHttpReq, int bViaProxy, const char *pszProxyHost,
-                                uint32_t dwProxyPort, const char *pszHost, uint32_t dwPort);
+SCODE SMO_HttpRequest_SetServer(THttpReq *ptHttpReq, int bViaProxy, const char *pszProxyHost, uint32_t dwProxyPort,
+                                const char *pszHost, uint32_t dwPort);
 
 #endif

@@ -34,11 +34,11 @@ SCODE ServerManager_WipeAndFree(void **ppvBlock, size_t sizBlock);
 #define SMO_ADDRESS_TEXT_SIZE 40u
 
 typedef struct TSockConn {
-    uint32_t dwIPAddr;                  // network order; informational
+    uint32_t dwIPAddr;  // network order; informational
     uint32_t dwPort;
-    uint32_t dwLingerZero;              // non-zero: SO_LINGER on, 0 s
-    char szHost[SMO_HOST_TEXT_SIZE];    // IPv4 or IPv6 literal, or a host name
-    uint32_t dwAddrIndex;               // used while connecting: 0 IPv4 answer, 1 IPv6
+    uint32_t dwLingerZero;            // non-zero: SO_LINGER on, 0 s
+    char szHost[SMO_HOST_TEXT_SIZE];  // IPv4 or IPv6 literal, or a host name
+    uint32_t dwAddrIndex;             // used while connecting: 0 IPv4 answer, 1 IPv6
 } TSockConn;
 
 typedef struct TResolve {
@@ -48,9 +48,9 @@ typedef struct TResolve {
 } TResolve;
 
 typedef struct TResolveOut {
-    uint32_t dwIPAddr;                         // first A answer, network order
-    char szAddr4[SMO_ADDRESS_TEXT_SIZE];       // dotted IPv4 text, or empty
-    char szAddr6[SMO_ADDRESS_TEXT_SIZE];       // IPv6 text (8 groups of 4 hex digits), or empty
+    uint32_t dwIPAddr;                    // first A answer, network order
+    char szAddr4[SMO_ADDRESS_TEXT_SIZE];  // dotted IPv4 text, or empty
+    char szAddr6[SMO_ADDRESS_TEXT_SIZE];  // IPv6 text (8 groups of 4 hex digits), or empty
 } TResolveOut;
 
 // The context of SMO_SocketConnEx (callers allocate it; the engine fills it).
@@ -79,7 +79,7 @@ typedef struct TAcceptOut {
 } TAcceptOut;
 
 typedef struct TSPRMToken {
-    TStateToken *ptToken;  // whose steps are removed (by its key)
+    TStateToken *ptToken;                 // whose steps are removed (by its key)
     TServerControllerDevInfo *ptDevInfo;  // the driver's device object; its controller holds the agent
 } TSPRMToken;
 
@@ -90,17 +90,16 @@ typedef struct TSPRMToken {
 // SCHED_E_NO_ADDRESS, SCHED_E_ADDRINFO, SCHED_E_IDLE_TIMEOUT, SCHED_E_REMOVED,
 // SCHED_E_SHUTDOWN, the socket layer's (SOCKOPER_E_REFUSED...). Asserts
 // ptToken, ptSockConn, phTarget, pfNotify, hScheAgent.
-SCODE SMO_SocketConn(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                     void *pvContext, const TSockConn *ptSockConn, TSocketObject **phTarget);
-SCODE SMO_SocketConnEx(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                       void *pvContext, const TSockConn *ptSockConn, TSockConnInternal *ptInternal,
-                       TSocketObject **phTarget);
+SCODE SMO_SocketConn(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                     const TSockConn *ptSockConn, TSocketObject **phTarget);
+SCODE SMO_SocketConnEx(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                       const TSockConn *ptSockConn, TSockConnInternal *ptInternal, TSocketObject **phTarget);
 // One procedure that makes the socket object in *phTarget and starts the
 // connect; its completion only says the connect started. The host must be an
 // address literal (a name gives SCHED_E_ADDRINFO: nothing may block the
 // scheduler thread). ptSockConn must live until the callback.
-SCODE SP_SocketConn(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                    void *pvContext, TSockConn *ptSockConn, TSocketObject **phTarget);
+SCODE SP_SocketConn(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                    TSockConn *ptSockConn, TSocketObject **phTarget);
 // 1 when the text is an IPv4 dotted quad or an IPv6 address (inet_pton).
 int SMO_IsIPLiteral(const char *pszHost);
 
@@ -108,21 +107,21 @@ int SMO_IsIPLiteral(const char *pszHost);
 // callback's result is the last phase's (0 when an accepted answer came).
 // SCHED_E_NO_NAME_SERVER at once without name servers; ERR_INVALID_ARG for a
 // name that no DNS query can carry. ptResolOut must live until the callback.
-SCODE SMO_ResolveIP(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                    void *pvContext, const TResolve *ptResolve, TResolveOut *ptResolOut);
+SCODE SMO_ResolveIP(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                    const TResolve *ptResolve, TResolveOut *ptResolOut);
 
 // Accepts one connection (or datagram) on the listener: pending until one
 // arrives or the token's idle time-out. ptSockAccept and ptAcceptOut must
 // live until the callback.
-SCODE SMO_SocketAccept(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                       void *pvContext, TSockAccept *ptSockAccept, TAcceptOut *ptAcceptOut);
-SCODE SP_SocketAccept(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                      void *pvContext, TSockAccept *ptSockAccept, TAcceptOut *ptAcceptOut);
+SCODE SMO_SocketAccept(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                       TSockAccept *ptSockAccept, TAcceptOut *ptAcceptOut);
+SCODE SP_SocketAccept(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                      TSockAccept *ptSockAccept, TAcceptOut *ptAcceptOut);
 
 // A procedure that removes every pending step of ptSPRMToken->ptToken's
 // request (called back with SCHED_E_REMOVED on the scheduler thread).
 // ptSPRMToken must live until the callback.
-SCODE SP_RemoveToken(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
-                     void *pvContext, TSPRMToken *ptSPRMToken);
+SCODE SP_RemoveToken(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                     TSPRMToken *ptSPRMToken);
 
 #endif

@@ -47,15 +47,14 @@ typedef struct TPartMaker TPartMaker;
 // A procedure of a general target: 0 done, SCHED_S_PENDING to be called again
 // next pass, anything else a failure (*pdwLastError, zeroed before every call,
 // is reported as data 1).
-typedef SCODE (*PFHandleState)(void *pvParam1, void *pvParam2, void *pvParam3,
-                               uint32_t *pdwLastError);
+typedef SCODE (*PFHandleState)(void *pvParam1, void *pvParam2, void *pvParam3, uint32_t *pdwLastError);
 
 // Where a part maker says how long the scheduler thread may sleep.
 typedef struct TSchedulerWait {
     struct pollfd *ptFds;  // descriptors worth waking for
     uint32_t dwCount;
     uint32_t dwCapacity;
-    int iTimeoutMs;        // -1 for ever; only ever lowered
+    int iTimeoutMs;  // -1 for ever; only ever lowered
 } TSchedulerWait;
 
 typedef SCODE (*PFPartMakerDestroy)(TPartMaker **pptPM);
@@ -106,13 +105,13 @@ struct TPartMaker {
     TBatchAllocator *ptTargetAlloc;
     TListHolder tPending;
     TListHolder tDeferred;
-    TPMTarget *ptCurrent;          // being worked on by the scheduler thread, or null
-    uint32_t dwCurrentRemoved;     // 0, or the removal flags | 0x100 while it ran
+    TPMTarget *ptCurrent;                // being worked on by the scheduler thread, or null
+    uint32_t dwCurrentRemoved;           // 0, or the removal flags | 0x100 while it ran
     std::atomic<uint32_t> dwCurrentSeq;  // advances whenever the current target is let go
     PFPartMakerPrepareWait pfPrepareWait;
     PFPartMakerFreeHook pfFreeHook;
     uint32_t dwTargetSize;
-    int bShutDown;                 // adds fail with SCHED_E_SHUTDOWN
+    int bShutDown;  // adds fail with SCHED_E_SHUTDOWN
 };
 
 typedef struct TSocketOperPartMaker {
@@ -195,8 +194,8 @@ int Scheduler_IsSchedulerThread(TScheduler *ptSche);
 // provides the record; then scheduler, pool, lists and target allocator.
 // ERR_INVALID_ARG null out; ERR_INVALID_HANDLE null pool or scheduler; a
 // hook's or the allocator's code (the free hook then gets the record).
-SCODE PartMaker_Initial(TPartMaker **pptPM, TSizePool *ptPool, TScheduler *ptScheduler,
-                        PFPartMakerAllocHook pfAllocFun, PFPartMakerFreeHook pfFreeFun);
+SCODE PartMaker_Initial(TPartMaker **pptPM, TSizePool *ptPool, TScheduler *ptScheduler, PFPartMakerAllocHook pfAllocFun,
+                        PFPartMakerFreeHook pfFreeFun);
 // Gives the target allocator back to the pool.
 SCODE PartMaker_Release(TPartMaker *ptPM);
 // PartMaker_Release, the free hook on the record, clears the handle. ERR_INVALID_ARG.
@@ -206,26 +205,24 @@ SCODE PartMaker_Destroy(TPartMaker **pptPM);
 // token or callback; SCHED_E_SHUTDOWN after a shut-down; the allocator's or
 // the hook's code. Wakes the scheduler thread. Any thread.
 typedef SCODE (*PFPartMakerAddHook)(TPartMaker *ptPM, TPMTarget *ptTarget, void *pvUserData);
-SCODE PartMaker_AddToken(TPartMaker *ptPM, TStateToken *ptToken, PFSMONotify pfNotify,
-                         void *pvContext, PFPartMakerAddHook pfAddToken, void *pvUserData);
+SCODE PartMaker_AddToken(TPartMaker *ptPM, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                         PFPartMakerAddHook pfAddToken, void *pvUserData);
 // Removes the targets that match pvKey (flags SCHED_REMOVE_*): they are called
 // back with SCHED_E_REMOVED unless silent. A matching target that the
 // scheduler thread is working on ends by itself (its own completion, or
 // SCHED_E_REMOVED unless silent, called back on the scheduler thread); called
 // on another thread this waits until it has. 0.
 typedef int (*PFPartMakerMatch)(const TPMTarget *ptTarget, uint32_t dwFlags, const void *pvKey);
-typedef SCODE (*PFPartMakerRemoveHook)(TPartMaker *ptPM, uint32_t dwFlags, const void *pvKey,
-                                       PFPartMakerMatch pfMatch, TListHolder *ptRemoved);
-SCODE PartMaker_RemoveToken(TPartMaker *ptPM, uint32_t dwFlags, const void *pvKey,
-                            PFPartMakerRemoveHook pfRmToken);
+typedef SCODE (*PFPartMakerRemoveHook)(TPartMaker *ptPM, uint32_t dwFlags, const void *pvKey, PFPartMakerMatch pfMatch,
+                                       TListHolder *ptRemoved);
+SCODE PartMaker_RemoveToken(TPartMaker *ptPM, uint32_t dwFlags, const void *pvKey, PFPartMakerRemoveHook pfRmToken);
 
 // General part maker.
 SCODE GeneralPartMaker_Create(TPartMaker **pptPM, TSizePool *ptPool, TScheduler *ptScheduler);
 SCODE GeneralPartMaker_AllocInPlace(TPartMaker **pptPM, uint32_t *pdwSize);
 // Queues pfHandleState(p1, p2, p3, &lastError) at the tail; called once per pass.
-SCODE GeneralPartMaker_AddToken(TPartMaker *ptPM, TStateToken *ptToken, PFSMONotify pfNotify,
-                                void *pvContext, PFHandleState pfHandleState, void *pvParam1,
-                                void *pvParam2, void *pvParam3);
+SCODE GeneralPartMaker_AddToken(TPartMaker *ptPM, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                                PFHandleState pfHandleState, void *pvParam1, void *pvParam2, void *pvParam3);
 SCODE GeneralPartMaker_RemoveToken(TPartMaker *ptPM, uint32_t dwFlags, const void *pvKey);
 // 1 when a procedure is pending, else 0.
 int GeneralPartMaker_IsBusy(TPartMaker *ptPM);
@@ -234,8 +231,8 @@ int GeneralPartMaker_IsBusy(TPartMaker *ptPM);
 SCODE TimerPartMaker_Create(TPartMaker **pptPM, TSizePool *ptPool, TScheduler *ptScheduler);
 SCODE TimerPartMaker_AllocInPlace(TPartMaker **pptPM, uint32_t *pdwSize);
 // Fires after dwDelayMs (0: the next pass); equal deadlines fire in the order added.
-SCODE TimerPartMaker_AddToken(TPartMaker *ptTimerPM, TStateToken *ptToken, PFSMONotify pfNotify,
-                              void *pvContext, uint32_t dwDelayMs);
+SCODE TimerPartMaker_AddToken(TPartMaker *ptTimerPM, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                              uint32_t dwDelayMs);
 SCODE TimerPartMaker_RemoveToken(TPartMaker *ptPM, uint32_t dwFlags, const void *pvKey);
 int TimerPartMaker_IsBusy(TPartMaker *ptPM);
 
@@ -247,9 +244,9 @@ SCODE SocketOperPartMaker_AllocInPlace(TPartMaker **pptPM, uint32_t *pdwSize);
 // A step on a non-blocking socket: direction SOCKETPM_DIR_READ or any other
 // value for write; mode SOCKETPM_MODE_*. The buffer stays the caller's until
 // the callback (data 1 = bytes moved). ERR_INVALID_ARG for socket -1.
-SCODE SocketOperPartMaker_AddToken(TPartMaker *ptSRPM, TStateToken *ptToken, PFSMONotify pfNotify,
-                                   void *pvContext, int sock, uint32_t dwLength,
-                                   uint8_t *pbyBuffer, uint32_t dwMode, uint32_t dwDirection);
+SCODE SocketOperPartMaker_AddToken(TPartMaker *ptSRPM, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                                   int sock, uint32_t dwLength, uint8_t *pbyBuffer, uint32_t dwMode,
+                                   uint32_t dwDirection);
 SCODE SocketOperPartMaker_RemoveToken(TPartMaker *ptPM, uint32_t dwFlags, const void *pvKey);
 // Removes every step on the descriptor (flags as above, the key is not used).
 SCODE SocketOperPartMaker_RemoveSocket(TPartMaker *ptPM, uint32_t dwFlags, int sock);

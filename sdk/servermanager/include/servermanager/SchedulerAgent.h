@@ -38,17 +38,15 @@ SCODE SchedulerAgent_Initial(TSchedulerAgent **phScheAgent, int bOwnThread);
 SCODE SchedulerAgent_Release(TSchedulerAgent **phScheAgent);
 
 // A socket step (direction SOCKETPM_DIR_READ / _WRITE, mode SOCKETPM_MODE_*).
-SCODE SchedulerAgent_AddSocketToken(TSchedulerAgent *hScheAgent, TStateToken *ptToken,
-                                    PFSMONotify pfNotify, void *pvContext, int sock,
-                                    uint32_t dwLength, uint8_t *pbyBuffer, uint32_t dwMode,
+SCODE SchedulerAgent_AddSocketToken(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
+                                    void *pvContext, int sock, uint32_t dwLength, uint8_t *pbyBuffer, uint32_t dwMode,
                                     uint32_t dwDirection);
 // A timer of dwDelayMs.
-SCODE SchedulerAgent_AddTimerToken(TSchedulerAgent *hScheAgent, TStateToken *ptToken,
-                                   PFSMONotify pfNotify, void *pvContext, uint32_t dwDelayMs);
+SCODE SchedulerAgent_AddTimerToken(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
+                                   void *pvContext, uint32_t dwDelayMs);
 // A procedure, called each pass as pfHandleState(pvParam1, pvParam2, agent, &lastError).
-SCODE SchedulerAgent_AddGeneralToken(TSchedulerAgent *hScheAgent, TStateToken *ptToken,
-                                     PFSMONotify pfNotify, void *pvContext,
-                                     PFHandleState pfHandleState, void *pvParam1, void *pvParam2);
+SCODE SchedulerAgent_AddGeneralToken(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
+                                     void *pvContext, PFHandleState pfHandleState, void *pvParam1, void *pvParam2);
 
 // Remove the steps whose token key (SCHED_REMOVE_BY_KEY2: second key) is
 // pvKey, from one part maker or (RemoveToken) from timer, socket and general
@@ -64,8 +62,7 @@ SCODE SchedulerAgent_RemoveToken(TSchedulerAgent *hScheAgent, uint32_t dwFlags, 
 // same threads and blocking as SchedulerAgent_RemoveToken.
 SCODE SchedulerAgent_RemoveSocketSteps(TSchedulerAgent *hScheAgent, uint32_t dwFlags, int sock);
 // A procedure form: pvFlags = flags, pvKey = key, pvExtraParam2 = the agent; 0.
-SCODE SchedulerAgent_RemoveTokenAll(void *pvFlags, void *pvKey, void *pvExtraParam2,
-                                    uint32_t *pdwLastError);
+SCODE SchedulerAgent_RemoveTokenAll(void *pvFlags, void *pvKey, void *pvExtraParam2, uint32_t *pdwLastError);
 
 // One pass, for an agent without its own thread. ERR_INVALID_ARG.
 SCODE SchedulerAgent_RunOnce(TSchedulerAgent *hScheAgent);

@@ -40,34 +40,34 @@
 #define UPG_BACKUP_NETWORK 18u   // telling the device to keep its network settings
 #define UPG_RESTORE_NETWORK 19u  // restoring the network setting after the upgrade
 // A text does not fit a 32-bit data word: codes 20 and 21 carry numbers only.
-#define UPG_BEGIN_UPGRADE 20u    // data 1 = the server's reply code after a file's data (scheduler thread)
-#define UPG_UPLOAD_FAILED 21u    // data 1 = the code; data 2 = 0
+#define UPG_BEGIN_UPGRADE 20u  // data 1 = the server's reply code after a file's data (scheduler thread)
+#define UPG_UPLOAD_FAILED 21u  // data 1 = the code; data 2 = 0
 
 // Results (library 0x800a; append only, never renumber).
-#define UPGRADE_E_EVENT ((SCODE)0x800a0000u)           // the step event cannot be created
-#define UPGRADE_E_FIRMWARE ((SCODE)0x800a0001u)        // the firmware file cannot be identified
-#define UPGRADE_E_UNPACK ((SCODE)0x800a0003u)          // a kind-2 package cannot be unpacked
-#define UPGRADE_E_COPY_WHOLE ((SCODE)0x800a0004u)      // the whole image cannot be copied
-#define UPGRADE_E_FTP_LOGIN ((SCODE)0x800a0006u)       // FTP connection or log-in failed
-#define UPGRADE_E_REMOVE ((SCODE)0x800a0007u)          // removing the device's old files failed
-#define UPGRADE_E_RESTORE_INI ((SCODE)0x800a0008u)     // the restoring "config.ini" upload failed
-#define UPGRADE_E_FILE_OPEN ((SCODE)0x800a000au)       // a local file cannot be opened or created
-#define UPGRADE_E_FILE_WRITE ((SCODE)0x800a000bu)      // writing the copy failed
-#define UPGRADE_E_FILE_SHORT ((SCODE)0x800a000cu)      // the copy ended before the end of the source
-#define UPGRADE_E_CLIMB ((SCODE)0x800a000du)           // CWD ".." of the upload failed
-#define UPGRADE_E_MKD ((SCODE)0x800a000eu)             // MKD of the upload failed
-#define UPGRADE_E_CWD ((SCODE)0x800a000fu)             // CWD into a new folder failed
-#define UPGRADE_E_ICMP_SOCKET ((SCODE)0x800a0010u)     // the raw socket cannot be created
-#define UPGRADE_E_ICMP_IO ((SCODE)0x800a0011u)         // an ICMP send or receive failed
-#define UPGRADE_E_ICMP_SOCKOPT ((SCODE)0x800a0012u)    // the raw socket's time-outs cannot be set
-#define UPGRADE_E_ICMP_LIMIT ((SCODE)0x800a0013u)      // the ICMP wait reached its limit
-#define UPGRADE_E_NOT_BACK ((SCODE)0x800a0014u)        // the device did not answer again in time
-#define UPGRADE_E_IMAGE_CUT ((SCODE)0x800a0015u)       // the flash image assembly ended early
-#define UPGRADE_E_TEMP_DIR ((SCODE)0x800a0016u)        // no temporary folder could be made
-#define UPGRADE_E_TREE_WALK ((SCODE)0x800a0017u)       // a folder or entry of the temporary tree cannot be read
-#define UPGRADE_E_PING_LIMIT ((SCODE)0x80060302u)      // the ping wait reached its limit
-#define UPGRADE_E_PING_START ((SCODE)0x80060313u)      // the ping program cannot be started
-#define UPGRADE_E_STEP ((SCODE)0xFFFFFFFFu)            // a step failed (its own code is not kept)
+#define UPGRADE_E_EVENT ((SCODE)0x800a0000u)         // the step event cannot be created
+#define UPGRADE_E_FIRMWARE ((SCODE)0x800a0001u)      // the firmware file cannot be identified
+#define UPGRADE_E_UNPACK ((SCODE)0x800a0003u)        // a kind-2 package cannot be unpacked
+#define UPGRADE_E_COPY_WHOLE ((SCODE)0x800a0004u)    // the whole image cannot be copied
+#define UPGRADE_E_FTP_LOGIN ((SCODE)0x800a0006u)     // FTP connection or log-in failed
+#define UPGRADE_E_REMOVE ((SCODE)0x800a0007u)        // removing the device's old files failed
+#define UPGRADE_E_RESTORE_INI ((SCODE)0x800a0008u)   // the restoring "config.ini" upload failed
+#define UPGRADE_E_FILE_OPEN ((SCODE)0x800a000au)     // a local file cannot be opened or created
+#define UPGRADE_E_FILE_WRITE ((SCODE)0x800a000bu)    // writing the copy failed
+#define UPGRADE_E_FILE_SHORT ((SCODE)0x800a000cu)    // the copy ended before the end of the source
+#define UPGRADE_E_CLIMB ((SCODE)0x800a000du)         // CWD ".." of the upload failed
+#define UPGRADE_E_MKD ((SCODE)0x800a000eu)           // MKD of the upload failed
+#define UPGRADE_E_CWD ((SCODE)0x800a000fu)           // CWD into a new folder failed
+#define UPGRADE_E_ICMP_SOCKET ((SCODE)0x800a0010u)   // the raw socket cannot be created
+#define UPGRADE_E_ICMP_IO ((SCODE)0x800a0011u)       // an ICMP send or receive failed
+#define UPGRADE_E_ICMP_SOCKOPT ((SCODE)0x800a0012u)  // the raw socket's time-outs cannot be set
+#define UPGRADE_E_ICMP_LIMIT ((SCODE)0x800a0013u)    // the ICMP wait reached its limit
+#define UPGRADE_E_NOT_BACK ((SCODE)0x800a0014u)      // the device did not answer again in time
+#define UPGRADE_E_IMAGE_CUT ((SCODE)0x800a0015u)     // the flash image assembly ended early
+#define UPGRADE_E_TEMP_DIR ((SCODE)0x800a0016u)      // no temporary folder could be made
+#define UPGRADE_E_TREE_WALK ((SCODE)0x800a0017u)     // a folder or entry of the temporary tree cannot be read
+#define UPGRADE_E_PING_LIMIT ((SCODE)0x80060302u)    // the ping wait reached its limit
+#define UPGRADE_E_PING_START ((SCODE)0x80060313u)    // the ping program cannot be started
+#define UPGRADE_E_STEP ((SCODE)0xFFFFFFFFu)          // a step failed (its own code is not kept)
 
 // A short text for each code above; null for any other code.
 const char *Upgrade_GetCodeText(SCODE scCode);
@@ -78,29 +78,29 @@ const char *Upgrade_GetCodeText(SCODE scCode);
 
 // Pauses of one run; 0 in a field keeps its default. Tests shorten them.
 typedef struct TUpgradeTiming {
-    uint32_t dwPingRoundMs;     // 1000: pause between ping rounds
-    uint32_t dwSettleMs;        // 5000: pause before a restore and before the end when none is needed
-    uint32_t dwExtraSettleMs;   // 10000: more before a newer-family restore of a whole image or kind 3
-    uint32_t dwSilenceWaitMs;   // 40000: ICMP wait for the device to stop answering (MAC given)
-    uint32_t dwIcmpReplyMs;     // 1000: ICMP receive and send time-out of one round
-    uint32_t dwSearchRounds;    // 31: discovery searches for the MAC
-    uint32_t dwSearchWaitMs;    // 5000: wait after each search
-    uint32_t dwSearchPassMs;    // discovery worker pass (0: the engine's default)
-    uint32_t dwRestoreRounds;   // 3: restore attempts before giving up
+    uint32_t dwPingRoundMs;    // 1000: pause between ping rounds
+    uint32_t dwSettleMs;       // 5000: pause before a restore and before the end when none is needed
+    uint32_t dwExtraSettleMs;  // 10000: more before a newer-family restore of a whole image or kind 3
+    uint32_t dwSilenceWaitMs;  // 40000: ICMP wait for the device to stop answering (MAC given)
+    uint32_t dwIcmpReplyMs;    // 1000: ICMP receive and send time-out of one round
+    uint32_t dwSearchRounds;   // 31: discovery searches for the MAC
+    uint32_t dwSearchWaitMs;   // 5000: wait after each search
+    uint32_t dwSearchPassMs;   // discovery worker pass (0: the engine's default)
+    uint32_t dwRestoreRounds;  // 3: restore attempts before giving up
 } TUpgradeTiming;
 
 // One upgrade request (the facade fills it).
 typedef struct TUpgradeInfo {
     char szVersion[DEVINFO_VERSION_SIZE];  // the device's firmware version; selects its family
     int32_t iAddressKept;
-    int32_t iFtpPort;                      // 0: 21
+    int32_t iFtpPort;  // 0: 21
     char szFirmwarePath[UPGRADE_PATH_SIZE];
-    int32_t iSkipRestore;                  // option 0
-    int32_t iWholeImage;                   // option 2: sent unchanged as "flashall.bin"
-    int32_t iNoWait;                       // option 3
-    int32_t iRebootWaitS;                  // option 1: at most 120; 0 means 60
-    char szMAC[UPGRADE_MAC_SIZE];          // 12 hexadecimal digits, or empty
-    const TUpgradeTiming *ptTiming;        // null: defaults
+    int32_t iSkipRestore;            // option 0
+    int32_t iWholeImage;             // option 2: sent unchanged as "flashall.bin"
+    int32_t iNoWait;                 // option 3
+    int32_t iRebootWaitS;            // option 1: at most 120; 0 means 60
+    char szMAC[UPGRADE_MAC_SIZE];    // 12 hexadecimal digits, or empty
+    const TUpgradeTiming *ptTiming;  // null: defaults
 } TUpgradeInfo;
 
 // Upgrades one device; blocks for the whole run (upload plus reboot wait).
@@ -152,8 +152,8 @@ typedef int (*PFUpgradeVisitor)(void *pvUser, const char *pszRoot, const char *p
 // entry cannot be examined (the walk stops: nothing is skipped silently);
 // 0xffffffff when a visitor stopped the walk or a path would exceed 259
 // characters.
-SCODE Upgrade_ScanDirectory(const char *pszRoot, const char *pszRelative, PFUpgradeVisitor pfVisitor,
-                            void *pvUser, int iMode);
+SCODE Upgrade_ScanDirectory(const char *pszRoot, const char *pszRelative, PFUpgradeVisitor pfVisitor, void *pvUser,
+                            int iMode);
 // Visitors: delete the entry (a folder must be empty); add a file's size to
 // *(uint64_t *)pvTotal. Both return 1.
 int Upgrade_DeleteEntry(void *pvUser, const char *pszRoot, const char *pszRelative, int bIsFile);
@@ -169,8 +169,8 @@ char Upgrade_VersionSeries(const char *pszVersion);
 // reporting UPG_REBOOT, UPG_REBOOTING and UPG_REBOOT_DONE through pfNotify
 // (may be null). Blocks up to dwLimitMs. 0; UPGRADE_E_PING_LIMIT;
 // UPGRADE_E_PING_START; ERR_INVALID_ARG for a refused host.
-SCODE Upgrade_PingCommand(uint32_t dwLimitMs, const char *pszHost, const TUpgradeTiming *ptTiming,
-                          PFSMONotify pfNotify, void *pvContext);
+SCODE Upgrade_PingCommand(uint32_t dwLimitMs, const char *pszHost, const TUpgradeTiming *ptTiming, PFSMONotify pfNotify,
+                          void *pvContext);
 
 // Raw ICMP echo to pszHost (IPv4 text) until it answers (bUntilSilent 0) or
 // a round passes without its answer (1), at most dwLimitMs. Replies count
@@ -198,8 +198,7 @@ uint32_t Upgrade_Now(void);
 typedef struct TUpgradeContext *HUpgrade;
 
 // Progress and completion: (handle, context, code, data 1, data 2).
-typedef int (*PFUpgradeNotify)(HUpgrade hUpgrade, void *pvContext, uint32_t dwCode, uint32_t dwData1,
-                               uint32_t dwData2);
+typedef int (*PFUpgradeNotify)(HUpgrade hUpgrade, void *pvContext, uint32_t dwCode, uint32_t dwData1, uint32_t dwData2);
 
 typedef struct TUpgradeOption {
     uint32_t dwVersion;        // UPGRADE_OPTION_VERSION

@@ -22,9 +22,9 @@
 
 // Append only; never renumber.
 enum EFTPClientResult : uint32_t {
-    FTPCLIENT_S_NOT_CONNECTED = 0x00010001u,   // Quit on a disconnected client
-    FTPCLIENT_S_ABORTED = 0x00010002u,         // transfer aborted
-    FTPCLIENT_S_NOTHING_TO_ABORT = 0x00010003u,// abort while the client is ready
+    FTPCLIENT_S_NOT_CONNECTED = 0x00010001u,     // Quit on a disconnected client
+    FTPCLIENT_S_ABORTED = 0x00010002u,           // transfer aborted
+    FTPCLIENT_S_NOTHING_TO_ABORT = 0x00010003u,  // abort while the client is ready
     FTPCLIENT_E_NOMEM = 0x80010001u,
     FTPCLIENT_E_EVENT = 0x80010002u,
     FTPCLIENT_E_SEMAPHORE = 0x80010003u,
@@ -33,35 +33,35 @@ enum EFTPClientResult : uint32_t {
     FTPCLIENT_E_BUFSIZE = 0x80010006u,
     FTPCLIENT_E_STACKSIZE = 0x80010007u,
     FTPCLIENT_E_PRIORITY = 0x80010008u,
-    FTPCLIENT_E_INVALID_ARG = 0x8001000au,     // missing/empty/long text, CR or LF in a text
+    FTPCLIENT_E_INVALID_ARG = 0x8001000au,  // missing/empty/long text, CR or LF in a text
     FTPCLIENT_E_VERSION = 0x8001000bu,
-    FTPCLIENT_E_NOT_LOGGED_IN = 0x80010020u,   // 530
-    FTPCLIENT_E_SERVICE_CLOSED = 0x80010021u,  // 421, unexpected class, garbage; dropped
-    FTPCLIENT_E_DATA_TIMEOUT = 0x80010022u,    // time-out with a data connection open
-    FTPCLIENT_E_TIMEOUT = 0x80010023u,         // time-out on the control connection
-    FTPCLIENT_E_REFUSED = 0x80010024u,         // 50x
-    FTPCLIENT_E_NOT_IMPLEMENTED = 0x80010025u, // 502, or 202 to the log-in
+    FTPCLIENT_E_NOT_LOGGED_IN = 0x80010020u,    // 530
+    FTPCLIENT_E_SERVICE_CLOSED = 0x80010021u,   // 421, unexpected class, garbage; dropped
+    FTPCLIENT_E_DATA_TIMEOUT = 0x80010022u,     // time-out with a data connection open
+    FTPCLIENT_E_TIMEOUT = 0x80010023u,          // time-out on the control connection
+    FTPCLIENT_E_REFUSED = 0x80010024u,          // 50x
+    FTPCLIENT_E_NOT_IMPLEMENTED = 0x80010025u,  // 502, or 202 to the log-in
     FTPCLIENT_E_NOT_CONNECTED = 0x80010026u,
     FTPCLIENT_E_ALREADY_CONNECTED = 0x80010027u,
     FTPCLIENT_E_CONNECT = 0x80010028u,
     FTPCLIENT_E_BUSY = 0x80010029u,
-    FTPCLIENT_E_UNAVAILABLE = 0x8001002au,     // 550 and other permanent failures
-    FTPCLIENT_E_TRANSIENT = 0x8001002bu,       // 450 and other replies
-    FTPCLIENT_E_NAME = 0x8001002cu,            // 553
+    FTPCLIENT_E_UNAVAILABLE = 0x8001002au,  // 550 and other permanent failures
+    FTPCLIENT_E_TRANSIENT = 0x8001002bu,    // 450 and other replies
+    FTPCLIENT_E_NAME = 0x8001002cu,         // 553
     FTPCLIENT_E_LOCAL_FILE = 0x8001002du,
     FTPCLIENT_E_TYPE = 0x8001002eu,
     FTPCLIENT_E_LISTENER = 0x8001002fu,
-    FTPCLIENT_E_EXISTS = 0x80010030u,          // upload with replace 0 onto an existing name
+    FTPCLIENT_E_EXISTS = 0x80010030u,  // upload with replace 0 onto an existing name
     FTPCLIENT_E_NO_TRANSFER = 0x80010031u,
-    FTPCLIENT_E_CONNECTION = 0x80010032u,      // socket error, command not sent, server closed
+    FTPCLIENT_E_CONNECTION = 0x80010032u,  // socket error, command not sent, server closed
     FTPCLIENT_E_UPLOAD_BLOCK = 0x80010033u,
     FTPCLIENT_E_SEND_RETRY = 0x80010034u,
     FTPCLIENT_E_RESOLVE = 0x80010035u,
     FTPCLIENT_E_MKD = 0x80010036u,
     FTPCLIENT_E_CWD = 0x80010037u,
-    FTPCLIENT_E_DATA_MODE = 0x80010038u,       // PASV or PORT refused
-    FTPCLIENT_E_LISTING = 0x80010039u,         // NLST/LIST refused, or the listing too long
-    FTPCLIENT_E_TRANSFER = 0x8001003au,        // RETR/STOR/NOOP refused, or the transfer failed
+    FTPCLIENT_E_DATA_MODE = 0x80010038u,  // PASV or PORT refused
+    FTPCLIENT_E_LISTING = 0x80010039u,    // NLST/LIST refused, or the listing too long
+    FTPCLIENT_E_TRANSFER = 0x8001003au,   // RETR/STOR/NOOP refused, or the transfer failed
     FTPCLIENT_E_ABORT_REFUSED = 0x8001003bu,
     FTPCLIENT_E_PASV_REPLY = 0x8001003cu,
     FTPCLIENT_E_ACCEPT = 0x8001003du,
@@ -69,10 +69,10 @@ enum EFTPClientResult : uint32_t {
 
 // Worker events (second argument of PFFTPClientEvent).
 enum EFTPClientEvent : uint32_t {
-    FTPCLIENT_EV_RELEASED = 0,   // the worker ends: the client is being released
-    FTPCLIENT_EV_NETDOWN = 1,    // network down or no buffer space: connection dropped
-    FTPCLIENT_EV_PROGRESS = 2,   // data: bytes of the upload block just sent (uintptr_t)
-    FTPCLIENT_EV_LISTING = 3,    // data: the listing text (NUL-terminated, valid during the call)
+    FTPCLIENT_EV_RELEASED = 0,  // the worker ends: the client is being released
+    FTPCLIENT_EV_NETDOWN = 1,   // network down or no buffer space: connection dropped
+    FTPCLIENT_EV_PROGRESS = 2,  // data: bytes of the upload block just sent (uintptr_t)
+    FTPCLIENT_EV_LISTING = 3,   // data: the listing text (NUL-terminated, valid during the call)
 };
 
 typedef void (*PFFTPClientEvent)(void *pvContext, uint32_t dwEvent, void *pvData);
@@ -91,12 +91,12 @@ typedef struct {
 
 // Connect and log-in record; read by the worker while the call waits.
 typedef struct {
-    const char *pszHost;       // dotted IPv4 or a host name (Connect only)
-    uint32_t dwTimeoutMs;      // activity time-out while a call waits
-    uint16_t wPort;            // network byte order (Connect only)
-    const char *pszUser;       // null: "anonymous"; at most 63 characters
-    const char *pszPassword;   // may be null; at most 63 characters
-    const char *pszAccount;    // may be null; at most 63 characters
+    const char *pszHost;      // dotted IPv4 or a host name (Connect only)
+    uint32_t dwTimeoutMs;     // activity time-out while a call waits
+    uint16_t wPort;           // network byte order (Connect only)
+    const char *pszUser;      // null: "anonymous"; at most 63 characters
+    const char *pszPassword;  // may be null; at most 63 characters
+    const char *pszAccount;   // may be null; at most 63 characters
 } TFTPConnectInfo;
 
 // One transfer. The folder is not changed by the call.
@@ -114,15 +114,15 @@ typedef struct {
 } TFTPTransferInfo;
 
 typedef struct {
-    uint32_t dwFlags;          // bit 0: dwPriority given
+    uint32_t dwFlags;  // bit 0: dwPriority given
     uint32_t dwPriority;
 } TFTPClientPriority;
 
 // Waits that the protocol leaves to the client; tests shorten them. Process-wide.
 typedef struct {
-    uint32_t dwSendRetryMs;    // sleep after a send that would block (100)
-    uint32_t dwSendRetries;    // waits allowed for one text (100)
-    uint32_t dwListingMax;     // bytes a listing may hold (1 MiB)
+    uint32_t dwSendRetryMs;  // sleep after a send that would block (100)
+    uint32_t dwSendRetries;  // waits allowed for one text (100)
+    uint32_t dwListingMax;   // bytes a listing may hold (1 MiB)
 } TFTPClientTimings;
 
 typedef struct TFTPClientRec *TFTPClient;
@@ -147,8 +147,7 @@ SCODE FTPClient_MakeDir(TFTPClient hClient, const char *pszPath);
 SCODE FTPClient_RemoveDir(TFTPClient hClient, const char *pszPath);
 SCODE FTPClient_DeleteFile(TFTPClient hClient, const char *pszPath);
 // pszFolder may be null (the current folder).
-SCODE FTPClient_Rename(TFTPClient hClient, const char *pszFolder, const char *pszOld,
-                       const char *pszNew);
+SCODE FTPClient_Rename(TFTPClient hClient, const char *pszFolder, const char *pszOld, const char *pszNew);
 SCODE FTPClient_TransferFile(TFTPClient hClient, const TFTPTransferInfo *ptInfo);
 // Raises the abort flag of a running transfer and returns at once.
 SCODE FTPClient_AbortTransfer(TFTPClient hClient);

@@ -24,7 +24,7 @@
 #define HTTPCLIENT_URL_SIZE 1025
 #define HTTPCLIENT_HEADER_SIZE 513  // header texts: at most 512 characters
 #define HTTPCLIENT_REFERER_SIZE 129
-#define HTTPCLIENT_SHORT_SIZE 33    // User-Agent, Content-Type, session cookie
+#define HTTPCLIENT_SHORT_SIZE 33  // User-Agent, Content-Type, session cookie
 #define HTTPCLIENT_PREFIX_SIZE 256
 #define HTTPCLIENT_SUFFIX_SIZE 64
 
@@ -37,29 +37,29 @@ enum EHTTPClientResult : uint32_t {
     HTTPCLIENT_E_NO_CLIENT = 0x80010001u,
     HTTPCLIENT_E_VERSION = 0x80010002u,
     HTTPCLIENT_E_NO_MEMORY = 0x80010003u,
-    HTTPCLIENT_E_RELEASE_BUSY = 0x80010004u,      // release refused: a request is running
+    HTTPCLIENT_E_RELEASE_BUSY = 0x80010004u,  // release refused: a request is running
     HTTPCLIENT_E_NO_CALLBACK = 0x80010005u,
     HTTPCLIENT_E_STATE_RANGE = 0x80010006u,
-    HTTPCLIENT_E_NO_RECORD = 0x80010007u,         // no request record or tunnel data record
-    HTTPCLIENT_E_BUSY = 0x80010008u,              // a request is already running
+    HTTPCLIENT_E_NO_RECORD = 0x80010007u,  // no request record or tunnel data record
+    HTTPCLIENT_E_BUSY = 0x80010008u,       // a request is already running
     HTTPCLIENT_E_TIMEOUT_ZERO = 0x8001000bu,
     HTTPCLIENT_E_TOTAL_ZERO = 0x8001000cu,
     HTTPCLIENT_E_NO_BUFFER = 0x8001000du,
     HTTPCLIENT_E_BUFFER_ZERO = 0x8001000eu,
-    HTTPCLIENT_E_HEADER_LONG = 0x8001000fu,       // the request header would exceed 512 characters
+    HTTPCLIENT_E_HEADER_LONG = 0x8001000fu,  // the request header would exceed 512 characters
     HTTPCLIENT_E_PROXY_PORT = 0x80010010u,
     HTTPCLIENT_E_PROXY_HOST = 0x80010011u,
     HTTPCLIENT_E_SERVER_PORT = 0x80010012u,
     HTTPCLIENT_E_SERVER_HOST = 0x80010013u,
-    HTTPCLIENT_E_URL = 0x80010014u,               // empty URL, or no "?" in a tunnel's URL
+    HTTPCLIENT_E_URL = 0x80010014u,  // empty URL, or no "?" in a tunnel's URL
     HTTPCLIENT_E_NO_BODY = 0x80010015u,
     HTTPCLIENT_E_NO_SOCKET = 0x80010016u,
     HTTPCLIENT_E_NONBLOCK = 0x80010017u,
-    HTTPCLIENT_E_WAIT = 0x80010018u,              // a wait failed, or the connect was refused
+    HTTPCLIENT_E_WAIT = 0x80010018u,  // a wait failed, or the connect was refused
     HTTPCLIENT_E_SEND = 0x80010019u,
     HTTPCLIENT_E_RECV = 0x8001001au,
     HTTPCLIENT_E_CONNECT_TIMEOUT = 0x8001001bu,
-    HTTPCLIENT_E_RECV_NO_BUFFER = 0x8001001cu,    // also a tunnel answer buffer under 20 bytes
+    HTTPCLIENT_E_RECV_NO_BUFFER = 0x8001001cu,  // also a tunnel answer buffer under 20 bytes
     HTTPCLIENT_E_RECV_TIMEOUT = 0x8001001du,
     HTTPCLIENT_E_SEND_NO_DATA = 0x8001001eu,
     HTTPCLIENT_E_SEND_TIMEOUT = 0x8001001fu,
@@ -67,9 +67,9 @@ enum EHTTPClientResult : uint32_t {
     HTTPCLIENT_E_SOCKET = 0x80010021u,
     HTTPCLIENT_E_NOT_CONNECTED = 0x80010022u,
     HTTPCLIENT_E_FINISH_STATE = 0x80010023u,
-    HTTPCLIENT_E_CHUNK = 0x80010024u,             // malformed chunk header or trailer
+    HTTPCLIENT_E_CHUNK = 0x80010024u,  // malformed chunk header or trailer
     HTTPCLIENT_E_CALLBACK_BUFFER = 0x80010025u,
-    HTTPCLIENT_E_BUFFER_FULL = 0x80010026u,       // more body than the receive buffer holds
+    HTTPCLIENT_E_BUFFER_FULL = 0x80010026u,  // more body than the receive buffer holds
     HTTPCLIENT_E_RTSP_METHOD = 0x80010027u,
     HTTPCLIENT_E_BODY_ZERO = 0x80010028u,
     HTTPCLIENT_E_STEP_NO_CALLBACK = 0x80010031u,
@@ -78,10 +78,10 @@ enum EHTTPClientResult : uint32_t {
     HTTPCLIENT_E_TUNNEL_CLOSED = 0x80010034u,
     HTTPCLIENT_E_TUNNEL_ANSWER = 0x80010035u,
     HTTPCLIENT_E_JOB_BUSY = 0x80010037u,
-    HTTPCLIENT_E_CUT_SHORT = 0x80010038u,         // closed inside the header or before the body's end
+    HTTPCLIENT_E_CUT_SHORT = 0x80010038u,           // closed inside the header or before the body's end
     HTTPCLIENT_E_ANSWER_HEADER_LONG = 0x80010039u,  // answer header over 512 bytes
-    HTTPCLIENT_E_BAD_TEXT = 0x8001003au,          // a line break or control byte in a request text
-    HTTPCLIENT_E_STATUS = 0x80010100u,            // + status index: an answer other than 200
+    HTTPCLIENT_E_BAD_TEXT = 0x8001003au,            // a line break or control byte in a request text
+    HTTPCLIENT_E_STATUS = 0x80010100u,              // + status index: an answer other than 200
     HTTPCLIENT_E_STATUS_401 = 0x80010112u,
     HTTPCLIENT_E_STATUS_407 = 0x80010118u,
 
@@ -89,7 +89,7 @@ enum EHTTPClientResult : uint32_t {
     HTTPCLIENT_S_NOTHING = 0x70010001u,
     HTTPCLIENT_S_NOT_READY = 0x70010002u,
     HTTPCLIENT_S_WOULD_BLOCK = 0x70010003u,
-    HTTPCLIENT_S_CLOSED = 0x70010004u,            // close-delimited body complete
+    HTTPCLIENT_S_CLOSED = 0x70010004u,  // close-delimited body complete
     HTTPCLIENT_S_CLOSING = 0x70010005u,
     HTTPCLIENT_S_CHUNKED_DONE = 0x70010006u,
     HTTPCLIENT_S_LENGTH_DONE = 0x70010007u,
@@ -104,20 +104,20 @@ enum EHTTPClientResult : uint32_t {
 // Events of the asynchronous mode.
 enum EHTTPClientEvent {
     HTTPCLIENT_EV_OTHER = 0,
-    HTTPCLIENT_EV_WANT_BUFFER = 1,    // data: THTTPClientBuffer to fill with a buffer and its size
-    HTTPCLIENT_EV_BODY = 2,           // data: THTTPClientBuffer with the bytes received
-    HTTPCLIENT_EV_RECV_FAILED = 3,    // data: the THTTPClientBuffer handed back
+    HTTPCLIENT_EV_WANT_BUFFER = 1,  // data: THTTPClientBuffer to fill with a buffer and its size
+    HTTPCLIENT_EV_BODY = 2,         // data: THTTPClientBuffer with the bytes received
+    HTTPCLIENT_EV_RECV_FAILED = 3,  // data: the THTTPClientBuffer handed back
     HTTPCLIENT_EV_CLOSED = 4,
     HTTPCLIENT_EV_COMPLETE = 5,
     HTTPCLIENT_EV_CONNECT_TIMEOUT = 7,
     HTTPCLIENT_EV_SEND_TIMEOUT = 8,
     HTTPCLIENT_EV_RECV_TIMEOUT = 9,
     HTTPCLIENT_EV_NO_BUFFER = 10,
-    HTTPCLIENT_EV_RTSP_GET = 11,      // data: int * socket, now the caller's
-    HTTPCLIENT_EV_RTSP_POST = 12,     // data: int * socket, now the caller's
-    HTTPCLIENT_EV_STATUS = 12,        // + status index (1 to 41): the answer is not 200
-    HTTPCLIENT_EV_RETRY_401 = 30,     // data: the server endpoint
-    HTTPCLIENT_EV_RETRY_407 = 36,     // data: the proxy endpoint
+    HTTPCLIENT_EV_RTSP_GET = 11,   // data: int * socket, now the caller's
+    HTTPCLIENT_EV_RTSP_POST = 12,  // data: int * socket, now the caller's
+    HTTPCLIENT_EV_STATUS = 12,     // + status index (1 to 41): the answer is not 200
+    HTTPCLIENT_EV_RETRY_401 = 30,  // data: the server endpoint
+    HTTPCLIENT_EV_RETRY_407 = 36,  // data: the proxy endpoint
     HTTPCLIENT_EV_TUNNEL_WRITE_OK = 54,
     HTTPCLIENT_EV_TUNNEL_WRITE_FAILED = 55,
     HTTPCLIENT_EV_TUNNEL_ACCEPTED = 56,  // data: int[2] {GET socket, POST socket}
@@ -132,9 +132,9 @@ typedef struct THTTPClientRec *THTTPClient;
 
 typedef struct {
     char szHost[HTTPCLIENT_HOST_SIZE];
-    uint32_t dwAddr;        // network order; 0 (or 0xFFFFFFFF, rewritten to 0): resolve szHost
-    uint32_t dwPort;        // low 16 bits, host order, not 0
-    int32_t iAuthScheme;    // in/out: EHTTPClientScheme; a preset scheme authenticates at once
+    uint32_t dwAddr;      // network order; 0 (or 0xFFFFFFFF, rewritten to 0): resolve szHost
+    uint32_t dwPort;      // low 16 bits, host order, not 0
+    int32_t iAuthScheme;  // in/out: EHTTPClientScheme; a preset scheme authenticates at once
     char szUser[HTTPCLIENT_CRED_SIZE];
     char szPassword[HTTPCLIENT_CRED_SIZE];
 } THTTPClientEndpoint;
@@ -153,18 +153,18 @@ typedef struct {
     uint32_t bKeepAlive;
     const uint8_t *pbyBody;
     uint32_t dwBodyLen;
-    uint32_t dwConnectTimeout;                   // asynchronous: each not 0
+    uint32_t dwConnectTimeout;  // asynchronous: each not 0
     uint32_t dwSendTimeout;
     uint32_t dwRecvTimeout;
-    uint32_t dwTotalTimeout;                     // synchronous: not 0
-    uint8_t *pbyRecvBuf;                         // synchronous body
-    uint32_t dwRecvBufSize;                      // in: capacity; out: body bytes received
+    uint32_t dwTotalTimeout;  // synchronous: not 0
+    uint8_t *pbyRecvBuf;      // synchronous body
+    uint32_t dwRecvBufSize;   // in: capacity; out: body bytes received
     uint32_t bStream;
     char szResponseHeader[HTTPCLIENT_HEADER_SIZE];  // out: status and header lines of the answers
     char szSessionCookie[HTTPCLIENT_SHORT_SIZE];    // out: the tunnel's cookie
     char szUploadPrefix[HTTPCLIENT_PREFIX_SIZE];
     char szUploadSuffix[HTTPCLIENT_SUFFIX_SIZE];
-    FILE *pfUpload;                              // with both texts: the body is prefix, file, suffix
+    FILE *pfUpload;  // with both texts: the body is prefix, file, suffix
 } THTTPClientInfo;
 
 typedef struct {
@@ -174,12 +174,12 @@ typedef struct {
 
 // Tunnel data (six words): how to send pbyData.
 typedef struct {
-    uint32_t dwMode;      // 0: as a POST request through the client; 1: written on iSocket
-    uint32_t dwTimeout;   // microseconds; 0: no limit
+    uint32_t dwMode;     // 0: as a POST request through the client; 1: written on iSocket
+    uint32_t dwTimeout;  // microseconds; 0: no limit
     const uint8_t *pbyData;
     uint32_t dwLength;
     int32_t iSocket;
-    uint32_t dwKind;      // 0 RTSP tunnel, 1 maker tunnel
+    uint32_t dwKind;  // 0 RTSP tunnel, 1 maker tunnel
 } THTTPTunnelData;
 
 // Data of event 57.
@@ -218,8 +218,7 @@ int32_t HTTPClient_NotifyEvent(void *pvUser, int32_t iEvent, void *pvData, THTTP
 // Out pszBuf (*pdwLen bytes in; out: the value's length): the value of the header line named
 // pszName (any case, at a line start, followed by ":") of the last answer in
 // ptInfo->szResponseHeader. 0, or -1 (missing argument, no such line, no room).
-int HTTPClient_GetHeaderValue(const THTTPClientInfo *ptInfo, const char *pszName, char *pszBuf,
-                              uint32_t *pdwLen);
+int HTTPClient_GetHeaderValue(const THTTPClientInfo *ptInfo, const char *pszName, char *pszBuf, uint32_t *pdwLen);
 
 // Tunnels. Sockets handed to the record or to events are the caller's from then on.
 SCODE HTTPClient_RTSPTunnelGet(THTTPClient hClient, THTTPClientInfo *ptInfo);

@@ -69,14 +69,14 @@ typedef void (*PFPoolNotify)(TPoolRequest hRequest, uint32_t dwCode, void *pvCon
 typedef void (*PFPoolProgress)(TPoolRequest hRequest, void *pvContext, uint32_t dwCode, uint32_t dwValue);
 
 typedef struct {
-    uint32_t dwKind;        // 13 FTP; other HTTP (11 GET, 12 POST: a body makes a POST)
-    uint32_t dwPort;        // host order; 0: 80 for HTTP, 21 for FTP
-    uint32_t dwTimeoutMs;   // the FTP client's time-out
+    uint32_t dwKind;       // 13 FTP; other HTTP (11 GET, 12 POST: a body makes a POST)
+    uint32_t dwPort;       // host order; 0: 80 for HTTP, 21 for FTP
+    uint32_t dwTimeoutMs;  // the FTP client's time-out
     char szHost[256];
     char szUser[256];
     char szPassword[256];
-    char szPath[1024];      // HTTP path with its query
-    char szBody[2048];      // HTTP POST body
+    char szPath[1024];  // HTTP path with its query
+    char szBody[2048];  // HTTP POST body
     void *pvNotifyContext;
     uint32_t dwUnused;
     PFPoolNotify pfNotify;
@@ -89,12 +89,12 @@ typedef struct {
 
 // Waits of the pool; tests shorten them. Process-wide.
 typedef struct {
-    uint32_t dwReadWaitMs;    // RequestPool_ReadData for data (10000)
-    uint32_t dwReadyWaitMs;   // an FTP operation for the connection (10000)
-    uint32_t dwJobWaitMs;     // an asynchronous job for an idle worker (10000)
-    uint32_t dwOpenWaitMs;    // a synchronous HTTP open for the status (30000)
-    uint32_t dwBusyLimitMs;   // retries of a busy FTP client (30000), 100 ms apart
-    uint32_t dwRoomWaitMs;    // the HTTP thread for room in the receive buffer (10000)
+    uint32_t dwReadWaitMs;   // RequestPool_ReadData for data (10000)
+    uint32_t dwReadyWaitMs;  // an FTP operation for the connection (10000)
+    uint32_t dwJobWaitMs;    // an asynchronous job for an idle worker (10000)
+    uint32_t dwOpenWaitMs;   // a synchronous HTTP open for the status (30000)
+    uint32_t dwBusyLimitMs;  // retries of a busy FTP client (30000), 100 ms apart
+    uint32_t dwRoomWaitMs;   // the HTTP thread for room in the receive buffer (10000)
 } TRequestPoolTimings;
 
 // Out: 5, 0, 0, 2.

@@ -24,46 +24,46 @@
 
 // Append only; never renumber.
 enum ESSLSocketResult : uint32_t {
-    SSLSOCKET_E_ADDRESS = 0x810d0001u,        // address not in dotted form, or port 0
-    SSLSOCKET_E_CONTEXT = 0x810d0002u,        // TLS context not created
-    SSLSOCKET_E_TLSOBJECT = 0x810d0003u,      // TLS object not created
-    SSLSOCKET_E_SOCKET = 0x810d0004u,         // socket not created
-    SSLSOCKET_E_TCPCONNECT = 0x810d0005u,     // TCP connect failed or refused
-    SSLSOCKET_E_ATTACH = 0x810d0006u,         // socket not attached to the TLS object
-    SSLSOCKET_E_WAIT = 0x810d0007u,           // a wait failed, or the handshake failed otherwise
-    SSLSOCKET_E_LIBMODE = 0x810d0008u,        // library mode above 2
-    SSLSOCKET_E_CONNMODE = 0x810d0009u,       // connection mode not 1 or 2
-    SSLSOCKET_E_TIMEOUT_ZERO = 0x810d000au,   // time-out 0
-    SSLSOCKET_E_NO_BUFFER = 0x810d000bu,      // no buffer
-    SSLSOCKET_E_QUEUE = 0x810d000cu,          // a queue not created
-    SSLSOCKET_E_CELLS_BUSY = 0x810d000eu,     // all cells busy
-    SSLSOCKET_E_TAKE = 0x810d000fu,           // a queued message could not be taken
-    SSLSOCKET_E_NO_CALLBACK = 0x810d0010u,    // no callback
-    SSLSOCKET_E_NONBLOCK = 0x810d0011u,       // socket not made non-blocking
-    SSLSOCKET_E_SHUTDOWN = 0x810d0012u,       // shutdown failed (other TLS error)
-    SSLSOCKET_E_CLOSE = 0x810d0013u,          // closing the socket failed
-    SSLSOCKET_E_IO = 0x810d0014u,             // read or write failed (other TLS error)
-    SSLSOCKET_E_ASYNC_WRITE = 0x810d0015u,    // asynchronous write failed (other TLS error)
-    SSLSOCKET_E_PEER_CLOSED = 0x810d0016u,    // the peer closed the TLS connection
-    SSLSOCKET_E_SESSION = 0x810d0017u,        // saved session not accepted by the TLS object
-    SSLSOCKET_E_SYSTEM = 0x810d0018u,         // system error (also a TCP end without TLS close)
-    SSLSOCKET_E_PROTOCOL = 0x810d0019u,       // TLS protocol error
-    SSLSOCKET_E_CELL_COUNT = 0x810d001au,     // cell count outside 1 to 100
-    SSLSOCKET_E_STATE = 0x810d001bu,          // wrong state (also: not connected, or refused)
-    SSLSOCKET_E_STATE_RANGE = 0x810d001cu,    // state out of range (asynchronous step)
-    SSLSOCKET_E_WRONG_MODE = 0x810d001du,     // wrong connection mode for the operation
-    SSLSOCKET_E_TIMEOUT = 0x810d001eu,        // time-out
-    SSLSOCKET_E_NO_CERT = 0x810d001fu,        // (event 9 data) the peer sent no certificate
-    SSLSOCKET_E_CERT_NAME = 0x810d0020u,      // (event 9 data) subject or common name unreadable
-    SSLSOCKET_E_RESET = 0x810d0021u,          // the TLS object could not be reset
-    SSLSOCKET_E_WRITE_LENGTH = 0x810d0022u,   // write length below 1 (mode 2: outside 1 to 1500)
-    SSLSOCKET_E_READ_LENGTH = 0x810d0023u,    // read length below 1
-    SSLSOCKET_E_ENQUEUE = 0x801d0024u,        // a message could not be queued
-    SSLSOCKET_E_REFUSED = 0x810d0025u,        // certificate refused (by the callback, or none sent)
-    SSLSOCKET_E_CERT_CHANGED = 0x810d0026u,   // (also event 9 data) another certificate from a
-                                              // peer whose certificate was accepted
-    SSLSOCKET_S_NOTHING = 0x710d0001u,        // nothing ready (asynchronous transfer step)
-    SSLSOCKET_S_PENDING = 0x710d0002u,        // pending: the step must be repeated
+    SSLSOCKET_E_ADDRESS = 0x810d0001u,       // address not in dotted form, or port 0
+    SSLSOCKET_E_CONTEXT = 0x810d0002u,       // TLS context not created
+    SSLSOCKET_E_TLSOBJECT = 0x810d0003u,     // TLS object not created
+    SSLSOCKET_E_SOCKET = 0x810d0004u,        // socket not created
+    SSLSOCKET_E_TCPCONNECT = 0x810d0005u,    // TCP connect failed or refused
+    SSLSOCKET_E_ATTACH = 0x810d0006u,        // socket not attached to the TLS object
+    SSLSOCKET_E_WAIT = 0x810d0007u,          // a wait failed, or the handshake failed otherwise
+    SSLSOCKET_E_LIBMODE = 0x810d0008u,       // library mode above 2
+    SSLSOCKET_E_CONNMODE = 0x810d0009u,      // connection mode not 1 or 2
+    SSLSOCKET_E_TIMEOUT_ZERO = 0x810d000au,  // time-out 0
+    SSLSOCKET_E_NO_BUFFER = 0x810d000bu,     // no buffer
+    SSLSOCKET_E_QUEUE = 0x810d000cu,         // a queue not created
+    SSLSOCKET_E_CELLS_BUSY = 0x810d000eu,    // all cells busy
+    SSLSOCKET_E_TAKE = 0x810d000fu,          // a queued message could not be taken
+    SSLSOCKET_E_NO_CALLBACK = 0x810d0010u,   // no callback
+    SSLSOCKET_E_NONBLOCK = 0x810d0011u,      // socket not made non-blocking
+    SSLSOCKET_E_SHUTDOWN = 0x810d0012u,      // shutdown failed (other TLS error)
+    SSLSOCKET_E_CLOSE = 0x810d0013u,         // closing the socket failed
+    SSLSOCKET_E_IO = 0x810d0014u,            // read or write failed (other TLS error)
+    SSLSOCKET_E_ASYNC_WRITE = 0x810d0015u,   // asynchronous write failed (other TLS error)
+    SSLSOCKET_E_PEER_CLOSED = 0x810d0016u,   // the peer closed the TLS connection
+    SSLSOCKET_E_SESSION = 0x810d0017u,       // saved session not accepted by the TLS object
+    SSLSOCKET_E_SYSTEM = 0x810d0018u,        // system error (also a TCP end without TLS close)
+    SSLSOCKET_E_PROTOCOL = 0x810d0019u,      // TLS protocol error
+    SSLSOCKET_E_CELL_COUNT = 0x810d001au,    // cell count outside 1 to 100
+    SSLSOCKET_E_STATE = 0x810d001bu,         // wrong state (also: not connected, or refused)
+    SSLSOCKET_E_STATE_RANGE = 0x810d001cu,   // state out of range (asynchronous step)
+    SSLSOCKET_E_WRONG_MODE = 0x810d001du,    // wrong connection mode for the operation
+    SSLSOCKET_E_TIMEOUT = 0x810d001eu,       // time-out
+    SSLSOCKET_E_NO_CERT = 0x810d001fu,       // (event 9 data) the peer sent no certificate
+    SSLSOCKET_E_CERT_NAME = 0x810d0020u,     // (event 9 data) subject or common name unreadable
+    SSLSOCKET_E_RESET = 0x810d0021u,         // the TLS object could not be reset
+    SSLSOCKET_E_WRITE_LENGTH = 0x810d0022u,  // write length below 1 (mode 2: outside 1 to 1500)
+    SSLSOCKET_E_READ_LENGTH = 0x810d0023u,   // read length below 1
+    SSLSOCKET_E_ENQUEUE = 0x801d0024u,       // a message could not be queued
+    SSLSOCKET_E_REFUSED = 0x810d0025u,       // certificate refused (by the callback, or none sent)
+    SSLSOCKET_E_CERT_CHANGED = 0x810d0026u,  // (also event 9 data) another certificate from a
+                                             // peer whose certificate was accepted
+    SSLSOCKET_S_NOTHING = 0x710d0001u,       // nothing ready (asynchronous transfer step)
+    SSLSOCKET_S_PENDING = 0x710d0002u,       // pending: the step must be repeated
 };
 
 // Certificate events (library mode 2), passed to the connection's callback:

@@ -21,23 +21,23 @@
 
 // Events (second argument of the event callback).
 enum ESimpleHTTPEvent {
-    SIMPLEHTTP_EV_AUTH = 2,        // status 401 or 503
-    SIMPLEHTTP_EV_CLOSED = 3,      // the server closed: the reply is complete
-    SIMPLEHTTP_EV_FAILED = 4,      // connect, request line, status, or receive before the body
-    SIMPLEHTTP_EV_SEND_HEADER = 5, // a header line could not be sent
-    SIMPLEHTTP_EV_RECV_BODY = 6,   // receive failure during the body, failed wait, or silence
-    SIMPLEHTTP_EV_OK = 7,          // status 200
-    SIMPLEHTTP_EV_END = 8,         // last event of every transaction
-    SIMPLEHTTP_EV_SILENCE = 9,     // no data for the silence limit (at most twice)
-    SIMPLEHTTP_EV_NOT_FOUND = 10,  // status 404
+    SIMPLEHTTP_EV_AUTH = 2,         // status 401 or 503
+    SIMPLEHTTP_EV_CLOSED = 3,       // the server closed: the reply is complete
+    SIMPLEHTTP_EV_FAILED = 4,       // connect, request line, status, or receive before the body
+    SIMPLEHTTP_EV_SEND_HEADER = 5,  // a header line could not be sent
+    SIMPLEHTTP_EV_RECV_BODY = 6,    // receive failure during the body, failed wait, or silence
+    SIMPLEHTTP_EV_OK = 7,           // status 200
+    SIMPLEHTTP_EV_END = 8,          // last event of every transaction
+    SIMPLEHTTP_EV_SILENCE = 9,      // no data for the silence limit (at most twice)
+    SIMPLEHTTP_EV_NOT_FOUND = 10,   // status 404
 };
 
 typedef struct TDataChunk {
-    uint8_t *pbyCurrent;  // where the useful bytes start
-    uint8_t *pbyData;     // where received bytes are written
-    uint8_t *pbyBuffer;   // buffer start
-    uint32_t dwCapacity;  // bytes available at pbyData
-    uint32_t dwLength;    // useful bytes
+    uint8_t *pbyCurrent;                               // where the useful bytes start
+    uint8_t *pbyData;                                  // where received bytes are written
+    uint8_t *pbyBuffer;                                // buffer start
+    uint32_t dwCapacity;                               // bytes available at pbyData
+    uint32_t dwLength;                                 // useful bytes
     uint32_t dwTrailerRoom, dwBodyRoom, dwHeaderRoom;  // the provider's bookkeeping
 } TDataChunk;
 

@@ -42,42 +42,48 @@
 #define UPNPCP_E_CONNECTED ((SCODE)0x81030020u)
 #define UPNPCP_E_DISCONNECTED ((SCODE)0x81030021u)
 #define UPNPCP_E_UNCONFIGURED ((SCODE)0x81030022u)
-#define UPNPCP_E_NO_SUCH_ENTRY ((SCODE)0x81030023u)       // UPnP 714
-#define UPNPCP_E_CONFLICT ((SCODE)0x81030024u)            // UPnP 718, or another host's mapping
-#define UPNPCP_E_PERMANENT_ONLY ((SCODE)0x81030025u)      // UPnP 725
-#define UPNPCP_E_ACTION_FAILED ((SCODE)0x81030026u)       // UPnP 501
-#define UPNPCP_E_INVALID_ACTION ((SCODE)0x81030027u)      // UPnP 401
-#define UPNPCP_E_MOVED ((SCODE)0x81030028u)               // mapped on another external port
-#define UPNPCP_E_INVALID_ARGS ((SCODE)0x81030029u)        // UPnP 402
-#define UPNPCP_E_OURS_ELSEWHERE ((SCODE)0x8103002au)      // this device's mapping, other address
+#define UPNPCP_E_NO_SUCH_ENTRY ((SCODE)0x81030023u)   // UPnP 714
+#define UPNPCP_E_CONFLICT ((SCODE)0x81030024u)        // UPnP 718, or another host's mapping
+#define UPNPCP_E_PERMANENT_ONLY ((SCODE)0x81030025u)  // UPnP 725
+#define UPNPCP_E_ACTION_FAILED ((SCODE)0x81030026u)   // UPnP 501
+#define UPNPCP_E_INVALID_ACTION ((SCODE)0x81030027u)  // UPnP 401
+#define UPNPCP_E_MOVED ((SCODE)0x81030028u)           // mapped on another external port
+#define UPNPCP_E_INVALID_ARGS ((SCODE)0x81030029u)    // UPnP 402
+#define UPNPCP_E_OURS_ELSEWHERE ((SCODE)0x8103002au)  // this device's mapping, other address
 #define UPNPCP_E_NOT_LISTED ((SCODE)0x8103002bu)
-#define UPNPCP_E_SHUTDOWN_TIMEOUT ((SCODE)0x8103002cu)    // the worker did not finish shutting down
+#define UPNPCP_E_SHUTDOWN_TIMEOUT ((SCODE)0x8103002cu)  // the worker did not finish shutting down
 #define UPNPCP_S_NOT_SUBSCRIBED ((SCODE)0x71030001u)
 
 // Callback kinds and codes.
-enum EUPNPEventKind { UPNPCP_KIND_DISCOVERY = 0, UPNPCP_KIND_DESCRIPTION = 1, UPNPCP_KIND_EVENT = 2,
-                      UPNPCP_KIND_MAPPING = 3, UPNPCP_KIND_STATUS = 4, UPNPCP_KIND_ADDRESS = 5 };
+enum EUPNPEventKind {
+    UPNPCP_KIND_DISCOVERY = 0,
+    UPNPCP_KIND_DESCRIPTION = 1,
+    UPNPCP_KIND_EVENT = 2,
+    UPNPCP_KIND_MAPPING = 3,
+    UPNPCP_KIND_STATUS = 4,
+    UPNPCP_KIND_ADDRESS = 5
+};
 
 typedef struct {
-    uint32_t dwVersion;                 // UPNPCP_VERSION
-    uint32_t ulDefaultRouterIPAddress;  // network order, not 0
-    char acLocalIPAddress[16];          // dotted IPv4: the internal client of every mapping
-    uint16_t wRetryCount;               // discovery rounds (0: for ever), description tries - 1
-    uint16_t wRetryInterval;            // seconds between endless discovery rounds
-    char acMACAddress[13];              // 12 hexadecimal digits
+    uint32_t dwVersion;                           // UPNPCP_VERSION
+    uint32_t ulDefaultRouterIPAddress;            // network order, not 0
+    char acLocalIPAddress[16];                    // dotted IPv4: the internal client of every mapping
+    uint16_t wRetryCount;                         // discovery rounds (0: for ever), description tries - 1
+    uint16_t wRetryInterval;                      // seconds between endless discovery rounds
+    char acMACAddress[13];                        // 12 hexadecimal digits
     uint16_t awPresetPorts[UPNPCP_PRESET_PORTS];  // 0 = unused; a moved port avoids these
 } TUPNPControlPointInitOption;
 
 typedef struct {
-    uint16_t wPort;        // external and internal; 0 = free slot
-    uint32_t dwProtocol;   // 0 TCP, 1 UDP, 2 both
-    uint32_t dwType;       // 0 add, 1 remove
-    uint32_t dwMove;       // non-zero: a taken port moves to a free one
+    uint16_t wPort;       // external and internal; 0 = free slot
+    uint32_t dwProtocol;  // 0 TCP, 1 UDP, 2 both
+    uint32_t dwType;      // 0 add, 1 remove
+    uint32_t dwMove;      // non-zero: a taken port moves to a free one
 } TUPNPPortMappingEntry;
 
 typedef struct {
     uint32_t dwEnabled;
-    uint16_t wCount;       // at most UPNPCP_MAX_ENTRIES
+    uint16_t wCount;  // at most UPNPCP_MAX_ENTRIES
     TUPNPPortMappingEntry atEntry[UPNPCP_MAX_ENTRIES];
 } TUPNPControlPointOptions;
 

@@ -16,32 +16,32 @@
 #define XML_MAX_DEPTH 256
 
 typedef struct TXMLInitOption {
-    uint32_t dwVersion;      // XML_INIT_VERSION
-    int32_t iElementCount;   // records wanted; below 1 is raised to 1 and written back
+    uint32_t dwVersion;     // XML_INIT_VERSION
+    int32_t iElementCount;  // records wanted; below 1 is raised to 1 and written back
 } TXMLInitOption;
 
 // One element; offsets count bytes from the start of the text.
 typedef struct TXMLElement {
-    int32_t iStartTag;       // the "<" of the start tag
-    int32_t iEndStartTag;    // the ">" of the start tag
-    int32_t iStartEndTag;    // the "<" of the end tag; the "/" of a self-closing tag
-    int32_t iEndElement;     // the ">" of the end tag (the start tag's for a self-closing one)
-    int32_t iParent;         // 0 = the document
-    int32_t iFirstChild;     // 0 = none
-    int32_t iNextSibling;    // 0 = none
+    int32_t iStartTag;     // the "<" of the start tag
+    int32_t iEndStartTag;  // the ">" of the start tag
+    int32_t iStartEndTag;  // the "<" of the end tag; the "/" of a self-closing tag
+    int32_t iEndElement;   // the ">" of the end tag (the start tag's for a self-closing one)
+    int32_t iParent;       // 0 = the document
+    int32_t iFirstChild;   // 0 = none
+    int32_t iNextSibling;  // 0 = none
 } TXMLElement;
 
 typedef struct TXMLNavigator TXMLNavigator;
 
 typedef enum EXMLResult {
     EXML_OK = 0,
-    EXML_BAD_ARG = -1,        // bad argument, nothing at the position, or no memory
+    EXML_BAD_ARG = -1,  // bad argument, nothing at the position, or no memory
     EXML_BAD_VERSION = -2,
     EXML_PARSE_FAILED = -4,
-    EXML_NO_POSITION = -5,    // editing without a position, or a second root
-    EXML_NOT_FOUND = -6,      // no such attribute, or content of an element with children
+    EXML_NO_POSITION = -5,  // editing without a position, or a second root
+    EXML_NOT_FOUND = -6,    // no such attribute, or content of an element with children
     EXML_ELEMENT_LIMIT = -8,
-    EXML_BUFFER_SMALL = -16   // editing: the text buffer lacks room
+    EXML_BUFFER_SMALL = -16  // editing: the text buffer lacks room
 } EXMLResult;
 
 // ---- Document ---------------------------------------------------------------

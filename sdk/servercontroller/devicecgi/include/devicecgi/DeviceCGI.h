@@ -112,9 +112,9 @@ SCODE DeviceCGI_Disconnect(TDeviceCGIContext *ptCtx);
 SCODE DeviceCGI_Connect(TDeviceCGIContext *ptCtx, const char *pszHost, const char *pszUser, const char *pszPassword,
                         const char *pszModel, int32_t iHttpPort, int32_t iFtpPort, int32_t iTimeoutMs,
                         PFDeviceCGINotify pfNotify, void *pvUser, int32_t iOption, int32_t bAsync);
-SCODE DeviceCGI_ConnectEx(TDeviceCGIContext *ptCtx, const char *pszHost, const char *pszUser,
-                          const char *pszPassword, const char *pszModel, int32_t iHttpPort, int32_t iFtpPort,
-                          int32_t iTimeoutMs, PFDeviceCGINotify pfNotify, void *pvUser, int32_t iOption);
+SCODE DeviceCGI_ConnectEx(TDeviceCGIContext *ptCtx, const char *pszHost, const char *pszUser, const char *pszPassword,
+                          const char *pszModel, int32_t iHttpPort, int32_t iFtpPort, int32_t iTimeoutMs,
+                          PFDeviceCGINotify pfNotify, void *pvUser, int32_t iOption);
 SCODE DeviceCGI_SetConnectInfo(TDeviceCGIContext *ptCtx, const char *pszHost, const char *pszUser,
                                const char *pszPassword, const char *pszModel, int32_t iHttpPort, int32_t iFtpPort,
                                int32_t iTimeoutMs, PFDeviceCGINotify pfNotify, void *pvUser, int32_t iOption);
@@ -153,8 +153,8 @@ SCODE DeviceCGI_SetOption(TDeviceCGIContext *ptCtx, int32_t iOption, int32_t iVa
 SCODE DeviceCGI_GetVersion(uint8_t *pbyMajor, uint8_t *pbyMinor, uint8_t *pbyBuild, uint8_t *pbyRevision);
 SCODE DeviceCGI_CheckVersion(uint32_t dwVersion);
 // The common check of the parameter calls: a slot (extra or ordinary) only when pptSlot is given.
-SCODE DeviceCGI_CheckContext(TDeviceCGIContext *ptCtx, TDeviceCGIContext **pptOut, int32_t bAsync,
-                             int32_t *pbBlocking, int32_t iModeLimit, void **pptSlot, int32_t bExtra);
+SCODE DeviceCGI_CheckContext(TDeviceCGIContext *ptCtx, TDeviceCGIContext **pptOut, int32_t bAsync, int32_t *pbBlocking,
+                             int32_t iModeLimit, void **pptSlot, int32_t bExtra);
 // The series character of a model name ('6' for the QS4203).
 char DeviceCGI_SeriesOf(const char *pszModel);
 // The context's capability record (read only; valid while the context is held).
@@ -267,9 +267,9 @@ typedef struct TDeviceCGISystemInfo {
 SCODE DeviceCGI_SetSystemInfo(TDeviceCGIContext *ptCtx, const TDeviceCGISystemInfo *ptInfo, int32_t bAsync);
 
 // ---- firmware-upgrade steps
-#define DEVICECGI_E_NO_REBOOT ((SCODE)0x80060302u)   // the device did not go and come back in time
-#define DEVICECGI_E_NO_PING ((SCODE)0x80060313u)     // the ping program did not start
-#define DEVICECGI_E_CANCELLED ((SCODE)0x80060314u)   // the upgrade was cancelled
+#define DEVICECGI_E_NO_REBOOT ((SCODE)0x80060302u)  // the device did not go and come back in time
+#define DEVICECGI_E_NO_PING ((SCODE)0x80060313u)    // the ping program did not start
+#define DEVICECGI_E_CANCELLED ((SCODE)0x80060314u)  // the upgrade was cancelled
 typedef struct TDeviceCGIProgress {
     int32_t iTotal, iSent, iFileSize, iFileSent;
     char szFile[260];
@@ -324,47 +324,51 @@ int DeviceCGI_FindTextarea(const char *pchPage, size_t sizLen, size_t *psizOffse
 
 // The operation table, in slot order.
 typedef struct TDeviceCGIOps {
-    SCODE (*pfInitialDefault)(TDeviceCGIDriver *, uint32_t);                          // 0
-    SCODE (*pfInitial)(TDeviceCGIDriver *, int32_t, uint32_t, uint32_t);              // 1
-    SCODE (*pfRelease)(TDeviceCGIDriver *);                                           // 2
-    SCODE (*pfCreateDevice)(TDeviceCGIDriver, TDeviceCGIContext **);                  // 3
+    SCODE (*pfInitialDefault)(TDeviceCGIDriver *, uint32_t);                                  // 0
+    SCODE (*pfInitial)(TDeviceCGIDriver *, int32_t, uint32_t, uint32_t);                      // 1
+    SCODE (*pfRelease)(TDeviceCGIDriver *);                                                   // 2
+    SCODE (*pfCreateDevice)(TDeviceCGIDriver, TDeviceCGIContext **);                          // 3
     SCODE (*pfCreateDeviceEx)(TDeviceCGIDriver, TDeviceCGIContext **, uintptr_t, uintptr_t);  // 4
-    SCODE (*pfReleaseDevice)(TDeviceCGIContext *);                                    // 5
-    SCODE (*pfConnect)(TDeviceCGIContext *, const char *, const char *, const char *, const char *, int32_t, int32_t,
-                       int32_t, PFDeviceCGINotify, void *, int32_t, int32_t);          // 6
-    SCODE (*pfConnectEx)(TDeviceCGIContext *, const char *, const char *, const char *, const char *, int32_t,
-                         int32_t, int32_t, PFDeviceCGINotify, void *, int32_t);        // 7
-    SCODE (*pfGetFirmwareVersion)(TDeviceCGIContext *, char *);                       // 8
-    SCODE (*pfCheckFirmwareVersion)(TDeviceCGIContext *, const char *);               // 9
-    SCODE (*pfLoadRemoteConfig)(TDeviceCGIContext *, int32_t);                        // 10
-    SCODE (*pfUpdateRemoteConfig)(TDeviceCGIContext *, int32_t);                      // 11
+    SCODE (*pfReleaseDevice)(TDeviceCGIContext *);                                            // 5
+    SCODE (*pfConnect)
+    (TDeviceCGIContext *, const char *, const char *, const char *, const char *, int32_t, int32_t, int32_t,
+     PFDeviceCGINotify, void *, int32_t, int32_t);  // 6
+    SCODE (*pfConnectEx)
+    (TDeviceCGIContext *, const char *, const char *, const char *, const char *, int32_t, int32_t, int32_t,
+     PFDeviceCGINotify, void *, int32_t);                                                               // 7
+    SCODE (*pfGetFirmwareVersion)(TDeviceCGIContext *, char *);                                         // 8
+    SCODE (*pfCheckFirmwareVersion)(TDeviceCGIContext *, const char *);                                 // 9
+    SCODE (*pfLoadRemoteConfig)(TDeviceCGIContext *, int32_t);                                          // 10
+    SCODE (*pfUpdateRemoteConfig)(TDeviceCGIContext *, int32_t);                                        // 11
     SCODE (*pfGetConfigValue)(TDeviceCGIContext *, char *, const char *, const char *, int32_t);        // 12
     SCODE (*pfSetConfigValue)(TDeviceCGIContext *, const char *, const char *, const char *, int32_t);  // 13
-    SCODE (*pfMapParameterId)(TDeviceCGIContext *, uint32_t, char *, char *);         // 14
-    SCODE (*pfGetParameterById)(TDeviceCGIContext *, char *, uint32_t, int32_t);      // 15
-    SCODE (*pfSetParameterById)(TDeviceCGIContext *, const char *, uint32_t, int32_t);  // 16
-    SCODE (*pfCameraControl)(TDeviceCGIContext *, int32_t, int32_t, const char *, int32_t);  // 17
-    SCODE (*pfClickToMove)(TDeviceCGIContext *, int32_t, int32_t, int32_t, int32_t);  // 18
-    SCODE (*pfGetDIStatus)(TDeviceCGIContext *, int32_t *, int32_t *, int32_t *, int32_t *, int32_t);  // 19
-    SCODE (*pfSetDOStatusEx)(TDeviceCGIContext *, int32_t, int32_t, int32_t);         // 20
-    SCODE (*pfUartWrite)(TDeviceCGIContext *, int32_t, const char *, int32_t);        // 21
-    SCODE (*pfUartRead)(TDeviceCGIContext *, int32_t, char *, int32_t, int32_t, int32_t, int32_t);  // 22
-    SCODE (*pfUartWriteRead)(TDeviceCGIContext *, int32_t, const char *, char *, int32_t, int32_t, int32_t,
-                             int32_t);                                                // 23
-    SCODE (*pfGetVersion)(uint8_t *, uint8_t *, uint8_t *, uint8_t *);                // 24
-    SCODE (*pfSendHttpCommand)(TDeviceCGIContext *, const char *, int32_t, int32_t);  // 25
+    SCODE (*pfMapParameterId)(TDeviceCGIContext *, uint32_t, char *, char *);                           // 14
+    SCODE (*pfGetParameterById)(TDeviceCGIContext *, char *, uint32_t, int32_t);                        // 15
+    SCODE (*pfSetParameterById)(TDeviceCGIContext *, const char *, uint32_t, int32_t);                  // 16
+    SCODE (*pfCameraControl)(TDeviceCGIContext *, int32_t, int32_t, const char *, int32_t);             // 17
+    SCODE (*pfClickToMove)(TDeviceCGIContext *, int32_t, int32_t, int32_t, int32_t);                    // 18
+    SCODE (*pfGetDIStatus)(TDeviceCGIContext *, int32_t *, int32_t *, int32_t *, int32_t *, int32_t);   // 19
+    SCODE (*pfSetDOStatusEx)(TDeviceCGIContext *, int32_t, int32_t, int32_t);                           // 20
+    SCODE (*pfUartWrite)(TDeviceCGIContext *, int32_t, const char *, int32_t);                          // 21
+    SCODE (*pfUartRead)(TDeviceCGIContext *, int32_t, char *, int32_t, int32_t, int32_t, int32_t);      // 22
+    SCODE (*pfUartWriteRead)
+    (TDeviceCGIContext *, int32_t, const char *, char *, int32_t, int32_t, int32_t,
+     int32_t);                                                                                               // 23
+    SCODE (*pfGetVersion)(uint8_t *, uint8_t *, uint8_t *, uint8_t *);                                       // 24
+    SCODE (*pfSendHttpCommand)(TDeviceCGIContext *, const char *, int32_t, int32_t);                         // 25
     SCODE (*pfSendHttpCommandRead)(TDeviceCGIContext *, const char *, char *, int32_t *, int32_t, int32_t);  // 26
-    SCODE (*pfDisconnect)(TDeviceCGIContext *);                                       // 27
-    SCODE (*pfSetConnectInfo)(TDeviceCGIContext *, const char *, const char *, const char *, const char *, int32_t,
-                              int32_t, int32_t, PFDeviceCGINotify, void *, int32_t);   // 28
-    SCODE (*pfSetSystemInfo)(TDeviceCGIContext *, const TDeviceCGISystemInfo *, int32_t);  // 29
-    SCODE (*pfGetFirmwareFileInfo)(const char *, TDeviceCGIFirmwareInfo *);          // 30
-    SCODE (*pfUpgradeFirmware)(TDeviceCGIContext *, const TDeviceCGIUpgradeRequest *);  // 31
-    SCODE (*pfCancelUpgrade)(TDeviceCGIContext *);                                    // 32
+    SCODE (*pfDisconnect)(TDeviceCGIContext *);                                                              // 27
+    SCODE (*pfSetConnectInfo)
+    (TDeviceCGIContext *, const char *, const char *, const char *, const char *, int32_t, int32_t, int32_t,
+     PFDeviceCGINotify, void *, int32_t);                                                                    // 28
+    SCODE (*pfSetSystemInfo)(TDeviceCGIContext *, const TDeviceCGISystemInfo *, int32_t);                    // 29
+    SCODE (*pfGetFirmwareFileInfo)(const char *, TDeviceCGIFirmwareInfo *);                                  // 30
+    SCODE (*pfUpgradeFirmware)(TDeviceCGIContext *, const TDeviceCGIUpgradeRequest *);                       // 31
+    SCODE (*pfCancelUpgrade)(TDeviceCGIContext *);                                                           // 32
     SCODE (*pfGetMotionWindow)(TDeviceCGIContext *, TDeviceCGIMotionWindow *, int32_t *, int32_t, int32_t);  // 33
     SCODE (*pfSetMotionWindow)(TDeviceCGIContext *, const TDeviceCGIMotionWindow *, int32_t, int32_t);       // 34
-    SCODE (*pfSetOption)(TDeviceCGIContext *, int32_t, int32_t);                      // 35
-    SCODE (*pfSetDOStatus)(TDeviceCGIContext *, const int32_t *, int32_t, int32_t);   // 36
+    SCODE (*pfSetOption)(TDeviceCGIContext *, int32_t, int32_t);                                             // 35
+    SCODE (*pfSetDOStatus)(TDeviceCGIContext *, const int32_t *, int32_t, int32_t);                          // 36
 } TDeviceCGIOps;
 // Fills every slot that this build has.
 void DeviceCGI_GetOps(TDeviceCGIOps *ptOps);
