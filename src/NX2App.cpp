@@ -7,7 +7,7 @@
 #include "NX2Resources.h"
 #include "NX2Utility.h"
 
-CNX2App::CNX2App() : m_pTitleFont(NULL), m_pTextFont(NULL)
+CNX2App::CNX2App() : m_pTitleFont(nullptr), m_pTextFont(nullptr)
 {
 }
 
@@ -29,7 +29,7 @@ int CNX2App::InitInstance()
 int CNX2App::RunMainDialog()
 {
     wxDialog dlgMain;
-    if (!wxXmlResource::Get()->LoadDialog(&dlgMain, NULL, "dlgMain")) {
+    if (!wxXmlResource::Get()->LoadDialog(&dlgMain, nullptr, "dlgMain")) {
         return 0;
     }
     dlgMain.SetIcon(NX2_GetAppIcon());

@@ -19,7 +19,7 @@ void InitXmlResource()
     wxFileSystem fsys;
     wxFSFile *pProbe = fsys.OpenFile("memory:XRC_resource/dummy_file");
     wxMemoryFSHandler::RemoveFile("XRC_resource/dummy_file");
-    if (pProbe != NULL) {
+    if (pProbe != nullptr) {
         delete pProbe;
     } else {
         wxFileSystem::AddHandler(new wxMemoryFSHandler);

@@ -28,12 +28,12 @@ int NX2_SetLocaleFromEnvironment()
 
 int WxStringToChar(const wxString &str, char *pszBuf, size_t uLimit)
 {
-    if (pszBuf == NULL) {
+    if (pszBuf == nullptr) {
         return -1;
     }
     wxCharBuffer buf = str.mb_str(*wxConvCurrent);
     // An empty result for a non-empty text is the toolkit's failure mark.
-    if (buf.data() == NULL || (buf.length() == 0 && !str.empty())) {
+    if (buf.data() == nullptr || (buf.length() == 0 && !str.empty())) {
         return -1;
     }
     if (buf.length() > uLimit) {
@@ -45,7 +45,7 @@ int WxStringToChar(const wxString &str, char *pszBuf, size_t uLimit)
 
 int CharToWxString(const char *pszText, wxString &strOut)
 {
-    if (pszText == NULL) {
+    if (pszText == nullptr) {
         return -1;
     }
     strOut.clear();
@@ -64,7 +64,7 @@ void LoadBitmapByName(const wxString &strName, wxBitmap **ppBitmap, wxBitmapType
 
 int LoadBitmapFromFile(const wxString &strName, wxBitmap **ppBitmap)
 {
-    if (ppBitmap == NULL) {
+    if (ppBitmap == nullptr) {
         return -1;
     }
     wxLogNull noLog;  // a missing picture is the caller's to report, not a pop-up
@@ -79,18 +79,18 @@ int LoadBitmapFromFile(const wxString &strName, wxBitmap **ppBitmap)
 
 int LoadBitmapFromMemory(const wxString &strName, wxBitmap **ppBitmap, wxBitmapType eType)
 {
-    if (ppBitmap == NULL) {
+    if (ppBitmap == nullptr) {
         return -1;
     }
     wxLogNull noLog;
     wxFileSystem *pFS = new wxFileSystem;
     wxFSFile *pFile = pFS->OpenFile(strName);
-    if (pFile == NULL) {
+    if (pFile == nullptr) {
         delete pFS;
         return -1;
     }
     wxImage image;
-    bool bOk = pFile->GetStream() != NULL && image.LoadFile(*pFile->GetStream(), eType) && image.IsOk();
+    bool bOk = pFile->GetStream() != nullptr && image.LoadFile(*pFile->GetStream(), eType) && image.IsOk();
     delete pFile;
     delete pFS;
     if (!bOk) {
@@ -110,7 +110,7 @@ int IsLittleEndianHost()
 
 int ReverseBytes(void *pvBuffer, size_t sizLength)
 {
-    if (pvBuffer == NULL) {
+    if (pvBuffer == nullptr) {
         return -1;
     }
     uint8_t *pby = static_cast<uint8_t *>(pvBuffer);
@@ -132,7 +132,7 @@ template <class T> T FromLittleEndian(T value)
 int FillServerKeeperConnInfo(TServerControllerCore *hServerController, const TNWKeeperDRMServerInfo *ptDevice,
                              TServerKeeperConnInfo *ptInfo)
 {
-    if (ptDevice == NULL || ptInfo == NULL) {
+    if (ptDevice == nullptr || ptInfo == nullptr) {
         return -1;
     }
     std::memset(ptInfo, 0, sizeof *ptInfo);
@@ -168,7 +168,7 @@ void WaitWithProgressDialog(wxWindow *pParent, unsigned uSteps, unsigned uInterv
                             const wxString &strMessage, const std::atomic<int> *pbDone, bool bStopAfterCount)
 {
     const int iSteps = (int)std::max(1u, std::min(uSteps, 1000000u));
-    auto isDone = [pbDone]() { return pbDone == NULL || pbDone->load(std::memory_order_acquire) != 0; };
+    auto isDone = [pbDone]() { return pbDone == nullptr || pbDone->load(std::memory_order_acquire) != 0; };
     wxProgressDialog *pDialog =
         new wxProgressDialog(strTitle, strMessage, iSteps, pParent, wxPD_APP_MODAL | wxPD_ELAPSED_TIME | wxPD_SMOOTH);
     // The dialog's own update lets only user-interface events through; the

@@ -22,12 +22,12 @@ int g_iSwitch = -1;  // -1 undecided, 0 off, 1 on
 int DecideSwitch()
 {
     FILE *pConf = std::fopen("simple_debug.conf", "r");
-    if (pConf == NULL) {
+    if (pConf == nullptr) {
         return 0;
     }
     int iOn = 0;
     char szLine[kNameMax + 2];
-    while (std::fgets(szLine, sizeof szLine, pConf) != NULL) {
+    while (std::fgets(szLine, sizeof szLine, pConf) != nullptr) {
         OSString_TrimNewline(szLine);
         if (szLine[0] == '\0') {
             continue;
@@ -45,26 +45,26 @@ int DecideSwitch()
 // O_NONBLOCK so that a planted FIFO cannot hold the caller.
 FILE *OpenLogFile(const char *pszLeaf)
 {
-    if (pszLeaf[0] == '\0' || std::strchr(pszLeaf, '/') != NULL || std::strcmp(pszLeaf, ".") == 0 ||
+    if (pszLeaf[0] == '\0' || std::strchr(pszLeaf, '/') != nullptr || std::strcmp(pszLeaf, ".") == 0 ||
         std::strcmp(pszLeaf, "..") == 0) {
-        return NULL;
+        return nullptr;
     }
     int fdDir = open("debug", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fdDir < 0) {
-        return NULL;
+        return nullptr;
     }
     int fd = openat(fdDir, pszLeaf, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     close(fdDir);
     if (fd < 0) {
-        return NULL;
+        return nullptr;
     }
     struct stat tStat;
     if (fstat(fd, &tStat) != 0 || !S_ISREG(tStat.st_mode)) {
         close(fd);
-        return NULL;
+        return nullptr;
     }
     FILE *pFile = fdopen(fd, "a");
-    if (pFile == NULL) {
+    if (pFile == nullptr) {
         close(fd);
     }
     return pFile;
@@ -74,7 +74,7 @@ FILE *OpenLogFile(const char *pszLeaf)
 
 SCODE SimpleDebug_SetLogName(const char *pszName)
 {
-    if (pszName == NULL) {
+    if (pszName == nullptr) {
         return ERR_INVALID_ARG;
     }
     std::lock_guard<std::mutex> lock(g_mtxLog);
@@ -84,7 +84,7 @@ SCODE SimpleDebug_SetLogName(const char *pszName)
 
 int SimpleDebug_Log(const char *pszFormat, ...)
 {
-    if (pszFormat == NULL) {
+    if (pszFormat == nullptr) {
         return (int)ERR_INVALID_ARG;
     }
     std::lock_guard<std::mutex> lock(g_mtxLog);
@@ -101,7 +101,7 @@ int SimpleDebug_Log(const char *pszFormat, ...)
     OSString_Format(szPath, sizeof szPath, "%s%c%s", "debug", '/',
                     g_szLogName[0] != '\0' ? g_szLogName : "simple_debug.log");
     FILE *pFile = OpenLogFile(szPath + std::strlen("debug/"));
-    if (pFile == NULL) {
+    if (pFile == nullptr) {
         return -1;
     }
     va_list args;

@@ -119,8 +119,8 @@ TEST_F(DebugLog, PlantedLinksDoNotRedirectTheWrite)
 
 TEST_F(DebugLog, NullArgumentsAreRefused)
 {
-    EXPECT_EQ(ERR_INVALID_ARG, SimpleDebug_SetLogName(NULL));
-    EXPECT_EQ((int)ERR_INVALID_ARG, SimpleDebug_Log(NULL));
+    EXPECT_EQ(ERR_INVALID_ARG, SimpleDebug_SetLogName(nullptr));
+    EXPECT_EQ((int)ERR_INVALID_ARG, SimpleDebug_Log(nullptr));
 }
 
 TEST_F(DebugLog, ConcurrentWritersKeepWholeLines)

@@ -318,7 +318,7 @@ bool Load(const std::string &strName, TLoaded &t)
 {
     if (IsDialog(strName)) {
         wxDialog *pDlg = new wxDialog;
-        if (!wxXmlResource::Get()->LoadDialog(pDlg, NULL, strName)) {
+        if (!wxXmlResource::Get()->LoadDialog(pDlg, nullptr, strName)) {
             delete pDlg;
             return false;
         }
@@ -326,10 +326,10 @@ bool Load(const std::string &strName, TLoaded &t)
         t.pObject = pDlg;
         return true;
     }
-    wxFrame *pFrame = new wxFrame(NULL, wxID_ANY, strName);
+    wxFrame *pFrame = new wxFrame(nullptr, wxID_ANY, strName);
     t.pTop = pFrame;
     wxPanel *pPanel = wxXmlResource::Get()->LoadPanel(pFrame, strName);
-    if (pPanel == NULL) {
+    if (pPanel == nullptr) {
         return false;
     }
     wxBoxSizer *pSizer = new wxBoxSizer(wxVERTICAL);

@@ -61,7 +61,7 @@ TEST_F(ThreadHelperTest, NonAssertingKindGivesZeroForNoObject)
 {
     std::atomic<int> bDone(0);
     int iResult = 9;
-    auto *pThread = new ThreadHelper<Job, false>(NULL, &Job::Return, 5, &bDone, &iResult);
+    auto *pThread = new ThreadHelper<Job, false>(nullptr, &Job::Return, 5, &bDone, &iResult);
     ASSERT_EQ(0, StartThreadHelper(pThread, &bDone, &iResult));
     Spin(bDone);
     EXPECT_EQ(0, iResult);
@@ -71,7 +71,7 @@ TEST_F(ThreadHelperTest, NullThreadIsNotStartedAndClearsTheFlag)
 {
     std::atomic<int> bDone(1);
     int iResult = 4;
-    EXPECT_EQ(-1, (StartThreadHelper<Job, true>(NULL, &bDone, &iResult)));
+    EXPECT_EQ(-1, (StartThreadHelper<Job, true>(nullptr, &bDone, &iResult)));
     EXPECT_EQ(0, bDone.load());
     EXPECT_EQ(0, iResult);
 }
@@ -83,8 +83,8 @@ TEST(ThreadHelperDeath, AssertingKindEndsTheProcessForNoObject)
         {
             wxInitializer init;
             std::atomic<int> bDone(0);
-            auto *pThread = new ThreadHelper<Job>(NULL, &Job::Return, 5, &bDone, NULL);
-            StartThreadHelper(pThread, &bDone, static_cast<int *>(NULL));
+            auto *pThread = new ThreadHelper<Job>(nullptr, &Job::Return, 5, &bDone, nullptr);
+            StartThreadHelper(pThread, &bDone, static_cast<int *>(nullptr));
             Spin(bDone);
         },
         "ThreadHelper:43: failed assertion `NULL != m_t'");

@@ -44,14 +44,14 @@ TEST(WxStringToChar, FitsAtTheLimitAndLeavesTheBufferOtherwise)
         EXPECT_EQ(c.iResult, WxStringToChar(wxString(c.pwszText), szBuf, c.uLimit)) << c.pszExpected;
         EXPECT_STREQ(c.pszExpected, szBuf);
     }
-    EXPECT_EQ(-1, WxStringToChar(wxString("x"), NULL, 4));
+    EXPECT_EQ(-1, WxStringToChar(wxString("x"), nullptr, 4));
 }
 
 TEST(CharToWxString, ConvertsReplacesAndRefusesNull)
 {
     LocaleGuard locale("C.UTF-8");
     wxString str("old");
-    EXPECT_EQ(-1, CharToWxString(NULL, str));
+    EXPECT_EQ(-1, CharToWxString(nullptr, str));
     EXPECT_EQ(wxString("old"), str);
     EXPECT_EQ(0, CharToWxString("", str));
     EXPECT_TRUE(str.empty());
@@ -84,7 +84,7 @@ TEST(ByteOrder, ReversesInPlace)
     EXPECT_EQ(0, ReverseBytes(aby, sizeof aby));
     EXPECT_EQ(0, std::memcmp(aby, "\5\4\3\2\1", 5));
     EXPECT_EQ(0, ReverseBytes(aby, 0));
-    EXPECT_EQ(-1, ReverseBytes(NULL, 3));
+    EXPECT_EQ(-1, ReverseBytes(nullptr, 3));
     const uint32_t dw = 0x01020304u;
     EXPECT_EQ(reinterpret_cast<const uint8_t *>(&dw)[0] == 0x04 ? 1 : 0, IsLittleEndianHost());
 }
@@ -121,7 +121,7 @@ TEST(FillServerKeeperConnInfo, DecodesTheFlagWord)
     for (const auto &c : aCases) {
         TNWKeeperDRMServerInfo tDev = MakeDevice("192.168.0.90", c.dwFlags, 80);
         TServerKeeperConnInfo tInfo;
-        EXPECT_EQ(0, FillServerKeeperConnInfo(NULL, &tDev, &tInfo));
+        EXPECT_EQ(0, FillServerKeeperConnInfo(nullptr, &tDev, &tInfo));
         EXPECT_EQ(c.iMobile, tInfo.iMobileStreamMode) << std::hex << c.dwFlags;
         EXPECT_EQ(c.wModel, tInfo.wModelFlags) << std::hex << c.dwFlags;
         EXPECT_EQ(c.wDevice, tInfo.wDeviceFlags) << std::hex << c.dwFlags;
@@ -152,16 +152,16 @@ TEST(FillServerKeeperConnInfo, BadAddressTextNeverBecomesTheBroadcastAddress)
     for (const char *pszIP : apszBad) {
         TNWKeeperDRMServerInfo tDev = MakeDevice(pszIP, 0, 80);
         TServerKeeperConnInfo tInfo;
-        EXPECT_EQ(-1, FillServerKeeperConnInfo(NULL, &tDev, &tInfo)) << pszIP;
+        EXPECT_EQ(-1, FillServerKeeperConnInfo(nullptr, &tDev, &tInfo)) << pszIP;
         EXPECT_EQ(0u, tInfo.dwIPAddress) << pszIP;
     }
     // A record whose text fills its whole field is read no further.
     TNWKeeperDRMServerInfo tDev = MakeDevice("", 0, 80);
     std::memset(tDev.szIPAddress, '1', sizeof tDev.szIPAddress);
     TServerKeeperConnInfo tInfo;
-    EXPECT_EQ(-1, FillServerKeeperConnInfo(NULL, &tDev, &tInfo));
-    EXPECT_EQ(-1, FillServerKeeperConnInfo(NULL, NULL, &tInfo));
-    EXPECT_EQ(-1, FillServerKeeperConnInfo(NULL, &tDev, NULL));
+    EXPECT_EQ(-1, FillServerKeeperConnInfo(nullptr, &tDev, &tInfo));
+    EXPECT_EQ(-1, FillServerKeeperConnInfo(nullptr, nullptr, &tInfo));
+    EXPECT_EQ(-1, FillServerKeeperConnInfo(nullptr, &tDev, nullptr));
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST(WaitWithProgressDialog, JobDoneBeforeTheWaitClosesWithoutAStep)
 {
     std::atomic<int> bDone(1);
     wxStopWatch sw;
-    WaitWithProgressDialog(NULL, 100, 10000, "Waiting", "Done already", &bDone, false);
+    WaitWithProgressDialog(nullptr, 100, 10000, "Waiting", "Done already", &bDone, false);
     EXPECT_LT(sw.Time(), 10000) << "no step interval was slept";
 }
 
@@ -70,7 +70,7 @@ TEST(WaitWithProgressDialog, WaitsForAJobLongerThanTheBar)
     });
     ASSERT_EQ(
         0, StartThreadHelper(new ThreadHelper<GatedJob>(&job, &GatedJob::Run, 42, &bDone, &iResult), &bDone, &iResult));
-    WaitWithProgressDialog(NULL, 3, 20, "Waiting", "A slow job", &bDone, false);
+    WaitWithProgressDialog(nullptr, 3, 20, "Waiting", "A slow job", &bDone, false);
     ASSERT_EQ(1, bDone.load(std::memory_order_acquire));
     EXPECT_EQ(42, iResult);
     EXPECT_GE(ticker.m_iTicks, 20);
@@ -81,7 +81,7 @@ TEST(WaitWithProgressDialog, StopAfterCountEndsWithoutTheFlag)
 {
     std::atomic<int> bNever(0);
     wxStopWatch sw;
-    WaitWithProgressDialog(NULL, 10, 20, "Searching", "Searching for devices", &bNever, true);
+    WaitWithProgressDialog(nullptr, 10, 20, "Searching", "Searching for devices", &bNever, true);
     EXPECT_GE(sw.Time(), 9 * 20);
     EXPECT_EQ(0, bNever.load());
 }
@@ -110,9 +110,9 @@ TEST(WaitWithProgressDialog, BarStaysOneStepShortWhileWaiting)
             job.m_bRelease.store(1, std::memory_order_release);
         }
     });
-    ASSERT_EQ(0, StartThreadHelper(new ThreadHelper<GatedJob>(&job, &GatedJob::Run, 1, &bDone, NULL), &bDone,
-                                   static_cast<int *>(NULL)));
-    WaitWithProgressDialog(NULL, 4, 20, "Waiting", "Bar", &bDone, false);
+    ASSERT_EQ(0, StartThreadHelper(new ThreadHelper<GatedJob>(&job, &GatedJob::Run, 1, &bDone, nullptr), &bDone,
+                                   static_cast<int *>(nullptr)));
+    WaitWithProgressDialog(nullptr, 4, 20, "Waiting", "Bar", &bDone, false);
     EXPECT_EQ(4, iSeenRange);
     EXPECT_EQ(3, iSeenMax);
 }

@@ -37,17 +37,17 @@ protected:
     {
         int iResult = 0;
         if (bAssert) {
-            Require(NULL != m_t, "NULL != m_t", 43);
-            Require(NULL != m_pfFunc, "NULL != m_pfFunc", 44);
+            Require(nullptr != m_t, "NULL != m_t", 43);
+            Require(nullptr != m_pfFunc, "NULL != m_pfFunc", 44);
         }
-        if (m_t != NULL && m_pfFunc != NULL) {
+        if (m_t != nullptr && m_pfFunc != nullptr) {
             iResult = (m_t->*m_pfFunc)(m_param);
         }
-        if (m_piResult != NULL) {
+        if (m_piResult != nullptr) {
             *m_piResult = iResult;
         }
         // Last, so a waiter that sees the flag also sees the result.
-        if (m_pbDone != NULL) {
+        if (m_pbDone != nullptr) {
             m_pbDone->store(1, std::memory_order_release);
         }
         return 0;
@@ -84,13 +84,13 @@ int StartThreadHelper(ThreadHelper<T, bAssert> *pThread, std::atomic<int> *pbDon
                       const wxString &strCreateFailed = wxString("Insufficient resource!"),
                       PFThreadStartReport pfReport = ThreadHelper_ShowStartFailure)
 {
-    if (pbDone != NULL) {
+    if (pbDone != nullptr) {
         pbDone->store(0, std::memory_order_relaxed);
     }
-    if (piResult != NULL) {
+    if (piResult != nullptr) {
         *piResult = 0;
     }
-    if (pThread == NULL) {
+    if (pThread == nullptr) {
         return -1;
     }
     // Run on a thread that was never created is a toolkit assertion, so the

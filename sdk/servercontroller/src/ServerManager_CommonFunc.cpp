@@ -171,7 +171,7 @@ const char *const kBoolWords[8][2] = {
 
 SCODE ServerManager_ParseBoolText(const char *pszValue, int *piFamily)
 {
-    SDK_ASSERT(NULL != pszValue);
+    SDK_ASSERT(nullptr != pszValue);
     for (int i = 1; i < 8; ++i) {
         if (std::strcmp(pszValue, kBoolWords[i][0]) == 0 || std::strcmp(pszValue, kBoolWords[i][1]) == 0) {
             if (piFamily != nullptr)
@@ -184,7 +184,7 @@ SCODE ServerManager_ParseBoolText(const char *pszValue, int *piFamily)
 
 SCODE ServerManager_FormatBoolText(int iValue, int iFamily, char *pszOut)
 {
-    SDK_ASSERT(NULL != pszOut);
+    SDK_ASSERT(nullptr != pszOut);
     if (iFamily < 1 || iFamily > 7 || (iValue != 0 && iValue != 1))
         return 0xFFFFFFFFu;
     std::strcpy(pszOut, kBoolWords[iFamily][iValue ? 0 : 1]);
