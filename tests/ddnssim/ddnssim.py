@@ -77,20 +77,20 @@ class HttpHandler(BaseHTTPRequestHandler):
         log("http_request", port=self.server.server_address[1], src=self.client_address[0], host=host,
             line=self.requestline, path=url.path, query=urllib.parse.parse_qsl(url.query, keep_blank_values=True),
             raw_query=url.query, ua=self.headers.get("User-Agent") or "", auth=auth, user=user)
-        spec = SCRIPT.get("http", {}).get(host) or SCRIPT.get("http", {}).get("*") or {}
+        script = SCRIPT.get("http", {}).get(host) or SCRIPT.get("http", {}).get("*") or {}
         # "any": challenge once, then take whatever credentials come (and record them).
-        if spec.get("auth") == "any" and user is not None:
+        if script.get("auth") == "any" and user is not None:
             log("http_login", host=host, user=user, password=password)
-        elif spec.get("auth") and (spec["auth"] == "any" or (user, password) != (spec["auth"][0], spec["auth"][1])):
+        elif script.get("auth") and (script["auth"] == "any" or (user, password) != (script["auth"][0], script["auth"][1])):
             self.answer({"status": 401, "body": "badauth",
-                         "headers": [["WWW-Authenticate", 'Basic realm="%s"' % spec.get("realm", "ddnssim")]]})
+                         "headers": [["WWW-Authenticate", 'Basic realm="%s"' % script.get("realm", "ddnssim")]]})
             return
-        if spec.get("mode") == "dyndns2":
+        if script.get("mode") == "dyndns2":
             self.dyndns2(host, url)
             return
-        paths = spec.get("paths", {})
+        paths = script.get("paths", {})
         key = url.path + "?" if url.query and url.path + "?" in paths else url.path
-        answers = paths.get(key, spec.get("answer", {"status": 404, "body": "no script"}))
+        answers = paths.get(key, script.get("answer", {"status": 404, "body": "no script"}))
         self.answer(next_answer(host + key, answers))
 
     def dyndns2(self, host, url):
