@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -43,6 +44,7 @@ inline Lighttpd StartLighttpd(const char *pszTag, void (*pfnFill)(const std::str
                               const std::string &strConf = "")
 {
     static std::vector<pid_t> s_vPids;
+    static std::vector<std::string> s_vDirs;
     Lighttpd t;
     const char *pszBin = "/usr/sbin/lighttpd";
     if (access(pszBin, X_OK) != 0) {
@@ -52,7 +54,11 @@ inline Lighttpd StartLighttpd(const char *pszTag, void (*pfnFill)(const std::str
     std::string strTemplate = std::string("/tmp/nx-bench-") + pszTag + "-XXXXXX";
     std::vector<char> vDir(strTemplate.begin(), strTemplate.end());
     vDir.push_back('\0');
-    std::string strDir = mkdtemp(vDir.data());
+    if (mkdtemp(vDir.data()) == nullptr) {
+        t.strWhyNot = "no temporary folder";
+        return t;
+    }
+    std::string strDir = vDir.data();
     t.strWww = strDir + "/www";
     mkdir(t.strWww.c_str(), 0755);
     pfnFill(t.strWww);
@@ -84,8 +90,12 @@ inline Lighttpd StartLighttpd(const char *pszTag, void (*pfnFill)(const std::str
                 kill(pid, SIGTERM);
                 waitpid(pid, nullptr, 0);
             }
+            std::error_code ec;
+            for (const std::string &str : s_vDirs)
+                std::filesystem::remove_all(str, ec);  // no folders left under /tmp
         });
     s_vPids.push_back(t.pid);
+    s_vDirs.push_back(strDir);
     return t;
 }
 

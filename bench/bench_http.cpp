@@ -27,12 +27,11 @@
 #include <curl/curl.h>
 #endif
 
-#include "BenchTempDir.h"
+#include "BenchLighttpd.h"
 #include "servermanager/DeviceOps.h"
 
 namespace {
 
-const char *kLighttpd = "/usr/sbin/lighttpd";
 using Clock = std::chrono::steady_clock;
 
 // A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
@@ -81,80 +80,22 @@ struct Figures {
     int iOk = 0;
 };
 
-struct Server {
-    pid_t pid = -1;
-    uint32_t dwPort = 0;
-    std::string strWhyNot;
-    std::string strDir;
-};
+using Server = nxbench::Lighttpd;
 
-bool Listening(uint32_t dwPort)
+void WriteParams(const std::string &strWww)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)dwPort);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool b = connect(fd, (sockaddr *)&a, sizeof(a)) == 0;
-    close(fd);
-    return b;
-}
-
-// One lighttpd for the whole run, ended at exit.
-Server &TheServer()
-{
-    static Server s_srv;
-    static bool s_bTried = false;
-    if (s_bTried)
-        return s_srv;
-    s_bTried = true;
-    if (access(kLighttpd, X_OK) != 0) {
-        s_srv.strWhyNot = "lighttpd is not installed";
-        return s_srv;
-    }
-    s_srv.strDir = nxbench::MakeTempDir("nx-bench-http");
-    if (s_srv.strDir.empty()) {
-        s_srv.strWhyNot = "no temporary folder";
-        return s_srv;
-    }
-    mkdir((s_srv.strDir + "/www").c_str(), 0755);
     std::string strBody;
     for (int i = 0; strBody.size() < 1500; ++i)
         strBody += "system_param" + std::to_string(i) + "='value of parameter " + std::to_string(i) + "'\r\n";
     strBody.resize(1536);
-    std::ofstream(s_srv.strDir + "/www/getparam.cgi") << strBody;
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr *)&a, sizeof(a));
-    socklen_t n = sizeof(a);
-    getsockname(fd, (sockaddr *)&a, &n);
-    close(fd);
-    s_srv.dwPort = ntohs(a.sin_port);
-    std::ofstream f(s_srv.strDir + "/lighttpd.conf");
-    f << "server.document-root = \"" << s_srv.strDir << "/www\"\nserver.bind = \"127.0.0.1\"\n"
-      << "server.port = " << s_srv.dwPort << "\nserver.errorlog = \"" << s_srv.strDir << "/error.log\"\n"
-      << "server.max-fds = 8192\nserver.max-connections = 4000\nserver.listen-backlog = 4096\n";
-    f.close();
-    std::string strConf = s_srv.strDir + "/lighttpd.conf";
-    s_srv.pid = fork();
-    if (s_srv.pid == 0) {
-        execl(kLighttpd, kLighttpd, "-D", "-f", strConf.c_str(), (char *)nullptr);
-        _exit(127);
-    }
-    for (int i = 0; i < 300 && !Listening(s_srv.dwPort); ++i)
-        usleep(10000);
-    if (!Listening(s_srv.dwPort))
-        s_srv.strWhyNot = "lighttpd did not start";
-    std::atexit([] {
-        if (s_srv.pid > 0) {
-            kill(s_srv.pid, SIGTERM);
-            waitpid(s_srv.pid, nullptr, 0);
-        }
-        std::error_code ec;
-        std::filesystem::remove_all(s_srv.strDir, ec);  // no folders left under /tmp
-    });
+    std::ofstream(strWww + "/getparam.cgi") << strBody;
+}
+
+// One lighttpd for the whole run, ended (and its folder removed) at exit.
+Server &TheServer()
+{
+    static Server s_srv = nxbench::StartLighttpd(
+        "http", WriteParams, "server.max-fds = 8192\nserver.max-connections = 4000\nserver.listen-backlog = 4096\n");
     return s_srv;
 }
 
