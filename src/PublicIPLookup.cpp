@@ -17,7 +17,13 @@
 
 namespace {
 
+std::atomic<int> g_iLiveStates{0};
+
 struct TLookupState {
+    TLookupState() { g_iLiveStates.fetch_add(1); }
+    ~TLookupState() { g_iLiveStates.fetch_sub(1); }
+    TLookupState(const TLookupState &) = delete;
+    TLookupState &operator=(const TLookupState &) = delete;
     TPublicIPQuery atQuery[PUBLICIP_SERVICES] = {};
     std::atomic<int> abDone[PUBLICIP_SERVICES] = {};
     int aiResult[PUBLICIP_SERVICES] = {};
@@ -40,7 +46,8 @@ private:
 
 bool OnGuiThread()
 {
-    return wxTheApp != nullptr && wxIsMainThread() && wxTheApp->IsMainLoopRunning();
+    wxAppConsole *pApp = wxAppConsole::GetInstance();
+    return pApp != nullptr && pApp->IsGUI() && wxIsMainThread() && wxAppConsole::IsMainLoopRunning();
 }
 
 // Waits one pass; on the GUI thread the windows keep painting meanwhile.
@@ -61,6 +68,11 @@ void Pause(uint32_t dwMs, bool bGui)
 }
 
 }  // namespace
+
+int PublicIP_LiveStates()
+{
+    return g_iLiveStates.load();
+}
 
 int TPublicIPQuery::Run(intptr_t)
 {

@@ -46,4 +46,7 @@ SCODE PublicIP_Query(TPublicIPQuery *ptQuery);
 // passed, or a worker could not be started.
 int PublicIP_Lookup(const uint8_t *pbyMAC, wxString &strOut, const TPublicIPSettings &tSettings);
 
+// How many lookup states are alive (a lookup's and its workers' share).
+int PublicIP_LiveStates();
+
 #endif

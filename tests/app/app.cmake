@@ -8,3 +8,11 @@ if(NX_HAVE_APP)
   nx_test(app_gui_test SOURCES app/gui_main.cpp app/resources_test.cpp app/wait_test.cpp
           LIBS nx_app LABELS gui TIMEOUT 300)
 endif()
+if(NX_HAVE_APP)
+  nx_test(app_keeper_text_test SOURCES app/keeper_text_test.cpp LIBS nx_app)
+endif()
+if(NX_HAVE_APP)
+  nx_test(app_keeper_ddns_lab_test SOURCES app/keeper_ddns_lab_test.cpp LIBS nx_app nx_lab
+          LABELS "lab;threaded" TIMEOUT 240)
+  target_include_directories(app_keeper_ddns_lab_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/ddnsclient)
+endif()
