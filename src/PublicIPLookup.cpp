@@ -1,9 +1,7 @@
 #include "PublicIPLookup.h"
 
-#include <wx/app.h>
 #include <wx/busyinfo.h>
 #include <wx/intl.h>
-#include <wx/utils.h>
 
 #include <atomic>
 #include <cstdio>
@@ -12,6 +10,7 @@
 
 #include "CNetworkKeeper.h"
 #include "ServerKeeper.h"
+#include "ServerKeeperJobs.h"
 #include "ddnsclient/DDNSClient.h"
 #include "oslayer/OSClock.h"
 
@@ -43,29 +42,6 @@ public:
 private:
     std::shared_ptr<TLookupState> m_spState;
 };
-
-bool OnGuiThread()
-{
-    wxAppConsole *pApp = wxAppConsole::GetInstance();
-    return pApp != nullptr && pApp->IsGUI() && wxIsMainThread() && wxAppConsole::IsMainLoopRunning();
-}
-
-// Waits one pass; on the GUI thread the windows keep painting meanwhile.
-void Pause(uint32_t dwMs, bool bGui)
-{
-    if (!bGui) {
-        OSClock_SleepMs(dwMs);
-        return;
-    }
-    uint64_t qwEnd = OSClock_GetMs() + dwMs;
-    for (;;) {
-        wxSafeYield(nullptr, true);
-        uint64_t qwNow = OSClock_GetMs();
-        if (qwNow >= qwEnd)
-            break;
-        OSClock_SleepMs((uint32_t)std::min<uint64_t>(20, qwEnd - qwNow));
-    }
-}
 
 }  // namespace
 
@@ -118,13 +94,13 @@ int PublicIP_Lookup(const uint8_t *pbyMAC, wxString &strOut, const TPublicIPSett
             return -1;
         }
     }
-    bool bGui = OnGuiThread();
+    bool bGui = KeeperJob_OnGuiThread();
     std::unique_ptr<wxBusyInfo> pBusy;
     if (bGui)
         pBusy.reset(new wxBusyInfo(wxGetTranslation("Checking the public IP address...")));
     uint64_t qwEnd = OSClock_GetMs() + tSettings.dwLimitMs;
     for (;;) {
-        Pause(tSettings.dwPassMs, bGui);
+        KeeperJob_Pause(tSettings.dwPassMs);
         uint32_t dwDone = 0;
         for (uint32_t i = 0; i < PUBLICIP_SERVICES; ++i) {
             if (spState->abDone[i].load(std::memory_order_acquire) != 1)
