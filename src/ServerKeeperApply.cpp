@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "CNetworkKeeper.h"
+#include "DlgAuth.h"
 #include "KeeperPrompt.h"
 #include "NetProbe.h"
 #include "ServerKeeper.h"
@@ -38,9 +40,14 @@ int CServerKeeper::UpdateServerInfo(intptr_t pStep)
 
     if (m_params.tWireless.iMode == 2 && m_bWirelessSetup) {
         NX_LOG("==You can switch to Ad-Hoc mode now==\n");
-        if (m_pPrompt != nullptr)
-            m_pPrompt->ShowMessage(wxGetTranslation("You can switch to Ad-Hoc mode now."),
-                                   wxGetTranslation("Switch Network"));
+        std::unique_ptr<CDlgPrompt> pOwn;
+        IKeeperPrompt *pPrompt = m_pPrompt;
+        if (pPrompt == nullptr) {
+            pOwn.reset(new CDlgPrompt);
+            pPrompt = pOwn.get();
+        }
+        pPrompt->ShowMessage(wxGetTranslation("You can switch to Ad-Hoc mode now."),
+                             wxGetTranslation("Switch Network"));
     }
 
     NX_LOG("====aux_WaitingRebootingServer====\n");
