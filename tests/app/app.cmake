@@ -16,3 +16,7 @@ if(NX_HAVE_APP)
           LABELS "lab;threaded" TIMEOUT 240)
   target_include_directories(app_keeper_ddns_lab_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/ddnsclient)
 endif()
+if(NX_HAVE_APP)
+  nx_test(app_keeper_jobs_lab_test SOURCES app/keeper_jobs_lab_test.cpp LIBS nx_app nx_lab
+          LABELS "lab;threaded" TIMEOUT 300)
+endif()
