@@ -29,7 +29,7 @@ void FatalBox(const wxString &strText)
 wxString TextOf(wxWindow *pPage, const char *pszName)
 {
     wxWindow *pWin = pPage != nullptr ? pPage->FindWindow(wxXmlResource::GetXRCID(pszName)) : nullptr;
-    wxTextCtrl *pText = wxDynamicCast(pWin, wxTextCtrl);
+    wxTextCtrl *pText = dynamic_cast<wxTextCtrl *>(pWin);
     return pText != nullptr ? pText->GetValue() : wxString();
 }
 
