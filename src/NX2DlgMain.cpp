@@ -93,7 +93,7 @@ CNX2DlgMain::CNX2DlgMain(CNX2App *pApp)
 CNX2DlgMain::~CNX2DlgMain()
 {
     // Device events still queued own their index; let them free it.
-    ProcessPendingEvents();
+    DispatchOwnEvents();
     delete m_bmpArrowUp;
     delete m_bmpArrowDown;
     delete m_bmpBannerMain;
@@ -144,6 +144,20 @@ std::vector<TNWKeeperDRMServerInfo> CNX2DlgMain::RestartAndSelect()
     return v;
 }
 
+// The toolkit asserts when asked to process an empty queue.
+void CNX2DlgMain::DispatchOwnEvents()
+{
+    for (int i = 0; i < 10000; ++i) {
+        {
+            wxCriticalSectionLocker lock(m_pendingEventsLock);
+            if (m_pendingEvents == nullptr || m_pendingEvents->IsEmpty()) {
+                return;
+            }
+        }
+        ProcessPendingEvents();
+    }
+}
+
 void CNX2DlgMain::DeleteKeeper()
 {
     if (m_pServerKeeper != nullptr && m_tHooks.DeleteKeeper) {
@@ -160,7 +174,7 @@ void CNX2DlgMain::OnSearch(wxCommandEvent &)
     if (wxTheApp != nullptr) {
         wxTheApp->ProcessPendingEvents();
     }
-    ProcessPendingEvents();
+    DispatchOwnEvents();
     if (m_pApp != nullptr) {
         m_pApp->ClearDeviceList();
     }
@@ -372,18 +386,6 @@ void CNX2DlgMain::OnChar(wxKeyEvent &event)
     }
     if (!bOurs) {
         return;
-    }
-    // One press arrives as a key-down and, unhandled, as a character with
-    // the same time stamp: act once per press.
-    static int s_iLastKey = 0;
-    static long s_lLastStamp = -1;
-    if (event.GetEventType() == wxEVT_CHAR && event.GetKeyCode() == s_iLastKey &&
-        (long)event.GetTimestamp() == s_lLastStamp) {
-        return;
-    }
-    if (event.GetEventType() == wxEVT_KEY_DOWN) {
-        s_iLastKey = event.GetKeyCode();
-        s_lLastStamp = (long)event.GetTimestamp();
     }
     if (event.GetKeyCode() == WXK_F5) {
         wxCommandEvent evt;

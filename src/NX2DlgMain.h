@@ -106,6 +106,7 @@ private:
     void RestartDiscovery();
     void EnableBySelection();
     void DeleteKeeper();
+    void DispatchOwnEvents();
 
     bool m_bTitleDrawn;
 
