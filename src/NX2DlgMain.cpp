@@ -12,6 +12,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
+#include <wx/window.h>
 #include <wx/xrc/xmlres.h>
 
 #include <atomic>
@@ -42,6 +43,17 @@ public:
 private:
     std::function<int(CServerKeeper *)> m_fn;
     CServerKeeper *m_pKeeper;
+};
+
+// The discovery restart as a worker job.
+class CRestartJob {
+public:
+    CRestartJob(CNetworkKeeper *pKeeper, wxEvtHandler *pTarget) : m_pKeeper(pKeeper), m_pTarget(pTarget) {}
+    int Run(intptr_t) { return m_pKeeper->RestartDRM(m_pTarget); }
+
+private:
+    CNetworkKeeper *m_pKeeper;
+    wxEvtHandler *m_pTarget;
 };
 
 template <class T> T *Control(wxWindow *pParent, const char *pszName)
@@ -124,11 +136,26 @@ int CNX2DlgMain::HideMoreOptions()
     return 0;
 }
 
+// Stopping discovery waits for its worker (up to 5 s): on a worker of its
+// own, so the window keeps painting meanwhile; input waits until it is done.
 void CNX2DlgMain::RestartDiscovery()
 {
-    if (m_pApp != nullptr && m_pApp->m_pNetworkKeeper != nullptr) {
-        wxBusyCursor busy;
-        m_pApp->m_pNetworkKeeper->RestartDRM(m_pApp);
+    if (m_pApp == nullptr || m_pApp->m_pNetworkKeeper == nullptr) {
+        return;
+    }
+    wxBusyCursor busy;
+    wxWindowDisabler disabler;
+    CRestartJob job(m_pApp->m_pNetworkKeeper, m_pApp);
+    std::atomic<int> bDone(0);
+    int iResult = 0;
+    ThreadHelper<CRestartJob> *pThread = new ThreadHelper<CRestartJob>(&job, &CRestartJob::Run, 0, &bDone, &iResult);
+    if (StartThreadHelper(pThread, &bDone, &iResult) != 0) {
+        job.Run(0);
+        return;
+    }
+    while (bDone.load(std::memory_order_acquire) == 0) {
+        wxYieldIfNeeded();
+        wxMilliSleep(5);
     }
 }
 

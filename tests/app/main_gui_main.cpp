@@ -117,10 +117,13 @@ bool SaveWindowPng(wxWindow *pWindow, const std::string &strName)
 {
     std::string strDir = std::string(NX_BINARY_DIR) + "/screenshots";
     ::mkdir(strDir.c_str(), 0755);
-    pWindow->Show();
+    if (!pWindow->IsShown()) {
+        pWindow->Show();  // a dialog's Show sends its initialisation again
+    }
     pWindow->Raise();
     for (int i = 0; i < 40; ++i) {
         wxYield();
+        wxTheApp->ProcessIdle();  // the list control lays its rows out when idle
         pWindow->Update();
         wxMilliSleep(10);
     }

@@ -485,8 +485,9 @@ TEST_F(MainDialog, MoreOptionsNetworkTypeAndTheWindowWithDevices)
     wxCommandEvent c(wxEVT_CHOICE, XRCID("m_choiceNetworkType"));
     m_pDlg->GetEventHandler()->ProcessEvent(c);
     EXPECT_EQ(5, app.m_iNetworkType);
-    EXPECT_EQ(4, m_pList->GetItemCount());
     EXPECT_TRUE(nxtest::SaveWindowPng(m_pDlg, "dlgMain_devices"));
+    EXPECT_EQ(4, m_pList->GetItemCount());
+    EXPECT_EQ("011111", Buttons()) << "one row without flag bit 0";
     m_pDlg->Hide();
 }
 
