@@ -268,9 +268,11 @@ TEST_F(MainDialog, SortingEachColumnAndWhereNewRowsGo)
     EXPECT_EQ("00-02-D1-00-00-07", Column(0).back());
     // An update changes only the address column of its row.
     Found(Record("QRLN-6", 6, "192.0.2.66", "changed"));
-    for (const Row &r : Rows())
-        if (r[0] == "00-02-D1-00-00-06")
+    for (const Row &r : Rows()) {
+        if (r[0] == "00-02-D1-00-00-06") {
             EXPECT_EQ((Row{"00-02-D1-00-00-06", "192.0.2.66", "F"}), r);
+        }
+    }
 }
 
 TEST_F(MainDialog, KeysForwardedFromAnyWindow)

@@ -205,8 +205,9 @@ TEST(StartUp, StaleLockRuleAndTheSingleInstance)
             EXPECT_EQ(std::to_string(getpid()), ReadFile(home.Lock()).substr(0, std::to_string(getpid()).size()));
         }
         ResetInstance();
-        if (r.pszError == nullptr)
+        if (r.pszError == nullptr) {
             EXPECT_NE(0, stat(home.Lock().c_str(), &tStat)) << "the checker removes its lock";
+        }
     }
     kill(pidTwin, SIGKILL);
     kill(pidOther, SIGKILL);
