@@ -137,14 +137,13 @@ int CNX2DlgMain::HideMoreOptions()
 }
 
 // Stopping discovery waits for its worker (up to 5 s): on a worker of its
-// own, so the window keeps painting meanwhile; input waits until it is done.
+// own. A quick restart (the usual few milliseconds) is simply waited for;
+// a longer one keeps the windows painting, with input held off until done.
 void CNX2DlgMain::RestartDiscovery()
 {
     if (m_pApp == nullptr || m_pApp->m_pNetworkKeeper == nullptr) {
         return;
     }
-    wxBusyCursor busy;
-    wxWindowDisabler disabler;
     CRestartJob job(m_pApp->m_pNetworkKeeper, m_pApp);
     std::atomic<int> bDone(0);
     int iResult = 0;
@@ -153,6 +152,14 @@ void CNX2DlgMain::RestartDiscovery()
         job.Run(0);
         return;
     }
+    for (int i = 0; i < 20 && bDone.load(std::memory_order_acquire) == 0; ++i) {
+        wxMilliSleep(5);
+    }
+    if (bDone.load(std::memory_order_acquire) != 0) {
+        return;
+    }
+    wxBusyCursor busy;
+    wxWindowDisabler disabler;
     while (bDone.load(std::memory_order_acquire) == 0) {
         wxYieldIfNeeded();
         wxMilliSleep(5);

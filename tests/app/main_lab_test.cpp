@@ -140,11 +140,13 @@ TEST(MainLab, DiscoveryFillsTheListByBrandAndF5WithAllBrands)
             wxKeyEvent k(wxEVT_CHAR);
             k.m_keyCode = WXK_F12;
             k.m_shiftDown = true;
-            k.SetId(XRCID("m_listCtrlDevice"));
-            wxTheApp->ProcessEvent(k);
+            wxWindow *pList = dlg.GetDeviceList()->GetListCtrl();
+            k.SetId(pList->GetId());
+            k.SetEventObject(pList);
+            pList->GetEventHandler()->ProcessEvent(k);
             k.m_keyCode = WXK_F5;
             k.m_shiftDown = false;
-            wxTheApp->ProcessEvent(k);
+            pList->GetEventHandler()->ProcessEvent(k);
             fnPump();
             EXPECT_TRUE(nxtest::PollUntil(
                 [&] {

@@ -105,16 +105,19 @@ protected:
         wxCommandEvent e(wxEVT_BUTTON, XRCID(pszButton));
         m_pDlg->GetEventHandler()->ProcessEvent(e);
     }
-    // A key as the toolkit delivers it to the application object.
-    void Key(wxEventType eType, int iKey, bool bShift, int iWindowId)
+    // A key as the toolkit delivers it to a window: unhandled there, it
+    // reaches the application object, which forwards it.
+    void Key(wxEventType eType, int iKey, bool bShift, wxWindow *pWindow)
     {
         wxKeyEvent e(eType);
         e.m_keyCode = iKey;
         e.m_shiftDown = bShift;
-        e.SetId(iWindowId);
-        wxTheApp->ProcessEvent(e);
+        e.SetId(pWindow->GetId());
+        e.SetEventObject(pWindow);
+        pWindow->GetEventHandler()->ProcessEvent(e);
         Drain();
     }
+    wxWindow *Child(const char *pszName) { return m_pDlg->FindWindow(XRCID(pszName)); }
 
     CNX2DlgMain *m_pDlg = nullptr;
     wxListCtrl *m_pList = nullptr;
@@ -142,6 +145,7 @@ TEST_F(MainDialog, MergeByMacLinkLocalMarkBrandFilterAndModelRewrites)
     fnFound(Record("QRLN-CAM", 1, "192.0.2.11", "IP8330"));
     fnFound(Record("QRLN-CAM", 1, "192.0.2.11", "IP8330"));  // the same answer again
     EXPECT_EQ((std::vector<std::pair<int, long>>{{1, 0}, {2, 0}}), vEvents);
+    EXPECT_EQ(-1, CNX2AppBase::GetDeviceEventType(3));
     fnFound(Record("QRLN-CAM", 1, "169.254.3.4", "IP8330"));  // never replaces a known address
     EXPECT_EQ(2u, vEvents.size());
     EXPECT_EQ("192.0.2.11", std::string(app.m_vecDevices[0].szIPAddress));
@@ -233,7 +237,7 @@ TEST_F(MainDialog, RowsMapToRecordsByMacAndButtonsFollowTheSelection)
     EXPECT_EQ(0, bSame);
 
     // F5 searches (here without a keeper: the list is emptied, the buttons off).
-    Key(wxEVT_CHAR, WXK_F5, false, XRCID("m_btnUpgrade"));
+    Key(wxEVT_CHAR, WXK_F5, false, Child("m_btnUpgrade"));
     EXPECT_EQ(0, m_pList->GetItemCount());
     EXPECT_EQ(0u, App().m_vecDevices.size());
     EXPECT_EQ("000000", Buttons());
@@ -278,29 +282,30 @@ TEST_F(MainDialog, SortingEachColumnAndWhereNewRowsGo)
 TEST_F(MainDialog, KeysForwardedFromAnyWindow)
 {
     CNX2App &app = App();
-    Key(wxEVT_CHAR, WXK_F12, true, XRCID("m_listCtrlDevice"));
+    // The setup dialog's port fields, and a window outside the main dialog's own.
+    wxDialog setup(nullptr, wxID_ANY, "setup");
+    wxTextCtrl *pRtp = new wxTextCtrl(&setup, XRCID("m_textCtrlNetwork_UPnP_RTPVPort"), "8000");
+    wxTextCtrl *pRtcp = new wxTextCtrl(&setup, XRCID("m_textCtrlNetwork_UPnP_RTCPVPort"), "");
+    wxTextCtrl *pRtpA = new wxTextCtrl(&setup, XRCID("m_textCtrlNetwork_UPnP_RTPAPort"), "abc");
+    wxTextCtrl *pRtcpA = new wxTextCtrl(&setup, XRCID("m_textCtrlNetwork_UPnP_RTCPAPort"), "");
+    wxTextCtrl *pName = new wxTextCtrl(&setup, XRCID("m_textCtrlDDNS_DomainName"), "cam.example.net");
+    wxStaticText *pDomain = new wxStaticText(&setup, XRCID("m_staticTextDomainName"), "");
+
+    Key(wxEVT_CHAR, WXK_F12, true, Child("m_listCtrlDevice"));
     EXPECT_EQ(1, app.m_bAllBrands) << "Shift+F12 through the application's forwarding";
-    Key(wxEVT_CHAR, WXK_F12, false, XRCID("m_listCtrlDevice"));
+    Key(wxEVT_CHAR, WXK_F12, false, Child("m_listCtrlDevice"));
     EXPECT_EQ(1, app.m_bAllBrands) << "F12 alone does nothing";
-    Key(wxEVT_CHAR, WXK_F12, true, XRCID("m_btnSearch"));
+    Key(wxEVT_CHAR, WXK_F12, true, Child("m_btnSearch"));
     EXPECT_EQ(0, app.m_bAllBrands);
-    Key(wxEVT_CHAR, WXK_F12, true, XRCID("m_textCtrlNetwork_UPnP_RTPVPort"));
+    Key(wxEVT_CHAR, WXK_F12, true, pRtp);
     EXPECT_EQ(0, app.m_bAllBrands) << "a window outside the main dialog's own";
 
-    // The setup dialog's port fields, on every key release.
-    wxDialog setup(nullptr, wxID_ANY, "setup");
-    new wxTextCtrl(&setup, XRCID("m_textCtrlNetwork_UPnP_RTPVPort"), "8000");
-    wxTextCtrl *pRtcp = new wxTextCtrl(&setup, XRCID("m_textCtrlNetwork_UPnP_RTCPVPort"), "");
-    new wxTextCtrl(&setup, XRCID("m_textCtrlNetwork_UPnP_RTPAPort"), "abc");
-    wxTextCtrl *pRtcpA = new wxTextCtrl(&setup, XRCID("m_textCtrlNetwork_UPnP_RTCPAPort"), "");
-    new wxTextCtrl(&setup, XRCID("m_textCtrlDDNS_DomainName"), "cam.example.net");
-    wxStaticText *pDomain = new wxStaticText(&setup, XRCID("m_staticTextDomainName"), "");
-    Key(wxEVT_KEY_UP, '0', false, XRCID("m_textCtrlNetwork_UPnP_RTPVPort"));
+    Key(wxEVT_KEY_UP, '0', false, pRtp);
     EXPECT_EQ("", pRtcp->GetValue()) << "only while the setup dialog runs";
     m_pDlg->m_pDlgSetup = &setup;
-    Key(wxEVT_KEY_UP, '0', false, XRCID("m_textCtrlNetwork_UPnP_RTPVPort"));
-    Key(wxEVT_KEY_UP, 'c', false, XRCID("m_textCtrlNetwork_UPnP_RTPAPort"));
-    Key(wxEVT_KEY_UP, 't', false, XRCID("m_textCtrlDDNS_DomainName"));
+    Key(wxEVT_KEY_UP, '0', false, pRtp);
+    Key(wxEVT_KEY_UP, 'c', false, pRtpA);
+    Key(wxEVT_KEY_UP, 't', false, pName);
     m_pDlg->m_pDlgSetup = nullptr;
     EXPECT_EQ("8001", pRtcp->GetValue());
     EXPECT_EQ("1", pRtcpA->GetValue());
