@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "NX2DlgMain.h"
+#include "NX2DlgSetup.h"
 #include "NX2Resources.h"
 #include "NX2Utility.h"
 #include "oslayer/OSClock.h"
@@ -42,6 +43,7 @@ int CNX2App::InitInstance()
 
 int CNX2App::RunMainDialog()
 {
+    NX2_InstallSetupHooks();
     CNX2DlgMain dlgMain(this);
     m_pMainDialog = &dlgMain;
     SetTargetDialog(&dlgMain);
