@@ -79,18 +79,14 @@ CRestrictLength::~CRestrictLength() {}
 bool CRestrictLength::Check()
 {
     wxString str = Text(m_pszCtrl);
-    size_t n = 0;
-    if (m_nFlags & 1u) {
-        n = str.utf8_str().length();
-    } else {
-        // A text the current conversion cannot express has no byte length
-        // there: the device could not take it either, so it is refused.
-        wxCharBuffer buf = str.mb_str(*wxConvCurrent);
-        if (!str.empty() && buf.length() == 0) {
-            return false;
-        }
-        n = buf.length();
+    // A text the conversion cannot express (a lone surrogate, a character
+    // outside the locale's set) has no byte length: the device could not
+    // take it either, so it is refused.
+    wxCharBuffer buf = (m_nFlags & 1u) ? str.utf8_str() : str.mb_str(*wxConvCurrent);
+    if (!str.empty() && buf.length() == 0) {
+        return false;
     }
+    size_t n = buf.length();
     return m_nMin <= n && n <= m_nMax;
 }
 
@@ -258,7 +254,9 @@ bool IsValidSSIDText(const wxString &str)
     if (str.empty() || str.find_first_of(wxString::FromUTF8("<>\"")) != wxString::npos) {
         return false;
     }
-    return Restrict_WholeMatch("[A-Za-z0-9/._= +[.asterisk.]-]+", str);
+    // "*" written plainly: the toolkit's regular expressions know no
+    // collating elements, and inside brackets it needs no escape.
+    return Restrict_WholeMatch("[A-Za-z0-9/._= +*-]+", str);
 }
 
 bool IsValidWEPKeyLength(const wxString &str)
