@@ -117,14 +117,19 @@ TEST_F(SetupBinderLab, KeysWriteIntoTheKeeper)
 {
     CServerKeeper &k = *m_pKeeper;
     nxtest::ScriptPrompt prompt;
-    int iRTSP = 0, iVideo = 0, iAudio = 0;
-    k.GetStreamingPorts(&iRTSP, &iVideo, &iAudio);
+    // The ports go into the device handle's parameter cache.
+    auto Param = [&](const char *pszName) {
+        char sz[64] = {0};
+        uint32_t uLen = sizeof sz;
+        ServerManager_GetParameter(k.GetDeviceHandle(), pszName, sz, &uLen);
+        return std::string(sz);
+    };
+    std::string strVideo = Param("network_rtp_videoport"), strAudio = Param("network_rtp_audioport");
     EXPECT_EQ(m_pProvider->SetValue(KEY_RTSP_PORT, "8554"), 0);
-    int iRTSP2 = 0, iVideo2 = 0, iAudio2 = 0;
-    k.GetStreamingPorts(&iRTSP2, &iVideo2, &iAudio2);
-    EXPECT_EQ(iRTSP2, 8554);
-    EXPECT_EQ(iVideo2, iVideo);
-    EXPECT_EQ(iAudio2, iAudio);
+    EXPECT_EQ(Param("network_rtsp_port"), "8554");
+    EXPECT_EQ(Param("network_rtp_videoport"), strVideo);
+    EXPECT_EQ(Param("network_rtp_audioport"), strAudio);
+    EXPECT_EQ(strVideo, "5556");
 
     k.SetNetworkType(1);
     EXPECT_EQ(m_pProvider->SetValue(KEY_DHCP, "true"), 0);  // only "TRUE" switches DHCP on

@@ -63,6 +63,9 @@ TEST(SetupFinderLab, FreeAddressTable)
         nxlab::Host &lan = lab.AddSegment("lan");
         nxlab::Host &pc = lab.AddHost("computer");
         lab.Connect(pc, lan, r.pszPcCidr);
+        // An adapter counts as public only with a gateway.
+        if (std::string(r.pszRouter) != "0.0.0.0")
+            lab.SetDefaultRoute(pc, r.pszRouter);
         if (!r.vOthers.empty()) {
             nxlab::Host &other = lab.AddHost("others");
             lab.Connect(other, lan, r.vOthers[0]);
