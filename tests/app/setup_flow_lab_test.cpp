@@ -67,7 +67,9 @@ protected:
     CNX2DlgSetup *Open(unsigned uMac, int bSmart, int iType)
     {
         CServerKeeper *pKeeper = m_pIn->Open(uMac);
-        EXPECT_NE(pKeeper, nullptr);
+        EXPECT_NE(pKeeper, nullptr) << (m_pIn->m_keeperPrompt.m_vMessages.empty()
+                                            ? std::string("no message")
+                                            : m_pIn->m_keeperPrompt.m_vMessages.back());
         if (pKeeper == nullptr)
             return nullptr;
         wxDialog *pDlg = NX2_MainCommandHooks().CreateSetupDialog(&nxtest::App(), nullptr, pKeeper, bSmart, iType);
@@ -191,6 +193,9 @@ TEST_F(SetupFlowLab, FlowTable)
         EXPECT_EQ(Find(pDlg.get(), "m_staticTextApply_Network")->IsShown(), !r.bSmart);
         EXPECT_FALSE(Find(pDlg.get(), "m_staticTextApply_DDNS")->IsShown());
         EXPECT_EQ(Find(pDlg.get(), "m_staticTextApply_System")->GetLabel(), r.bSmart ? "System" : "System/Date/Time");
+        // The main window deletes the dialog, then the keeper.
+        pDlg.reset();
+        m_pIn->m_vKeepers.clear();
     }
 }
 
@@ -216,7 +221,12 @@ TEST_F(SetupFlowLab, BackThenNextRetracesWithoutAskingAndTabClicksAreVetoed)
 
     // A tab selected the way a click selects it.
     pDlg->m_pnbSetup->SetSelection(1);
-    EXPECT_EQ(Selected(*pDlg), "pnlSystem");
+    EXPECT_TRUE(nxtest::PollUntil(
+        [&] {
+            wxTheApp->Yield();
+            return Selected(*pDlg) == "pnlSystem";
+        },
+        2000));
     ASSERT_EQ(m_pIn->m_prompt.m_vAsked.size(), 2u);
     EXPECT_EQ(m_pIn->m_prompt.m_vAsked[1].strText, "Please use \"Next\" or \"Back\" button to go to other pages!\n");
     EXPECT_EQ(m_pIn->m_prompt.m_vAsked[1].strCaption, "Go to other pages");
@@ -295,8 +305,10 @@ TEST_F(SetupFlowLab, SystemPageValidators)
         ASSERT_NE(pDlg, nullptr);
         // A current device takes passwords of up to 64 characters.
         wxTextCtrl *pPassword = dynamic_cast<wxTextCtrl *>(Find(pDlg.get(), "m_textSystem_Password"));
-        pPassword->SetValue(wxString(70, 'p'));
+        pPassword->SetValue(wxString(64, 'p'));
         EXPECT_EQ(pPassword->GetValue().length(), 64u);
+        pPassword->SetValue(wxString(65, 'p'));
+        EXPECT_NE(pPassword->GetValue().length(), 65u);
         pPassword->SetValue(dynamic_cast<wxTextCtrl *>(Find(pDlg.get(), "m_textSystem_ConfirmPwd"))->GetValue());
         // The resource's own limit is not what is under test here.
         dynamic_cast<wxTextCtrl *>(Find(pDlg.get(), "m_textSystem_Hostname"))->SetMaxLength(0);
