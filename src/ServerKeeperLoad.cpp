@@ -110,7 +110,7 @@ SCODE CServerKeeper::ReadParam(const char *pszName, char *pszOut, uint32_t uSize
 
 SCODE CServerKeeper::LoadInfoFromServer()
 {
-    SCODE (CServerKeeper::*const apfSteps[])
+    SCODE(CServerKeeper::*const apfSteps[])
     () = {&CServerKeeper::LoadInfoFromServer_Init,    &CServerKeeper::LoadInfoFromServer_Sys,
           &CServerKeeper::LoadInfoFromServer_Network, &CServerKeeper::LoadInfoFromServer_DDNS,
           &CServerKeeper::LoadInfoFromServer_Port,    &CServerKeeper::LoadInfoFromServer_UPnP,
