@@ -585,9 +585,9 @@ TEST_F(KeeperLabTest, AccessorsWriteTheDevicesOwnSpellings)
     EXPECT_EQ(szMac, strMac);
 }
 
-TEST_F(KeeperLabTest, FormatBoolFollowsTheLearnedStyle)
+TEST(KeeperBooleans, FormatFollowsTheLearnedStyle)
 {
-    ConnInfo c(m_hC, "192.0.2.10", 1);
+    ConnInfo c(nullptr, "192.0.2.10", 1);
     StepKeeper k(c.t);
     char sz[8];
     EXPECT_EQ(-1, k.aux_FormatBool(1, sz)) << "style unknown";

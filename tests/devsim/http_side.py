@@ -15,7 +15,8 @@ Profile keys (device_profile.py): params (object of name -> value),
 http_auth ("none", "basic" or "digest"), http_user, http_password,
 http_realm, digest_qop (the qop text of the challenge, "" for none),
 http_fault ("", "stall_accept", "trickle", "close_mid_body",
-"endless_header", "302", "404", "503", "drop_restore": a setparam carrying
+"endless_header", "302", "404", "503", "drop": every request read and its
+connection closed without a reply, "drop_restore": a setparam carrying
 system_restore=1 is logged as "restore" and its connection closed without
 a reply), trickle_ms, http_content_length.
 
@@ -217,6 +218,9 @@ class HttpSide:
             return
         if fault == "endless_header":
             self._endless(conn)
+            return
+        if fault == "drop":
+            self._close(conn)
             return
         if not self._authorised(conn, method, target, headers):
             return
