@@ -209,6 +209,17 @@ void ExpectFields(const CServerKeeper &k, const std::string &strExpect, const st
     }
 }
 
+const char *kOlderConfig =
+    "[SYSTEM]\\r\\n<host name>\\r\\nOld Cam\\r\\n<software version>\\r\\nIP3120-VVTK-0100a\\r\\n"
+    "<NTP Update Interval>\\r\\n3600\\r\\n<user password>\\r\\n\\r\\n\\r\\n[NETWORK]\\r\\n<install "
+    "enabled>\\r\\nNO\\r\\n<host ip>\\r\\n192.0.2.52\\r\\n"
+    "<subnet mask>\\r\\n255.255.255.0\\r\\n<gateway ip>\\r\\n192.0.2.254\\r\\n<primary name server>\\r\\n"
+    "192.0.2.53\\r\\n<secondary name server>\\r\\n0.0.0.0\\r\\n<http server port>\\r\\n80\\r\\n<ftp "
+    "port>\\r\\n21\\r\\n<ntp enabled>\\r\\nYES\\r\\n\\r\\n"
+    "[DDNS]\\r\\n<enable>\\r\\nYES\\r\\n<provider>\\r\\n5\\r\\n<hostname>\\r\\nold.kestro8.net\\r\\n"
+    "<username/email>\\r\\nowner@example.com\\r\\n<password/key>\\r\\nold key\\r\\n\\r\\n"
+    "[UPNP]\\r\\n<enable>\\r\\nYES\\r\\n<provider>\\r\\nddns.example.net\\r\\n";
+
 struct Extra {
     const char *pszIp;
     std::string strJson;
@@ -246,6 +257,10 @@ std::vector<Extra> ExtraDevices()
         {"192.0.2.50", DeviceJson("QX7101", "QX7101-VVTK-0100a", "\"wireless\":{\"encrypt\":\"9\"}")},
         // 11: a 15-character address that is its own
         {"192.0.2.51", DeviceJson("CAM1000", "CAM1000-VVTK-0100a", "\"address\":\"192.0.2.51\"")},
+        // 12: the older generation, its settings in its configuration file
+        {"192.0.2.52", std::string(",\"older\":true,\"model\":\"IP3120\",\"firmware\":\"IP3120-VVTK-0100a\","
+                                   "\"older_source\":\"configfile\",\"config_ini\":\"") +
+                           kOlderConfig + "\""},
     };
 }
 
@@ -337,8 +352,14 @@ protected:
         if (pbyMac != nullptr)
             std::memcpy(c.t.abyMAC, pbyMac, 6);
         m_pStep.reset(new StepKeeper(c.t));
-        if (ServerManager_CreateDevice(m_hC, &m_pStep->m_hDevice) != S_OK || m_pStep->Connect(1) != S_OK)
+        if (ServerManager_CreateDevice(m_hC, &m_pStep->m_hDevice) != S_OK)
             return 1;
+        SCODE sc = m_pStep->Connect(1);
+        if (sc != S_OK) {
+            ADD_FAILURE() << strIp << ": connect " << std::hex << sc << " after "
+                          << (m_prompt.vQuestions.empty() ? "no question" : m_prompt.vQuestions.back());
+            return 1;
+        }
         return m_pStep->LoadInfoFromServer();
     }
     // The setparam events the device at strIp received so far.
@@ -383,6 +404,30 @@ TEST_F(KeeperLabTest, LoadsEveryFamilySpellingAndFeatureMix)
         ExpectFields(*k, r.strExpect, r.pszName);
         EXPECT_EQ(0, m_prompt.iAuthErrors + (int)m_prompt.vQuestions.size() + (int)m_prompt.vTitles.size())
             << r.pszName << ": a device without a root password opens without a question";
+    }
+}
+
+TEST_F(KeeperLabTest, LoadsAnOlderGenerationDevice)
+{
+    ASSERT_EQ(S_OK, LoadCode("192.0.2.52"));
+    ExpectFields(*m_pStep,
+                 "current=0 family=3 pair=General brand=0 host=Old_Cam time=3 bools=2 resetip=0 ip=192.0.2.52 "
+                 "subnet=255.255.255.0 router=192.0.2.254 dns1=192.0.2.53 dns2=0.0.0.0 pppoe=0 rtsp=0 alt=0 "
+                 "upnp_sup=0 wireless=0 ddns=1 ddns_on=1 provider=24 custom=1 server=ddns.example.net "
+                 "ddns_host=old.kestro8.net ddns_user=owner@example.com ddns_key=old_key",
+                 "older");
+    EXPECT_EQ(14, m_pStep->GetMaxPasswordLength());
+    wxString strProvider;
+    m_pStep->GetDDNSInfo(nullptr, &strProvider, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ("24", strProvider);
+    // Writes go into the older device's file in its own words.
+    ASSERT_EQ(S_OK, m_pStep->SetResetIP(1));
+    ASSERT_EQ(S_OK, m_pStep->SetHostName("Lobby"));
+    for (const auto &t : {std::make_pair("network_resetip", "YES"), std::make_pair("system_hostname", "Lobby")}) {
+        char sz[64] = {};
+        uint32_t uLen = sizeof sz;
+        ASSERT_EQ(S_OK, ServerManager_GetParameter(m_pStep->GetDeviceHandle(), t.first, sz, &uLen));
+        EXPECT_STREQ(t.second, sz);
     }
 }
 
