@@ -261,6 +261,9 @@ std::vector<Extra> ExtraDevices()
         {"192.0.2.52", std::string(",\"older\":true,\"model\":\"IP3120\",\"firmware\":\"IP3120-VVTK-0100a\","
                                    "\"older_source\":\"configfile\",\"config_ini\":\"") +
                            kOlderConfig + "\""},
+        // 13: WEP spelled in words the keeper does not know
+        {"192.0.2.53", DeviceJson("QX7101", "QX7101-VVTK-0100a",
+                                  "\"wireless\":{\"encrypt\":\"1\",\"keyformat\":\"Hexa\",\"authmode\":\"OPEN\"}")},
     };
 }
 
@@ -649,6 +652,25 @@ TEST(KeeperBooleans, FormatFollowsTheLearnedStyle)
     EXPECT_EQ(-1, k.aux_ParseBool("maybe"));
     EXPECT_EQ(7, k.GetBoolStyle()) << "unchanged";
     EXPECT_EQ(-1, k.aux_FormatBool(2, sz));
+}
+
+TEST_F(KeeperLabTest, WirelessWritesNothingInASpellingTheDeviceNeverShowed)
+{
+    const std::string strIp = "192.0.2.53";
+    std::unique_ptr<CServerKeeper> k = Create(strIp);
+    ASSERT_NE(nullptr, k);
+    TWirelessSettings t;
+    k->GetWirelessSettings(&t);
+    EXPECT_EQ(0, t.iKeyFormatStyle);
+    t.iKeyFormat = 1;
+    t.iKeyFormatStyle = 1;  // the record's own style does not count
+    EXPECT_EQ(ERR_INVALID_ARG, k->SetWirelessSettings(&t));
+    EXPECT_EQ(std::vector<std::string>{}, Commit(*k, strIp));
+    // Without security no spelling is needed.
+    t.iEncrypt = 0;
+    EXPECT_EQ(S_OK, k->SetWirelessSettings(&t));
+    EXPECT_EQ((std::vector<std::string>{"wireless_ssid=labnet", "wireless_wlmode=Infra", "wireless_encrypt=0"}),
+              Commit(*k, strIp));
 }
 
 TEST_F(KeeperLabTest, DdnsPairsPerFamily)
