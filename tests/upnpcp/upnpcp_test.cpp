@@ -314,6 +314,31 @@ TEST(UpnpcpActions, FaultsStatusTextsAndOwners)
     c.Reply(Soap("<NewExternalIPAddress>192.168.1.2</NewExternalIPAddress>"));
     EXPECT_EQ(UPNPControlPoint_ParseActionResponse(c.h, 1, 1), UPNPCP_E_UNREADABLE);
     EXPECT_STREQ(c.h->szExternalIP, "203.0.113.5");
+    // Only a whole dotted address is the router's public one: what the access page shows.
+    const std::pair<const char *, const char *> aAddr[] = {
+        {"evil<script>", nullptr},
+        {"evil&lt;script&gt;", nullptr},
+        {"203.0.113.25000", nullptr},  // once cut to 15 characters
+        {"<!--x-->8.8.8.8", "8.8.8.8"},  // a comment is no text (a document, not a cut)
+        {"8.8.8.8<x/>", nullptr},  // markup, not text
+        {"203.0.113.256", nullptr},
+        {"203.0.113", nullptr},
+        {"0203.0.113.1", nullptr},
+        {"203.0.113.1 x", nullptr},
+        {"2001:db8::1", nullptr},
+        {"203.0.113.1.2.3.4.5.6.7.8.9.10.11.12.13.14.15.16.17.18.19.20.21.22.23", nullptr},
+        {"\r\n  203.0.113.8\t\r\n", "203.0.113.8"},  // a pretty-printed answer
+        {"<![CDATA[203.0.113.9]]>", "203.0.113.9"},
+        {"", "0.0.0.0"},  // a gateway with no outside address yet
+        {"0.0.0.0", "0.0.0.0"},
+    };
+    for (auto &a : aAddr) {
+        SCOPED_TRACE(a.first);
+        strcpy(c.h->szExternalIP, "203.0.113.5");
+        c.Reply(Soap(std::string("<NewExternalIPAddress>") + a.first + "</NewExternalIPAddress>"));
+        EXPECT_EQ(UPNPControlPoint_ParseActionResponse(c.h, 1, 1), a.second != nullptr ? S_OK : UPNPCP_E_UNREADABLE);
+        EXPECT_STREQ(c.h->szExternalIP, a.second != nullptr ? a.second : "203.0.113.5");
+    }
 
     struct Owner {
         const char *pszClient;

@@ -147,8 +147,11 @@ const char s_szReadDoc[] = "<root a=\"1\" b='two' d=\"x &amp; y\" c=unq e=\"afte
                            "  <ent>&lt;&amp;&gt;&apos;&quot;&#65;&unknown;&amp</ent>\r\n"
                            "  <cd>  <![CDATA[raw &amp; <tag>]]></cd>\r\n"
                            "  <mixed>a<![CDATA[b]]>c</mixed>\r\n"
+                           "  <tcd>t<![CDATA[<c>&amp;]]></tcd><cdt><![CDATA[a]]>b</cdt>\r\n"
+                           "  <notes>1<!--x-->2<?pi ?>3<!-- <y/> -->4</notes><ends>a\r\nb\rc\n</ends>\r\n"
                            "  <empty></empty>\r\n"
                            "  <self x=\"1\" y=\"2\"/>\r\n"
+                           "  <ws v=\"a&#9;b\tc\r\nd\ne\"/>\r\n"
                            "  <parent><kid/></parent>\r\n"
                            "  <PortMapping>2</PortMapping><Port>1</Port>\r\n"
                            "</root>\r\n";
@@ -167,8 +170,13 @@ struct ReadCase {
 const ReadCase s_atRead[] = {
     {"data_keeps_blanks", "blank", 0, nullptr, 0, 64, 0, "  padded  "},
     {"five_entities_numeric_kept", "ent", 0, nullptr, 0, 64, 0, "<&>'\"&#65;&unknown;&amp"},
-    {"cdata_taken_as_it_stands", "cd", 0, nullptr, 0, 64, 0, "raw &amp; <tag>"},
-    {"mixed_cdata_is_plain_content", "mixed", 0, nullptr, 0, 64, 0, "a<![CDATA[b]]>c"},
+    {"cdata_taken_as_it_stands", "cd", 0, nullptr, 0, 64, 0, "  raw &amp; <tag>"},
+    {"cdata_among_text", "mixed", 0, nullptr, 0, 64, 0, "abc"},
+    {"cdata_after_text", "tcd", 0, nullptr, 0, 64, 0, "t<c>&amp;"},
+    {"text_after_cdata", "cdt", 0, nullptr, 0, 64, 0, "ab"},
+    {"comments_and_pis_are_no_text", "notes", 0, nullptr, 0, 64, 0, "1234"},
+    {"line_ends_as_lf", "ends", 0, nullptr, 0, 64, 0, "a\nb\nc\n"},
+    {"cut_inside_cdata", "tcd", 0, nullptr, 0, 4, 0, "t<c"},
     {"empty_content", "empty", 0, nullptr, 0, 64, 0, ""},
     {"self_closing_content", "self", 0, nullptr, 0, 64, 0, ""},
     {"data_of_element_with_children", "parent", 0, nullptr, 0, 64, -6, ""},
@@ -176,6 +184,7 @@ const ReadCase s_atRead[] = {
     {"exact_name_not_prefix", "Port", 0, nullptr, 0, 64, 0, "1"},
     {"attribute_by_name", "self", 1, "y", 0, 64, 0, "2"},
     {"attribute_missing", "self", 1, "z", 0, 64, -6, ""},
+    {"attribute_line_ends_and_tabs_as_blanks", "ws", 1, "v", 0, 64, 0, "a&#9;b c d e"},
     {"attribute_by_index", "self", 2, nullptr, 1, 64, 0, "y"},
     {"attribute_index_past_end", "self", 2, nullptr, 2, 64, -6, ""},
     {"attribute_negative_index", "self", 2, nullptr, -1, 64, -1, ""},

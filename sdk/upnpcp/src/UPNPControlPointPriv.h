@@ -155,6 +155,9 @@ SCODE UPnPControlPoint_FaultToCode(int iFault);
 SCODE UPnPXmlParser_RetrieveConnectionStatus(TXMLNavigator *ptNav, char *pcText, uint32_t dwLen, char *pszOut,
                                              int iSize);
 SCODE UPnPXmlParser_RetrieveExternalIP(TXMLNavigator *ptNav, char *pcText, uint32_t dwLen, char *pszOut, int iSize);
+// A gateway's outside address text: blanks around it dropped, empty read as "0.0.0.0", anything
+// but a dotted IPv4 address refused (UPNPCP_E_UNREADABLE); pszOut holds 16 bytes.
+SCODE UPNPCP_PublicAddress(const char *pszText, char *pszOut);
 SCODE UPnPXmlParser_GetSpecificPortMappingEntry(TUPNPControlPoint *ptCP);
 SCODE UPnPXmlParser_RetrieveErrorCode(TXMLNavigator *ptNav, char *pcText, uint32_t dwLen, int *piCode);
 SCODE UPNPControlPoint_GetStatusInfo(TUPNPControlPoint *ptCP);

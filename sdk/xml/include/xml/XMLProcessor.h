@@ -99,7 +99,9 @@ int XML_FindChildElement(TXMLNavigator *ptNav, const char *pszName);
 // iLen - 1 bytes, so the result is always terminated and longer texts are
 // cut. The Child forms read the child position, the others the main one.
 // The five predefined entity references are decoded in attribute values and
-// content; numeric character references are left as they stand.
+// content; numeric character references are left as they stand. Line ends
+// read as an XML reader gives them: LF in content, a blank in attribute
+// values (where a tab becomes a blank too).
 
 // The tag name. 0, or -1 (null argument, iLen below 2, no such position).
 int XML_GetTagName(TXMLNavigator *ptNav, char *pszBuf, int iLen);
@@ -116,8 +118,9 @@ int XML_GetChildAttribute(TXMLNavigator *ptNav, const char *pszName, char *pszBu
 int XML_GetAttributeByIndex(TXMLNavigator *ptNav, int iIndex, char *pszBuf, int iLen);
 int XML_GetChildAttributeByIndex(TXMLNavigator *ptNav, int iIndex, char *pszBuf, int iLen);
 
-// The text content: everything between the tags, blanks kept, or the
-// content of a CDATA section preceded only by blanks, taken as it stands.
+// The text content: the character data between the tags in order, blanks
+// kept; CDATA sections are taken as they stand, comments and processing
+// instructions are no text.
 // 0 (empty for an empty or self-closing element); EXML_NOT_FOUND (empty
 // result) when the element has child elements; -1 as above.
 int XML_GetData(TXMLNavigator *ptNav, char *pszBuf, int iLen);
