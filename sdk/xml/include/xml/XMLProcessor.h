@@ -62,6 +62,12 @@ int XML_Release(TXMLNavigator **pptNav);
 // more elements than the navigator has room for (only those that fit are
 // entered); EXML_BAD_ARG for a null argument, a negative length, or a
 // capacity below 3 or below the length.
+// Devices and routers write sloppy documents, so the parse tolerates what a
+// peer may send and nothing here misreads: text before the root (a byte
+// order mark, a stray line), anything after it (only the first root is
+// read), unquoted attribute values (not readable), a bare "&" (kept as text),
+// a repeated attribute (the first is read). It refuses a blank right after
+// "<" or "</" and a reference to a character XML forbids, such as "&#0;".
 int XML_SetBuffer(TXMLNavigator *ptNav, char *pcBuffer, int iCapacity, int iLength);
 
 // Clears the positions and records and detaches the text. 0, or -1.
