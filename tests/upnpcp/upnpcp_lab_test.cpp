@@ -525,8 +525,8 @@ TEST(UpnpcpSim, TricklingGatewayHoldsNoExchange)
         ASSERT_EQ(UPNPControlPoint_Start(cp.h), S_OK);
         // The message is on its way and the worker has taken the connection off the queue.
         const int iListen = cp.h->iListenSock;
-        ASSERT_TRUE(nxtest::PollUntil(
-            [&] { return lab.SimLog("trickle").size() >= 2 && AcceptQueue(iListen) == 0; }, 10000));
+        ASSERT_TRUE(
+            nxtest::PollUntil([&] { return lab.SimLog("trickle").size() >= 2 && AcceptQueue(iListen) == 0; }, 10000));
         const uint64_t qwStart = OSClock_GetMs();
         EXPECT_EQ(UPNPControlPoint_Stop(cp.h), S_OK);
         EXPECT_LT(OSClock_GetMs() - qwStart, 1000u);

@@ -318,9 +318,9 @@ TEST(UpnpcpActions, FaultsStatusTextsAndOwners)
     const std::pair<const char *, const char *> aAddr[] = {
         {"evil<script>", nullptr},
         {"evil&lt;script&gt;", nullptr},
-        {"203.0.113.25000", nullptr},  // once cut to 15 characters
+        {"203.0.113.25000", nullptr},    // once cut to 15 characters
         {"<!--x-->8.8.8.8", "8.8.8.8"},  // a comment is no text (a document, not a cut)
-        {"8.8.8.8<x/>", nullptr},  // markup, not text
+        {"8.8.8.8<x/>", nullptr},        // markup, not text
         {"203.0.113.256", nullptr},
         {"203.0.113", nullptr},
         {"0203.0.113.1", nullptr},
@@ -581,8 +581,8 @@ TEST(UpnpcpEventing, TrickleEndsAtTheDeadlineOrAtStop)
         uint32_t dwStopAfterMs;  // 0: no stop
         SCODE sc;
     } aRows[] = {
-        {"HTTP/1.1 200 OK\r\nSID: uuid:x\r\n", 600, 0, UPNPCP_E_RECEIVE},             // inside its header
-        {"HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n", 600, 0, S_OK},              // header whole, body trickles
+        {"HTTP/1.1 200 OK\r\nSID: uuid:x\r\n", 600, 0, UPNPCP_E_RECEIVE},  // inside its header
+        {"HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n", 600, 0, S_OK},   // header whole, body trickles
         {"", 600, 0, UPNPCP_E_RECEIVE},
         {"HTTP/1.1 200 OK\r\nSID: uuid:x\r\n", 60000, 300, UPNPCP_E_INTERRUPTED},  // Stop ends a long wait
     };

@@ -101,8 +101,8 @@ TEST(XmlExpat, GeneratedDocumentsReadAsExpatReadsThem)
             if (iRes != 0 || strGot != v[i].strExpect) {
                 // A few in full are enough to see what differs.
                 if (++iMisread <= 3)
-                    ADD_FAILURE() << "seed " << iSeed << " document " << i << " (parse " << iRes << ": "
-                                  << doc.Error() << ")\n"
+                    ADD_FAILURE() << "seed " << iSeed << " document " << i << " (parse " << iRes << ": " << doc.Error()
+                                  << ")\n"
                                   << v[i].strDoc << "\nexpat:\n"
                                   << v[i].strExpect << "processor:\n"
                                   << strGot;

@@ -255,8 +255,8 @@ SCODE UPNPControlPoint_ParseActionResponse(TUPNPControlPoint *ptCP, uint32_t dwS
         // Read wider than an address, so that a longer text is refused rather than cut to one.
         char szText[64];
         char sz[16];
-        if (UPnPXmlParser_RetrieveExternalIP(ptCP->ptXml, ptCP->acReply, ptCP->dwReplyLen, szText,
-                                             sizeof(szText)) != S_OK ||
+        if (UPnPXmlParser_RetrieveExternalIP(ptCP->ptXml, ptCP->acReply, ptCP->dwReplyLen, szText, sizeof(szText)) !=
+                S_OK ||
             UPNPCP_PublicAddress(szText, sz) != S_OK)
             return UPNPCP_E_UNREADABLE;
         // Reported as missing: a private outside address cannot be reached from the Internet.
