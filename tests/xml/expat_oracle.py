@@ -19,9 +19,9 @@ NAMES = ["a", "b", "item", "Port", "PortMapping", "root", "s:Envelope", "u:GetEx
 ATTRS = ["x", "y", "id", "xmlns", "xmlns:s", "s:encodingStyle", "a-b", "c.d", "_e", "v1"]
 TEXT_BITS = ["a", "Z", "9", " ", "  ", "\t", "\n", "\r\n", "\r", ">", '"', "'", "=", "/", "?", "!", "-", ";", "]",
              "\u00e9", "\u20ac", "&lt;", "&gt;", "&amp;", "&quot;", "&apos;", "203.0.113.7", "]]", "#"]
-ATTR_BITS = ["a", "Z", "9", " ", "\t", "\n", "\r\n", ">", "/", "=", "?", "!", "-", "]", "\u00e9", "&lt;", "&gt;",
+ATTR_BITS = ["a", "Z", "9", " ", "\t", "\n", "\r\n", "\r", ">", "/", "=", "?", "!", "-", "]", "\u00e9", "&lt;", "&gt;",
              "&amp;", "&quot;", "&apos;", "/>", "#"]
-RAW_BITS = ["a", " ", "<", ">", "&", "&amp;", "]", "\n", "\r\n", "'", '"', "<x>", "\u00e9", "?", "-"]
+RAW_BITS = ["a", " ", "<", ">", "&", "&amp;", "]", "\n", "\r\n", "\r", "'", '"', "<x>", "\u00e9", "?", "-"]
 
 
 def esc(data):
@@ -112,7 +112,9 @@ class Gen:
             doc += self.misc()
         if self.r.random() < 0.2:
             doc += self.r.choice(["<!DOCTYPE root>", '<!DOCTYPE root SYSTEM "root.dtd">',
-                                  "<!DOCTYPE root [<!ELEMENT root ANY><!-- a > b -->]>"])
+                                  "<!DOCTYPE root [<!ELEMENT root ANY><!-- a > b -->]>",
+                                  "<!DOCTYPE root [<!-- ] --><?pi ]>?><!ELEMENT root ANY>]>",
+                                  "<!DOCTYPE root PUBLIC \"-//x//y\" 'a>b.dtd'>"])
             doc += self.ws()
         doc += self.element(0)
         for _ in range(self.r.randint(0, 2)):
