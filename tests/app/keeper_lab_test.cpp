@@ -13,6 +13,7 @@
 
 #include "DDNSGetterSetter.h"
 #include "KeeperLab.h"
+#include "NetworkKeeper.h"
 #include "LabTest.h"
 #include "ServerKeeper.h"
 #include "TestSupport.h"
@@ -408,6 +409,39 @@ TEST_F(KeeperLabTest, LoadsEveryFamilySpellingAndFeatureMix)
         EXPECT_EQ(0, m_prompt.iAuthErrors + (int)m_prompt.vQuestions.size() + (int)m_prompt.vTitles.size())
             << r.pszName << ": a device without a root password opens without a question";
     }
+}
+
+TEST_F(KeeperLabTest, CreatesFromADiscoveredDevice)
+{
+    TNWKeeperDRMServerInfo tDev;
+    std::memset(&tDev, 0, sizeof tDev);
+    std::strcpy(tDev.szIPAddress, "192.0.2.15");
+    const uint8_t abyMac[6] = {0x00, 0x02, 0xD1, 0x00, 0x03, 0x05};
+    std::memcpy(tDev.abyMAC, abyMac, 6);
+    tDev.wHTTPPort = 80;  // little-endian as received
+    tDev.dwDeviceFlags = (1u << 16) | 0x21u;
+    CServerKeeper *p = reinterpret_cast<CServerKeeper *>(0x1);
+    ASSERT_EQ(0, CServerKeeper::CreateForDevice(m_hC, &tDev, &p));
+    std::unique_ptr<CServerKeeper> k(p);
+    ASSERT_NE(nullptr, k);
+    EXPECT_EQ(0, std::memcmp(abyMac, k->GetMacAddress(), 6));
+    EXPECT_EQ(1, k->GetParams().iMobileStreamMode);
+    EXPECT_STREQ("mobile.3gp", k->GetParams().szRTSPAccessName);
+    uint16_t wFlags = 0;
+    k->GetDeviceFlags(&wFlags);
+    EXPECT_EQ(0x21, wFlags);
+
+    // Nothing answers there: no keeper, and the out pointer says so.
+    std::strcpy(tDev.szIPAddress, "192.0.2.99");
+    m_prompt.vYes = {false};
+    p = reinterpret_cast<CServerKeeper *>(0x1);
+    EXPECT_EQ(-1, CServerKeeper::CreateForDevice(m_hC, &tDev, &p));
+    EXPECT_EQ(nullptr, p);
+    EXPECT_EQ(-1, CServerKeeper::CreateForDevice(m_hC, nullptr, &p));
+    // A record without its MAC is refused before the controller is touched.
+    ConnInfo c(reinterpret_cast<TServerController *>(0x1), "192.0.2.15", 0);
+    c.t.pbyMAC = nullptr;
+    EXPECT_EQ(nullptr, CServerKeeper::CreateAndConnect(c.t));
 }
 
 TEST_F(KeeperLabTest, LoadsAnOlderGenerationDevice)
