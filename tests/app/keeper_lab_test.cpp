@@ -54,7 +54,8 @@ std::vector<Row> LoadRows()
         {"Family1NoDdnsUnknownModel", "192.0.2.10", DeviceJson("CAM1000", "CAM1000-VVTK-0100a", ""),
          "family=1 pair=none ddns=0 wireless=0 bools=1 current=1 resetip=0 pppoe=0 nettype=0 rtsp=1 rtsp_port=554 "
          "video=5556 audio=5558 access=live.sdp upnp_sup=1 upnp=0 alt=0 noaudio=0 time=0 subnet=255.255.255.0 "
-         "router=192.0.2.254 dns1=192.0.2.53 dns2=198.51.100.53 private=0 loaded=192.0.2.10 host=Camera"},
+         "router=192.0.2.254 dns1=192.0.2.53 dns2=198.51.100.53 private=0 loaded=192.0.2.10 host=Camera "
+         "model=CAM1000-VVTK user=root password= port=80"},
         {"Family2GeneralPppoeYesUpper", "192.0.2.11",
          DeviceJson("QX2101", "QX2101-VVTK-0100a",
                     "\"bools\":2,\"network_type\":\"pppoe\",\"reset_ip\":true,\"ddns_on\":true,\"upnp_on\":true,"
@@ -145,6 +146,10 @@ std::map<std::string, std::string> Describe(const CServerKeeper &k)
     I("qz", k.IsBrandQZ());
     I("mobile", k.IsMobileAccessSupported());
     I("derivative", p.bDerivativeBrand);
+    S("model", p.szModelName);
+    S("user", p.szUserName);
+    S("password", p.szPassword);
+    I("port", p.dwHTTPPort);
     S("host", p.szHostName);
     I("time", p.iTimeMode);
     I("pppoe", p.bPPPoESupported);
