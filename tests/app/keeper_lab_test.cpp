@@ -4,7 +4,11 @@
 // checked against what the device receives at commit; the DDNS pairs.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -299,8 +303,18 @@ protected:
         if (pos != std::string::npos)
             s_strDevicesMac = strOut.substr(pos + 11, 17);
         CapabilityCache_SetFolder(s_strDir.c_str());
+        // The field log on for every name, in a folder of this run: the secrets test reads it.
+        if (::getcwd(s_szOldCwd, sizeof s_szOldCwd) == nullptr)
+            s_szOldCwd[0] = '\0';
+        if (::chdir(s_strDir.c_str()) == 0)
+            std::ofstream(s_strDir + "/simple_debug.conf") << "*\n";
     }
-    static void TearDownTestSuite() { s_pLab.reset(); }
+    static void TearDownTestSuite()
+    {
+        s_pLab.reset();
+        if (s_szOldCwd[0] != '\0' && ::chdir(s_szOldCwd) != 0)
+            s_szOldCwd[0] = '\0';
+    }
 
     void SetUp() override
     {
@@ -395,6 +409,7 @@ protected:
     static std::unique_ptr<nxdevsim::DevSimLab> s_pLab;
     static std::string s_strDir;
     static std::string s_strDevicesMac;
+    static char s_szOldCwd[4096];
     TServerController *m_hC = nullptr;
     nxkeeper::ScriptPrompt m_prompt;
     std::unique_ptr<StepKeeper> m_pStep;
@@ -404,6 +419,7 @@ protected:
 std::unique_ptr<nxdevsim::DevSimLab> KeeperLabTest::s_pLab;
 std::string KeeperLabTest::s_strDir;
 std::string KeeperLabTest::s_strDevicesMac;
+char KeeperLabTest::s_szOldCwd[4096];
 
 TEST_F(KeeperLabTest, LoadsEveryFamilySpellingAndFeatureMix)
 {
@@ -839,6 +855,12 @@ TEST_F(KeeperLabTest, SecretsAreWipedWithTheKeeper)
     ASSERT_EQ(S_OK, LoadCode("192.0.2.11"));
     ASSERT_STREQ("dsl secret", m_pStep->GetParams().szPPPoEPassword);
     ASSERT_STREQ("ddns key", m_pStep->GetParams().szDDNSPasswordOrKey);
+    // The field log tells the connection's steps, never a secret the keeper holds.
+    std::ifstream f(s_strDir + "/debug/ServerKeeper.log");
+    std::string strLog((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_NE(std::string::npos, strLog.find("========== ServerManager_OpenDeviceBlock ==========")) << strLog;
+    EXPECT_EQ(std::string::npos, strLog.find("dsl secret"));
+    EXPECT_EQ(std::string::npos, strLog.find("ddns key"));
     m_pStep->Wipe();
     const TServerKeeperParams &p = m_pStep->GetParams();
     EXPECT_EQ(0, p.szPPPoEPassword[0]);
