@@ -33,3 +33,11 @@ foreach(t pool_http_fuzz pool_http_fuzz_replay)
     target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR}/sdk/transfer/src)
   endif()
 endforeach()
+# The FTP client's reply judgement and data path with the fuzz target in the worker's place.
+nx_fuzzer(ftpclient_fuzz SOURCES ${nx_ftppool_dir}/ftpclient_fuzz.cpp LIBS nx_transfer
+          SEEDS ${nx_ftppool_dir}/fuzz/ftpclient_fuzz MAX_LEN 100000)
+foreach(t ftpclient_fuzz ftpclient_fuzz_replay)
+  if(TARGET ${t})
+    target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR}/sdk/transfer/src)
+  endif()
+endforeach()

@@ -350,7 +350,7 @@ static int HandleRename(TFTPClientRec *c, const char *r)
     return SettleByRules(c, r, kaRenameRules);
 }
 
-static int FTPClient_HandleReply(void *pvCtx, const char *r)
+int FTPClient_HandleReply(void *pvCtx, const char *r)
 {
     TFTPClientRec *c = (TFTPClientRec *)pvCtx;
     if (c->bSyncPending) {

@@ -115,6 +115,10 @@ void FTPClient_Stamp(TFTPClientRec *c);
 int FTPClient_HasText(const char *psz);
 int FTPClient_TextOk(const char *psz, size_t sizMax);
 
+// The reply reader's sink: one judged reply to the handler of the client's state (the worker
+// calls it under the lock; so does the fuzz target, in the worker's place).
+int FTPClient_HandleReply(void *pvCtx, const char *pszReply);
+
 // Transfers (FTPClientTransfer.cpp), on the worker under the lock.
 int FTPClient_TransferReply(TFTPClientRec *c, const char *pszReply);
 // Data or listening socket ready; returns 1 when the pass ends here.
