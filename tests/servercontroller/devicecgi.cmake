@@ -48,17 +48,13 @@ nx_fuzzer(devicecgi_reply_fuzz
   SOURCES ${NX_DCGI_TEST_DIR}/devicecgi_reply_fuzz.cpp
   LIBS nx_devicecgi
   SEEDS ${NX_DCGI_TEST_DIR}/fuzz/devicecgi_reply_fuzz
-  MAX_LEN 132000)
+  MAX_LEN 132000
+  INCLUDES ${PROJECT_SOURCE_DIR}/sdk/servercontroller/devicecgi/src)
 nx_fuzzer(devicecgi_capcache_fuzz
   SOURCES ${NX_DCGI_TEST_DIR}/devicecgi_capcache_fuzz.cpp
   LIBS nx_devicecgi
   SEEDS ${NX_DCGI_TEST_DIR}/fuzz/devicecgi_capcache_fuzz
   MAX_LEN 263000)
-foreach(t devicecgi_reply_fuzz devicecgi_reply_fuzz_replay)
-  if(TARGET ${t})
-    target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR}/sdk/servercontroller/devicecgi/src)
-  endif()
-endforeach()
 
 nx_test(devicecgi_commands_lab_test
   SOURCES ${NX_DCGI_TEST_DIR}/devicecgi_commands_lab_test.cpp

@@ -190,8 +190,9 @@ TEST(DeviceCGICore, PathListTakesABigListingQuicklyAndInOrder)
             const std::string &a = v[i - 1].second, &b = v[i].second;
             bool bAncestorLast = a.compare(0, b.size(), b) == 0;  // b holds a: b after a
             bool bWrong = b.compare(0, a.size(), a) == 0 || (!bAncestorLast && b < a);
-            if (v[i - 1].first == v[i].first)
+            if (v[i - 1].first == v[i].first) {
                 ASSERT_FALSE(bWrong) << a << " before " << b;
+            }
         }
         DeviceCGI_ClearPathList(&s);
         EXPECT_EQ(s.ptPaths, nullptr);

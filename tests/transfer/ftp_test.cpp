@@ -341,6 +341,14 @@ protected:
     {
         return std::string(GetParam()) == "vsftpd" ? StartVsftpd(strDir) : StartPyftpd(strDir);
     }
+    // Logged in and standing in the peer's folder for our files.
+    static SCODE LogIn(Client &c, const FtpPeer &peer)
+    {
+        SCODE sc = c.Connect(peer.proc->Port(), peer.strUser, peer.strPassword);
+        if (sc == S_OK && !peer.strDir.empty())
+            sc = FTPClient_ChangeDir(c.h, peer.strDir.c_str());
+        return sc;
+    }
 };
 
 TEST_P(FtpServers, RoundTripsInPassiveAndActiveMode)
@@ -348,10 +356,7 @@ TEST_P(FtpServers, RoundTripsInPassiveAndActiveMode)
     std::string strDir = nxtest::MakeTempDir("ftprt");
     FtpPeer peer = Start(strDir);
     Client c;
-    ASSERT_EQ(c.Connect(peer.proc->Port(), peer.strUser, peer.strPassword), S_OK);
-    if (!peer.strDir.empty()) {
-        ASSERT_EQ(FTPClient_ChangeDir(c.h, peer.strDir.c_str()), S_OK);
-    }
+    ASSERT_EQ(LogIn(c, peer), S_OK);
     for (uint32_t dwPassive : {1u, 0u}) {
         for (size_t n : {0, 1460, 2920, 100001}) {
             SCOPED_TRACE(std::to_string(n) + (dwPassive ? " PASV" : " PORT"));
@@ -441,10 +446,7 @@ TEST_P(FtpServers, RelativeFoldersStayPutAndAFailedDownloadKeepsTheLocalFile)
     std::string strDir = nxtest::MakeTempDir("ftprel");
     FtpPeer peer = Start(strDir);
     Client c;
-    ASSERT_EQ(c.Connect(peer.proc->Port(), peer.strUser, peer.strPassword), S_OK);
-    if (!peer.strDir.empty()) {
-        ASSERT_EQ(FTPClient_ChangeDir(c.h, peer.strDir.c_str()), S_OK);
-    }
+    ASSERT_EQ(LogIn(c, peer), S_OK);
     std::string strUp = strDir + "/up.bin", strPrecious = strDir + "/precious";
     WriteFile(strUp, "payload");
     for (int i = 0; i < 2; ++i) {

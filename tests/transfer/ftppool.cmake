@@ -24,20 +24,10 @@ nx_fuzzer(httpheader_fuzz SOURCES ${nx_ftppool_dir}/httpheader_fuzz.cpp LIBS nx_
           SEEDS ${nx_ftppool_dir}/fuzz/httpheader_fuzz MAX_LEN 16400)
 nx_test(pool_devsim_test SOURCES ${nx_ftppool_dir}/pool_devsim_test.cpp LIBS nx_transfer nx_transferpeers nx_lab
         LABELS lab TIMEOUT 120)
-# The HTTP/1.0 client's receive loop and the pool's read over a socket pair: past the pool's
-# 200 KiB receive buffer.
+# The HTTP/1.0 client's receive loop and the pool's read over a socket pair (past the pool's
+# 200 KiB receive buffer), and the FTP client's reply judgement and data path with the fuzz
+# target in the worker's place.
 nx_fuzzer(pool_http_fuzz SOURCES ${nx_ftppool_dir}/pool_http_fuzz.cpp LIBS nx_transfer
-          SEEDS ${nx_ftppool_dir}/fuzz/pool_http_fuzz MAX_LEN 270000)
-foreach(t pool_http_fuzz pool_http_fuzz_replay)
-  if(TARGET ${t})
-    target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR}/sdk/transfer/src)
-  endif()
-endforeach()
-# The FTP client's reply judgement and data path with the fuzz target in the worker's place.
+          SEEDS ${nx_ftppool_dir}/fuzz/pool_http_fuzz MAX_LEN 270000 INCLUDES ${PROJECT_SOURCE_DIR}/sdk/transfer/src)
 nx_fuzzer(ftpclient_fuzz SOURCES ${nx_ftppool_dir}/ftpclient_fuzz.cpp LIBS nx_transfer
-          SEEDS ${nx_ftppool_dir}/fuzz/ftpclient_fuzz MAX_LEN 100000)
-foreach(t ftpclient_fuzz ftpclient_fuzz_replay)
-  if(TARGET ${t})
-    target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR}/sdk/transfer/src)
-  endif()
-endforeach()
+          SEEDS ${nx_ftppool_dir}/fuzz/ftpclient_fuzz MAX_LEN 100000 INCLUDES ${PROJECT_SOURCE_DIR}/sdk/transfer/src)

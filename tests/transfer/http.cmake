@@ -32,9 +32,4 @@ endforeach()
 target_include_directories(http_client_test PRIVATE ${PROJECT_SOURCE_DIR}/sdk/transfer/src)
 # The engine's states over a socket pair: header, chunks and body split across real reads.
 nx_fuzzer(http_engine_fuzz SOURCES ${nx_http_dir}/http_engine_fuzz.cpp LIBS nx_transfer
-          SEEDS ${nx_http_dir}/fuzz/http_engine MAX_LEN 70000)
-foreach(t http_engine_fuzz_replay http_engine_fuzz)
-  if(TARGET ${t})
-    target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR}/sdk/transfer/src)
-  endif()
-endforeach()
+          SEEDS ${nx_http_dir}/fuzz/http_engine MAX_LEN 70000 INCLUDES ${PROJECT_SOURCE_DIR}/sdk/transfer/src)

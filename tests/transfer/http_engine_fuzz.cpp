@@ -5,8 +5,6 @@
 // stream mode, bits 2-4 the receive buffer's size; the rest is the answer. Nothing may be written
 // past a buffer, nor more body delivered than was sent.
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include <cstring>
 #include <vector>
 
+#include "FuzzFeed.h"
 #include "HTTPClientPriv.h"
 
 namespace {
@@ -50,23 +49,6 @@ bool Idle(THTTPClient h)
     return h->iState == HTTPSTATE_IDLE && h->iJob == HTTPJOB_NONE;
 }
 
-// Writes the pieces, each after the reader took the one before, then closes its side.
-void Feed(int fdWrite, int fdRead, const uint8_t *p, size_t sizLeft, size_t sizStep, const std::atomic<bool> *pbDone)
-{
-    for (;;) {
-        int iPending = 0;
-        while (!*pbDone && ioctl(fdRead, FIONREAD, &iPending) == 0 && iPending > 0)
-            sched_yield();
-        if (*pbDone || sizLeft == 0)
-            break;
-        size_t n = sizStep < sizLeft ? sizStep : sizLeft;
-        if (write(fdWrite, p, n) != (ssize_t)n)
-            break;
-        p += n;
-        sizLeft -= n;
-    }
-    shutdown(fdWrite, SHUT_WR);
-}
 
 }  // namespace
 
@@ -116,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbyData, size_t sizData)
 
     std::atomic<bool> bDone(false);
     int fdWatch = dup(afd[0]);  // the client closes its own descriptor when it finishes
-    std::thread tFeeder(Feed, afd[1], fdWatch, p, sizLeft, sizStep, &bDone);
+    std::thread tFeeder(nxfuzz::FeedPieces, afd[1], fdWatch, p, sizLeft, sizStep, &bDone);
     for (size_t i = 0; i < sizData + 64 && !Idle(h); ++i) {
         if (bAsync) {
             if (SCODE_FAILED(HTTPClient_Step(h)))

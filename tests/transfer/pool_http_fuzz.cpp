@@ -3,8 +3,6 @@
 // once the one before was read), while this thread reads it as the older driver does. Byte 0:
 // the piece size; byte 1: the reader's buffer size; the rest is the answer. No more bytes may
 // come out than went in, and the read must end.
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "FuzzFeed.h"
 #include "RequestPoolPriv.h"
 #include "SimpleHTTPPriv.h"
 
@@ -23,22 +22,6 @@ namespace {
 
 #define FUZZ_MAX_LEN 270000  // past the pool's 200 KiB receive buffer and the 8 KiB header
 
-void Feed(int fdWrite, int fdRead, const uint8_t *p, size_t sizLeft, size_t sizStep, const std::atomic<bool> *pbDone)
-{
-    for (;;) {
-        int iPending = 0;
-        while (!*pbDone && ioctl(fdRead, FIONREAD, &iPending) == 0 && iPending > 0)
-            sched_yield();
-        if (*pbDone || sizLeft == 0)
-            break;
-        size_t n = sizStep < sizLeft ? sizStep : sizLeft;
-        if (write(fdWrite, p, n) != (ssize_t)n)
-            break;
-        p += n;
-        sizLeft -= n;
-    }
-    shutdown(fdWrite, SHUT_WR);
-}
 
 TPoolRequestRec *Request()
 {
@@ -92,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbyData, size_t sizData)
     OSEvent_TryWait(r->hDataEvent);
 
     std::atomic<bool> bDone(false);
-    std::thread tFeeder(Feed, afd[1], afd[0], pbyData + 2, sizData - 2, sizStep, &bDone);
+    std::thread tFeeder(nxfuzz::FeedPieces, afd[1], afd[0], pbyData + 2, sizData - 2, sizStep, &bDone);
     std::thread tReceiver([&] { SimpleHTTP_ReceiveReply(r->hConn, afd[0], 1); });
     size_t sizOut = 0;
     for (;;) {
