@@ -227,8 +227,8 @@ public:
     {
         vOut.clear();
         TNetConfigIfMap mIfs;
-        int iRet = NetlinkDump(RTM_GETLINK, AF_UNSPEC,
-                               [&](const nlmsghdr *h) { NetConfig_ReadLink(h, mIfs, SysDevType); });
+        int iRet =
+            NetlinkDump(RTM_GETLINK, AF_UNSPEC, [&](const nlmsghdr *h) { NetConfig_ReadLink(h, mIfs, SysDevType); });
         if (iRet != 0) {
             return -1;
         }

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbyData, size_t sizData)
     szKey[6] = '\0';
     TDeviceCapability t;
     if (CapabilityCache_LoadCleared(szKey, &t) == 0) {
-        const char *apsz[] = {t.szName,   t.szVideoUrl,  t.szRxUrl,   t.szTxUrl,   t.szQuadUrl,     t.szPtzUrl,
+        const char *apsz[] = {t.szName,      t.szVideoUrl,  t.szRxUrl,    t.szTxUrl,    t.szQuadUrl, t.szPtzUrl,
                               t.szRecallUrl, t.szPresetUrl, t.szGetDIUrl, t.szSetDOUrl, t.szUartUrl, t.szDefaultVSize};
         const size_t asiz[] = {sizeof(t.szName),      sizeof(t.szVideoUrl),  sizeof(t.szRxUrl),
                                sizeof(t.szTxUrl),     sizeof(t.szQuadUrl),   sizeof(t.szPtzUrl),

@@ -176,7 +176,8 @@ TEST(DeviceCGICore, PathListTakesABigListingQuicklyAndInOrder)
             std::string strPath = "/www/n" + std::to_string(k);
             ASSERT_EQ(DeviceCGI_InsertPathEntry(k % 3 == 0, strPath.c_str(), &s), 0);
         }
-        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count(), 2000);
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count(),
+                  2000);
         std::vector<std::pair<int, std::string>> v;
         for (TDeviceCGIPathEntry *e = s.ptPaths; v.size() <= (size_t)kNames + 1; e = e->ptNext) {
             v.push_back({e->bDirectory, e->szPath});

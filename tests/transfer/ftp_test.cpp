@@ -566,8 +566,9 @@ TEST(FtpClient, FolderWalkMakesWhatIsMissingInOrder)
     EXPECT_EQ(FTPClient_TransferFile(c.h, &t), S_OK);
     std::string strLog = ReadFile(strDir + "/stub.log");
     // The relative folder starts where the session stood: "/" here.
-    EXPECT_NE(strLog.find("PWD\nCWD /ab/cd/ef\nCWD /ab/cd\nCWD /ab\nMKD cd\nCWD cd\nMKD ef\nCWD ef\nTYPE A\nPASV\nNLST x.bin\n"
-                          "TYPE I\nPASV\nSTOR x.bin\nTYPE A\nPASV\nNLST x.bin\n"),
+    EXPECT_NE(strLog.find(
+                  "PWD\nCWD /ab/cd/ef\nCWD /ab/cd\nCWD /ab\nMKD cd\nCWD cd\nMKD ef\nCWD ef\nTYPE A\nPASV\nNLST x.bin\n"
+                  "TYPE I\nPASV\nSTOR x.bin\nTYPE A\nPASV\nNLST x.bin\n"),
               std::string::npos)
         << strLog;
 }

@@ -88,8 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbyData, size_t sizData)
         t.dwSendRetries = 2;
         t.dwListingMax = 1u << 16;
         FTPClient_SetTimings(&t);
-        if (FTPClient_Initial(&s_h, &ci) != S_OK ||
-            socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s_afdCtrl) != 0)
+        if (FTPClient_Initial(&s_h, &ci) != S_OK || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s_afdCtrl) != 0)
             std::abort();
         fcntl(s_afdCtrl[0], F_SETFL, O_NONBLOCK);
         fcntl(s_afdCtrl[1], F_SETFL, O_NONBLOCK);
@@ -115,10 +114,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbyData, size_t sizData)
     TFTPTransferInfo t = {"name.bin", s_strLocal.c_str(), "", 1, 1, 2, 1, 0, 1, nullptr, 0};
     switch (pbyData[0] & 7) {
     case 1: t.dwDirection = 0; break;
-    case 2: t.pszName = ""; t.pszLocalPath = ""; break;
-    case 3: t.dwDirection = 0; t.dwStorage = 0; t.pvData = s_achMem; t.dwLength = sizeof(s_achMem); break;
-    case 4: t.pszFolder = "pub/sub"; t.dwMaxBytes = 100; break;
-    case 5: t.pszFolder = "/abs/dir/"; t.dwPassive = 0; break;
+    case 2:
+        t.pszName = "";
+        t.pszLocalPath = "";
+        break;
+    case 3:
+        t.dwDirection = 0;
+        t.dwStorage = 0;
+        t.pvData = s_achMem;
+        t.dwLength = sizeof(s_achMem);
+        break;
+    case 4:
+        t.pszFolder = "pub/sub";
+        t.dwMaxBytes = 100;
+        break;
+    case 5:
+        t.pszFolder = "/abs/dir/";
+        t.dwPassive = 0;
+        break;
     default: break;
     }
     std::atomic<bool> bDone(false);

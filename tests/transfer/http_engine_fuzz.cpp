@@ -49,7 +49,6 @@ bool Idle(THTTPClient h)
     return h->iState == HTTPSTATE_IDLE && h->iJob == HTTPJOB_NONE;
 }
 
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbyData, size_t sizData)
@@ -110,8 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbyData, size_t sizData)
             std::abort();
         if (Idle(h))
             break;
-        if (sc != S_OK && sc != HTTPCLIENT_S_NOTHING && sc != HTTPCLIENT_S_NOT_READY && sc != HTTPCLIENT_S_WOULD_BLOCK &&
-            sc != HTTPCLIENT_S_NOT_200)
+        if (sc != S_OK && sc != HTTPCLIENT_S_NOTHING && sc != HTTPCLIENT_S_NOT_READY &&
+            sc != HTTPCLIENT_S_WOULD_BLOCK && sc != HTTPCLIENT_S_NOT_200)
             h->iState = HTTPSTATE_FINISH;
     }
     bDone = true;

@@ -22,7 +22,6 @@ namespace {
 
 #define FUZZ_MAX_LEN 270000  // past the pool's 200 KiB receive buffer and the 8 KiB header
 
-
 TPoolRequestRec *Request()
 {
     static TRequestPool s_hPool = nullptr;
@@ -36,8 +35,7 @@ TPoolRequestRec *Request()
     tPool.dwReadWaitMs = 2000;
     tPool.dwRoomWaitMs = 2000;
     RequestPool_SetTimings(&tPool);
-    if (RequestPool_InitialDefault(&s_hPool, 0x02000005u) != S_OK ||
-        RequestPool_CreateRequest(s_hPool, &s_hReq) != 0)
+    if (RequestPool_InitialDefault(&s_hPool, 0x02000005u) != S_OK || RequestPool_CreateRequest(s_hPool, &s_hReq) != 0)
         std::abort();
     TPoolRequestInfo tInfo = {};
     tInfo.dwKind = REQUESTPOOL_KIND_GET;

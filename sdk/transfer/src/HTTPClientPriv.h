@@ -137,7 +137,7 @@ struct THTTPClientRec {
     uint32_t dwRequestLen;
     uint32_t dwRequestSent;
     uint8_t abyAnswer[HTTPCLIENT_ANSWER_SIZE + 1];
-    uint32_t dwAnswerLen;  // unconsumed bytes at the start of abyAnswer
+    uint32_t dwAnswerLen;    // unconsumed bytes at the start of abyAnswer
     uint32_t dwHeaderBytes;  // header bytes consumed of the answer being read
     THTTPAnswer tAnswer;
     uint32_t dwChunkLeft;
