@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "FTPClientPriv.h"
 #include "TestSupport.h"
 #include "TransferPeers.h"
 #include "transfer/FTPClient.h"
@@ -164,6 +165,48 @@ TEST(FtpClient, RefusesBadArgumentsAndWrongStatesBeforeSending)
     ci.wPort = htons(nxtls::FreePort());
     ci.dwTimeoutMs = 2000;
     EXPECT_EQ(FTPClient_Connect(c.h, &ci), FTPCLIENT_E_CONNECT);  // refused: no stale result
+}
+
+// A PASV answer is six plain numbers; a PWD answer's folder is a whole quoted text.
+TEST(FtpClient, PasvAndPwdRepliesAreReadWholeOrNotAtAll)
+{
+    struct {
+        const char *pszReply;
+        int iRc;
+        uint16_t wPort;
+    } aPasv[] = {
+        {"227 Entering Passive Mode (127,0,0,1,4,1)\r\n", 0, 1025},
+        {"227 =127,0,0,1,4,1\r\n", 0, 1025},
+        {"227 Entering Passive Mode 127,0,0,1,4,1.\r\n", 0, 1025},
+        {"227 Entering Passive Mode (-1,0,0,1,4,1)\r\n", -1, 0},
+        {"227 Entering Passive Mode (127,0,0,1,4,-1)\r\n", -1, 0},
+        {"227 Entering Passive Mode (127,0,0,1,4,1-1)\r\n", -1, 0},
+        {"227 Entering Passive Mode (127,0,0,1,4,10001)\r\n", -1, 0},
+        {"227 Entering Passive Mode (127,0,0,1,4,1,7)\r\n", -1, 0},
+        {"227 Entering Passive Mode (127,0,0,1,256,1)\r\n", -1, 0},
+        {"227 Entering Passive Mode (127,0,0,1,0,0)\r\n", -1, 0},
+    };
+    for (const auto &k : aPasv) {
+        uint16_t wPort = 0;
+        EXPECT_EQ(FTPReply_ParsePasv(k.pszReply, &wPort), k.iRc) << k.pszReply;
+        EXPECT_EQ(wPort, k.wPort) << k.pszReply;
+    }
+    struct {
+        const char *pszReply;
+        int iRc;
+        const char *pszFolder;
+    } aPwd[] = {
+        {"257 \"/cam/fw\" is current\r\n", 0, "/cam/fw"},
+        {"257 \"/a\"\"b\" is current\r\n", 0, "/a\"b"},
+        {"257 \"\" is current\r\n", 0, ""},
+        {"257 \"/cam\r\n", -1, ""},
+        {"257 no folder here\r\n", -1, ""},
+    };
+    for (const auto &k : aPwd) {
+        char sz[32] = "stale";
+        EXPECT_EQ(FTPReply_QuotedFolder(k.pszReply, sz, sizeof(sz)), k.iRc) << k.pszReply;
+        EXPECT_STREQ(sz, k.pszFolder) << k.pszReply;
+    }
 }
 
 // A reply sequence of the stub -> the log-in's result, the state it leaves, and the commands seen.
