@@ -5,6 +5,7 @@
 #include <wx/init.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "DDNSHelper.h"
@@ -13,9 +14,28 @@
 #include "TestSupport.h"
 #include "oslayer/OSClock.h"
 
+// A detached toolkit thread ends with bookkeeping of the toolkit's own
+// (uninstrumented) library that races with its shutdown.
+extern "C" const char *__tsan_default_suppressions()
+{
+    return "race:libwx_baseu-3.2.so\n";
+}
+
 namespace {
 
 using nxddns::DdnsLab;
+
+// The toolkit for the whole run: its thread bookkeeping must outlive the
+// lookup workers, which end on their own after a lookup returned.
+class WxEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { m_pInit.reset(new wxInitializer); }
+    void TearDown() override { m_pInit.reset(); }
+
+private:
+    std::unique_ptr<wxInitializer> m_pInit;
+};
+const ::testing::Environment *const g_pWx = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
 
 bool Has(const std::string &s, const std::string &strPart)
 {
@@ -40,7 +60,6 @@ TDDNSClientInfo Info(int iMode, const char *pszKey = "key123")
 TEST(DDNSHelperLab, RegisterAndRequestKeyWithTheirResultTexts)
 {
     NX_REQUIRE_LAB();
-    wxInitializer init;
     struct Case {
         const char *pszName;
         int iMode;
@@ -109,7 +128,6 @@ std::string Script(const std::string &s0, const std::string &s1, const std::stri
 TEST(PublicIPLab, FourServicesAtOnceLowerIndexWins)
 {
     NX_REQUIRE_LAB();
-    wxInitializer init;
     const uint8_t abyMAC[6] = {0x00, 0x02, 0xd1, 0x00, 0x00, 0x31};
     struct Case {
         const char *pszName;
@@ -159,7 +177,6 @@ TEST(PublicIPLab, FourServicesAtOnceLowerIndexWins)
 TEST(PublicIPLab, AnEarlyReturnLeavesTheStateToItsWorkers)
 {
     NX_REQUIRE_LAB();
-    wxInitializer init;
     const uint8_t abyMAC[6] = {0x00, 0x02, 0xd1, 0x00, 0x00, 0x32};
     DdnsLab lab(Script(Answer("x", 30), Answer("x", 30), Answer("x", 30), Answer("x", 30)));
     ASSERT_TRUE(lab.Ready());
