@@ -15,7 +15,6 @@
 #include "NetCommand.h"
 #include "SimpleDebug.h"
 
-
 namespace {
 
 const uint32_t kToolTimeoutMs = 3000;

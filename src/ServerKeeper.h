@@ -286,8 +286,10 @@ public:
     // Each out may be null.
     SCODE GetDDNSInfo(int *pbEnabled, wxString *pstrProvider, wxString *pstrServer, wxString *pstrHostName,
                       wxString *pstrUserNameOrEmail, wxString *pstrPasswordOrKey) const;
-    // 0, or the first refusal (nothing cached then): ERR_NOT_SUPPORTED without
-    // a DDNS pair, ERR_INVALID_ARG for a text over its field, a setter's code.
+    // 0, or the first refusal: ERR_NOT_SUPPORTED without a DDNS pair or
+    // ERR_INVALID_ARG for a text over its field (both before anything is
+    // written), else the first setter's refusal (the other writes and the
+    // cached copy stand).
     SCODE SetDDNSInfo(int bEnable, const wxString &strProvider, const wxString &strServer, const wxString &strHostName,
                       const wxString &strUserNameOrEmail, const wxString &strPasswordOrKey);
 

@@ -21,6 +21,6 @@ if(NX_HAVE_APP)
           LABELS "lab;threaded" TIMEOUT 300)
 endif()
 if(NX_HAVE_APP)
-  nx_test(app_keeper_gui_test SOURCES app/gui_main.cpp app/keeper_gui_test.cpp LIBS nx_app nx_lab
+  nx_test(app_keeper_jobs_gui_test SOURCES app/gui_main.cpp app/keeper_jobs_gui_test.cpp LIBS nx_app nx_lab
           LABELS gui TIMEOUT 120)
 endif()

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "DevSimLab.h"
-#include "KeeperLab.h"
+#include "KeeperJobsLab.h"
 #include "LabTest.h"
 #include "ServerKeeper.h"
 #include "ServerKeeperJobs.h"
@@ -20,7 +20,7 @@
 
 namespace {
 
-using nxkeeper::DeviceJson;
+using nxkeeper::JobDeviceJson;
 
 struct Dev {
     const char *pszIp;
@@ -112,35 +112,35 @@ std::vector<Dev> Devices()
     const std::string strRestart = ",\"restart_s\":1.0,\"restart_delay_ms\":200";
     std::vector<Dev> v = {
         {"192.0.2.30", kApply,
-         DeviceJson("192.0.2.30", "", strRestart + ",\"http_auth\":\"basic\",\"http_password\":\"old\","
+         JobDeviceJson("192.0.2.30", "", strRestart + ",\"http_auth\":\"basic\",\"http_password\":\"old\","
                                                    "\"dhcp_pool\":[\"192.0.2.130\"]")},
-        {"192.0.2.31", kNever, DeviceJson("192.0.2.31", "", strRestart + ",\"restart_mode\":\"never\"")},
-        {"192.0.2.32", kRestore, DeviceJson("192.0.2.32", "", strRestart)},
+        {"192.0.2.31", kNever, JobDeviceJson("192.0.2.31", "", strRestart + ",\"restart_mode\":\"never\"")},
+        {"192.0.2.32", kRestore, JobDeviceJson("192.0.2.32", "", strRestart)},
         {"192.0.2.33", kAdHoc,
-         DeviceJson("192.0.2.33", ",\"videoin_c0_s1_resolution\":\"640x480\",\"video_resolution\":\"176x144\"",
+         JobDeviceJson("192.0.2.33", ",\"videoin_c0_s1_resolution\":\"640x480\",\"video_resolution\":\"176x144\"",
                     strRestart)},
-        {"192.0.2.34", kRestoreNever, DeviceJson("192.0.2.34", "", strRestart + ",\"restart_mode\":\"never\"")},
+        {"192.0.2.34", kRestoreNever, JobDeviceJson("192.0.2.34", "", strRestart + ",\"restart_mode\":\"never\"")},
     };
     std::vector<StatusRow> vStatus = StatusRows();
     for (unsigned i = 0; i < vStatus.size(); ++i) {
         std::string strIp = "192.0.2." + std::to_string(40 + i);
-        v.push_back({nullptr, kStatus + i, DeviceJson(strIp, "", vStatus[i].strKeys)});
+        v.push_back({nullptr, kStatus + i, JobDeviceJson(strIp, "", vStatus[i].strKeys)});
         v.back().pszIp = nullptr;
     }
     std::vector<PPPoERow> vPPPoE = PPPoERows();
     for (unsigned i = 0; i < vPPPoE.size(); ++i) {
         std::string strIp = "192.0.2." + std::to_string(50 + i);
-        v.push_back({nullptr, kPPPoE + i, DeviceJson(strIp, "", ",\"pppoe_test\":" + vPPPoE[i].strTest)});
+        v.push_back({nullptr, kPPPoE + i, JobDeviceJson(strIp, "", ",\"pppoe_test\":" + vPPPoE[i].strTest)});
     }
     const char *apszResults[] = {"[\"'00 Success\\nShared 2\"]", "[\"'02 Not Found\", \"'02 Not Found\", \"'00\"]",
                                  "[\"'02 Not Found\"]", "[\"\"]"};
     for (unsigned i = 0; i < 4; ++i) {
         std::string strIp = "192.0.2." + std::to_string(60 + i);
         v.push_back({nullptr, kWireless + i,
-                     DeviceJson(strIp, nxkeeper::WirelessParams(),
+                     JobDeviceJson(strIp, nxkeeper::WirelessParams(),
                                 SurveyJson() + ",\"wlconn_results\":" + apszResults[i])});
     }
-    v.push_back({nullptr, kWireless + 4, DeviceJson("192.0.2.64")});  // no wireless
+    v.push_back({nullptr, kWireless + 4, JobDeviceJson("192.0.2.64")});  // no wireless
     const std::string asChannel[] = {
         ",\"wlan_ch\":\"wlan_beginchannel=1\\nwlan_endchannel=11\\n\"",
         "\"wireless_domain\":\"e\"",
@@ -153,7 +153,7 @@ std::vector<Dev> Devices()
         std::string strIp = "192.0.2." + std::to_string(70 + i);
         bool bParam = asChannel[i].rfind("\"wireless_domain", 0) == 0;
         v.push_back({nullptr, kChannel + i,
-                     DeviceJson(strIp, bParam ? "," + asChannel[i] : "", bParam ? "" : asChannel[i])});
+                     JobDeviceJson(strIp, bParam ? "," + asChannel[i] : "", bParam ? "" : asChannel[i])});
     }
     return v;
 }
@@ -248,7 +248,7 @@ protected:
     static std::unique_ptr<nxdevsim::DevSimLab> s_pLab;
     static std::string s_strDir;
     wxInitializer m_init;
-    nxkeeper::CScriptPrompt m_prompt;
+    nxkeeper::CJobPrompt m_prompt;
     TServerController *m_ptC = nullptr;
     std::vector<std::unique_ptr<CServerKeeper>> m_vKeepers;
     bool m_bEntered = false;
@@ -274,10 +274,10 @@ std::vector<std::string> Authorised(const std::vector<std::string> &v)
 
 TEST_F(KeeperJobsLab, ApplyRestartsTheDeviceAndFindsItAtItsNewAddress)
 {
-    m_prompt.m_dqPasswords = {"old"};
+    m_prompt.vPasswords = {"old"};
     CServerKeeper *pKeeper = Open(kApply);
     ASSERT_NE(pKeeper, nullptr);
-    EXPECT_EQ(m_prompt.m_iPasswordAsks, 1);
+    EXPECT_EQ((int)m_prompt.vTitles.size(), 1);
     EXPECT_EQ(pKeeper->SetResetIP(1), S_OK);
     EXPECT_EQ(pKeeper->SetHostName("moved-cam"), S_OK);
     EXPECT_EQ(pKeeper->SetRootPassword("new-pw"), S_OK);
@@ -308,10 +308,10 @@ TEST_F(KeeperJobsLab, ApplyRestartsTheDeviceAndFindsItAtItsNewAddress)
     EXPECT_STREQ(pKeeper->GetParams().szPassword, "new-pw");
     EXPECT_FALSE(pKeeper->IsRootPasswordChanged());
     EXPECT_EQ(pKeeper->Connect(1), S_OK);
-    EXPECT_EQ(m_prompt.m_iPasswordAsks, 1);
+    EXPECT_EQ((int)m_prompt.vTitles.size(), 1);
     // A mobile-capable model without mobile access gets the computer's view.
     EXPECT_EQ(Authorised(Requests(kApply, "video.resolution=640x480&system.viewmode=0")).size(), 1u);
-    EXPECT_TRUE(m_prompt.m_vMessages.empty());
+    EXPECT_TRUE(m_prompt.vMessages.empty());
 }
 
 TEST_F(KeeperJobsLab, AdHocApplyShowsTheNoticeAndWaitsBeforeDiscovery)
@@ -324,8 +324,8 @@ TEST_F(KeeperJobsLab, AdHocApplyShowsTheNoticeAndWaitsBeforeDiscovery)
     int iStep = 77;
     EXPECT_EQ(pKeeper->UpdateServerInfo((intptr_t)&iStep), 0);
     EXPECT_EQ(iStep, 0);
-    ASSERT_EQ(m_prompt.m_vMessages.size(), 1u);
-    EXPECT_EQ(m_prompt.m_vMessages[0], "Switch Network: You can switch to Ad-Hoc mode now.");
+    ASSERT_EQ(m_prompt.vMessages.size(), 1u);
+    EXPECT_EQ(m_prompt.vMessages[0], "Switch Network: You can switch to Ad-Hoc mode now.");
     EXPECT_STREQ(pKeeper->GetParams().szIPAddress, "192.0.2.33");
     // The load found no wireless; the saved copy keeps what was applied.
     EXPECT_EQ(pKeeper->m_savedParams.tWireless.iMode, 2);
