@@ -212,8 +212,9 @@ protected:
     void TearDown() override
     {
         m_vKeepers.clear();
-        if (m_ptC != nullptr)
+        if (m_ptC != nullptr) {
             EXPECT_EQ(SchedulerAgent_ReleaseWithController(&m_ptC), S_OK);
+        }
         CServerKeeper::SetDefaultPrompt(nullptr);
         CServerKeeper::SetSettings(nullptr);
         ServerKeeper_SetJobSettings(nullptr);
@@ -397,8 +398,9 @@ TEST_F(KeeperJobsLab, DateAndTimeByEachMode)
         EXPECT_EQ(pKeeper->UpdateServerInfo_DateTime(), S_OK);
         std::vector<std::string> v = Requests(kStatus, "system_date=");
         ASSERT_EQ(v.size(), n + (c.pszSent != nullptr ? 1 : 0));
-        if (c.pszSent != nullptr)
+        if (c.pszSent != nullptr) {
             EXPECT_TRUE(Has(v.back(), c.pszSent)) << v.back();
+        }
         if (c.iMode == 1) {
             // The computer's clock, kept in the saved copy as it was sent.
             std::string strDate = pKeeper->m_savedParams.szDate;
@@ -446,8 +448,9 @@ TEST_F(KeeperJobsLab, ViewResolutionByModeAndProtocol)
         std::vector<std::string> v = Requests(uMac, "setparam.cgi?");
         std::vector<std::string> vRes = Requests(uMac, "resolution=");
         ASSERT_EQ(vRes.size(), n + (c.pszSent != nullptr ? 1 : 0));
-        if (c.pszSent != nullptr)
+        if (c.pszSent != nullptr) {
             EXPECT_TRUE(Has(vRes.back(), c.pszSent)) << vRes.back();
+        }
         p->m_bCurrentProtocol = 1;
     }
     // The mobile-view check: only an RTSP device of a mobile model without brand marks.
