@@ -5,7 +5,6 @@
 #include <wx/intl.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -317,10 +316,10 @@ SCODE CServerKeeper::TestWirelessConnection(TWirelessSettings *ptSettings, const
         return (SCODE)-1;
     if (ptSettings->iEncrypt != 1)
         return S_OK;
-    char aszWord[4][64] = {};
-    if (std::sscanf(vBuf.data() + 1, "%63s %63s %63s %63s", aszWord[0], aszWord[1], aszWord[2], aszWord[3]) < 3)
+    char szAuth[64], szIndex[64];
+    if (KeeperText_ParseWirelessResult(vBuf.data(), szAuth, szIndex) < 3)
         return S_OK;
-    const char *pszAuth = aszWord[2];
+    const char *pszAuth = szAuth;
     if (strcasecmp(pszAuth, "Shared") == 0) {
         ptSettings->iAuthMode = 2;
         if (!std::strcmp(pszAuth, "Shared") || !std::strcmp(pszAuth, "SHARED") || !std::strcmp(pszAuth, "shared"))
@@ -330,7 +329,7 @@ SCODE CServerKeeper::TestWirelessConnection(TWirelessSettings *ptSettings, const
         if (!std::strcmp(pszAuth, "Open") || !std::strcmp(pszAuth, "OPEN") || !std::strcmp(pszAuth, "open"))
             (void)ServerManager_SetParameter(m_hDevice, "wireless_authmode", pszAuth, 1);
     }
-    const char *pszIndex = aszWord[3];
+    const char *pszIndex = szIndex;
     if (pszIndex[0] >= '1' && pszIndex[0] <= '4' && pszIndex[1] == '\0') {
         ptSettings->wKeySelect = (uint16_t)(pszIndex[0] - '0');
         (void)ServerManager_SetParameter(m_hDevice, "wireless_keyselect", pszIndex, 1);
@@ -357,12 +356,7 @@ SCODE CServerKeeper::GetWirelessChannelRange(int *piFirst, int *piLast)
     std::vector<char> vBuf(512);
     int iRegion = t.iRegion;
     if (ReadCgi(m_hDevice, "/cgi-bin/admin/wlan_ch.cgi", vBuf) == S_OK) {
-        const char *p = std::strstr(vBuf.data(), "wlan_beginchannel=");
-        if (p != nullptr)
-            t.iFirstChannel = std::atoi(p + std::strlen("wlan_beginchannel="));
-        p = std::strstr(vBuf.data(), "wlan_endchannel=");
-        if (p != nullptr)
-            t.iLastChannel = std::atoi(p + std::strlen("wlan_endchannel="));
+        KeeperText_ParseChannels(vBuf.data(), &t.iFirstChannel, &t.iLastChannel);
     } else {
         char szDomain[512] = {};
         uint32_t uSize = sizeof szDomain - 1;

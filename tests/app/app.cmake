@@ -24,3 +24,7 @@ if(NX_HAVE_APP)
   nx_test(app_keeper_jobs_gui_test SOURCES app/gui_main.cpp app/keeper_jobs_gui_test.cpp LIBS nx_app nx_lab
           LABELS gui TIMEOUT 120)
 endif()
+if(NX_HAVE_APP)
+  nx_fuzzer(keeper_reply_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/keeper_reply_fuzz.cpp LIBS nx_app
+            SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/keeper_reply MAX_LEN 4096)
+endif()

@@ -60,6 +60,26 @@ TEST(KeeperText, StatusCodeIsAtPositionsOneAndTwo)
     EXPECT_EQ(KeeperText_StatusCode(""), "");
 }
 
+TEST(KeeperText, ChannelsAndWirelessResultWords)
+{
+    int iFirst = 0, iLast = 0;
+    KeeperText_ParseChannels("wlan_beginchannel=3\nwlan_endchannel=11\n", &iFirst, &iLast);
+    EXPECT_EQ(iFirst, 3);
+    EXPECT_EQ(iLast, 11);
+    iFirst = iLast = 7;
+    KeeperText_ParseChannels("wlan_endchannel=99999999999999999999", &iFirst, &iLast);
+    EXPECT_EQ(iFirst, 7);  // no key: left alone
+    EXPECT_EQ(iLast, 999);  // no overflow on a long run
+    char szAuth[64], szIndex[64];
+    EXPECT_EQ(KeeperText_ParseWirelessResult("'00 Success\nShared 2", szAuth, szIndex), 4);
+    EXPECT_STREQ(szAuth, "Shared");
+    EXPECT_STREQ(szIndex, "2");
+    EXPECT_EQ(KeeperText_ParseWirelessResult("'00", szAuth, szIndex), 1);
+    EXPECT_STREQ(szAuth, "");
+    std::string strLong = "'" + std::string(200, 'a') + " b " + std::string(200, 'c') + " d";
+    EXPECT_EQ(KeeperText_ParseWirelessResult(strLong.c_str(), szAuth, szIndex), 4);  // cut, never past 63
+}
+
 TEST(KeeperText, RegionTable)
 {
     struct Case {
