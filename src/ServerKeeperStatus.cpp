@@ -31,9 +31,9 @@ SCODE ReadCgi(TServerManagerDevice *hDevice, const char *pszUrl, std::vector<cha
 // How one status query treats its re-reads.
 struct TStatusRule {
     const char *pszCgi;
-    bool bLong;              // 512 re-reads (else 3)
+    bool bLong;               // 512 re-reads (else 3)
     bool bFirstErrorIgnored;  // PPPoE: an error of the first read other than "not found"
-    bool bErrorsRetried;     // DDNS and UPnP: keep re-reading after an error
+    bool bErrorsRetried;      // DDNS and UPnP: keep re-reading after an error
 };
 
 // Reads a status CGI while it says "03". Out: the last code ("" after a
@@ -238,8 +238,7 @@ SCODE CServerKeeper::TestWirelessConnection(TWirelessSettings *ptSettings, const
     char szSSID[256], szKey[256], szPSK[256];
     std::snprintf(szSSID, sizeof szSSID, "%.*s", (int)sizeof(ptSettings->szSSID) - 1, ptSettings->szSSID);
     std::snprintf(szKey, sizeof szKey, "%.*s", (int)sizeof(ptSettings->szKey[0]) - 1, ptSettings->szKey[0]);
-    std::snprintf(szPSK, sizeof szPSK, "%.*s", (int)sizeof(ptSettings->szPreSharedKey) - 1,
-                  ptSettings->szPreSharedKey);
+    std::snprintf(szPSK, sizeof szPSK, "%.*s", (int)sizeof(ptSettings->szPreSharedKey) - 1, ptSettings->szPreSharedKey);
     size_t uKeyLen = std::strlen(szKey);
     bool bWEPHex = ptSettings->iEncrypt == 1 && (uKeyLen == 5 || uKeyLen == 13);
     // A text that cannot be quoted is refused: sent raw, it would reach the
@@ -291,8 +290,7 @@ SCODE CServerKeeper::TestWirelessConnection(TWirelessSettings *ptSettings, const
     std::memset(&tProp, 0, sizeof tProp);
     std::snprintf(tProp.szHost, sizeof tProp.szHost, "%s", (const char *)m_strIPAddress.mb_str(*wxConvCurrent));
     std::snprintf(tProp.szUser, sizeof tProp.szUser, "%s", m_params.szUserName);
-    std::snprintf(tProp.szPassword, sizeof tProp.szPassword, "%s",
-                  (const char *)m_strPassword.mb_str(*wxConvCurrent));
+    std::snprintf(tProp.szPassword, sizeof tProp.szPassword, "%s", (const char *)m_strPassword.mb_str(*wxConvCurrent));
     tProp.iHttpPort = m_params.dwHTTPPort;
     tProp.iTimeout = std::strncmp(m_params.szModelName, "QG", 2) == 0 ? 5000 : (int32_t)tSet.dwWirelessPropertyMs;
     std::vector<char> vBuf(kReplySize);

@@ -52,7 +52,7 @@ void KeeperText_RegionRange(const char *pszLetter, int *piRegion, int *piFirst, 
         char c;
         int iCode, iFirst, iLast;
     };
-    static const TRegion s_at[] = {{'U', 0, 1, 11}, {'C', 0, 1, 11}, {'E', 1, 1, 13}, {'S', 2, 10, 11},
+    static const TRegion s_at[] = {{'U', 0, 1, 11},  {'C', 0, 1, 11}, {'E', 1, 1, 13}, {'S', 2, 10, 11},
                                    {'F', 3, 10, 13}, {'A', 4, 1, 14}, {'I', 5, 5, 13}};
     const TRegion *pt = &s_at[5];
     if (pszLetter != nullptr && pszLetter[0] != '\0' && pszLetter[1] == '\0') {

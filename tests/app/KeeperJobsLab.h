@@ -58,7 +58,7 @@ inline std::string WirelessParams()
 
 // A device's own profile keys: a mobile-capable current model with its params.
 inline std::string JobDeviceJson(const std::string &strIp, const std::string &strParams = "",
-                              const std::string &strKeys = "")
+                                 const std::string &strKeys = "")
 {
     return ",\"model\":\"IP7133\",\"firmware\":\"IP7133-VVTK-0100a\",\"params\":{" + LoadableParams(strIp, strParams) +
            "}" + strKeys;

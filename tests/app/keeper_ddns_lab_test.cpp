@@ -114,8 +114,8 @@ TEST(DDNSHelperLab, RegisterAndRequestKeyWithTheirResultTexts)
 
 std::string Answer(const std::string &strBody, int iSilent = 0, int iStatus = 200)
 {
-    return "{\"status\": " + std::to_string(iStatus) + ", \"silent\": " + std::to_string(iSilent) +
-           ", \"body\": \"" + strBody + "\"}";
+    return "{\"status\": " + std::to_string(iStatus) + ", \"silent\": " + std::to_string(iSilent) + ", \"body\": \"" +
+           strBody + "\"}";
 }
 
 std::string Script(const std::string &s0, const std::string &s1, const std::string &s2, const std::string &s3)
@@ -137,19 +137,20 @@ TEST(PublicIPLab, FourServicesAtOnceLowerIndexWins)
         uint64_t qwMinMs, qwMaxMs;
     } s_at[] = {
         // 1 and 2 answer in the same pass; 0 failed, 3 is still waiting.
-        {"tie", Script(Answer("busy", 0, 503), Answer("Current Address: 198.51.100.21"),
-                       Answer("Current IP Address: 198.51.100.22"), Answer("IPAddress: 198.51.100.23", 8)),
+        {"tie",
+         Script(Answer("busy", 0, 503), Answer("Current Address: 198.51.100.21"),
+                Answer("Current IP Address: 198.51.100.22"), Answer("IPAddress: 198.51.100.23", 8)),
          0, "198.51.100.21", 1000, 4000},
         // Only the last one answers, and only after 2 s.
-        {"late last", Script(Answer("busy", 0, 503), Answer("nothing here"), Answer("", 0, 404),
-                             Answer("IPAddress: 198.51.100.23", 2)),
+        {"late last",
+         Script(Answer("busy", 0, 503), Answer("nothing here"), Answer("", 0, 404),
+                Answer("IPAddress: 198.51.100.23", 2)),
          0, "198.51.100.23", 2000, 5000},
         // All four answer nothing usable: the lookup ends once all four are done.
-        {"none", Script(Answer("busy", 0, 503), Answer("nothing here"), Answer("", 0, 404), Answer("no dots")), -1,
-         "", 1000, 4000},
+        {"none", Script(Answer("busy", 0, 503), Answer("nothing here"), Answer("", 0, 404), Answer("no dots")), -1, "",
+         1000, 4000},
         // All four unreachable: each worker ends at its 3 s time-out.
-        {"unreachable", Script(Answer("x", 30), Answer("x", 30), Answer("x", 30), Answer("x", 30)), -1, "", 3000,
-         8000},
+        {"unreachable", Script(Answer("x", 30), Answer("x", 30), Answer("x", 30), Answer("x", 30)), -1, "", 3000, 8000},
     };
     for (const Case &c : s_at) {
         SCOPED_TRACE(c.pszName);

@@ -79,7 +79,8 @@ TEST(KeeperJobsGui, ApplyOnAWorkerShowsTheAdHocNoticeOnTheGuiThread)
     nxdevsim::Options tOpt;
     tOpt.vArgs = {"--http"};
     std::vector<nxdevsim::Device> v = {
-        {"192.0.2.90", nxkeeper::JobDeviceJson("192.0.2.90", "", ",\"restart_s\":1.0,\"dhcp_pool\":[\"192.0.2.190\"]")}};
+        {"192.0.2.90",
+         nxkeeper::JobDeviceJson("192.0.2.90", "", ",\"restart_s\":1.0,\"dhcp_pool\":[\"192.0.2.190\"]")}};
     nxdevsim::DevSimLab lab(strDir, v, kMac, "", tOpt);
     ASSERT_TRUE(lab.Sim().Ready()) << strDir;
     lab.Lab().Enter(lab.Pc());

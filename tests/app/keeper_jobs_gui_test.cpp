@@ -57,8 +57,15 @@ public:
         std::ofstream(m_strDir + "/p.json") << strProfiles;
         m_strLog = m_strDir + "/events.jsonl";
         std::string strPort = std::to_string(FreePort());
-        std::vector<std::string> v = {"/usr/bin/python3", nxdevsim::DevSimPath(), "--http", "--discovery-port",
-                                      strPort, "--profiles", m_strDir + "/p.json", "--log", m_strLog};
+        std::vector<std::string> v = {"/usr/bin/python3",
+                                      nxdevsim::DevSimPath(),
+                                      "--http",
+                                      "--discovery-port",
+                                      strPort,
+                                      "--profiles",
+                                      m_strDir + "/p.json",
+                                      "--log",
+                                      m_strLog};
         std::vector<char *> argv;
         for (std::string &s : v)
             argv.push_back(&s[0]);
@@ -119,8 +126,9 @@ TEST(PPPoETesterGui, ProgressDialogThenTheResultBox)
 {
     const int iHttp = FreePort();
     auto Dev = [&](const char *pszIp, unsigned uMac, const std::string &strTest) {
-        return "{\"mac\":\"" + nxdevsim::MacOf(uMac) + "\",\"ip\":\"" + pszIp + "\",\"http_port\":" +
-               std::to_string(iHttp) + nxkeeper::JobDeviceJson(pszIp, "", ",\"pppoe_test\":" + strTest) + "}";
+        return "{\"mac\":\"" + nxdevsim::MacOf(uMac) + "\",\"ip\":\"" + pszIp +
+               "\",\"http_port\":" + std::to_string(iHttp) +
+               nxkeeper::JobDeviceJson(pszIp, "", ",\"pppoe_test\":" + strTest) + "}";
     };
     LoopbackSim sim("[" + Dev("127.0.0.71", 0xC1, "{\"pending\": 6, \"result\": \"01 Discovery Fail\"}") + "," +
                     Dev("127.0.0.72", 0xC2, "{\"result\": \"00 Succeeded\", \"restore_fault\": true}") + "]");
@@ -200,6 +208,55 @@ TEST(PPPoETesterGui, ProgressDialogThenTheResultBox)
     CServerKeeper::SetDefaultPrompt(nullptr);
     CPPPoETester::SetBox(nullptr);
     CPPPoETester::SetWaitStepMs(0);
+    CServerKeeper::SetSettings(nullptr);
+    ServerKeeper_SetJobSettings(nullptr);
+}
+
+// A status query runs on the GUI thread: while it re-reads a "03", the
+// toolkit's timers keep firing and the busy notice is up.
+TEST(KeeperStatusGui, ReReadsKeepTheWindowsPainting)
+{
+    const int iHttp = FreePort();
+    LoopbackSim sim("[{\"mac\":\"" + nxdevsim::MacOf(0xC3) +
+                    "\",\"ip\":\"127.0.0.73\",\"http_port\":" + std::to_string(iHttp) +
+                    nxkeeper::JobDeviceJson("127.0.0.73", "",
+                                            ",\"status_scripts\":{\"pppoe_stat\":[\"03 Not Found\", \"03 Not Found\", "
+                                            "\"03 Not Found\", \"03 Not Found\", \"00 Success\"]}") +
+                    "}]");
+    if (!sim.Ready())
+        NX_SKIP_OR_FAIL() << "device simulator did not start";
+    nxkeeper::ShortFigures();
+    TServerKeeperJobSettings j;
+    ServerKeeper_GetJobSettings(&j);
+    j.dwLongRereads = 10;
+    j.dwRereadPauseMs = 200;
+    ServerKeeper_SetJobSettings(&j);
+    nxkeeper::CJobPrompt prompt;
+    CServerKeeper::SetDefaultPrompt(&prompt);
+    TServerController *ptC = nullptr;
+    const TServerControllerVersion tVer = {2, 0, 0, 2};
+    ASSERT_EQ(SchedulerAgent_InitialWithController(&ptC, 4, 0, &tVer), S_OK);
+    {
+        std::unique_ptr<CServerKeeper> pKeeper(nxkeeper::OpenKeeper(ptC, "127.0.0.73", 0xC3, iHttp));
+        ASSERT_NE(pKeeper, nullptr);
+        int iTicks = 0;
+        bool bBusy = false;
+        wxTimer timer;
+        timer.Bind(wxEVT_TIMER, [&](wxTimerEvent &) {
+            ++iTicks;
+            for (wxWindow *pWin : wxTopLevelWindows)
+                bBusy = bBusy || pWin->IsShown();
+        });
+        timer.Start(50);
+        int iStatus = -1;
+        EXPECT_EQ(pKeeper->GetPPPoEStatus(&iStatus), S_OK);
+        timer.Stop();
+        EXPECT_EQ(iStatus, 0);
+        EXPECT_GE(iTicks, 8);  // four pauses of 200 ms
+        EXPECT_TRUE(bBusy);
+    }
+    EXPECT_EQ(SchedulerAgent_ReleaseWithController(&ptC), S_OK);
+    CServerKeeper::SetDefaultPrompt(nullptr);
     CServerKeeper::SetSettings(nullptr);
     ServerKeeper_SetJobSettings(nullptr);
 }

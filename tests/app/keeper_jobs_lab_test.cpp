@@ -34,8 +34,7 @@ const unsigned kStatus = 0x80, kPPPoE = 0x90, kWireless = 0xA0, kChannel = 0xB0;
 std::string StatusScripts(const std::string &strScript, const std::string &strLead = "'")
 {
     return ",\"status_lead\":\"" + strLead + "\",\"status_scripts\":{\"net_conn_type\":" + strScript +
-           ",\"pppoe_stat\":" + strScript + ",\"ddnsupdate_stat\":" + strScript + ",\"upnppf_stat\":" + strScript +
-           "}";
+           ",\"pppoe_stat\":" + strScript + ",\"ddnsupdate_stat\":" + strScript + ",\"upnppf_stat\":" + strScript + "}";
 }
 
 struct StatusRow {
@@ -65,8 +64,8 @@ std::vector<StatusRow> StatusRows()
          ERR_KEEPER_UPNP_UNKNOWN},
         {"no CGIs", "", SM_E_NOT_FOUND, -7, 4, ERR_KEEPER_DDNS_UPDATE_NO_CGI, 0, ERR_KEEPER_UPNP_NO_CGI},
         // The code is read at positions 1 and 2: "0 " matches nothing.
-        {"code at position 0", StatusScripts("\"00 Success\"", ""), (SCODE)-1, 1, 3,
-         ERR_KEEPER_DDNS_UPDATE_UNKNOWN, 0, ERR_KEEPER_UPNP_UNKNOWN},
+        {"code at position 0", StatusScripts("\"00 Success\"", ""), (SCODE)-1, 1, 3, ERR_KEEPER_DDNS_UPDATE_UNKNOWN, 0,
+         ERR_KEEPER_UPNP_UNKNOWN},
     };
 }
 
@@ -94,7 +93,9 @@ const char *const kSurvey[] = {
     " 1  0 home                              4 00:11:22:33:44:01  6 22 77",
     " 2  1 adhoc-net                         9 00:11:22:33:44:02 11 00 40",
     " 3  0                                   0 00:11:22:33:44:03  1 11 20",  // hidden
-    " 4  0 " "abcdefghijklmnopqrstuvwxyz012345" " 32 00:11:22:33:44:04 13 33 99",
+    " 4  0 "
+    "abcdefghijklmnopqrstuvwxyz012345"
+    " 32 00:11:22:33:44:04 13 33 99",
     " 5  0 long-length                      99 00:11:22:33:44:05  3 41 10",
     " 6  0 odd-digits                       10 00:11:22:33:44:06  4 79 55",
 };
@@ -112,13 +113,14 @@ std::vector<Dev> Devices()
     const std::string strRestart = ",\"restart_s\":1.0,\"restart_delay_ms\":200";
     std::vector<Dev> v = {
         {"192.0.2.30", kApply,
-         JobDeviceJson("192.0.2.30", "", strRestart + ",\"http_auth\":\"basic\",\"http_password\":\"old\","
-                                                   "\"dhcp_pool\":[\"192.0.2.130\"]")},
+         JobDeviceJson("192.0.2.30", "",
+                       strRestart + ",\"http_auth\":\"basic\",\"http_password\":\"old\","
+                                    "\"dhcp_pool\":[\"192.0.2.130\"]")},
         {"192.0.2.31", kNever, JobDeviceJson("192.0.2.31", "", strRestart + ",\"restart_mode\":\"never\"")},
         {"192.0.2.32", kRestore, JobDeviceJson("192.0.2.32", "", strRestart)},
         {"192.0.2.33", kAdHoc,
          JobDeviceJson("192.0.2.33", ",\"videoin_c0_s1_resolution\":\"640x480\",\"video_resolution\":\"176x144\"",
-                    strRestart)},
+                       strRestart)},
         {"192.0.2.34", kRestoreNever, JobDeviceJson("192.0.2.34", "", strRestart + ",\"restart_mode\":\"never\"")},
     };
     std::vector<StatusRow> vStatus = StatusRows();
@@ -136,9 +138,9 @@ std::vector<Dev> Devices()
                                  "[\"'02 Not Found\"]", "[\"\"]"};
     for (unsigned i = 0; i < 4; ++i) {
         std::string strIp = "192.0.2." + std::to_string(60 + i);
-        v.push_back({nullptr, kWireless + i,
-                     JobDeviceJson(strIp, nxkeeper::WirelessParams(),
-                                SurveyJson() + ",\"wlconn_results\":" + apszResults[i])});
+        v.push_back(
+            {nullptr, kWireless + i,
+             JobDeviceJson(strIp, nxkeeper::WirelessParams(), SurveyJson() + ",\"wlconn_results\":" + apszResults[i])});
     }
     v.push_back({nullptr, kWireless + 4, JobDeviceJson("192.0.2.64")});  // no wireless
     const std::string asChannel[] = {
@@ -562,15 +564,34 @@ TEST_F(KeeperJobsLab, WirelessTestAsATable)
         std::vector<std::string> vLines;  // empty: nothing sent
         size_t uReads;                    // result reads
     } s_at[] = {
-        {"WPA2 with shell characters", 0, "my \"net\" $1", 3, "", "psk`x`", S_OK,
+        {"WPA2 with shell characters",
+         0,
+         "my \"net\" $1",
+         3,
+         "",
+         "psk`x`",
+         S_OK,
          {"EZ_SSID=\"my \\\"net\\\" \\$1\"", "EZ_NetworkType=Infra", "EZ_Channel=6", "EZ_Encrypt=32",
           "EZ_Key=\"psk\\`x\\`\"", "EZ_RemoteIP=192.0.2.1"},
          1},
-        {"WEP of five bytes, one above 0x7f", 0, "home", 1, "ab\xe9" "cd", "", S_OK,
+        {"WEP of five bytes, one above 0x7f",
+         0,
+         "home",
+         1,
+         "ab\xe9"
+         "cd",
+         "",
+         S_OK,
          {"EZ_SSID=\"home\"", "EZ_NetworkType=Infra", "EZ_Channel=6", "EZ_Encrypt=32", "EZ_Key=6162e96364",
           "EZ_RemoteIP=192.0.2.1"},
          1},
-        {"WEP of seven characters", 0, "home", 1, "abc$def", "", S_OK,
+        {"WEP of seven characters",
+         0,
+         "home",
+         1,
+         "abc$def",
+         "",
+         S_OK,
          {"EZ_SSID=\"home\"", "EZ_NetworkType=Infra", "EZ_Channel=6", "EZ_Encrypt=32", "EZ_Key=\"abc\\$def\"",
           "EZ_RemoteIP=192.0.2.1"},
          1},
