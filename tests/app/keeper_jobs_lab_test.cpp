@@ -100,12 +100,20 @@ const char *const kSurvey[] = {
     " 6  0 odd-digits                       10 00:11:22:33:44:06  4 79 55",
 };
 
+// The access points behind kSurvey, which the simulator writes in the survey's columns.
 std::string SurveyJson()
 {
-    std::string s = ",\"site_survey\":\"";
-    for (const char *psz : kSurvey)
-        s += std::string(psz) + "\\n";
-    return s + "\"";
+    return ",\"site_survey\":["
+           "{\"ssid\":\"home\",\"mode\":\"0\",\"security\":\"2\",\"cipher\":\"2\",\"signal\":77,\"channel\":6},"
+           "{\"ssid\":\"adhoc-net\",\"mode\":\"1\",\"security\":\"0\",\"cipher\":\"0\",\"signal\":40,"
+           "\"channel\":11},"
+           "{\"ssid\":\"\",\"mode\":\"0\",\"security\":\"1\",\"cipher\":\"1\",\"signal\":20,\"channel\":1},"
+           "{\"ssid\":\"abcdefghijklmnopqrstuvwxyz012345\",\"mode\":\"0\",\"security\":\"3\",\"cipher\":\"3\","
+           "\"signal\":99,\"channel\":13},"
+           "{\"ssid\":\"long-length\",\"length\":\"99\",\"mode\":\"0\",\"security\":\"4\",\"cipher\":\"1\","
+           "\"signal\":10,\"channel\":3},"
+           "{\"ssid\":\"odd-digits\",\"mode\":\"0\",\"security\":\"7\",\"cipher\":\"9\",\"signal\":55,"
+           "\"channel\":4}]";
 }
 
 std::vector<Dev> Devices()
