@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DevSimLab.h"
@@ -29,6 +30,7 @@ struct Dev {
 };
 
 const unsigned kApply = 0x70, kNever = 0x71, kRestore = 0x72, kAdHoc = 0x73, kRestoreNever = 0x74;
+const unsigned kPairA = 0x75, kPairB = 0x76;
 const unsigned kStatus = 0x80, kPPPoE = 0x90, kWireless = 0xA0, kChannel = 0xB0;
 
 std::string StatusScripts(const std::string &strScript, const std::string &strLead = "'")
@@ -130,6 +132,8 @@ std::vector<Dev> Devices()
          JobDeviceJson("192.0.2.33", ",\"videoin_c0_s1_resolution\":\"640x480\",\"video_resolution\":\"176x144\"",
                        strRestart)},
         {"192.0.2.34", kRestoreNever, JobDeviceJson("192.0.2.34", "", strRestart + ",\"restart_mode\":\"never\"")},
+        {"192.0.2.35", kPairA, JobDeviceJson("192.0.2.35", "", strRestart + ",\"dhcp_pool\":[\"192.0.2.135\"]")},
+        {"192.0.2.36", kPairB, JobDeviceJson("192.0.2.36", "", strRestart + ",\"dhcp_pool\":[\"192.0.2.136\"]")},
     };
     std::vector<StatusRow> vStatus = StatusRows();
     for (unsigned i = 0; i < vStatus.size(); ++i) {
@@ -357,6 +361,33 @@ TEST_F(KeeperJobsLab, ADeviceThatNeverComesBackEndsTheJobWithTheWaitsCode)
     EXPECT_FALSE(Events("restart_down", kNever).empty());
     // A search went out on the first pass and on every fifth after it.
     EXPECT_GE(s_pLab->Sim().Events("query", nxdevsim::MacOf(kNever)).size(), 2u);
+}
+
+// Two reboot waits at once (two setup windows, or an upgrade run) each listen
+// on a port of their own and each find their device.
+TEST_F(KeeperJobsLab, TwoAppliesAtOnceEachFindTheirDevice)
+{
+    CServerKeeper *pA = Open(kPairA);
+    CServerKeeper *pB = Open(kPairB);
+    ASSERT_NE(pA, nullptr);
+    ASSERT_NE(pB, nullptr);
+    EXPECT_EQ(pA->SetResetIP(1), S_OK);
+    EXPECT_EQ(pB->SetResetIP(1), S_OK);
+    int iStepA = 77, iStepB = 77, iA = 77;
+    std::thread t([&] { iA = pA->UpdateServerInfo((intptr_t)&iStepA); });
+    EXPECT_EQ(pB->UpdateServerInfo((intptr_t)&iStepB), 0);
+    t.join();
+    EXPECT_EQ(iA, 0);
+    EXPECT_EQ(iStepA, 0);
+    EXPECT_EQ(iStepB, 0);
+    EXPECT_STREQ(pA->GetParams().szIPAddress, "192.0.2.135");
+    EXPECT_STREQ(pB->GetParams().szIPAddress, "192.0.2.136");
+    // Their searches came from two different ports.
+    std::vector<std::string> vA = s_pLab->Sim().Events("query", nxdevsim::MacOf(kPairA));
+    std::vector<std::string> vB = s_pLab->Sim().Events("query", nxdevsim::MacOf(kPairB));
+    ASSERT_FALSE(vA.empty());
+    ASSERT_FALSE(vB.empty());
+    EXPECT_NE(Field(vA.back(), "src"), Field(vB.back(), "src"));
 }
 
 TEST_F(KeeperJobsLab, RestoreFindsTheDeviceAtItsFactoryAddress)
