@@ -371,6 +371,10 @@ TEST_F(KeeperJobsLab, TwoAppliesAtOnceEachFindTheirDevice)
     CServerKeeper *pB = Open(kPairB);
     ASSERT_NE(pA, nullptr);
     ASSERT_NE(pB, nullptr);
+    // Each job asks through its own prompt, as each setup window would.
+    nxkeeper::CJobPrompt promptA, promptB;
+    pA->SetPrompt(&promptA);
+    pB->SetPrompt(&promptB);
     EXPECT_EQ(pA->SetResetIP(1), S_OK);
     EXPECT_EQ(pB->SetResetIP(1), S_OK);
     int iStepA = 77, iStepB = 77, iA = 77;
@@ -388,6 +392,8 @@ TEST_F(KeeperJobsLab, TwoAppliesAtOnceEachFindTheirDevice)
     ASSERT_FALSE(vA.empty());
     ASSERT_FALSE(vB.empty());
     EXPECT_NE(Field(vA.back(), "src"), Field(vB.back(), "src"));
+    pA->SetPrompt(&m_prompt);
+    pB->SetPrompt(&m_prompt);
 }
 
 TEST_F(KeeperJobsLab, RestoreFindsTheDeviceAtItsFactoryAddress)
