@@ -167,21 +167,22 @@ SCODE CServerKeeper::RunWhileBusy(const std::function<SCODE()> &fnStep)
     return sc;
 }
 
-void CServerKeeper::Probe(const TDeviceProperty &tProp, char *pszReply, uint32_t uReplySize)
+SCODE CServerKeeper::Probe(const TDeviceProperty &tProp, char *pszReply, uint32_t uReplySize)
 {
     TServerKeeperSettings tSet;
     GetSettings(&tSet);
     // A device whose web server is down costs the budget, not 129 full time-outs.
     TDeviceProperty tProbe = tProp;
     const uint64_t qwEnd = OSClock_GetMs() + tSet.dwProbeBudgetMs;
+    SCODE sc = SM_E_CONNECT;
     for (uint32_t i = 0; i < kProbeLimit && !m_bGiveUp.load() && OSClock_GetMs() < qwEnd; ++i) {
         uint64_t qwLeft = OSClock_MsUntil(qwEnd);
         int32_t iAttemptMs = (int32_t)(qwLeft < tSet.dwProbeAttemptMs ? qwLeft : tSet.dwProbeAttemptMs);
         tProbe.iTimeout = iAttemptMs > 0 ? iAttemptMs : 1;
         NX_LOG("========== ServerManager_SendHttpCommandReadBlockEx ==========\n");
         uint32_t uSize = uReplySize - 1;
-        SCODE sc = ServerManager_SendHttpCommandReadBlockEx(m_hServerController, &tProbe, kProbeCgi, 0, pszReply,
-                                                            &uSize, tProbe.iTimeout);
+        sc = ServerManager_SendHttpCommandReadBlockEx(m_hServerController, &tProbe, kProbeCgi, 0, pszReply, &uSize,
+                                                      tProbe.iTimeout);
         NX_LOG("scRet = [%d]\n", (int)sc);
         if (sc == S_OK || sc == SM_E_AUTH || sc == SM_E_NOT_FOUND)
             break;
@@ -189,6 +190,7 @@ void CServerKeeper::Probe(const TDeviceProperty &tProp, char *pszReply, uint32_t
         while (!m_bGiveUp.load() && OSClock_GetMs() < qwPauseEnd && OSClock_GetMs() < qwEnd)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    return sc;
 }
 
 SCODE CServerKeeper::ConnectAttempt(bool *pbFinal)
@@ -213,12 +215,12 @@ SCODE CServerKeeper::ConnectAttempt(bool *pbFinal)
         *pbFinal = true;
         return -1;
     }
-    RunWhileBusy([&]() {
-        Probe(tProp, pReply.get(), kReplySize);
-        return S_OK;
-    });
-    SCODE sc = S_OK;
-    if (!m_bGiveUp.load()) {
+    SCODE sc = RunWhileBusy([&]() { return Probe(tProp, pReply.get(), kReplySize); });
+    if (sc == SM_E_CONNECT) {
+        // Nothing answered within the probe's budget: an open would only wait
+        // its own time-outs (minutes) for the same silence.
+        NX_LOG("probe unanswered, scRet = [%d]\n", (int)sc);
+    } else if (!m_bGiveUp.load()) {
         NX_LOG("========== ServerManager_SetDeviceProperty ==========\n");
         sc = ServerManager_SetDeviceProperty(m_hDevice, &tProp);
         if (sc != S_OK) {

@@ -358,8 +358,9 @@ TEST_F(KeeperGuiTest, TimeoutAndErrorQuestions)
         EXPECT_EQ((std::vector<std::string>{strQuestion, strQuestion}), d.vSeen) << std::hex << sc;
         EXPECT_EQ(SM_E_CONNECT, sc);
         EXPECT_EQ(2, m_prompt.iAttempts);
-        // Each attempt: the probe budget and one open bounded by the device time-out.
-        EXPECT_LT(ms.count(), 2 * (900 + 300 * 4 + 2 * 600 * 4) + 2000);
+        // Each attempt ends with the probe's budget (its last request bounded by
+        // what is left of it, four waits at most): the open is not tried.
+        EXPECT_LT(ms.count(), 2 * (900 + 4 * 300) + 1500);
     }
     m_prompt.iAttempts = 0;
     {

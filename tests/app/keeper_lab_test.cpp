@@ -4,7 +4,11 @@
 // checked against what the device receives at commit; the DDNS pairs.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -54,7 +58,8 @@ std::vector<Row> LoadRows()
         {"Family1NoDdnsUnknownModel", "192.0.2.10", DeviceJson("CAM1000", "CAM1000-VVTK-0100a", ""),
          "family=1 pair=none ddns=0 wireless=0 bools=1 current=1 resetip=0 pppoe=0 nettype=0 rtsp=1 rtsp_port=554 "
          "video=5556 audio=5558 access=live.sdp upnp_sup=1 upnp=0 alt=0 noaudio=0 time=0 subnet=255.255.255.0 "
-         "router=192.0.2.254 dns1=192.0.2.53 dns2=198.51.100.53 private=0 loaded=192.0.2.10 host=Camera"},
+         "router=192.0.2.254 dns1=192.0.2.53 dns2=198.51.100.53 private=0 loaded=192.0.2.10 host=Camera "
+         "model=CAM1000-VVTK user=root password= port=80"},
         {"Family2GeneralPppoeYesUpper", "192.0.2.11",
          DeviceJson("QX2101", "QX2101-VVTK-0100a",
                     "\"bools\":2,\"network_type\":\"pppoe\",\"reset_ip\":true,\"ddns_on\":true,\"upnp_on\":true,"
@@ -145,6 +150,10 @@ std::map<std::string, std::string> Describe(const CServerKeeper &k)
     I("qz", k.IsBrandQZ());
     I("mobile", k.IsMobileAccessSupported());
     I("derivative", p.bDerivativeBrand);
+    S("model", p.szModelName);
+    S("user", p.szUserName);
+    S("password", p.szPassword);
+    I("port", p.dwHTTPPort);
     S("host", p.szHostName);
     I("time", p.iTimeMode);
     I("pppoe", p.bPPPoESupported);
@@ -294,8 +303,18 @@ protected:
         if (pos != std::string::npos)
             s_strDevicesMac = strOut.substr(pos + 11, 17);
         CapabilityCache_SetFolder(s_strDir.c_str());
+        // The field log on for every name, in a folder of this run: the secrets test reads it.
+        if (::getcwd(s_szOldCwd, sizeof s_szOldCwd) == nullptr)
+            s_szOldCwd[0] = '\0';
+        if (::chdir(s_strDir.c_str()) == 0)
+            std::ofstream(s_strDir + "/simple_debug.conf") << "*\n";
     }
-    static void TearDownTestSuite() { s_pLab.reset(); }
+    static void TearDownTestSuite()
+    {
+        s_pLab.reset();
+        if (s_szOldCwd[0] != '\0' && ::chdir(s_szOldCwd) != 0)
+            s_szOldCwd[0] = '\0';
+    }
 
     void SetUp() override
     {
@@ -390,6 +409,7 @@ protected:
     static std::unique_ptr<nxdevsim::DevSimLab> s_pLab;
     static std::string s_strDir;
     static std::string s_strDevicesMac;
+    static char s_szOldCwd[4096];
     TServerController *m_hC = nullptr;
     nxkeeper::ScriptPrompt m_prompt;
     std::unique_ptr<StepKeeper> m_pStep;
@@ -399,6 +419,7 @@ protected:
 std::unique_ptr<nxdevsim::DevSimLab> KeeperLabTest::s_pLab;
 std::string KeeperLabTest::s_strDir;
 std::string KeeperLabTest::s_strDevicesMac;
+char KeeperLabTest::s_szOldCwd[4096];
 
 TEST_F(KeeperLabTest, LoadsEveryFamilySpellingAndFeatureMix)
 {
@@ -834,6 +855,12 @@ TEST_F(KeeperLabTest, SecretsAreWipedWithTheKeeper)
     ASSERT_EQ(S_OK, LoadCode("192.0.2.11"));
     ASSERT_STREQ("dsl secret", m_pStep->GetParams().szPPPoEPassword);
     ASSERT_STREQ("ddns key", m_pStep->GetParams().szDDNSPasswordOrKey);
+    // The field log tells the connection's steps, never a secret the keeper holds.
+    std::ifstream f(s_strDir + "/debug/ServerKeeper.log");
+    std::string strLog((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_NE(std::string::npos, strLog.find("========== ServerManager_OpenDeviceBlock ==========")) << strLog;
+    EXPECT_EQ(std::string::npos, strLog.find("dsl secret"));
+    EXPECT_EQ(std::string::npos, strLog.find("ddns key"));
     m_pStep->Wipe();
     const TServerKeeperParams &p = m_pStep->GetParams();
     EXPECT_EQ(0, p.szPPPoEPassword[0]);
