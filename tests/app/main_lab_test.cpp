@@ -168,12 +168,12 @@ TEST(MainLab, DiscoveryFillsTheListByBrandAndF5WithAllBrands)
     app.ClearDeviceList();
 }
 
-// The top-level window of another client with this title, or 0.
-Window FindWindowTitled(Display *pDisplay, Window w, const char *pszTitle)
+// A viewable window whose title is pszTitle (or holds it, with bPart), or 0.
+Window FindWindowTitled(Display *pDisplay, Window w, const char *pszTitle, bool bPart = false)
 {
     char *pszName = nullptr;
     if (XFetchName(pDisplay, w, &pszName) && pszName != nullptr) {
-        bool bMatch = std::strcmp(pszName, pszTitle) == 0;
+        bool bMatch = bPart ? std::strstr(pszName, pszTitle) != nullptr : std::strcmp(pszName, pszTitle) == 0;
         XFree(pszName);
         XWindowAttributes a;
         if (bMatch && XGetWindowAttributes(pDisplay, w, &a) && a.map_state == IsViewable)
@@ -184,7 +184,7 @@ Window FindWindowTitled(Display *pDisplay, Window w, const char *pszTitle)
     Window found = 0;
     if (XQueryTree(pDisplay, w, &root, &parent, &pChildren, &n)) {
         for (unsigned i = 0; i < n && found == 0; ++i)
-            found = FindWindowTitled(pDisplay, pChildren[i], pszTitle);
+            found = FindWindowTitled(pDisplay, pChildren[i], pszTitle, bPart);
         if (pChildren != nullptr)
             XFree(pChildren);
     }
@@ -265,10 +265,36 @@ TEST(MainLab, RealExecutableStartsListsAndCleansUpInItsNamespace)
         EXPECT_FALSE(p->Events("query").empty());
     if (w != 0) {
         XSync(pDisplay, False);
-        wxMilliSleep(500);  // the rows of the answers just seen
+        wxMilliSleep(1500);  // the rows of the answers just seen
         EXPECT_TRUE(SaveXWindowPng(pDisplay, w, "nexaro2_in_lab"));
-        SendClose(pDisplay, w);
     }
+
+    // A second working instance: the message, exit status -1, and the
+    // running instance's lock stays.
+    setenv("HOME", strHome.c_str(), 1);
+    setenv("LSAN_OPTIONS", ("suppressions=" + strDir + "/lsan.supp").c_str(), 1);
+    pid_t pidSecond = cams.lab.Spawn(cams.pc, {NX_NEXARO2_PATH, "run-with-priv"}, strDir + "/second-output.txt");
+    setenv("HOME", strOldHome.c_str(), 1);
+    unsetenv("LSAN_OPTIONS");
+    Window wError = 0;
+    EXPECT_TRUE(nxtest::PollUntil(
+        [&] { return (wError = FindWindowTitled(pDisplay, DefaultRootWindow(pDisplay), "Error", true)) != 0; }, 20000));
+    if (wError != 0) {
+        wxMilliSleep(500);  // painted
+        EXPECT_TRUE(SaveXWindowPng(pDisplay, wError, "nexaro2_already_running"));
+        SendClose(pDisplay, wError);
+    }
+    int iSecond = 0;
+    bool bSecondEnded = nxtest::PollUntil([&] { return waitpid(pidSecond, &iSecond, WNOHANG) == pidSecond; }, 20000);
+    if (!bSecondEnded)
+        kill(pidSecond, SIGKILL);
+    ASSERT_TRUE(bSecondEnded);
+    EXPECT_TRUE(WIFEXITED(iSecond) && WEXITSTATUS(iSecond) == 255) << ReadFile(strDir + "/second-output.txt");
+    EXPECT_EQ(std::to_string(pid), ReadFile(strHome + "/" NX2_LOCK_NAME).substr(0, std::to_string(pid).size()));
+    EXPECT_EQ(1u, cams.Aliases().size()) << "the second instance changed nothing";
+
+    if (w != 0)
+        SendClose(pDisplay, w);
     int iStatus = 0;
     bool bEnded = nxtest::PollUntil([&] { return waitpid(pid, &iStatus, WNOHANG) == pid; }, 20000);
     if (!bEnded)
