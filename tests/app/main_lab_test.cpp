@@ -264,6 +264,8 @@ TEST(MainLab, RealExecutableStartsListsAndCleansUpInItsNamespace)
     for (const auto &p : cams.vSims)
         EXPECT_FALSE(p->Events("query").empty());
     if (w != 0) {
+        // The pointer off the list, whose tooltip would cover the picture.
+        XWarpPointer(pDisplay, None, DefaultRootWindow(pDisplay), 0, 0, 0, 0, 1, 1);
         XSync(pDisplay, False);
         wxMilliSleep(1500);  // the rows of the answers just seen
         EXPECT_TRUE(SaveXWindowPng(pDisplay, w, "nexaro2_in_lab"));
