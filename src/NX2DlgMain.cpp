@@ -205,7 +205,7 @@ void CNX2DlgMain::OnSearch(wxCommandEvent &)
     EnableButtons(false, false, false, false, false, false);
     RestartDiscovery();
     // Events of the old search find nothing to add once the keeper's list is empty.
-    if (wxTheApp != nullptr) {
+    for (int i = 0; i < 1000 && wxTheApp != nullptr && wxTheApp->HasPendingEvents(); ++i) {
         wxTheApp->ProcessPendingEvents();
     }
     DispatchOwnEvents();
