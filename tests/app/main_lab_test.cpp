@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <wx/image.h>
 #include <wx/xrc/xmlres.h>
 
 #include <fstream>
@@ -19,10 +18,7 @@
 #include "NX2DlgMain.h"
 #include "TestSupport.h"
 #include "main_support.h"
-
-// Last: the X headers define names (None, Bool, Status) others use.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "main_x11.h"  // last: the X headers define names others use
 
 using nxtest::App;
 
@@ -168,63 +164,6 @@ TEST(MainLab, DiscoveryFillsTheListByBrandAndF5WithAllBrands)
     app.ClearDeviceList();
 }
 
-// A viewable window whose title is pszTitle (or holds it, with bPart), or 0.
-Window FindWindowTitled(Display *pDisplay, Window w, const char *pszTitle, bool bPart = false)
-{
-    char *pszName = nullptr;
-    if (XFetchName(pDisplay, w, &pszName) && pszName != nullptr) {
-        bool bMatch = bPart ? std::strstr(pszName, pszTitle) != nullptr : std::strcmp(pszName, pszTitle) == 0;
-        XFree(pszName);
-        XWindowAttributes a;
-        if (bMatch && XGetWindowAttributes(pDisplay, w, &a) && a.map_state == IsViewable)
-            return w;
-    }
-    Window root, parent, *pChildren = nullptr;
-    unsigned n = 0;
-    Window found = 0;
-    if (XQueryTree(pDisplay, w, &root, &parent, &pChildren, &n)) {
-        for (unsigned i = 0; i < n && found == 0; ++i)
-            found = FindWindowTitled(pDisplay, pChildren[i], pszTitle, bPart);
-        if (pChildren != nullptr)
-            XFree(pChildren);
-    }
-    return found;
-}
-
-bool SaveXWindowPng(Display *pDisplay, Window w, const std::string &strName)
-{
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(pDisplay, w, &a))
-        return false;
-    XImage *p = XGetImage(pDisplay, w, 0, 0, (unsigned)a.width, (unsigned)a.height, AllPlanes, ZPixmap);
-    if (p == nullptr)
-        return false;
-    wxImage img(a.width, a.height);
-    for (int y = 0; y < a.height; ++y)
-        for (int x = 0; x < a.width; ++x) {
-            unsigned long px = XGetPixel(p, x, y);
-            img.SetRGB(x, y, (px >> 16) & 0xff, (px >> 8) & 0xff, px & 0xff);
-        }
-    XDestroyImage(p);
-    std::string strDir = std::string(NX_BINARY_DIR) + "/screenshots";
-    ::mkdir(strDir.c_str(), 0755);
-    return img.SaveFile(strDir + "/" + strName + ".png", wxBITMAP_TYPE_PNG);
-}
-
-void SendClose(Display *pDisplay, Window w)
-{
-    XEvent e;
-    std::memset(&e, 0, sizeof e);
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(pDisplay, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = (long)XInternAtom(pDisplay, "WM_DELETE_WINDOW", False);
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(pDisplay, w, False, NoEventMask, &e);
-    XFlush(pDisplay);
-}
-
 std::string ReadFile(const std::string &strPath)
 {
     std::ifstream f(strPath);
@@ -254,7 +193,7 @@ TEST(MainLab, RealExecutableStartsListsAndCleansUpInItsNamespace)
     unsetenv("LSAN_OPTIONS");
 
     Window w = 0;
-    EXPECT_TRUE(nxtest::PollUntil([&] { return (w = FindWindowTitled(pDisplay, DefaultRootWindow(pDisplay), "Nexaro 2")) != 0; },
+    EXPECT_TRUE(nxtest::PollUntil([&] { return (w = nxtest::FindWindowTitled(pDisplay, DefaultRootWindow(pDisplay), "Nexaro 2")) != 0; },
                                   30000))
         << ReadFile(strDir + "/nexaro2-output.txt");
     std::set<std::string> setAlias = cams.Aliases();
@@ -268,7 +207,7 @@ TEST(MainLab, RealExecutableStartsListsAndCleansUpInItsNamespace)
         XWarpPointer(pDisplay, None, DefaultRootWindow(pDisplay), 0, 0, 0, 0, 1, 1);
         XSync(pDisplay, False);
         wxMilliSleep(1500);  // the rows of the answers just seen
-        EXPECT_TRUE(SaveXWindowPng(pDisplay, w, "nexaro2_in_lab"));
+        EXPECT_TRUE(nxtest::SaveXWindowPng(pDisplay, w, "nexaro2_in_lab"));
     }
 
     // A second working instance: the message, exit status -1, and the
@@ -280,11 +219,11 @@ TEST(MainLab, RealExecutableStartsListsAndCleansUpInItsNamespace)
     unsetenv("LSAN_OPTIONS");
     Window wError = 0;
     EXPECT_TRUE(nxtest::PollUntil(
-        [&] { return (wError = FindWindowTitled(pDisplay, DefaultRootWindow(pDisplay), "Error", true)) != 0; }, 20000));
+        [&] { return (wError = nxtest::FindWindowTitled(pDisplay, DefaultRootWindow(pDisplay), "Error", true)) != 0; }, 20000));
     if (wError != 0) {
         wxMilliSleep(500);  // painted
-        EXPECT_TRUE(SaveXWindowPng(pDisplay, wError, "nexaro2_already_running"));
-        SendClose(pDisplay, wError);
+        EXPECT_TRUE(nxtest::SaveXWindowPng(pDisplay, wError, "nexaro2_already_running"));
+        nxtest::SendClose(pDisplay, wError);
     }
     int iSecond = 0;
     bool bSecondEnded = nxtest::PollUntil([&] { return waitpid(pidSecond, &iSecond, WNOHANG) == pidSecond; }, 20000);
@@ -296,7 +235,7 @@ TEST(MainLab, RealExecutableStartsListsAndCleansUpInItsNamespace)
     EXPECT_EQ(1u, cams.Aliases().size()) << "the second instance changed nothing";
 
     if (w != 0)
-        SendClose(pDisplay, w);
+        nxtest::SendClose(pDisplay, w);
     int iStatus = 0;
     bool bEnded = nxtest::PollUntil([&] { return waitpid(pid, &iStatus, WNOHANG) == pid; }, 20000);
     if (!bEnded)

@@ -7,15 +7,19 @@
 #include <unistd.h>
 #include <wx/defs.h>
 #include <wx/snglinst.h>
+#include <wx/xrc/xmlres.h>
 
 #include <fstream>
 #include <map>
+#include <regex>
 
 #include "FakeNetConfig.h"
 #include "LabTest.h"
 #include "NetProbe.h"
 #include "TestSupport.h"
+#include "NX2DlgMain.h"
 #include "main_support.h"
+#include "main_x11.h"  // last: the X headers define names others use
 
 using nxtest::App;
 
@@ -73,7 +77,7 @@ int RunProgram(const std::vector<std::string> &vArgv, const std::map<std::string
 // a caller whose parent has gone), and ends with NX_STANDIN_EXIT.
 const char kElevateStandIn[] = "#!/bin/sh\n"
                                "printf 'args %s\\n' \"$*\" >> \"$NX_STANDIN_OUT\"\n"
-                               "sleep 1\n"
+                               "sleep 3\n"
                                "now=$(cut -d' ' -f4 /proc/$$/stat)\n"
                                "if [ \"$now\" = \"$PPID\" ]; then echo parent >> \"$NX_STANDIN_OUT\"; "
                                "else echo orphan >> \"$NX_STANDIN_OUT\"; fi\n"
@@ -125,6 +129,54 @@ TEST(Launcher, FormsOfTheCommandLine)
         struct stat tStat;
         EXPECT_NE(0, stat((strDir + "/" NX2_LOCK_NAME).c_str(), &tStat)) << "the launcher takes no lock";
     }
+}
+
+// First of the cases in this process that write the debug log: the log's
+// switch is decided once, at the first line written.
+TEST(MainWindow, AboutWritesItsDebugLineAndShowsTheBox)
+{
+    std::string strDir = nxtest::MakeTempDir("about");
+    char szOld[4096];
+    ASSERT_NE(nullptr, getcwd(szOld, sizeof szOld));
+    ASSERT_EQ(0, chdir(strDir.c_str()));
+    WriteFile("simple_debug.conf", "sample.log\n");
+    ::mkdir("debug", 0755);
+    {
+        CNX2DlgMain dlg(&App());
+        wxCommandEvent e(wxEVT_BUTTON, XRCID("m_btnAbout"));
+        dlg.GetEventHandler()->ProcessEvent(e);
+    }
+    EXPECT_TRUE(std::regex_match(ReadFile("debug/sample.log"), std::regex("\\[.*NX2DlgMain\\.cpp\\]\\[[0-9]+\\] \n")))
+        << ReadFile("debug/sample.log");
+    ASSERT_EQ(0, chdir(szOld));
+    Display *pDisplay = XOpenDisplay(nullptr);
+    ASSERT_NE(nullptr, pDisplay);
+    Window w = 0;
+    EXPECT_TRUE(nxtest::PollUntil(
+        [&] {
+            wxYield();
+            return (w = nxtest::FindWindowTitled(pDisplay, DefaultRootWindow(pDisplay), "Nexaro 2", true)) != 0;
+        },
+        5000));
+    if (w != 0) {
+        char *psz = nullptr;
+        XFetchName(pDisplay, w, &psz);
+        EXPECT_STREQ("About Nexaro 2", psz);
+        XFree(psz);
+        for (int i = 0; i < 30; ++i) {
+            wxYield();
+            wxMilliSleep(10);
+        }
+        EXPECT_TRUE(nxtest::SaveXWindowPng(pDisplay, w, "about_box"));
+        nxtest::SendClose(pDisplay, w);
+        EXPECT_TRUE(nxtest::PollUntil(
+            [&] {
+                wxYield();
+                return nxtest::FindWindowTitled(pDisplay, DefaultRootWindow(pDisplay), "About Nexaro 2") == 0;
+            },
+            5000));
+    }
+    XCloseDisplay(pDisplay);
 }
 
 // Resets what InitInstance made, so each case starts clean.
