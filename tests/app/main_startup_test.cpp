@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <wx/defs.h>
 #include <wx/snglinst.h>
+#include <wx/timer.h>
 #include <wx/xrc/xmlres.h>
 
 #include <fstream>
@@ -331,6 +332,67 @@ TEST(StartUp, AliasRefusedShowsNoMainDialog)
     EXPECT_EQ("Fatal Error", prompt.m_vAsked[0].strCaption);
     EXPECT_FALSE(bShownDuringPrompt);
     EXPECT_TRUE(App().m_vecBrandFilters.empty()) << "the start-up stopped before the filters";
+}
+
+// The whole start-up in a lab namespace without Internet: the detection is
+// waited for, the alias is there while the main dialog shows, the first
+// search shows no progress, and closing takes the alias away.
+TEST(StartUp, MainDialogRunsWithTheAliasAndTheDetectionResult)
+{
+    NX_REQUIRE_LAB();
+    std::string strDir = nxtest::MakeTempDir("startup-run");
+    nxtest::TempHome home(strDir);
+    nxlab::Lab lab;
+    nxlab::Host &lan = lab.AddSegment("lan");
+    nxlab::Host &pc = lab.AddHost("computer");
+    lab.Connect(pc, lan, "192.0.2.1/24");
+    auto fnAliases = [&] {
+        std::string str;
+        lab.Exec(pc, {"ip", "-4", "-o", "addr", "show", "dev", "eth0"}, &str);
+        return str.find("inet 169.254.") != std::string::npos;
+    };
+    NetProbe_SetServices(NoInternet, nullptr);
+    CNX2App &app = App();
+    app.m_vecBrandFilters.clear();
+    app.m_iNetworkType = 3;
+    app.m_bNetworkConnected = 1;
+    bool bChecked = false;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent &) {
+        CNX2DlgMain *pDlg = app.m_pMainDialog;
+        if (pDlg == nullptr || !pDlg->IsShown() || !pDlg->IsModal() || bChecked)
+            return;
+        bChecked = true;
+        EXPECT_TRUE(fnAliases());
+        EXPECT_EQ(0, app.m_iNetworkType);
+        EXPECT_EQ(0, app.m_bNetworkConnected);
+        EXPECT_EQ((std::vector<wxString>{"QRLN", "K7QD", "QM", "QR"}), app.m_vecBrandFilters);
+        EXPECT_EQ(0, app.m_bAllBrands) << "set only while the first search started";
+        int iShown = 0;
+        for (wxWindow *p : wxTopLevelWindows)
+            iShown += p->IsShown() ? 1 : 0;
+        EXPECT_EQ(1, iShown) << "no progress dialog over the first search";
+        for (const char *psz :
+             {"m_btnSmartSetup", "m_btnSetup", "m_btnSearch", "m_btnAccessInfo", "m_btnUpgrade", "m_btnRestore"})
+            EXPECT_FALSE(pDlg->FindWindow(XRCID(psz))->IsEnabled()) << psz;
+        EXPECT_TRUE(nxtest::SaveWindowPng(pDlg, "dlgMain_started"));
+        pDlg->EndModal(wxID_CANCEL);
+    });
+    timer.Start(20);
+    {
+        nxtest::InLab in(lab, pc);
+        app.m_pNetworkKeeper = new CNetworkKeeper(true);
+        app.m_pNetworkKeeper->SetAliasProbeWaitMs(10);
+        EXPECT_EQ(-1, app.RunMainDialog());
+    }
+    timer.Stop();
+    NetProbe_SetServices(nullptr, nullptr);
+    EXPECT_TRUE(bChecked);
+    EXPECT_EQ(nullptr, app.m_pNetworkKeeper);
+    EXPECT_EQ(nullptr, app.m_pMainDialog);
+    EXPECT_FALSE(fnAliases()) << "the alias goes with the keeper";
+    app.m_vecBrandFilters.clear();
+    app.ClearDeviceList();
 }
 
 }  // namespace
