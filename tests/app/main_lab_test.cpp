@@ -118,9 +118,7 @@ TEST(MainLab, DiscoveryFillsTheListByBrandAndF5WithAllBrands)
             dlg.m_uSearchStepMs = 50;
             app.SetTargetDialog(&dlg);
             app.m_pMainDialog = &dlg;
-            auto fnPump = [&] {
-                wxTheApp->ProcessPendingEvents();
-            };
+            auto fnPump = [&] { wxTheApp->ProcessPendingEvents(); };
             wxCommandEvent e;
             dlg.OnSearch(e);  // answers are listed while its progress runs
             fnPump();
@@ -193,8 +191,8 @@ TEST(MainLab, RealExecutableStartsListsAndCleansUpInItsNamespace)
     unsetenv("LSAN_OPTIONS");
 
     Window w = 0;
-    EXPECT_TRUE(nxtest::PollUntil([&] { return (w = nxtest::FindWindowTitled(pDisplay, DefaultRootWindow(pDisplay), "Nexaro 2")) != 0; },
-                                  30000))
+    EXPECT_TRUE(nxtest::PollUntil(
+        [&] { return (w = nxtest::FindWindowTitled(pDisplay, DefaultRootWindow(pDisplay), "Nexaro 2")) != 0; }, 30000))
         << ReadFile(strDir + "/nexaro2-output.txt");
     std::set<std::string> setAlias = cams.Aliases();
     EXPECT_EQ(1u, setAlias.size()) << "the alias is added inside the namespace";
@@ -219,7 +217,8 @@ TEST(MainLab, RealExecutableStartsListsAndCleansUpInItsNamespace)
     unsetenv("LSAN_OPTIONS");
     Window wError = 0;
     EXPECT_TRUE(nxtest::PollUntil(
-        [&] { return (wError = nxtest::FindWindowTitled(pDisplay, DefaultRootWindow(pDisplay), "Error", true)) != 0; }, 20000));
+        [&] { return (wError = nxtest::FindWindowTitled(pDisplay, DefaultRootWindow(pDisplay), "Error", true)) != 0; },
+        20000));
     if (wError != 0) {
         wxMilliSleep(500);  // painted
         EXPECT_TRUE(nxtest::SaveXWindowPng(pDisplay, wError, "nexaro2_already_running"));

@@ -53,10 +53,7 @@ protected:
         delete m_pDlg;
         App().ClearDeviceList();
     }
-    void Drain()
-    {
-        wxTheApp->ProcessPendingEvents();
-    }
+    void Drain() { wxTheApp->ProcessPendingEvents(); }
     void Found(const TNWKeeperDRMServerInfo &t)
     {
         App().OnDeviceFound(t);
@@ -258,9 +255,9 @@ TEST_F(MainDialog, SortingEachColumnAndWhereNewRowsGo)
     ClickColumn(2);
     EXPECT_EQ((std::vector<std::string>{"A", "B", "C", "D"}), Column(2));
     ClickColumn(0);
-    EXPECT_EQ((std::vector<std::string>{"00-02-D1-00-00-04", "00-02-D1-00-00-03", "00-02-D1-00-00-02",
-                                        "00-02-D1-00-00-01"}),
-              Column(0));
+    EXPECT_EQ(
+        (std::vector<std::string>{"00-02-D1-00-00-04", "00-02-D1-00-00-03", "00-02-D1-00-00-02", "00-02-D1-00-00-01"}),
+        Column(0));
     // The sort column was 2: this first click on 0 keeps new rows at the bottom.
     Found(Record("QRLN-5", 5, "192.0.2.5", "E"));
     EXPECT_EQ("00-02-D1-00-00-05", Column(0).back());

@@ -124,8 +124,8 @@ TEST(Launcher, FormsOfTheCommandLine)
             continue;
         }
         EXPECT_EQ(r.strExpectArgs + "\n", strAtExit) << "one elevation, not waited for";
-        EXPECT_TRUE(nxtest::PollUntil([&] { return ReadFile(strOut).find("\n", strAtExit.size()) != std::string::npos; },
-                                      10000));
+        EXPECT_TRUE(nxtest::PollUntil(
+            [&] { return ReadFile(strOut).find("\n", strAtExit.size()) != std::string::npos; }, 10000));
         EXPECT_EQ(strAtExit + "parent\n", ReadFile(strOut));
         struct stat tStat;
         EXPECT_NE(0, stat((strDir + "/" NX2_LOCK_NAME).c_str(), &tStat)) << "the launcher takes no lock";
@@ -219,7 +219,8 @@ TEST(StartUp, StaleLockRuleAndTheSingleInstance)
         execl("/bin/sleep", "sleep", "30", (char *)nullptr);
         _exit(99);
     }
-    ASSERT_TRUE(nxtest::PollUntil([&] { return ReadFile("/proc/" + std::to_string(pidOther) + "/cmdline").find("sleep") == 0; }));
+    ASSERT_TRUE(nxtest::PollUntil(
+        [&] { return ReadFile("/proc/" + std::to_string(pidOther) + "/cmdline").find("sleep") == 0; }));
 
     struct Row {
         const char *pszName;
