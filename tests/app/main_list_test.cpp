@@ -4,7 +4,9 @@
 // the list control, the buttons, the keys and the commands' steps up to the
 // keeper's hooks.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/dialog.h>
@@ -316,9 +318,13 @@ TEST_F(MainDialog, DoubleClickOpensTheBrowserAsTheInvokingUser)
     ASSERT_NE(nullptr, mkdtemp(szDir));
     chmod(szDir, 0777);
     std::string strDir = szDir, strOut = strDir + "/opened";
+    // A descriptor of the privileged process that is not closed on exec.
+    int fdPrivileged = open("/dev/null", O_RDONLY);
+    ASSERT_GT(fdPrivileged, 2);
     {
         std::ofstream f(strDir + "/browser.sh");
-        f << "#!/bin/sh\necho \"$(id -u) $(id -g) HOME=$HOME $*\" >> " << strOut << "\n";
+        f << "#!/bin/sh\nleak=$([ -e /proc/$$/fd/" << fdPrivileged << " ] && echo ' leaked')\n"
+          << "echo \"$(id -u) $(id -g) HOME=$HOME $*$leak\" >> " << strOut << "\n";
     }
     chmod((strDir + "/browser.sh").c_str(), 0755);
     NX2_SetBrowserProgram(strDir + "/browser.sh");
@@ -342,6 +348,7 @@ TEST_F(MainDialog, DoubleClickOpensTheBrowserAsTheInvokingUser)
     m_pDlg->GetDeviceList()->OpenInBrowser();  // refused rather than run as root
     unsetenv("PKEXEC_UID");
     NX2_SetBrowserProgram("");
+    close(fdPrivileged);
     std::remove(strOut.c_str());
     std::remove((strDir + "/browser.sh").c_str());
     rmdir(szDir);
