@@ -18,6 +18,7 @@
 #include <fstream>
 
 #include "DeviceListHelper.h"
+#include "FakeNetConfig.h"
 #include "NX2DlgMain.h"
 #include "TestSupport.h"
 #include "main_support.h"
@@ -191,6 +192,8 @@ TEST_F(MainDialog, MergeByMacLinkLocalMarkBrandFilterAndModelRewrites)
     app.SetTargetDialog(m_pDlg);
 
     // An event of the keeper after a restart emptied its list is dropped.
+    nxtest::FakeNetConfig conf;
+    conf.If("eth0", NETIF_ETHERNET, {"192.0.2.1/255.255.255.0"});
     CNetworkKeeper keeper(false);  // reads the adapters only
     app.m_pNetworkKeeper = &keeper;
     wxCommandEvent e(EVT_NWKEEPER_DEVICE_FOUND, -1);
