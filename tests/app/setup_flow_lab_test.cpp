@@ -67,9 +67,9 @@ protected:
     CNX2DlgSetup *Open(unsigned uMac, int bSmart, int iType)
     {
         CServerKeeper *pKeeper = m_pIn->Open(uMac);
-        EXPECT_NE(pKeeper, nullptr) << (m_pIn->m_keeperPrompt.m_vMessages.empty()
+        EXPECT_NE(pKeeper, nullptr) << (m_pIn->m_keeperPrompt.vMessages.empty()
                                             ? std::string("no message")
-                                            : m_pIn->m_keeperPrompt.m_vMessages.back());
+                                            : m_pIn->m_keeperPrompt.vMessages.back());
         if (pKeeper == nullptr)
             return nullptr;
         wxDialog *pDlg = NX2_MainCommandHooks().CreateSetupDialog(&nxtest::App(), nullptr, pKeeper, bSmart, iType);
