@@ -171,6 +171,7 @@ int CNX2DlgSetup::CreatePages()
     SetupPageImages();
     ShowSystemPage();
     m_bPageChanging = false;
+    Layout();
     return 0;
 }
 
