@@ -182,12 +182,15 @@ TEST_F(SetupFlowLab, FlowTable)
         } else {
             EXPECT_EQ(strIP, strBefore);
         }
-        if (r.bPortForwarding >= 0)
+        if (r.bPortForwarding >= 0) {
             EXPECT_EQ(pKeeper->GetParams().bUPnPPortForwarding, r.bPortForwarding);
-        if (r.bMobile >= 0)
+        }
+        if (r.bMobile >= 0) {
             EXPECT_EQ(pKeeper->GetMobileAccess(), r.bMobile);
-        if (!r.bSmart)
+        }
+        if (!r.bSmart) {
             EXPECT_EQ(pDlg->m_iNetworkType, 6);
+        }
         // The summary lists the steps taken.
         EXPECT_TRUE(Find(pDlg.get(), "m_staticTextApply_System")->IsShown());
         EXPECT_EQ(Find(pDlg.get(), "m_staticTextApply_Network")->IsShown(), !r.bSmart);
@@ -528,6 +531,28 @@ TEST_F(SetupFlowLab, ApplyWhoseWorkerCannotStartKeepsTheDialog)
               "Applying settings to the device could not be started. Please try again.");
     // Nothing reached the device.
     EXPECT_TRUE(s_pLab->Lab().Sim().Events("restart_trigger", "\"" + nxdevsim::LogMacOf(kPlain) + "\"").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// No free address on the computer's subnet: the box, and the device keeps
+// the address it has (an empty one would leave it unreachable).
+TEST_F(SetupFlowLab, NoFreeAddressKeepsTheDevicesOwn)
+{
+    nxtest::App().m_adapterInfo = Adapter(kPcIP, "255.255.255.255");
+    std::unique_ptr<CNX2DlgSetup> pDlg(Open(kPlain, 1, 5));
+    ASSERT_NE(pDlg, nullptr);
+    Click(pDlg.get(), "m_btnSystem_Next");
+    EXPECT_EQ(Selected(*pDlg), "pnlApply");
+    ASSERT_EQ(m_pIn->m_prompt.m_vAsked.size(), 1u);
+    EXPECT_EQ(m_pIn->m_prompt.m_vAsked[0].strText, "Cannot find available IP. Please release an IP and try again.");
+    EXPECT_EQ(m_pIn->m_prompt.m_vAsked[0].strCaption, "Find Available IP Error");
+    EXPECT_EQ(m_pIn->m_prompt.m_vAsked[0].lStyle, wxOK | wxCENTRE);
+    EXPECT_STREQ(pDlg->m_pServerKeeper->GetParams().szIPAddress, "192.0.2.51");
+    EXPECT_STREQ(pDlg->m_pServerKeeper->GetParams().szSubnetMask, "255.255.255.255");
+    EXPECT_STREQ(pDlg->m_pServerKeeper->GetParams().szRouter, kRouter);
 }
 
 }  // namespace
