@@ -5,15 +5,19 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <wx/checkbox.h>
+#include <wx/listctrl.h>
+#include <wx/modalhook.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
 #include <wx/progdlg.h>
 #include <wx/radiobut.h>
 #include <wx/timer.h>
+#include <wx/xrc/xmlres.h>
 
 #include <set>
 
 #include "NX2App.h"
+#include "DeviceListHelper.h"
 #include "NX2DlgMain.h"
 #include "setup_support.h"
 
@@ -553,6 +557,88 @@ TEST_F(SetupFlowLab, NoFreeAddressKeepsTheDevicesOwn)
     EXPECT_STREQ(pDlg->m_pServerKeeper->GetParams().szIPAddress, "192.0.2.51");
     EXPECT_STREQ(pDlg->m_pServerKeeper->GetParams().szSubnetMask, "255.255.255.255");
     EXPECT_STREQ(pDlg->m_pServerKeeper->GetParams().szRouter, kRouter);
+}
+
+}  // namespace
+
+namespace {
+
+// The main window's two Setup commands open this dialog over the keeper of
+// the selected device, in their mode, and close it again with Cancel.
+class CSetupCatcher : public wxModalDialogHook {
+public:
+    explicit CSetupCatcher(std::function<void(CNX2DlgSetup *)> fn) : m_fn(fn) { Register(); }
+    ~CSetupCatcher() override { Unregister(); }
+    int Enter(wxDialog *pDlg) override
+    {
+        CNX2DlgSetup *p = dynamic_cast<CNX2DlgSetup *>(pDlg);
+        if (p != nullptr)
+            p->CallAfter([this, p] { m_fn(p); });
+        return wxID_NONE;
+    }
+    void Exit(wxDialog *) override {}
+    std::function<void(CNX2DlgSetup *)> m_fn;
+};
+
+TEST_F(SetupFlowLab, MainWindowSetupCommandsOpenTheDialog)
+{
+    CNX2App &app = nxtest::App();
+    app.m_pNetworkKeeper = nullptr;  // no discovery restart in this lab
+    app.ClearDeviceList();
+    app.m_vecBrandFilters = {"QRLN"};
+    app.m_bAllBrands = 0;
+    app.m_iNetworkType = 2;
+    struct {
+        const char *pszButton;
+        int bSmart;
+        std::vector<std::string> vTabs;
+    } at[] = {
+        {"m_btnSmartSetup", 1, {kStep1, "Step 2>> Apply"}},
+        {"m_btnSetup", 0, {kStep1, "Step 2>> Network Setting", "Step 3>> Apply"}},
+    };
+    for (const auto &t : at) {
+        SCOPED_TRACE(t.pszButton);
+        std::unique_ptr<CNX2DlgMain> pMain(new CNX2DlgMain(&app));
+        pMain->m_uSearchSteps = 2;
+        pMain->m_uSearchStepMs = 10;
+        app.SetTargetDialog(pMain.get());
+        app.m_pMainDialog = pMain.get();
+        pMain->m_tHooks.CreateForDevice = [&](CNX2App *, const TNWKeeperDRMServerInfo &tRecord) {
+            EXPECT_STREQ(tRecord.szIPAddress, "192.0.2.51");
+            return nxkeeper::OpenKeeper(m_pIn->Controller(), "192.0.2.51", kPlain);
+        };
+        app.OnDeviceFound(nxtest::Record("QRLN-Cam", kPlain, "192.0.2.51", "IP7133", 80, 1));
+        wxTheApp->ProcessPendingEvents();
+        wxListCtrl *pList = pMain->GetDeviceList()->GetListCtrl();
+        ASSERT_EQ(pList->GetItemCount(), 1);
+        pList->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        wxListEvent eSel(wxEVT_LIST_ITEM_SELECTED, XRCID("m_listCtrlDevice"));
+        pMain->GetEventHandler()->ProcessEvent(eSel);
+        std::vector<std::string> vTabs;
+        int bSmart = -1;
+        bool bKeyTarget = false;
+        CSetupCatcher catcher([&](CNX2DlgSetup *p) {
+            bSmart = p->m_bSmartSetup;
+            bKeyTarget = pMain->GetSetupDialog() == p;
+            Click(p, "m_btnSystem_Next");
+            if (Selected(*p) == "pnlNetwork_LAN")
+                Click(p, "m_btnNetwork_LANNext");
+            vTabs = Tabs(*p);
+            Click(p, "m_btnNetwork_ApplyCancel");
+        });
+        wxCommandEvent e(wxEVT_BUTTON, XRCID(t.pszButton));
+        pMain->GetEventHandler()->ProcessEvent(e);
+        EXPECT_EQ(bSmart, t.bSmart);
+        EXPECT_TRUE(bKeyTarget);
+        EXPECT_EQ(vTabs, t.vTabs);
+        EXPECT_EQ(pMain->GetSetupDialog(), nullptr);
+        EXPECT_EQ(pMain->m_pServerKeeper, nullptr);
+        wxTheApp->ProcessPendingEvents();
+        app.m_pMainDialog = nullptr;
+        app.m_pTargetDialog = nullptr;
+        pMain.reset();
+        app.ClearDeviceList();
+    }
 }
 
 }  // namespace
