@@ -25,8 +25,7 @@ using namespace nxsetup;
 
 namespace {
 
-const unsigned kPlain = 0x311, kNoPPPoE = 0x312, kDDNS = 0x313, kWireless = 0x314, kMoving = 0x315,
-               kNever = 0x316;
+const unsigned kPlain = 0x311, kNoPPPoE = 0x312, kDDNS = 0x313, kWireless = 0x314, kMoving = 0x315, kNever = 0x316;
 
 std::vector<Cam> Cams()
 {
@@ -92,8 +91,7 @@ std::string SetupFlowLab::s_strDir;
 bool InLanSubnet(const wxString &str)
 {
     std::string s = str.ToStdString();
-    return s.rfind("198.51.100.", 0) == 0 && s != kPcIP && s != kRouter && s != "198.51.100.0" &&
-           s != "198.51.100.255";
+    return s.rfind("198.51.100.", 0) == 0 && s != kPcIP && s != kRouter && s != "198.51.100.0" && s != "198.51.100.255";
 }
 
 struct FlowRow {
@@ -289,21 +287,29 @@ TEST_F(SetupFlowLab, SystemPageValidators)
         {"41 characters", {{"m_textSystem_Hostname", str41}}, "Hostname Error", "The length of hostname"},
         {"40 bytes of UTF-8", {{"m_textSystem_Hostname", strUtf40}}, nullptr, ""},
         {"42 bytes of UTF-8", {{"m_textSystem_Hostname", strUtf42}}, "Hostname Error", "The length of hostname"},
-        {"host name with <", {{"m_textSystem_Hostname", "cam<1"}}, "Hostname Error",
+        {"host name with <",
+         {{"m_textSystem_Hostname", "cam<1"}},
+         "Hostname Error",
          "The content of hostname is incorrect, contains invalid characters:\"'<>&"},
         {"bad host name before bad password",
          {{"m_textSystem_Hostname", str41}, {"m_textSystem_Password", "a b"}, {"m_textSystem_ConfirmPwd", "x"}},
-         "Hostname Error", "The length"},
+         "Hostname Error",
+         "The length"},
         {"password with a space",
          {{"m_textSystem_Hostname", str40}, {"m_textSystem_Password", "a b"}, {"m_textSystem_ConfirmPwd", "a b"}},
-         "Password Error", "The content of password is incorrect"},
-        {"passwords differ", {{"m_textSystem_Password", "abc"}, {"m_textSystem_ConfirmPwd", "abd"}},
+         "Password Error",
+         "The content of password is incorrect"},
+        {"passwords differ",
+         {{"m_textSystem_Password", "abc"}, {"m_textSystem_ConfirmPwd", "abd"}},
          "Password Confirmation Error",
          "The two passwords do not match! Please retype the password in both \"Password\" and \"Confirm password\" "
          "fields."},
-        {"manual time 25:00:00", {{"m_textSystem_Password", "a.b-c_d~e"}, {"m_textSystem_ConfirmPwd", "a.b-c_d~e"},
-                                  {"m_textCtrlTime", "25:00:00"}},
-         "Error", "Incorrect Time format"},
+        {"manual time 25:00:00",
+         {{"m_textSystem_Password", "a.b-c_d~e"},
+          {"m_textSystem_ConfirmPwd", "a.b-c_d~e"},
+          {"m_textCtrlTime", "25:00:00"}},
+         "Error",
+         "Incorrect Time format"},
     };
     for (const CheckRow &r : v) {
         SCOPED_TRACE(r.pszName);
@@ -328,8 +334,8 @@ TEST_F(SetupFlowLab, SystemPageValidators)
         for (const auto &f : r.vFields)
             Type(pDlg.get(), f.first, f.second);
         if (r.pszCaption != nullptr)
-            Type(pDlg.get(), "m_textCtrlTime", std::string(r.pszName) == "manual time 25:00:00" ? "25:00:00"
-                                                                                                 : "12:00:00");
+            Type(pDlg.get(), "m_textCtrlTime",
+                 std::string(r.pszName) == "manual time 25:00:00" ? "25:00:00" : "12:00:00");
         else
             Type(pDlg.get(), "m_textCtrlTime", "23:59:59");
         Click(pDlg.get(), "m_btnSystem_Next");
@@ -474,8 +480,7 @@ TEST_F(SetupFlowLab, SmartSetupEndToEndOnAPrivateFixedNetwork)
     EXPECT_TRUE(HasText(vAsked, "Applying settings to the device succeeded!")) << (vAsked.empty() ? "" : vAsked[0]);
     EXPECT_FALSE(HasText(vAsked, "failed"));
     // Back where the setup put it, and reloaded from there.
-    std::vector<std::string> vUp =
-        s_pLab->Lab().Sim().Events("restart_up", "\"" + nxdevsim::LogMacOf(kMoving) + "\"");
+    std::vector<std::string> vUp = s_pLab->Lab().Sim().Events("restart_up", "\"" + nxdevsim::LogMacOf(kMoving) + "\"");
     ASSERT_EQ(vUp.size(), 1u);
     EXPECT_EQ(nxdevsim::DevSim::Field(vUp[0], "ip"), strChosen);
     EXPECT_EQ(pDlg->m_pServerKeeper->GetParams().szIPAddress, strChosen);
