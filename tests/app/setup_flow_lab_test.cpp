@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <wx/checkbox.h>
+#include <wx/dcclient.h>
+#include <wx/dcmemory.h>
 #include <wx/listctrl.h>
 #include <wx/modalhook.h>
 #include <wx/notebook.h>
@@ -448,14 +450,25 @@ TEST_F(SetupFlowLab, SmartSetupEndToEndOnAPrivateFixedNetwork)
         return p;
     };
     bool bProgressShown = false, bShot = false;
+    int iSeen = 0;
     wxTimer timer;
     timer.Bind(wxEVT_TIMER, [&](wxTimerEvent &) {
         for (wxWindow *pWin : wxTopLevelWindows) {
             wxProgressDialog *pProgress = dynamic_cast<wxProgressDialog *>(pWin);
-            if (pProgress != nullptr && pProgress->IsShown()) {
-                bProgressShown = true;
-                if (!bShot)
-                    bShot = nxtest::SaveWindowPng(pProgress, "setup_apply_progress");
+            if (pProgress == nullptr || !pProgress->IsShown())
+                continue;
+            bProgressShown = true;
+            // Once it has painted a few times; the wait itself pumps the events.
+            if (++iSeen == 4) {
+                wxSize size = pProgress->GetClientSize();
+                wxBitmap bmp(size.x, size.y, 24);
+                {
+                    wxClientDC dcWin(pProgress);
+                    wxMemoryDC dcMem(bmp);
+                    bShot = dcMem.Blit(0, 0, size.x, size.y, &dcWin, 0, 0);
+                }
+                bShot = bShot && bmp.SaveFile(std::string(NX_BINARY_DIR) + "/screenshots/setup_apply_progress.png",
+                                              wxBITMAP_TYPE_PNG);
             }
         }
     });
