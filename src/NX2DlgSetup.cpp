@@ -170,6 +170,10 @@ int CNX2DlgSetup::CreatePages()
     SetupPageImages();
     ShowSystemPage();
     m_bPageChanging = false;
+    // The resource is fitted to its notebook while the notebook has no
+    // page yet: the dialog gets its own size back now that it has one.
+    SetMinSize(wxDefaultSize);
+    SetSize(wxSize(681, 615));
     Layout();
     return 0;
 }
