@@ -171,9 +171,12 @@ int CNX2DlgSetup::CreatePages()
     ShowSystemPage();
     m_bPageChanging = false;
     // The resource is fitted to its notebook while the notebook has no
-    // page yet: the dialog gets its own size back now that it has one.
+    // page yet: the dialog gets its own size back now that it has one, or
+    // more where the toolkit's fonts make the page taller.
     SetMinSize(wxDefaultSize);
-    SetSize(wxSize(681, 615));
+    wxSize size(681, 615);
+    size.IncTo(GetBestSize());
+    SetSize(size);
     Layout();
     return 0;
 }
