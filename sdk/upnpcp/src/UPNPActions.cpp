@@ -276,7 +276,7 @@ SCODE UPNPControlPoint_InvokeAction(TUPNPControlPoint *ptCP, uint32_t dwService,
         return (dwAction == ACT_ADD || dwAction == ACT_DELETE)
                    ? S_OK
                    : UPNPControlPoint_ParseActionResponse(ptCP, dwService, dwAction);
-    if (sc == 0x80010123u)
+    if (sc == HTTPCLIENT_E_STATUS_500)
         return UPnPControlPoint_ParseActionError(ptCP);
     UPNPCP_LOG("HTTP get failed with error: %8x", sc);
     return UPNPCP_E_FAIL;

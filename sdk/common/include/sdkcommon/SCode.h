@@ -20,13 +20,16 @@ typedef uint32_t SCODE;
 
 // Library numbers (the high 16 bits of a failure code, top bit included).
 #define SCODE_LIB_GENERIC 0x8000u
-#define SCODE_LIB_HTTPCLIENT 0x8001u  // HTTP client and blocking FTP client
+#define SCODE_LIB_HTTPCLIENT 0x8001u  // HTTP client, blocking FTP client, DDNS misuse
+#define SCODE_LIB_DDNS 0x8002u        // DDNS service results
 #define SCODE_LIB_REQPOOL 0x8004u
 #define SCODE_LIB_OLDDRIVER 0x8006u
 #define SCODE_LIB_OSLAYER 0x8007u  // OS layer, sockets, scheduler, operations
 #define SCODE_LIB_CURDRIVER 0x8008u
 #define SCODE_LIB_DEVICEAPI 0x8009u
 #define SCODE_LIB_UPGRADE 0x800au
+#define SCODE_LIB_MSGQUEUE 0x801du  // the TLS layer's message queues
+#define SCODE_LIB_UPNP 0x8103u
 #define SCODE_LIB_TLS 0x810du
 #define SCODE_LIB_NETUTIL 0x810eu
 
