@@ -20,7 +20,9 @@ endif()
 
 # nx_sdk_module(<name> [DEPS <libs>...] [SYSLIBS <libs>...])
 # One static library nx_<name> from sdk/<name>/src/*.cpp; public headers in
-# sdk/<name>/include, private ones beside the sources.
+# sdk/<name>/include, private ones beside the sources. nx_<name>_internal adds
+# the private headers, for the module's white-box tests, fuzz targets and
+# benchmarks only; no library links it.
 function(nx_sdk_module name)
   cmake_parse_arguments(A "" "" "DEPS;SYSLIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
@@ -29,6 +31,11 @@ function(nx_sdk_module name)
     PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(nx_${name} PUBLIC ${A_DEPS} ${A_SYSLIBS})
+  add_library(nx_${name}_internal INTERFACE)
+  target_include_directories(nx_${name}_internal INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(nx_${name}_internal INTERFACE nx_${name})
+  # Where a test compiles some of the module's sources into itself.
+  set(NX_${name}_SRC_DIR ${CMAKE_CURRENT_SOURCE_DIR}/src CACHE INTERNAL "")
 endfunction()
 
 find_package(GTest QUIET)

@@ -19,10 +19,9 @@ nx_test(devicecgi_cache_test
 
 nx_test(devicecgi_core_test
   SOURCES ${NX_DCGI_TEST_DIR}/devicecgi_core_test.cpp
-  LIBS nx_devicecgi
+  # It looks at the slots and the capability record, which only the engine's own header shows.
+  LIBS nx_devicecgi_internal
   LABELS "unit;threaded")
-# It looks at the slots and the capability record, which only the engine's own header shows.
-target_include_directories(devicecgi_core_test PRIVATE ${PROJECT_SOURCE_DIR}/sdk/servercontroller/devicecgi/src)
 
 nx_fuzzer(devicecgi_sysinfo_fuzz
   SOURCES ${NX_DCGI_TEST_DIR}/devicecgi_sysinfo_fuzz.cpp
@@ -49,14 +48,12 @@ nx_test(devicecgi_commands_lab_test
 
 nx_test(devicecgi_upgrade_steps_test
   SOURCES ${NX_DCGI_TEST_DIR}/devicecgi_upgrade_steps_test.cpp
-  LIBS nx_devicecgi)
-target_include_directories(devicecgi_upgrade_steps_test PRIVATE ${PROJECT_SOURCE_DIR}/sdk/servercontroller/devicecgi/src)
+  LIBS nx_devicecgi_internal)
 
 nx_test(devicecgi_ftptree_lab_test
   SOURCES ${NX_DCGI_TEST_DIR}/devicecgi_ftptree_lab_test.cpp
-  LIBS nx_devicecgi nx_servermanager nx_lab
+  LIBS nx_devicecgi_internal nx_servermanager nx_lab
   LABELS lab)
-target_include_directories(devicecgi_ftptree_lab_test PRIVATE ${PROJECT_SOURCE_DIR}/sdk/servercontroller/devicecgi/src)
 
 nx_test(devicecgi_upgrade_lab_test
   SOURCES ${NX_DCGI_TEST_DIR}/devicecgi_upgrade_lab_test.cpp

@@ -9,17 +9,12 @@ nx_test(ftpclient_test SOURCES ${nx_ftppool_dir}/ftp_test.cpp LIBS nx_transfer n
         LABELS unit threaded TIMEOUT 180)
 nx_test(simplehttp_test SOURCES ${nx_ftppool_dir}/simplehttp_test.cpp LIBS nx_transfer nx_transferpeers nx_lab
         LABELS unit lab threaded TIMEOUT 180)
-nx_test(requestpool_test SOURCES ${nx_ftppool_dir}/requestpool_test.cpp LIBS nx_transfer nx_transferpeers
-        LABELS unit threaded TIMEOUT 180)
 # The listing table looks inside the request record.
-target_include_directories(requestpool_test PRIVATE ${PROJECT_SOURCE_DIR}/sdk/transfer/src)
+nx_test(requestpool_test SOURCES ${nx_ftppool_dir}/requestpool_test.cpp LIBS nx_transfer_internal nx_transferpeers
+        LABELS unit threaded TIMEOUT 180)
 # Seeds include one input longer than each parser's own limit, so libFuzzer's length goes past it.
-nx_fuzzer(ftpreply_fuzz SOURCES ${nx_ftppool_dir}/ftpreply_fuzz.cpp LIBS nx_transfer
+nx_fuzzer(ftpreply_fuzz SOURCES ${nx_ftppool_dir}/ftpreply_fuzz.cpp LIBS nx_transfer_internal
           SEEDS ${nx_ftppool_dir}/fuzz/ftpreply_fuzz MAX_LEN 70000)
-target_include_directories(ftpreply_fuzz_replay PRIVATE ${PROJECT_SOURCE_DIR}/sdk/transfer/src)
-if(TARGET ftpreply_fuzz)
-  target_include_directories(ftpreply_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/sdk/transfer/src)
-endif()
 nx_fuzzer(httpheader_fuzz SOURCES ${nx_ftppool_dir}/httpheader_fuzz.cpp LIBS nx_transfer
           SEEDS ${nx_ftppool_dir}/fuzz/httpheader_fuzz MAX_LEN 16400)
 nx_test(pool_devsim_test SOURCES ${nx_ftppool_dir}/pool_devsim_test.cpp LIBS nx_transfer nx_transferpeers nx_lab
