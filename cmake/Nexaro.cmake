@@ -52,8 +52,8 @@ function(nx_test name)
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
-  add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} nx_testsupport GTest::gmock GTest::gtest_main)
+  add_executable(${name} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/DiagSink.cpp)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} nx_testsupport nx_common GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

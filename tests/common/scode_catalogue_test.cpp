@@ -3,6 +3,7 @@
 // number in use has its name in SCode.h.
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <map>
 #include <regex>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "sdkcommon/SCode.h"
 
 namespace fs = std::filesystem;
 
@@ -131,4 +133,30 @@ TEST(SCodeCatalogue, EveryLibraryNumberInUseIsNamed)
                                           << vDefs.front().strFile << "): library 0x" << dwLib
                                           << " has no SCODE_LIB_ name";
     }
+}
+
+// The one diagnostic sink: standard error unless pointed elsewhere, never
+// standard output by itself, and back to standard error on null.
+TEST(SdkDiagnostics, OneSinkThatAProgramCanPointElsewhere)
+{
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    SdkCommon_SetDiagSink(nullptr);
+    SDK_TRACE("to the default %d", 1);
+    std::string strErr = testing::internal::GetCapturedStderr();
+    std::string strOut = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(strErr, "[TestBody] to the default 1\n");
+    EXPECT_EQ(strOut, "");
+
+    std::string strPath = nxtest::MakeTempDir("diag") + "/log";
+    FILE *pf = std::fopen(strPath.c_str(), "w+");
+    ASSERT_NE(pf, nullptr);
+    SdkCommon_SetDiagSink(pf);
+    SdkCommon_Diag("raw %s\n", "text");
+    SdkCommon_SetDiagSink(stdout);  // as the rest of the suite has it
+    std::rewind(pf);
+    char sz[64] = {};
+    ASSERT_NE(std::fgets(sz, sizeof(sz), pf), nullptr);
+    std::fclose(pf);
+    EXPECT_STREQ(sz, "raw text\n");
 }

@@ -52,7 +52,7 @@ SCODE DDNSReq_Check(const TDDNSRequest *pt, const char *pszFunc)
 {
     if (!pt->bOver)
         return S_OK;
-    std::printf("[%s] Request longer than %d characters\n", pszFunc, DDNS_REQUEST_MAX);
+    SdkCommon_Diag("[%s] Request longer than %d characters\n", pszFunc, DDNS_REQUEST_MAX);
     return DDNSCLIENT_E_INVALID_ARG;
 }
 
@@ -137,14 +137,14 @@ static SCODE Exchange(HDDNSClient h, const char *pszHost, uint16_t wPort, const 
     std::memset(h->abyReply, 0, sizeof(h->abyReply));
     h->dwReplyLen = 0;
     if (pszHost[0] == '\0' || wPort == 0) {
-        std::printf("[%s] No server\n", pszFunc);
+        SdkCommon_Diag("[%s] No server\n", pszFunc);
         return DDNSCLIENT_E_INVALID_ARG;
     }
     SCODE sc =
         DDNSClient_MakeUpHTTPClientInfo(&h->tInfo, pszHost, wPort, pszPath, pszUserAgent,
                                         dwTimeoutSec != 0 ? dwTimeoutSec : 20, (uint8_t *)h->abyReply, DDNS_REPLY_SIZE);
     if (sc != S_OK) {
-        std::printf("[%s] Invalid request\n", pszFunc);
+        SdkCommon_Diag("[%s] Invalid request\n", pszFunc);
         return sc;
     }
     if (bCredentials) {
@@ -157,7 +157,7 @@ static SCODE Exchange(HDDNSClient h, const char *pszHost, uint16_t wPort, const 
     uint32_t dwLen = h->tInfo.dwRecvBufSize < DDNS_REPLY_SIZE ? h->tInfo.dwRecvBufSize : DDNS_REPLY_SIZE;
     h->abyReply[dwLen] = '\0';
     if (SCODE_FAILED(sc)) {
-        std::printf("[%s] HTTP get failed with error: %8x\n", pszFunc, sc);
+        SdkCommon_Diag("[%s] HTTP get failed with error: %8x\n", pszFunc, sc);
         return DDNSPriv_MapHttpFailure(sc);
     }
     h->dwReplyLen = dwLen;
@@ -251,7 +251,7 @@ int DDNSPriv_PublicAddr(HDDNSClient h, uint32_t *pdwAddr)
 SCODE DDNSPriv_SplitHostName(HDDNSClient h, char *pszHost, char *pszDomain)
 {
     if (DDNSClient_ExtractDomain(h->szHostName, (int)sizeof(h->szHostName) - 1, pszHost, pszDomain) != S_OK) {
-        std::printf("[DDNSPriv_SplitHostName] extract domain failed\n");
+        SdkCommon_Diag("[DDNSPriv_SplitHostName] extract domain failed\n");
         return DDNSCLIENT_E_FAIL;
     }
     return S_OK;

@@ -19,6 +19,7 @@
 #include "oslayer/OSMutex.h"
 #include "oslayer/OSSemaphore.h"
 #include "oslayer/OSThread.h"
+#include "sdkcommon/SCode.h"
 #include "transfer/SimpleHTTP.h"
 
 static std::atomic<uint32_t> s_dwConnectWaits{11};
@@ -425,7 +426,7 @@ int SimpleHTTP_Initial(TSimpleHTTP *phClient, int iCapacity)
     h->iCapacity = iCapacity;
     SimpleHTTP_NetStartup();
     if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
-        std::printf("Signal PIPE fail\n");
+        SdkCommon_Diag("Signal PIPE fail\n");
         OSMutex_Release(&h->hLock);
         std::free(h->phSlots);
         h->~TSimpleHTTPRec();

@@ -318,9 +318,9 @@ SCODE UPNPControlPoint_UnsubscribeEventOutside(HUPNPControlPoint hCP)
     }
     if (hCP->scSubscription == S_OK) {
         if (UPNPControlPoint_SubscribeEvent(hCP, 2, &hCP->tService) != S_OK)
-            printf("[UPNPControlPoint_UnsubscribeEventOutside] Unsubscribe event failed\n");
+            SdkCommon_Diag("[UPNPControlPoint_UnsubscribeEventOutside] Unsubscribe event failed\n");
         else
-            printf("[UPNPControlPoint_UnsubscribeEventOutside] Unsubscribe event succssfully\n");
+            SdkCommon_Diag("[UPNPControlPoint_UnsubscribeEventOutside] Unsubscribe event succssfully\n");
         hCP->scSubscription = UPNPCP_S_NOT_SUBSCRIBED;
     }
     return S_OK;

@@ -50,7 +50,14 @@ const char *SCode_GetGenericText(SCODE scCode);
 [[noreturn]] void SdkCommon_AssertFail(const char *pszExpr, const char *pszFile, unsigned uLine);
 #define SDK_ASSERT(expr) ((expr) ? (void)0 : SdkCommon_AssertFail(#expr, __FILE__, __LINE__))
 
-// Diagnostics go to standard output, each line led by the function's name.
-#define SDK_TRACE(fmt, ...) ((void)std::printf("[%s] " fmt "\n", __func__, ##__VA_ARGS__))
+// Every module's diagnostics go to one sink: standard error, unless a program
+// or test points it at another stream (null: standard error again). The
+// stream stays the caller's. Any thread; each message is written whole and
+// flushed.
+void SdkCommon_SetDiagSink(FILE *pfSink);
+void SdkCommon_Diag(const char *pszFormat, ...) __attribute__((format(printf, 1, 2)));
+
+// One diagnostic line led by the function's name.
+#define SDK_TRACE(fmt, ...) SdkCommon_Diag("[%s] " fmt "\n", __func__, ##__VA_ARGS__)
 
 #endif
