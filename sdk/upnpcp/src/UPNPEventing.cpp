@@ -3,6 +3,7 @@
 
 #include "oslayer/NetUtility.h"
 #include "oslayer/OSClock.h"
+#include "oslayer/SocketOper.h"
 #include "sdkcommon/ByteCursor.h"
 
 #include <arpa/inet.h>
@@ -361,20 +362,18 @@ SCODE UPNPControlPoint_SocketConnect(TUPNPControlPoint *ptCP, uint32_t dwAddr, u
     tTo.sin_family = AF_INET;
     tTo.sin_addr.s_addr = dwAddr;
     tTo.sin_port = htons(wPort);
-    if (connect(s, (struct sockaddr *)&tTo, sizeof(tTo)) == 0) {
+    uint32_t dwErr = 0;
+    SCODE sc = SocketOper_Connect(s, (struct sockaddr *)&tTo, sizeof(tTo), &dwErr);
+    if (sc == S_OK)
+        sc = SocketOper_WaitConnect(s, IO_WAIT_S * 1000, &dwErr);
+    if (sc == S_OK) {
         ptCP->iControlSock = s;
         return S_OK;
     }
-    if (errno == EINPROGRESS && WaitFd(s, true, IO_WAIT_S) > 0) {
-        int iErr = 0;
-        socklen_t tLen = sizeof(iErr);
-        if (getsockopt(s, SOL_SOCKET, SO_ERROR, &iErr, &tLen) == 0 && iErr == 0) {
-            ptCP->iControlSock = s;
-            return S_OK;
-        }
-        UPNPCP_LOG("Connect to the socket failed with Error Code: %d", iErr);
-    } else
-        UPNPCP_LOG("connect select failed with error code: %d", errno);
+    if (sc == SOCKOPER_E_REFUSED || sc == SOCKOPER_E_CLOSED)
+        UPNPCP_LOG("Connect to the socket failed with Error Code: %u", sc == SOCKOPER_E_REFUSED ? ECONNREFUSED : dwErr);
+    else
+        UPNPCP_LOG("connect select failed with error code: %u", dwErr);
     close(s);
     return UPNPCP_E_CONNECT;
 }
