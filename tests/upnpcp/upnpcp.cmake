@@ -10,4 +10,5 @@ nx_test(upnpcp_lab_test SOURCES ${nx_upnpcp_dir}/upnpcp_lab_test.cpp LIBS nx_upn
 foreach(f ssdp desc soap notify)
   nx_fuzzer(upnpcp_${f}_fuzz SOURCES ${nx_upnpcp_dir}/upnpcp_${f}_fuzz.cpp LIBS nx_upnpcp_internal
             SEEDS ${nx_upnpcp_dir}/fuzz/${f} MAX_LEN 70000)
+  nx_fuzzer_quiet_test(upnpcp_${f}_fuzz ${nx_upnpcp_dir}/fuzz/${f})
 endforeach()
