@@ -112,7 +112,7 @@ SCODE UPnPXmlParser_RetrieveSIDTimeout(const char *pszAnswer, char *pszSID, int 
     if (pszAnswer == nullptr || pszSID == nullptr || pdwTimeout == nullptr || iSize < 2)
         return UPNPCP_E_INVALID_ARG;
     int iMax = iSize - 1 < 127 ? iSize - 1 : 127;
-    if (UPnPXmlParser_HTTPRetriever(pszAnswer, "SID:", 1, iMax, pszSID) != S_OK) {
+    if (UPnPXmlParser_HeaderField(pszAnswer, "SID", 1, iMax, pszSID) != S_OK) {
         UPNPCP_LOG("Retrieve subscription identifier failed");
         return UPNPCP_E_UNREADABLE;
     }
@@ -258,8 +258,7 @@ SCODE UPnPControlPoint_CheckNotify(TUPNPControlPoint *ptCP, const char *pszMsg)
     if (strncmp(pszMsg, "NOTIFY ", 7) != 0)
         return UPNPCP_E_UNREADABLE;
     char szSID[UPNPCP_SID_SIZE];
-    if (UPnPXmlParser_HTTPRetriever(pszMsg, "SID:", 1, UPNPCP_SID_SIZE - 1, szSID) != S_OK &&
-        UPnPXmlParser_HTTPRetriever(pszMsg, "sid:", 1, UPNPCP_SID_SIZE - 1, szSID) != S_OK)
+    if (UPnPXmlParser_HeaderField(pszMsg, "SID", 1, UPNPCP_SID_SIZE - 1, szSID) != S_OK)
         return UPNPCP_E_UNREADABLE;
     return strcmp(szSID, ptCP->tService.szSID) == 0 ? S_OK : UPNPCP_E_UNREADABLE;
 }
