@@ -8,6 +8,9 @@
 #include "oslayer/NetUtility.h"
 #include "oslayer/OSClock.h"
 #include "oslayer/OSUtil.h"
+#include "proto/WirePercent.h"
+
+#include <vector>
 
 void DDNSReq_Init(TDDNSRequest *pt)
 {
@@ -34,18 +37,10 @@ void DDNSReq_Raw(TDDNSRequest *pt, const char *psz)
 
 void DDNSReq_Enc(TDDNSRequest *pt, const char *psz)
 {
-    static const char s_achHex[] = "0123456789ABCDEF";
-    for (; *psz != '\0'; psz++) {
-        unsigned char c = (unsigned char)*psz;
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            Put(pt, (char)c);
-        } else {
-            Put(pt, '%');
-            Put(pt, s_achHex[c >> 4]);
-            Put(pt, s_achHex[c & 15]);
-        }
-    }
+    size_t sizLen = std::strlen(psz);
+    std::vector<char> v(3 * sizLen + 1);
+    (void)WirePercent_Encode(psz, sizLen, WIREPCT_UNRESERVED, WIREPCT_UPPER, v.data(), v.size());
+    DDNSReq_Raw(pt, v.data());
 }
 
 SCODE DDNSReq_Check(const TDDNSRequest *pt, const char *pszFunc)
