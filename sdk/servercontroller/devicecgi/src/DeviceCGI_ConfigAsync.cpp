@@ -8,7 +8,6 @@
 
 #include "DeviceCGIPriv.h"
 
-SCODE DeviceCGI_DownloadName(TDeviceCGIContext *c, char *pszOut);
 
 static bool IsEnd(uint32_t dwCode)
 {
