@@ -30,19 +30,25 @@ SCODE ScWindow_Get(const TScWindowKind *ptKind, TServerControllerDevInfo *ptDevi
     return sc;
 }
 
+// The device and the set-command of both set forms.
+static SCODE PrepareSet(const TScWindowKind *ptKind, TServerControllerDevInfo *ptDevice, uint32_t dwChannel,
+                        const void *pvWindows, char szCommand[SC_COMMAND_SIZE], TServerControllerDevRec **pptDev)
+{
+    if (pvWindows == nullptr || dwChannel > SC_CHANNEL_MAX)
+        return ERR_INVALID_ARG;
+    SCODE sc = ScDido_Device(ptDevice, pptDev);
+    if (sc == S_OK)
+        sc = ptKind->pfMakeSet(dwChannel, pvWindows, szCommand, SC_COMMAND_SIZE);
+    return sc;
+}
+
 SCODE ScWindow_Set(const TScWindowKind *ptKind, TServerControllerDevInfo *ptDevice, uint32_t dwChannel,
                    const void *pvWindows, int32_t bRead)
 {
     char szCommand[SC_COMMAND_SIZE];
     TServerControllerDevRec *ptDev = nullptr;
-    if (pvWindows == nullptr || dwChannel > SC_CHANNEL_MAX)
-        return ERR_INVALID_ARG;
-    SCODE sc = ScDido_Device(ptDevice, &ptDev);
-    if (sc == S_OK)
-        sc = ptKind->pfMakeSet(dwChannel, pvWindows, szCommand, sizeof(szCommand));
-    if (sc == S_OK)
-        sc = ScDido_Send(ptDev, szCommand, bRead, 1);
-    return sc;
+    SCODE sc = PrepareSet(ptKind, ptDevice, dwChannel, pvWindows, szCommand, &ptDev);
+    return sc == S_OK ? ScDido_Send(ptDev, szCommand, bRead, 1) : sc;
 }
 
 SCODE ScWindow_GetAsync(const TScWindowKind *ptKind, TServerControllerDevInfo *ptDevice, uint32_t dwChannel,
@@ -65,12 +71,6 @@ SCODE ScWindow_SetAsync(const TScWindowKind *ptKind, TServerControllerDevInfo *p
 {
     char szCommand[SC_COMMAND_SIZE];
     TServerControllerDevRec *ptDev = nullptr;
-    if (pvWindows == nullptr || dwChannel > SC_CHANNEL_MAX)
-        return ERR_INVALID_ARG;
-    SCODE sc = ScDido_Device(ptDevice, &ptDev);
-    if (sc == S_OK)
-        sc = ptKind->pfMakeSet(dwChannel, pvWindows, szCommand, sizeof(szCommand));
-    if (sc == S_OK)
-        sc = ScDido_SendAsync(ptDev, szCommand, ptNotify, pptHandle);
-    return sc;
+    SCODE sc = PrepareSet(ptKind, ptDevice, dwChannel, pvWindows, szCommand, &ptDev);
+    return sc == S_OK ? ScDido_SendAsync(ptDev, szCommand, ptNotify, pptHandle) : sc;
 }
