@@ -50,7 +50,8 @@ const uint32_t kPlainFailure = 0xffffffffu;
 std::map<uint32_t, std::vector<TDefinition>> ScanCodes()
 {
     // "#define NAME ((SCODE)0x...u)" and enumerators "NAME = 0x........u,".
-    static const std::regex reDefine(R"(^\s*#define\s+([A-Z][A-Z0-9_]*)\s+\(\((?:SCODE|int|uint32_t)\)\s*0x([0-9a-fA-F]+)u?\))");
+    static const std::regex reDefine(
+        R"(^\s*#define\s+([A-Z][A-Z0-9_]*)\s+\(\((?:SCODE|int|uint32_t)\)\s*0x([0-9a-fA-F]+)u?\))");
     static const std::regex reEnum(R"(^\s*([A-Z][A-Z0-9_]*)\s*=\s*\(?(?:\(SCODE\))?0x([0-9a-fA-F]{8})u?\)?\s*,?)");
     std::map<uint32_t, std::vector<TDefinition>> mapCodes;
     for (const auto &entry : fs::recursive_directory_iterator(nxtest::SourcePath("sdk"))) {
@@ -129,9 +130,9 @@ TEST(SCodeCatalogue, EveryLibraryNumberInUseIsNamed)
             continue;
         // A state without the failure bit carries its library's number too.
         uint32_t dwLib = 0x8000u | ((dwValue >> 16) & 0x0FFFu);
-        EXPECT_TRUE(setLibs.count(dwLib)) << std::hex << vDefs.front().strName << " = 0x" << dwValue << " ("
-                                          << vDefs.front().strFile << "): library 0x" << dwLib
-                                          << " has no SCODE_LIB_ name";
+        EXPECT_TRUE(setLibs.count(dwLib))
+            << std::hex << vDefs.front().strName << " = 0x" << dwValue << " (" << vDefs.front().strFile
+            << "): library 0x" << dwLib << " has no SCODE_LIB_ name";
     }
 }
 

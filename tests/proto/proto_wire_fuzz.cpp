@@ -9,7 +9,8 @@
 
 static void Inside(const TByteCursor &t, const uint8_t *pby, size_t siz)
 {
-    if (ByteCursor_Left(&t) != 0 && (ByteCursor_Here(&t) < pby || ByteCursor_Here(&t) + ByteCursor_Left(&t) > pby + siz))
+    if (ByteCursor_Left(&t) != 0 &&
+        (ByteCursor_Here(&t) < pby || ByteCursor_Here(&t) + ByteCursor_Left(&t) > pby + siz))
         abort();
 }
 

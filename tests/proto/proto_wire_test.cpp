@@ -82,11 +82,9 @@ TEST(WireHeader, EndOfHeaderWithEitherLineEnd)
 // RFC 2617 section 3.5, and the RFC 2069 form without qop.
 TEST(WireDigest, ResponseOfTheRfcExample)
 {
-    TWireDigestInput t = {"Mufasa",          "testrealm@host.com",
-                          "Circle Of Life",  "GET",
-                          "/dir/index.html", "dcd98b7102dd2f0e8b11d0f600bfb0c093",
-                          "00000001",        "0a4f113b",
-                          "auth"};
+    TWireDigestInput t = {"Mufasa",   "testrealm@host.com", "Circle Of Life",
+                          "GET",      "/dir/index.html",    "dcd98b7102dd2f0e8b11d0f600bfb0c093",
+                          "00000001", "0a4f113b",           "auth"};
     char sz[MD5_HEX_SIZE];
     WireDigest_Response(&t, sz);
     EXPECT_STREQ(sz, "6629fae49393a05397450978507c4ef1");
@@ -111,14 +109,10 @@ TEST(WireFtp, LineKindsAndCodes)
         int iKind;
         uint32_t dwCode;
     } aRows[] = {
-        {"220 ready", 0, WIREFTP_LINE_FINAL, 220},
-        {"220", 0, WIREFTP_LINE_FINAL, 220},
-        {"226\r\n", 0, WIREFTP_LINE_FINAL, 226},
-        {"150-first", 0, WIREFTP_LINE_FIRST, 150},
-        {"226\tdone", 0, WIREFTP_LINE_OTHER, 226},
-        {"226\tdone", 1, WIREFTP_LINE_FINAL, 226},
-        {"22x ok", 0, WIREFTP_LINE_TEXT, 0},
-        {"22", 0, WIREFTP_LINE_TEXT, 0},
+        {"220 ready", 0, WIREFTP_LINE_FINAL, 220}, {"220", 0, WIREFTP_LINE_FINAL, 220},
+        {"226\r\n", 0, WIREFTP_LINE_FINAL, 226},   {"150-first", 0, WIREFTP_LINE_FIRST, 150},
+        {"226\tdone", 0, WIREFTP_LINE_OTHER, 226}, {"226\tdone", 1, WIREFTP_LINE_FINAL, 226},
+        {"22x ok", 0, WIREFTP_LINE_TEXT, 0},       {"22", 0, WIREFTP_LINE_TEXT, 0},
         {" 220 ok", 0, WIREFTP_LINE_TEXT, 0},
     };
     for (const auto &r : aRows) {
@@ -137,15 +131,11 @@ TEST(WireFtp, PassiveHostAndPortNumbers)
         uint32_t dwPort;  // p1 * 256 + p2
         const char *pszRest;
     } aRows[] = {
-        {"192,0,2,1,4,1)", 3, 0, 1025, ")"},
-        {"192,0,2,1,4,1", 3, 0, 1025, ""},
+        {"192,0,2,1,4,1)", 3, 0, 1025, ")"},   {"192,0,2,1,4,1", 3, 0, 1025, ""},
         {"0192,0,2,1,4,1", 3, -1, 0, nullptr},  // four digits where three are the most
-        {"0192,0,2,1,4,1", 4, 0, 1025, ""},
-        {"192,0,2,1,4,256", 3, -1, 0, nullptr},
-        {"192,0,2,1,4", 3, -1, 0, nullptr},
-        {"192,0,2,,4,1", 3, -1, 0, nullptr},
-        {"192, 0,2,1,4,1", 3, -1, 0, nullptr},
-        {"", 3, -1, 0, nullptr},
+        {"0192,0,2,1,4,1", 4, 0, 1025, ""},    {"192,0,2,1,4,256", 3, -1, 0, nullptr},
+        {"192,0,2,1,4", 3, -1, 0, nullptr},    {"192,0,2,,4,1", 3, -1, 0, nullptr},
+        {"192, 0,2,1,4,1", 3, -1, 0, nullptr}, {"", 3, -1, 0, nullptr},
     };
     for (const auto &r : aRows) {
         TByteCursor tCur;

@@ -18,8 +18,7 @@ size_t WirePercent_Length(const char *pch, size_t sizLen, const char *pszKeep)
     return sizOut;
 }
 
-long WirePercent_Encode(const char *pch, size_t sizLen, const char *pszKeep, int iHexCase, char *pszOut,
-                        size_t sizOut)
+long WirePercent_Encode(const char *pch, size_t sizLen, const char *pszKeep, int iHexCase, char *pszOut, size_t sizOut)
 {
     const char *pszHex = iHexCase == WIREPCT_LOWER ? "0123456789abcdef" : "0123456789ABCDEF";
     if (sizOut == 0)

@@ -20,19 +20,20 @@ SCODE ServerController_GetMotionWindow(TServerControllerDevInfo *ptDevice, uint3
 }
 
 SCODE ServerController_SetMotionWindow(TServerControllerDevInfo *ptDevice, uint32_t dwChannel, const TMDInfo *ptWindows,
-                                int32_t bRead)
+                                       int32_t bRead)
 {
     return ScWindow_Set(&s_tKind, ptDevice, dwChannel, ptWindows, bRead);
 }
 
 SCODE ServerController_GetMotionWindowAsync(TServerControllerDevInfo *ptDevice, uint32_t dwChannel,
-                                     const TServerManagerNotify *ptNotify, TServerControllerRequest **pptHandle)
+                                            const TServerManagerNotify *ptNotify, TServerControllerRequest **pptHandle)
 {
     return ScWindow_GetAsync(&s_tKind, ptDevice, dwChannel, ptNotify, pptHandle);
 }
 
-SCODE ServerController_SetMotionWindowAsync(TServerControllerDevInfo *ptDevice, uint32_t dwChannel, const TMDInfo *ptWindows,
-                                     const TServerManagerNotify *ptNotify, TServerControllerRequest **pptHandle)
+SCODE ServerController_SetMotionWindowAsync(TServerControllerDevInfo *ptDevice, uint32_t dwChannel,
+                                            const TMDInfo *ptWindows, const TServerManagerNotify *ptNotify,
+                                            TServerControllerRequest **pptHandle)
 {
     return ScWindow_SetAsync(&s_tKind, ptDevice, dwChannel, ptWindows, ptNotify, pptHandle);
 }

@@ -20,19 +20,20 @@ SCODE ServerController_GetPrivacyMask(TServerControllerDevInfo *ptDevice, uint32
 }
 
 SCODE ServerController_SetPrivacyMask(TServerControllerDevInfo *ptDevice, uint32_t dwChannel, const TPMInfo *ptWindows,
-                                int32_t bRead)
+                                      int32_t bRead)
 {
     return ScWindow_Set(&s_tKind, ptDevice, dwChannel, ptWindows, bRead);
 }
 
 SCODE ServerController_GetPrivacyMaskAsync(TServerControllerDevInfo *ptDevice, uint32_t dwChannel,
-                                     const TServerManagerNotify *ptNotify, TServerControllerRequest **pptHandle)
+                                           const TServerManagerNotify *ptNotify, TServerControllerRequest **pptHandle)
 {
     return ScWindow_GetAsync(&s_tKind, ptDevice, dwChannel, ptNotify, pptHandle);
 }
 
-SCODE ServerController_SetPrivacyMaskAsync(TServerControllerDevInfo *ptDevice, uint32_t dwChannel, const TPMInfo *ptWindows,
-                                     const TServerManagerNotify *ptNotify, TServerControllerRequest **pptHandle)
+SCODE ServerController_SetPrivacyMaskAsync(TServerControllerDevInfo *ptDevice, uint32_t dwChannel,
+                                           const TPMInfo *ptWindows, const TServerManagerNotify *ptNotify,
+                                           TServerControllerRequest **pptHandle)
 {
     return ScWindow_SetAsync(&s_tKind, ptDevice, dwChannel, ptWindows, ptNotify, pptHandle);
 }

@@ -12,8 +12,7 @@ static void GetCommand(const TScWindowKind *ptKind, uint32_t dwChannel, char *ps
     std::snprintf(pszCommand, sizCommand, "%s?%s%u", "/cgi-bin/admin/getparam.cgi", ptKind->pszGetKey, dwChannel);
 }
 
-SCODE ScWindow_Get(const TScWindowKind *ptKind, TServerControllerDevInfo *ptDevice, uint32_t dwChannel,
-                   void *pvWindows)
+SCODE ScWindow_Get(const TScWindowKind *ptKind, TServerControllerDevInfo *ptDevice, uint32_t dwChannel, void *pvWindows)
 {
     char szCommand[64];
     char achReply[WINDOW_REPLY_SIZE];

@@ -44,8 +44,8 @@ int HttpAuth_WriteDigest(char *pchOut, size_t sizCap, const char *pszHeader, con
         Cnonce(szCnonce);
         std::snprintf(szQopPart, sizeof(szQopPart), ",qop=%s,nc=%s,cnonce=\"%s\"", ptChal->szQop, szNc, szCnonce);
     }
-    TWireDigestInput tIn = {pszUser, ptChal->szRealm, pszPassword, pszMethod, pszUri,
-                            ptChal->szNonce, szNc, szCnonce, ptChal->szQop};
+    TWireDigestInput tIn = {pszUser, ptChal->szRealm, pszPassword,  pszMethod, pszUri, ptChal->szNonce,
+                            szNc,    szCnonce,        ptChal->szQop};
     WireDigest_Response(&tIn, szResponse);
     if (ptChal->bHasOpaque)
         std::snprintf(szOpaquePart, sizeof(szOpaquePart), ",opaque=\"%s\"", ptChal->szOpaque);

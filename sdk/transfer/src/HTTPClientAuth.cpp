@@ -99,8 +99,8 @@ static SCODE AddLine(THTTPClient h, THTTPAuthState *ptAuth, int bProxy)
         ++ptAuth->dwNonceCount;
         std::snprintf(szNc, sizeof(szNc), "%08x", (unsigned)ptAuth->dwNonceCount);
         HTTPClient_RandomHex(szCnonce, 8);
-        TWireDigestInput tIn = {ptEnd->szUser, ptAuth->szRealm, ptEnd->szPassword, pszMethod, h->szURL,
-                                ptAuth->szNonce, szNc, szCnonce, ptAuth->szQop};
+        TWireDigestInput tIn = {ptEnd->szUser, ptAuth->szRealm, ptEnd->szPassword, pszMethod, h->szURL, ptAuth->szNonce,
+                                szNc,          szCnonce,        ptAuth->szQop};
         WireDigest_Response(&tIn, szResponse);
         char szUser[2 * HTTPCLIENT_CRED_SIZE], szRealm[2 * HTTPCLIENT_REALM_SIZE];
         char szNonce[2 * HTTPCLIENT_NONCE_SIZE], szOpaque[2 * HTTPCLIENT_OPAQUE_SIZE];

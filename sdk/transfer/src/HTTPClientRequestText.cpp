@@ -76,8 +76,8 @@ SCODE HTTPClient_Compose(THTTPClient h)
     char szDotted[INET_ADDRSTRLEN];
     Dotted(ptServer->dwAddr, szDotted);
     if (h->bProxy == 1)
-        TextBuffer_Add(&tOut, "%s http://%s:%u%s %s\r\n", pszMethod, szDotted, (unsigned)(ptServer->dwPort & 0xFFFFu), h->szURL,
-               pszVersion);
+        TextBuffer_Add(&tOut, "%s http://%s:%u%s %s\r\n", pszMethod, szDotted, (unsigned)(ptServer->dwPort & 0xFFFFu),
+                       h->szURL, pszVersion);
     else
         TextBuffer_Add(&tOut, "%s %s %s\r\n", pszMethod, h->szURL, pszVersion);
     if (h->szExtraHeader[0] != '\0') {
@@ -91,14 +91,15 @@ SCODE HTTPClient_Compose(THTTPClient h)
         else if (h->iMethod == HTTPCLIENT_GET)
             TextBuffer_Add(&tOut, "Accept: application/x-%s-tunnelled\r\n", pszKind);
         else
-            TextBuffer_Add(&tOut, "Content-Type: application/x-%s-tunnelled\r\nExpires: Sun, 9 Jan 1972 00:00:00 GMT\r\n",
-                   pszKind);
+            TextBuffer_Add(&tOut,
+                           "Content-Type: application/x-%s-tunnelled\r\nExpires: Sun, 9 Jan 1972 00:00:00 GMT\r\n",
+                           pszKind);
         if (bTunnel)
             TextBuffer_Add(&tOut, "x-sessioncookie: %s\r\n", h->szSessionCookie);
         if (!bTunnel && h->szContentType[0] != '\0')
             TextBuffer_Add(&tOut, "Content-Type: %s\r\n", h->szContentType);
         TextBuffer_Add(&tOut, "Host: %s:%u\r\n", ptServer->szHost[0] != '\0' ? ptServer->szHost : szDotted,
-               (unsigned)(ptServer->dwPort & 0xFFFFu));
+                       (unsigned)(ptServer->dwPort & 0xFFFFu));
         if (h->szUserAgent[0] != '\0')
             TextBuffer_Add(&tOut, "User-Agent: %s\r\n", h->szUserAgent);
         else
@@ -107,7 +108,8 @@ SCODE HTTPClient_Compose(THTTPClient h)
         if (h->szReferer[0] != '\0')
             TextBuffer_Add(&tOut, "Referer: %s\r\n", h->szReferer);
         if (h->bKeepAlive == 1)
-            TextBuffer_Add(&tOut, "Connection: Keep-Alive\r\n%s", h->bProxy == 1 ? "Proxy-Connection: Keep-Alive\r\n" : "");
+            TextBuffer_Add(&tOut, "Connection: Keep-Alive\r\n%s",
+                           h->bProxy == 1 ? "Proxy-Connection: Keep-Alive\r\n" : "");
         else
             TextBuffer_Add(&tOut, "Connection: close\r\n");
         if (h->iMethod == HTTPCLIENT_POST)

@@ -135,6 +135,6 @@ void RequestPool_LogLine(const char *pszText)
     time_t t = tv.tv_sec;
     localtime_r(&t, &tmLocal);
     SdkCommon_Diag("%04d%02d%02d %02d%02d%02d.%03d %s\n", tmLocal.tm_year + 1900, tmLocal.tm_mon + 1, tmLocal.tm_mday,
-                tmLocal.tm_hour, tmLocal.tm_min, tmLocal.tm_sec, (int)(tv.tv_usec / 1000),
-                pszText != nullptr ? pszText : "");
+                   tmLocal.tm_hour, tmLocal.tm_min, tmLocal.tm_sec, (int)(tv.tv_usec / 1000),
+                   pszText != nullptr ? pszText : "");
 }

@@ -38,10 +38,11 @@ SCODE UPNPControlPoint_MakeActionRequestBody(const char *pszAction, const char *
         return UPNPCP_E_INVALID_ARG;
     TTextBuffer tOut;
     TextBuffer_InitFixed(&tOut, pszOut, sizOut);
-    (void)TextBuffer_Add(&tOut, "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-        "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body>"
-        "<u:%s xmlns:u=\"urn:schemas-upnp-org:service:%s:%s\">",
-        pszAction, pszService, pszVersion);
+    (void)TextBuffer_Add(&tOut,
+                         "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                         "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body>"
+                         "<u:%s xmlns:u=\"urn:schemas-upnp-org:service:%s:%s\">",
+                         pszAction, pszService, pszVersion);
     va_list ap;
     va_start(ap, pszTypes);
     const char *pszName = nullptr;

@@ -395,7 +395,8 @@ SCODE UPNPControlPoint_SocketConnect(TUPNPControlPoint *ptCP, uint32_t dwAddr, u
             ptCP->iControlSock = s;
             return S_OK;
         }
-        UPNPCP_LOG("Connect to the socket failed with Error Code: %d", sc == SOCKOPER_E_REFUSED ? ECONNREFUSED : (int)dwErr);
+        UPNPCP_LOG("Connect to the socket failed with Error Code: %d",
+                   sc == SOCKOPER_E_REFUSED ? ECONNREFUSED : (int)dwErr);
     } else
         UPNPCP_LOG("connect select failed with error code: %d", errno);
     close(s);

@@ -20,7 +20,6 @@ size_t WirePercent_Length(const char *pch, size_t sizLen, const char *pszKeep);
 // Encodes sizLen bytes at pch into pszOut of sizOut bytes, terminated.
 // The encoded length, or -1 when it does not fit with its terminator
 // (pszOut then empty when sizOut is not 0; nothing is cut).
-long WirePercent_Encode(const char *pch, size_t sizLen, const char *pszKeep, int iHexCase, char *pszOut,
-                        size_t sizOut);
+long WirePercent_Encode(const char *pch, size_t sizLen, const char *pszKeep, int iHexCase, char *pszOut, size_t sizOut);
 
 #endif

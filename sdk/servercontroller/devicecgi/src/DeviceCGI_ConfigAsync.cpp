@@ -8,7 +8,6 @@
 
 #include "DeviceCGIPriv.h"
 
-
 static bool IsEnd(uint32_t dwCode)
 {
     return dwCode == REQUESTPOOL_HTTP_ENDED_BADLY || dwCode == REQUESTPOOL_HTTP_AUTH ||
