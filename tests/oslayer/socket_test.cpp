@@ -352,8 +352,9 @@ TEST(SocketOper, ConnectTimedEndsConnectedRefusedOrPending)
         ASSERT_EQ(SocketOper_Create(&s, 0, 1, 0, 0, 0, &dwErr), 0u);
         vSocks.push_back(s);
         sc = SocketOper_ConnectTimed(s, (sockaddr *)&sa, sizeof(sa), i == 0 ? 5000 : 300, &dwErr);
-        if (i == 0)
+        if (i == 0) {
             EXPECT_EQ(sc, S_OK);
+        }
     }
     EXPECT_EQ(sc, SOCKOPER_S_WOULDBLOCK);
     EXPECT_EQ(SocketOper_WaitConnect(vSocks.back(), 0, &dwErr), SOCKOPER_S_WOULDBLOCK);
