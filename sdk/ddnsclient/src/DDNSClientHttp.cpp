@@ -14,25 +14,12 @@
 
 void DDNSReq_Init(TDDNSRequest *pt)
 {
-    pt->sz[0] = '\0';
-    pt->siz = 0;
-    pt->bOver = 0;
-}
-
-static void Put(TDDNSRequest *pt, char c)
-{
-    if (pt->siz >= DDNS_REQUEST_MAX) {
-        pt->bOver = 1;
-        return;
-    }
-    pt->sz[pt->siz++] = c;
-    pt->sz[pt->siz] = '\0';
+    TextBuffer_InitFixed(&pt->tText, pt->sz, sizeof(pt->sz));
 }
 
 void DDNSReq_Raw(TDDNSRequest *pt, const char *psz)
 {
-    for (; *psz != '\0'; psz++)
-        Put(pt, *psz);
+    (void)TextBuffer_AddBytes(&pt->tText, psz, std::strlen(psz));
 }
 
 void DDNSReq_Enc(TDDNSRequest *pt, const char *psz)
@@ -45,7 +32,7 @@ void DDNSReq_Enc(TDDNSRequest *pt, const char *psz)
 
 SCODE DDNSReq_Check(const TDDNSRequest *pt, const char *pszFunc)
 {
-    if (!pt->bOver)
+    if (!pt->tText.bFailed)
         return S_OK;
     SdkCommon_Diag("[%s] Request longer than %d characters\n", pszFunc, DDNS_REQUEST_MAX);
     return DDNSCLIENT_E_INVALID_ARG;
