@@ -24,3 +24,6 @@ foreach(f answer challenge)
     SEEDS ${nx_http_dir}/fuzz/http_${f}
     MAX_LEN ${nx_http_${f}_max})
 endforeach()
+# The engine's states over a socket pair: header, chunks and body split across real reads.
+nx_fuzzer(http_engine_fuzz SOURCES ${nx_http_dir}/http_engine_fuzz.cpp LIBS nx_transfer_internal
+          SEEDS ${nx_http_dir}/fuzz/http_engine MAX_LEN 70000)

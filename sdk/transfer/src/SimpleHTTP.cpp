@@ -19,6 +19,7 @@
 #include "oslayer/OSMutex.h"
 #include "oslayer/OSSemaphore.h"
 #include "oslayer/OSThread.h"
+#include "SimpleHTTPPriv.h"
 #include "oslayer/SocketOper.h"
 #include "sdkcommon/SCode.h"
 #include "transfer/SimpleHTTP.h"
@@ -338,6 +339,16 @@ static void ReceiveLoop(TSimpleHTTPConnRec *c)
         dwPolls = 0;
         dwSilences = 0;
     }
+}
+
+void SimpleHTTP_ReceiveReply(TSimpleHTTPConn c, int sock, int iMode)
+{
+    c->sock = sock;
+    c->iMode = iMode;
+    ReceiveLoop(c);
+    c->sock = -1;
+    Report(c, SIMPLEHTTP_EV_END);
+    c->iCancel = 0;
 }
 
 static int32_t TransactionLoop(void *pvArg)
