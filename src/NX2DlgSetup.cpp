@@ -541,20 +541,5 @@ wxDialog *CreateSetupDialog(CNX2App *pApp, wxWindow *pParent, CServerKeeper *pKe
 
 void NX2_InstallSetupHooks()
 {
-    TNX2MainCommandHooks &t = NX2_MainCommandHooks();
-    t.CreateSetupDialog = CreateSetupDialog;
-    // The setup needs a loaded keeper; where no other part gave the way to
-    // make one, the keeper's own.
-    if (!t.CreateForDevice) {
-        t.CreateForDevice = [](CNX2App *pApp, const TNWKeeperDRMServerInfo &tRecord) -> CServerKeeper * {
-            CServerKeeper *pKeeper = nullptr;
-            if (pApp == nullptr || CServerKeeper::CreateForDevice(pApp->m_hServerController, &tRecord, &pKeeper) != 0) {
-                return nullptr;
-            }
-            return pKeeper;
-        };
-    }
-    if (!t.DeleteKeeper) {
-        t.DeleteKeeper = [](CServerKeeper *pKeeper) { delete pKeeper; };
-    }
+    NX2_MainCommandHooks().CreateSetupDialog = CreateSetupDialog;
 }

@@ -60,6 +60,7 @@ protected:
         m_pIn = std::make_unique<InCamLab>(*s_pLab);
         m_pKeeper = std::make_unique<CNetworkKeeper>(false);
         nxtest::App().m_pNetworkKeeper = m_pKeeper.get();
+        NX2_InstallKeeperHooks();
         NX2_InstallSetupHooks();
     }
     void TearDown() override
