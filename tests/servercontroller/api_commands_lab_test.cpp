@@ -24,7 +24,7 @@ const char *kIp[2] = {"192.0.2.60", "192.0.2.61"};  // current, older
 const unsigned kFirstMac = 0x60;
 enum { kCur, kOld };
 const SCODE kDriverRefuses = 1;  // past the public layer, the driver's own refusal
-const SCODE kSkip = 2;        // not asked of this generation
+const SCODE kSkip = 2;           // not asked of this generation
 
 struct Notified {
     std::atomic<int> iCount{0};
@@ -37,7 +37,9 @@ struct Notified {
     }
 };
 
-void DoNothing(TServerManagerNotifyInfo *) {}
+void DoNothing(TServerManagerNotifyInfo *)
+{
+}
 
 char szBuf[4096];
 uint32_t dwSize;
@@ -158,26 +160,42 @@ TEST_F(ApiCommandsLabTest, ChecksThenTheDriverOnBothGenerations)
     const Row k[] = {
         // The POST URL limit: 2048 characters pass, 2049 are refused; without the flag the driver decides.
         // The older driver's own fields hold far less, so it refuses a long URL itself.
-        {"post 2048", [&](auto d) { return ServerManager_SendHttpCommandBlock(d, str2048.c_str(), 1); },
-         {S_OK, kDriverRefuses}, {1, 0}},
-        {"post 2049", [&](auto d) { return ServerManager_SendHttpCommandBlock(d, str2049.c_str(), 1); },
-         {ERR_INVALID_ARG, ERR_INVALID_ARG}, {0, 0}},
-        {"get 2049", [&](auto d) { return ServerManager_SendHttpCommandBlock(d, str2049.c_str(), 0); },
-         {SC_E_COMMAND_TOO_LONG, kSkip}, {0, 0}},
+        {"post 2048",
+         [&](auto d) { return ServerManager_SendHttpCommandBlock(d, str2048.c_str(), 1); },
+         {S_OK, kDriverRefuses},
+         {1, 0}},
+        {"post 2049",
+         [&](auto d) { return ServerManager_SendHttpCommandBlock(d, str2049.c_str(), 1); },
+         {ERR_INVALID_ARG, ERR_INVALID_ARG},
+         {0, 0}},
+        {"get 2049",
+         [&](auto d) { return ServerManager_SendHttpCommandBlock(d, str2049.c_str(), 0); },
+         {SC_E_COMMAND_TOO_LONG, kSkip},
+         {0, 0}},
         {"read post 2049",
          [&](auto d) {
              return ServerManager_SendHttpCommandReadBlock(d, str2049.c_str(), 1, szBuf, Sized(sizeof(szBuf)), nullptr);
          },
-         {ERR_INVALID_ARG, ERR_INVALID_ARG}, {0, 0}},
-        {"wide post 2048", [&](auto d) { return ServerManager_SendHttpCommandBlockW(d, wstr2048.c_str(), 1); },
-         {S_OK, kDriverRefuses}, {1, 0}},
-        {"wide post 2049", [&](auto d) { return ServerManager_SendHttpCommandBlockW(d, wstr2049.c_str(), 1); },
-         {ERR_INVALID_ARG, ERR_INVALID_ARG}, {0, 0}},
-        {"no url", [](auto d) { return ServerManager_SendHttpCommandBlock(d, nullptr, 0); },
-         {ERR_INVALID_ARG, ERR_INVALID_ARG}, {0, 0}},
+         {ERR_INVALID_ARG, ERR_INVALID_ARG},
+         {0, 0}},
+        {"wide post 2048",
+         [&](auto d) { return ServerManager_SendHttpCommandBlockW(d, wstr2048.c_str(), 1); },
+         {S_OK, kDriverRefuses},
+         {1, 0}},
+        {"wide post 2049",
+         [&](auto d) { return ServerManager_SendHttpCommandBlockW(d, wstr2049.c_str(), 1); },
+         {ERR_INVALID_ARG, ERR_INVALID_ARG},
+         {0, 0}},
+        {"no url",
+         [](auto d) { return ServerManager_SendHttpCommandBlock(d, nullptr, 0); },
+         {ERR_INVALID_ARG, ERR_INVALID_ARG},
+         {0, 0}},
         {"read size 0",
-         [](auto d) { return ServerManager_SendHttpCommandReadBlock(d, "/cgi-bin/sysinfo.cgi", 0, szBuf, Sized(0), nullptr); },
-         {ERR_INVALID_ARG, ERR_INVALID_ARG}, {0, 0}},
+         [](auto d) {
+             return ServerManager_SendHttpCommandReadBlock(d, "/cgi-bin/sysinfo.cgi", 0, szBuf, Sized(0), nullptr);
+         },
+         {ERR_INVALID_ARG, ERR_INVALID_ARG},
+         {0, 0}},
         {"read sysinfo",
          [](auto d) {
              std::memset(szBuf, 0, sizeof(szBuf));
@@ -186,100 +204,151 @@ TEST_F(ApiCommandsLabTest, ChecksThenTheDriverOnBothGenerations)
              EXPECT_NE(std::strstr(szBuf, "Model="), nullptr) << szBuf;
              return sc;
          },
-         {S_OK, S_OK}, {1, 1}},
+         {S_OK, S_OK},
+         {1, 1}},
         // Generation gates.
-        {"https block", [](auto d) { return ServerManager_SendHttpsCommandBlock(d, "/cgi-bin/sysinfo.cgi", 0); },
-         {kSkip, ERR_NOT_SUPPORTED}, {0, 0}},
+        {"https block",
+         [](auto d) { return ServerManager_SendHttpsCommandBlock(d, "/cgi-bin/sysinfo.cgi", 0); },
+         {kSkip, ERR_NOT_SUPPORTED},
+         {0, 0}},
         {"https read",
          [](auto d) {
              return ServerManager_SendHttpsCommandReadBlock(d, "/cgi-bin/sysinfo.cgi", 0, szBuf, Sized(16), nullptr);
          },
-         {kSkip, ERR_NOT_SUPPORTED}, {0, 0}},
+         {kSkip, ERR_NOT_SUPPORTED},
+         {0, 0}},
         {"https async",
          [](auto d) { return ServerManager_SendHttpsCommand(d, "/cgi-bin/sysinfo.cgi", 0, &tQuiet, nullptr); },
-         {kSkip, ERR_NOT_SUPPORTED}, {0, 0}},
-        {"https wide", [](auto d) { return ServerManager_SendHttpsCommandBlockW(d, L"/cgi-bin/sysinfo.cgi", 0); },
-         {kSkip, ERR_NOT_SUPPORTED}, {0, 0}},
-        {"read part", [](auto d) {
+         {kSkip, ERR_NOT_SUPPORTED},
+         {0, 0}},
+        {"https wide",
+         [](auto d) { return ServerManager_SendHttpsCommandBlockW(d, L"/cgi-bin/sysinfo.cgi", 0); },
+         {kSkip, ERR_NOT_SUPPORTED},
+         {0, 0}},
+        {"read part",
+         [](auto d) {
              return ServerManager_ReadHttpDataBlock(d, (TServerControllerRequest *)&dwCount, szBuf, Sized(16));
          },
-         {kSkip, ERR_NOT_SUPPORTED}, {0, 0}},
+         {kSkip, ERR_NOT_SUPPORTED},
+         {0, 0}},
         {"read part no request",
          [](auto d) { return ServerManager_ReadHttpDataBlock(d, nullptr, szBuf, Sized(16)); },
-         {ERR_INVALID_ARG, ERR_INVALID_ARG}, {0, 0}},
-        {"close request", [](auto d) { return ServerManager_CloseHttpRequest(d, (TServerControllerRequest *)&dwCount); },
-         {kSkip, ERR_NOT_SUPPORTED}, {0, 0}},
-        {"cancel request", [](auto d) { return ServerManager_CancelHttpRequest(d, nullptr); },
-         {ERR_INVALID_ARG, ERR_NOT_SUPPORTED}, {0, 0}},
+         {ERR_INVALID_ARG, ERR_INVALID_ARG},
+         {0, 0}},
+        {"close request",
+         [](auto d) { return ServerManager_CloseHttpRequest(d, (TServerControllerRequest *)&dwCount); },
+         {kSkip, ERR_NOT_SUPPORTED},
+         {0, 0}},
+        {"cancel request",
+         [](auto d) { return ServerManager_CancelHttpRequest(d, nullptr); },
+         {ERR_INVALID_ARG, ERR_NOT_SUPPORTED},
+         {0, 0}},
         {"async read",
          [](auto d) {
              return ServerManager_SendHttpCommandRead(d, "/cgi-bin/sysinfo.cgi", 0, szBuf, Sized(16), &tQuiet);
          },
-         {ERR_NOT_SUPPORTED, kSkip}, {0, 0}},
+         {ERR_NOT_SUPPORTED, kSkip},
+         {0, 0}},
         // Camera control: command 12 needs its text; command 25 and flag 1 are beyond an older device.
-        {"camera 12 empty", [](auto d) { return ServerManager_CameraControlBlock(d, 1, 12, "", 0); },
-         {ERR_INVALID_ARG, ERR_INVALID_ARG}, {0, 0}},
-        {"camera 25", [](auto d) { return ServerManager_CameraControlBlock(d, 1, 25, "home", 0); },
-         {kSkip, SM_E_GENERATION}, {0, 0}},
-        {"camera flag 1", [](auto d) { return ServerManager_CameraControlBlock(d, 1, 1, nullptr, 1); },
-         {kSkip, SM_E_GENERATION}, {0, 0}},
-        {"click flag 1", [](auto d) { return ServerManager_ClickToMoveBlock(d, 1, 0, 10, 10, 320, 240, 1); },
-         {kSkip, SM_E_GENERATION}, {0, 0}},
+        {"camera 12 empty",
+         [](auto d) { return ServerManager_CameraControlBlock(d, 1, 12, "", 0); },
+         {ERR_INVALID_ARG, ERR_INVALID_ARG},
+         {0, 0}},
+        {"camera 25",
+         [](auto d) { return ServerManager_CameraControlBlock(d, 1, 25, "home", 0); },
+         {kSkip, SM_E_GENERATION},
+         {0, 0}},
+        {"camera flag 1",
+         [](auto d) { return ServerManager_CameraControlBlock(d, 1, 1, nullptr, 1); },
+         {kSkip, SM_E_GENERATION},
+         {0, 0}},
+        {"click flag 1",
+         [](auto d) { return ServerManager_ClickToMoveBlock(d, 1, 0, 10, 10, 320, 240, 1); },
+         {kSkip, SM_E_GENERATION},
+         {0, 0}},
         // Serial ports.
-        {"uart no data", [](auto d) { return ServerManager_UartWriteBlock(d, 1, nullptr, 4, 0); },
-         {ERR_INVALID_ARG, ERR_INVALID_ARG}, {0, 0}},
-        {"uart flag 1", [](auto d) { return ServerManager_UartWriteBlock(d, 1, abyData, sizeof(abyData), 1); },
-         {kSkip, SM_E_GENERATION}, {0, 0}},
+        {"uart no data",
+         [](auto d) { return ServerManager_UartWriteBlock(d, 1, nullptr, 4, 0); },
+         {ERR_INVALID_ARG, ERR_INVALID_ARG},
+         {0, 0}},
+        {"uart flag 1",
+         [](auto d) { return ServerManager_UartWriteBlock(d, 1, abyData, sizeof(abyData), 1); },
+         {kSkip, SM_E_GENERATION},
+         {0, 0}},
         {"uart write-read",
          [](auto d) {
              return ServerManager_UartWriteReadBlock(d, 1, abyData, sizeof(abyData), szBuf, Sized(16), 0, 100);
          },
-         {ERR_NOT_SUPPORTED, kSkip}, {0, 0}},
+         {ERR_NOT_SUPPORTED, kSkip},
+         {0, 0}},
         {"uart write-read no buffer",
          [](auto d) {
              return ServerManager_UartWriteReadBlock(d, 1, abyData, sizeof(abyData), nullptr, Sized(16), 0, 100);
          },
-         {ERR_INVALID_ARG, ERR_INVALID_ARG}, {0, 0}},
+         {ERR_INVALID_ARG, ERR_INVALID_ARG},
+         {0, 0}},
         {"uart write-read async",
          [](auto d) { return ServerManager_UartWriteRead(d, 1, abyData, 0, 16, 0, 100, &tQuiet, 0); },
-         {ERR_NOT_SUPPORTED, kSkip}, {0, 0}},
+         {ERR_NOT_SUPPORTED, kSkip},
+         {0, 0}},
         // Digital inputs and outputs.
-        {"di", [](auto d) {
+        {"di",
+         [](auto d) {
              dwCount = 8;
              return ServerManager_GetDIStatusBlock(d, aiStates, &dwCount);
          },
-         {S_OK, S_OK}, {1, 1}},
-        {"do get", [](auto d) {
+         {S_OK, S_OK},
+         {1, 1}},
+        {"do get",
+         [](auto d) {
              dwCount = 8;
              return ServerManager_GetDOStatusBlock(d, aiStates, &dwCount);
          },
-         {S_OK, ERR_NOT_SUPPORTED}, {1, 0}},
-        {"do get async no notify", [](auto d) { return ServerManager_GetDOStatus(d, nullptr, 0); },
-         {ERR_INVALID_ARG, ERR_NOT_SUPPORTED}, {0, 0}},
-        {"do set one", [](auto d) { return ServerManager_SetDOStatusBlock(d, aiOne, 1, 0); },
-         {S_OK, S_OK}, {1, 1}},
-        {"do set three", [](auto d) { return ServerManager_SetDOStatusBlock(d, aiThree, 3, 0); },
-         {kSkip, ERR_NOT_SUPPORTED}, {0, 0}},
-        {"do set three flag 1", [](auto d) { return ServerManager_SetDOStatusBlock(d, aiThree, 3, 1); },
-         {kSkip, ERR_NOT_SUPPORTED}, {0, 0}},
-        {"do set flag 1", [](auto d) { return ServerManager_SetDOStatusBlock(d, aiOne, 1, 1); },
-         {kSkip, SM_E_GENERATION}, {0, 0}},
-        {"do set none", [](auto d) { return ServerManager_SetDOStatusBlock(d, aiOne, 0, 0); },
-         {ERR_INVALID_ARG, ERR_INVALID_ARG}, {0, 0}},
+         {S_OK, ERR_NOT_SUPPORTED},
+         {1, 0}},
+        {"do get async no notify",
+         [](auto d) { return ServerManager_GetDOStatus(d, nullptr, 0); },
+         {ERR_INVALID_ARG, ERR_NOT_SUPPORTED},
+         {0, 0}},
+        {"do set one", [](auto d) { return ServerManager_SetDOStatusBlock(d, aiOne, 1, 0); }, {S_OK, S_OK}, {1, 1}},
+        {"do set three",
+         [](auto d) { return ServerManager_SetDOStatusBlock(d, aiThree, 3, 0); },
+         {kSkip, ERR_NOT_SUPPORTED},
+         {0, 0}},
+        {"do set three flag 1",
+         [](auto d) { return ServerManager_SetDOStatusBlock(d, aiThree, 3, 1); },
+         {kSkip, ERR_NOT_SUPPORTED},
+         {0, 0}},
+        {"do set flag 1",
+         [](auto d) { return ServerManager_SetDOStatusBlock(d, aiOne, 1, 1); },
+         {kSkip, SM_E_GENERATION},
+         {0, 0}},
+        {"do set none",
+         [](auto d) { return ServerManager_SetDOStatusBlock(d, aiOne, 0, 0); },
+         {ERR_INVALID_ARG, ERR_INVALID_ARG},
+         {0, 0}},
         // Windows.
-        {"motion get", [](auto d) { return ServerManager_GetMotionWindowBlock(d, 1, &tMd); },
-         {S_OK, S_OK}, {1, 1}},
-        {"motion set flag 1", [](auto d) { return ServerManager_SetMotionWindowBlock(d, 1, &tMd, 1); },
-         {kSkip, SM_E_GENERATION}, {0, 0}},
-        {"motion get async", [](auto d) { return ServerManager_GetMotionWindow(d, 1, &tQuiet, 0); },
-         {kSkip, ERR_NOT_SUPPORTED}, {0, 0}},
-        {"privacy get", [](auto d) { return ServerManager_GetPrivacyMaskBlock(d, 1, &tPm); },
-         {S_OK, ERR_NOT_SUPPORTED}, {1, 0}},
-        {"privacy set", [](auto d) { return ServerManager_SetPrivacyMaskBlock(d, 1, &tPm, 0); },
-         {kSkip, ERR_NOT_SUPPORTED}, {0, 0}},
+        {"motion get", [](auto d) { return ServerManager_GetMotionWindowBlock(d, 1, &tMd); }, {S_OK, S_OK}, {1, 1}},
+        {"motion set flag 1",
+         [](auto d) { return ServerManager_SetMotionWindowBlock(d, 1, &tMd, 1); },
+         {kSkip, SM_E_GENERATION},
+         {0, 0}},
+        {"motion get async",
+         [](auto d) { return ServerManager_GetMotionWindow(d, 1, &tQuiet, 0); },
+         {kSkip, ERR_NOT_SUPPORTED},
+         {0, 0}},
+        {"privacy get",
+         [](auto d) { return ServerManager_GetPrivacyMaskBlock(d, 1, &tPm); },
+         {S_OK, ERR_NOT_SUPPORTED},
+         {1, 0}},
+        {"privacy set",
+         [](auto d) { return ServerManager_SetPrivacyMaskBlock(d, 1, &tPm, 0); },
+         {kSkip, ERR_NOT_SUPPORTED},
+         {0, 0}},
         {"privacy set async no callback",
          [](auto d) { return ServerManager_SetPrivacyMask(d, 1, &tPm, &tNoCallback, 0); },
-         {ERR_INVALID_ARG, ERR_INVALID_ARG}, {0, 0}},
+         {ERR_INVALID_ARG, ERR_INVALID_ARG},
+         {0, 0}},
     };
     for (const Row &r : k) {
         for (int g : {kCur, kOld}) {
@@ -323,9 +392,9 @@ TEST_F(ApiCommandsLabTest, WideUrlAndAsynchronousCommand)
         Notified n;
         const TServerManagerNotify tN = {Notified::On, &n};
         size_t nBefore = Requests(g).size();
-        ASSERT_EQ(ServerManager_SendHttpCommand(m_apd[g], "/cgi-bin/admin/setparam.cgi?p0_value=async", 0, &tN,
-                                                nullptr),
-                  S_OK);
+        ASSERT_EQ(
+            ServerManager_SendHttpCommand(m_apd[g], "/cgi-bin/admin/setparam.cgi?p0_value=async", 0, &tN, nullptr),
+            S_OK);
         ASSERT_TRUE(nxtest::PollUntil([&] { return n.iCount.load() > 0; }, 10000));
         EXPECT_EQ(n.sc, S_OK);
         EXPECT_EQ(n.iCount.load(), 1);
