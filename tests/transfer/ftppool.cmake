@@ -7,6 +7,7 @@ target_include_directories(nx_transferpeers PUBLIC ${nx_ftppool_dir})
 target_link_libraries(nx_transferpeers PUBLIC nx_testsupport)
 nx_test(ftpclient_test SOURCES ${nx_ftppool_dir}/ftp_test.cpp LIBS nx_transfer nx_transferpeers
         LABELS unit threaded TIMEOUT 180)
+target_include_directories(ftpclient_test PRIVATE ${PROJECT_SOURCE_DIR}/sdk/transfer/src)
 nx_test(simplehttp_test SOURCES ${nx_ftppool_dir}/simplehttp_test.cpp LIBS nx_transfer nx_transferpeers nx_lab
         LABELS unit lab threaded TIMEOUT 180)
 nx_test(requestpool_test SOURCES ${nx_ftppool_dir}/requestpool_test.cpp LIBS nx_transfer nx_transferpeers
