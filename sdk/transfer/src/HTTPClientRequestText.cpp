@@ -21,7 +21,7 @@ void Append(THeaderOut *ptOut, const char *pszFormat, ...)
 {
     if (ptOut->bOver)
         return;
-    size_t sizRoom = HTTPCLIENT_HEADER_SIZE - ptOut->sizLen;
+    size_t sizRoom = HTTPCLIENT_REQUEST_SIZE - ptOut->sizLen;
     va_list va;
     va_start(va, pszFormat);
     int n = std::vsnprintf(ptOut->psz + ptOut->sizLen, sizRoom, pszFormat, va);
