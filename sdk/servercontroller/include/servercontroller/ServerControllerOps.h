@@ -8,7 +8,9 @@
 #include <cstdint>
 
 #include "servercontroller/ServerControllerTypes.h"
-#include "servermanager/DeviceRecord.h"
+
+typedef struct TServerControllerCore TServerControllerCore;        // the driver's records (private)
+typedef struct TServerControllerDevInfo TServerControllerDevInfo;
 
 // Window records of the motion and privacy-mask commands (defined with those commands).
 typedef struct TMDInfo TMDInfo;
