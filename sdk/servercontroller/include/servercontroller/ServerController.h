@@ -23,6 +23,7 @@
 
 #include "servercontroller/ServerControllerTypes.h"
 
+typedef struct TSchedulerAgent TSchedulerAgent;
 typedef struct TServerControllerCore TServerControllerCore;        // the driver's records (private)
 typedef struct TServerControllerDevInfo TServerControllerDevInfo;
 
