@@ -31,7 +31,6 @@
 #endif
 
 #include "BenchLighttpd.h"
-#include "Lab.h"
 #include "servermanager/DeviceOps.h"
 
 namespace {
@@ -300,67 +299,12 @@ void Spread(benchmark::State &state, const char *pszName, std::vector<double> v)
     state.counters[std::string(pszName) + "_max"] = v.empty() ? 0 : v.back();
 }
 
-// The lighttpd of the veth setting: in a lab host of its own, the benchmark
-// in another ("pc"), both wired to one segment. Kept for the whole run.
-struct VethLab {
-    std::unique_ptr<nxlab::Lab> pLab;
-    nxlab::Host *pPc = nullptr;
-    Target tgt;
-    std::string strWhyNot;
-};
-
-VethLab &TheVethLab()
+// The veth setting: the loopback server's documents and limits, from a lab host.
+nxbench::LabLighttpd &TheVethLab()
 {
-    static VethLab s_lab;
-    static bool s_bTried = false;
-    if (s_bTried)
-        return s_lab;
-    s_bTried = true;
-    s_lab.strWhyNot = nxlab::Lab::WhyUnavailable();
-    if (!s_lab.strWhyNot.empty())
-        return s_lab;
-    // The documents and configuration of the loopback server serve here too.
-    Server &srv = TheServer();
-    if (!srv.strWhyNot.empty()) {
-        s_lab.strWhyNot = srv.strWhyNot;
-        return s_lab;
-    }
-    try {
-        s_lab.pLab.reset(new nxlab::Lab);
-        nxlab::Lab &lab = *s_lab.pLab;
-        nxlab::Host &lan = lab.AddSegment("lan");
-        nxlab::Host &pc = lab.AddHost("pc");
-        nxlab::Host &web = lab.AddHost("web");
-        lab.Connect(pc, lan, "192.0.2.1/24");
-        lab.Connect(web, lan, "192.0.2.80/24");
-        std::string strDir = srv.strWww + "/..";
-        std::ofstream(strDir + "/veth.conf")
-            << "server.document-root = \"" << srv.strWww << "\"\nserver.bind = \"192.0.2.80\"\nserver.port = 80\n"
-            << "server.errorlog = \"" << strDir << "/veth-error.log\"\n"
-            << "server.max-fds = 8192\nserver.max-connections = 4000\nserver.listen-backlog = 4096\n";
-        lab.Spawn(web, {"/usr/sbin/lighttpd", "-D", "-f", strDir + "/veth.conf"}, strDir + "/veth-output.txt");
-        s_lab.pPc = &pc;
-        s_lab.tgt = {"192.0.2.80", 80};
-        lab.Enter(pc);
-        bool bUp = false;
-        for (int i = 0; i < 300 && !bUp; ++i) {
-            int fd = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(80);
-            inet_pton(AF_INET, "192.0.2.80", &a.sin_addr);
-            bUp = connect(fd, (sockaddr *)&a, sizeof(a)) == 0;
-            close(fd);
-            if (!bUp)
-                usleep(10000);
-        }
-        lab.Leave();
-        if (!bUp)
-            s_lab.strWhyNot = "lighttpd did not start in the lab";
-    } catch (const std::exception &e) {
-        s_lab.strWhyNot = e.what();
-    }
-    return s_lab;
+    static std::unique_ptr<nxbench::LabLighttpd> s_p = nxbench::StartLabLighttpd(
+        TheServer(), "server.max-fds = 8192\nserver.max-connections = 4000\nserver.listen-backlog = 4096\n");
+    return *s_p;
 }
 
 // Both sides, alternating, kRounds rounds each, each run in a fresh child
@@ -371,14 +315,14 @@ void EngineVsCurl(benchmark::State &state, int iConcurrency, int iTotal, bool bC
 {
     const int kRounds = 5;
     Target tgt;
-    VethLab *ptLab = nullptr;
+    nxbench::LabLighttpd *ptLab = nullptr;
     if (bVeth) {
         ptLab = &TheVethLab();
         if (!ptLab->strWhyNot.empty()) {
             state.SkipWithError(ptLab->strWhyNot.c_str());
             return;
         }
-        tgt = ptLab->tgt;
+        tgt = {ptLab->strHost, ptLab->dwPort};
     } else {
         Server &srv = TheServer();
         if (!srv.strWhyNot.empty()) {
@@ -468,7 +412,12 @@ void BM_EngineVsCurlKeepAlive_100Way(benchmark::State &state)
 // Argument: 0 loopback, 1 the veth link between two lab namespaces.
 BENCHMARK(BM_EngineVsCurl_100Way)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineVsCurl_1000Sustained)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EngineVsCurl_1000Concurrent)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineVsCurl_1000Concurrent)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineVsCurlKeepAlive_100Way)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
