@@ -64,7 +64,9 @@ struct Round {
     double dSec = 0, dCpuSec = 0;
 };
 
-Round OurGets(const std::string &strHost, uint32_t dwPort, const char *pszPath, size_t sizWant, int n)
+// sizBuffer: the receive buffer handed over (0: one that fits the body).
+Round OurGets(const std::string &strHost, uint32_t dwPort, const char *pszPath, size_t sizWant, int n,
+              size_t sizBuffer = 0)
 {
     Round r;
     THTTPClient h = nullptr;
@@ -78,9 +80,8 @@ Round OurGets(const std::string &strHost, uint32_t dwPort, const char *pszPath, 
         t.tServer.dwPort = dwPort;
         std::snprintf(t.szURL, sizeof(t.szURL), "%s", pszPath);
         t.dwTotalTimeout = 10000000;
-        // The client clears the buffer it is given: each side gets one fitting its body.
         t.pbyRecvBuf = Buffer().data();
-        t.dwRecvBufSize = (uint32_t)(sizWant + 16);
+        t.dwRecvBufSize = (uint32_t)(sizBuffer != 0 ? sizBuffer : sizWant + 16);
         if (HTTPClient_Get(h, &t) != HTTPCLIENT_S_LENGTH_DONE || t.dwRecvBufSize != sizWant) {
             HTTPClient_Release(&h);
             return Round();
@@ -209,6 +210,26 @@ void BM_HttpClientVsCurl_Get10MiB(benchmark::State &state)
 {
     Pair(state, "/large", kLarge, 20);
 }
+// The small GET into the whole 10 MiB buffer, as libcurl's sink has it (loopback, ours alone).
+void BM_HttpClient_Get1KiBBigBuffer(benchmark::State &state)
+{
+    const nxbench::Lighttpd &web = TheWeb();
+    if (!web.strWhyNot.empty()) {
+        state.SkipWithError(web.strWhyNot.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        Round r = OurGets("127.0.0.1", web.dwPort, "/small", kSmall, 1000, Buffer().size());
+        if (r.dSec == 0) {
+            state.SkipWithError("GET failed");
+            break;
+        }
+        state.SetIterationTime(r.dSec);
+        state.counters["us_get"] = r.dSec * 1e6 / 1000;
+        state.counters["cpu_us_get"] = r.dCpuSec * 1e6 / 1000;
+    }
+}
+BENCHMARK(BM_HttpClient_Get1KiBBigBuffer)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HttpClientVsCurl_Get1KiB)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HttpClientVsCurl_Get10MiB)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
