@@ -24,7 +24,7 @@
 #include "servercontroller/ServerControllerTypes.h"
 
 typedef struct TSchedulerAgent TSchedulerAgent;
-typedef struct TServerControllerCore TServerControllerCore;        // the driver's records (private)
+typedef struct TServerControllerCore TServerControllerCore;  // the driver's records (private)
 typedef struct TServerControllerDevInfo TServerControllerDevInfo;
 
 // Version record: major 1, minor at most 4 are accepted.

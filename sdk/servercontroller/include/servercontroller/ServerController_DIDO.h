@@ -16,7 +16,7 @@
 
 #include "servercontroller/ServerControllerTypes.h"
 
-typedef struct TServerControllerCore TServerControllerCore;        // the driver's records (private)
+typedef struct TServerControllerCore TServerControllerCore;  // the driver's records (private)
 typedef struct TServerControllerDevInfo TServerControllerDevInfo;
 
 // A digital input or output state.
