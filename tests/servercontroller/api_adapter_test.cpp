@@ -807,8 +807,8 @@ TEST(ApiProbeTest, DecisionTable)
 }
 
 // The wide opens: the same two orders, but the second probe runs whatever
-// the first one's code (no early stop when unreachable, no SSL rule), the
-// current driver's name goes through a 32-byte buffer and both are widened.
+// the first one's code (no early stop when unreachable), the current
+// driver's name goes through a 32-byte buffer and both are widened.
 TEST(ApiProbeTest, WideOpens)
 {
     const SCODE kNotMine = 0x80070083u;
@@ -822,7 +822,8 @@ TEST(ApiProbeTest, WideOpens)
     } k[] = {
         {0, 0, 0, {S_OK, S_OK, S_OK, "CAM1000-VVTK", true}, {}, S_OK, 0, "C", L"CAM1000-VVTK"},
         {0, 0, 0, {S_OK, S_OK, 0x80070042u}, {S_OK, S_OK, S_OK, "QS2100", false}, S_OK, 4, "CrOp", L"QS2100"},
-        {0, 1, 0, {S_OK, S_OK, kNotMine}, {S_OK, S_OK, S_OK, "QS2100", false}, S_OK, 4, "CrOp", L"QS2100"},
+        // Over SSL the older driver, which would send the password in clear, is never tried.
+        {0, 1, 0, {S_OK, S_OK, kNotMine}, {S_OK, S_OK, S_OK, "QS2100", false}, SM_E_NOT_THIS_DRIVER, -9, "Cr", L""},
         {0, 0, 0, {S_OK, S_OK, 0x80070082u}, {S_OK, S_OK, S_OK, "QS2100", true}, SM_E_AUTH, -9, "CrOpr", L""},
         {0, 0, 0, {S_OK, S_OK, kNotMine}, {S_OK, 0x80060999u}, 0x80060999u, -9, "CrOr", L""},
         {0,
@@ -836,7 +837,7 @@ TEST(ApiProbeTest, WideOpens)
          L"QS5100"},
         {1, 0, 0, {}, {S_OK, S_OK, S_OK, "QS7100", false}, S_OK, 1, "Op", L"QS7100"},
         {1, 0, 0, {S_OK, S_OK, S_OK, "CAM1000", true}, {S_OK, 0x80040205u}, S_OK, 0, "OrC", L"CAM1000"},
-        {1, 1, 0, {S_OK, S_OK, S_OK, "CAM1000", true}, {S_OK, S_OK, S_OK, "QS7100", false}, S_OK, 1, "Op", L"QS7100"},
+        {1, 1, 0, {S_OK, S_OK, S_OK, "CAM1000", true}, {S_OK, S_OK, S_OK, "QS7100", false}, S_OK, 0, "C", L"CAM1000"},
         {1, 0, 0, {S_OK, S_OK, kNotMine}, {S_OK, 0x80060301u}, SM_E_AUTH, -9, "OrCr", L""},
         // By firmware: the log-in variant, and the current name from the firmware version.
         {0, 0, 1, {S_OK, S_OK, 0x80060308u}, {S_OK, S_OK, S_OK, "QS3100", false}, S_OK, 3, "CrOp", L"QS3100"},

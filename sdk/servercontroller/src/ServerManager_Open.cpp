@@ -250,9 +250,17 @@ SCODE CurrentIntoWide(TSMDev *d, PFProbe pfCurrent, wchar_t *pwszModel, int iSiz
 }
 
 // The wide opens' two orders: the second probe runs whenever the first
-// fails, whatever the code and whatever the SSL flag says.
+// fails, whatever its code. With SSL asked for, the older driver (plain HTTP,
+// the password in Basic form) is never tried: it cannot be the device's, and
+// trying it would send the password in clear.
 SCODE OpenWideInOrder(TSMDev *d, wchar_t *pwszModel, int iSize, PFProbe pfCurrent, PFProbeW pfOlder)
 {
+    if (d->tProp.bUseSSL) {
+        SCODE sc = CurrentIntoWide(d, pfCurrent, pwszModel, iSize);
+        if (sc == S_OK)
+            Opened(d, 0);
+        return sc;
+    }
     bool bOlderFirst = d->tProp.bOlderDriverFirst != 0;
     SCODE scFirst = bOlderFirst ? pfOlder(d, pwszModel, iSize) : CurrentIntoWide(d, pfCurrent, pwszModel, iSize);
     if (scFirst == S_OK) {
