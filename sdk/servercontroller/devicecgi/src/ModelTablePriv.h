@@ -1,5 +1,6 @@
-// The parts of the system-information parser, each on a bounded cursor over
-// the reply; none allocates or blocks. Only the parser and its tests use them.
+// What the model table lends its sysinfo parser, and the parts of that
+// parser, each on a bounded cursor over the reply; none allocates or blocks.
+// Ownership: returned texts are the table's. Threads: any. Time-outs: none.
 #ifndef DEVICECGI_MODELTABLEPRIV_H
 #define DEVICECGI_MODELTABLEPRIV_H
 
@@ -13,8 +14,8 @@
 #define MODELTABLE_VALUE_MAX 299
 #define MODELTABLE_LINE_MAX 298
 
-// The alias row whose prefix begins the value: its replacement code, the
-// prefix length in *psizPrefix; null when none.
+// The alias row whose prefix the value's first 9 bytes equal; out
+// *psizPrefix that prefix's length. Null when no row matches.
 const char *ModelTable_AliasFor(const char *pchValue, size_t sizLen, size_t *psizPrefix);
 
 // The next line ended by CR or LF (empty ones too); longer lines than
