@@ -146,3 +146,8 @@ bool CDlgPrompt::AskYesNo(const wxString &strText, const wxString &strCaption)
 {
     return OnGuiThread([&]() { return wxMessageBox(strText, strCaption, wxYES_NO | wxICON_QUESTION) == wxYES; });
 }
+
+void CDlgPrompt::ShowMessage(const wxString &strText, const wxString &strCaption)
+{
+    OnGuiThread([&]() { return wxMessageBox(strText, strCaption, wxOK | wxCENTRE); });
+}

@@ -57,6 +57,7 @@ public:
     bool AskPassword(const wxString &strTitle, char *pszPassword, size_t uSize) override;
     void ShowAuthenticationError() override;
     bool AskYesNo(const wxString &strText, const wxString &strCaption) override;
+    void ShowMessage(const wxString &strText, const wxString &strCaption) override;
 
 private:
     wxProgressDialog *m_pBusy = nullptr;

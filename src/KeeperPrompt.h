@@ -33,6 +33,13 @@ public:
     virtual void ShowAuthenticationError() = 0;
     // A yes/no question (question icon); true for Yes.
     virtual bool AskYesNo(const wxString &strText, const wxString &strCaption) = 0;
+    // A notice with OK that a job waits on until it is closed (the apply's
+    // ad-hoc notice); a prompt that shows nothing returns at once.
+    virtual void ShowMessage(const wxString &strText, const wxString &strCaption)
+    {
+        (void)strText;
+        (void)strCaption;
+    }
 };
 
 #endif

@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 #include "sdkcommon/SCode.h"
 #include "servercontroller/ServerManager.h"
@@ -34,11 +35,31 @@
 #define ERR_KEEPER_CONNECT_ABORTED ((SCODE)0x80006003u)
 #define ERR_KEEPER_BAD_BOOLEAN ((SCODE)0x80006008u)
 #define ERR_KEEPER_UNKNOWN_MODEL ((SCODE)0x80006009u)
+// Status queries and tests.
+#define ERR_KEEPER_NO_WIRELESS ((SCODE)0x8000600au)
+#define ERR_KEEPER_PPPOE_DISCOVERY_FAIL ((SCODE)0x8000600cu)
+#define ERR_KEEPER_PPPOE_AUTH_FAIL ((SCODE)0x8000600du)
+#define ERR_KEEPER_PPPOE_TIMEOUT ((SCODE)0x8000600eu)
+#define ERR_KEEPER_PPPOE_CONNECT_FAIL ((SCODE)0x8000600fu)
+#define ERR_KEEPER_DDNS_UPDATE_FAIL ((SCODE)0x80006010u)
+#define ERR_KEEPER_DDNS_UPDATE_DISABLED ((SCODE)0x80006011u)
+#define ERR_KEEPER_DDNS_UPDATE_PENDING ((SCODE)0x80006012u)
+#define ERR_KEEPER_DDNS_UPDATE_UNKNOWN ((SCODE)0x80006013u)
+#define ERR_KEEPER_DDNS_UPDATE_NO_CGI ((SCODE)0x80006014u)
+#define ERR_KEEPER_UPNP_FAIL ((SCODE)0x80006015u)
+#define ERR_KEEPER_UPNP_DISABLED ((SCODE)0x80006016u)
+#define ERR_KEEPER_UPNP_PENDING ((SCODE)0x80006017u)
+#define ERR_KEEPER_UPNP_UNKNOWN ((SCODE)0x80006018u)
+#define ERR_KEEPER_UPNP_NO_CGI ((SCODE)0x80006019u)
+// The PPPoE test ran, but the device kept the test account: putting the
+// account of the setup back failed.
+#define ERR_KEEPER_PPPOE_ACCOUNT_KEPT ((SCODE)0x8000601au)
 
 class IDDNSGetter;
 class IDDNSSetter;
 class IKeeperPrompt;
 struct TNWKeeperDRMServerInfo;
+struct TPublicIPQuery;
 
 // What a keeper is created from; callers zero-fill it. pbyMAC is required.
 // FillServerKeeperConnInfo points it at this record's own abyMAC, so the
@@ -284,6 +305,41 @@ public:
     // -1 for an unknown WPA algorithm, else the first write the controller refused.
     SCODE SetWirelessSettings(const TWirelessSettings *ptIn);
 
+    // --- Apply and the reboot wait ---
+    // The apply job (argument: an int* for the failing step's code, which
+    // the page also gives as the worker's result). 0, or that step's code.
+    int UpdateServerInfo(intptr_t pStep);
+    // 0 once the device answered discovery with its MAC again; -1 when it did
+    // not within the passes, or discovery could not start.
+    SCODE aux_WaitingRebootingServer();
+    // New handle, connection with the reload's tolerance, load.
+    SCODE aux_ReloadServerMgr();
+    // The reboot wait's discovery callback (context: the keeper).
+    static int OnDRMFindTarget(void *pvContext, uint32_t dwEvent, void *pvData);
+    SCODE UpdateServerInfo_DateTime();
+    SCODE aux_SetMobileViewResolution();
+    SCODE aux_SetComputerViewResolution();
+
+    // --- Restore, public address, mobile view ---
+    int RestoreDefault(intptr_t);
+    // On the GUI thread (windows keep painting). 0 and the dotted address, or -1.
+    int GetPublicIP(wxString *pstrOut);
+    static SCODE QueryPublicIP(TPublicIPQuery *ptQuery);
+    SCODE IsMobileViewResolution(bool *pbMobile);
+
+    // --- Status queries and device tests (blocking; see ServerKeeperJobs.h) ---
+    SCODE GetNetConnType(int *piEthernet);
+    SCODE GetPPPoEStatus(int *piStatus);
+    SCODE GetDDNSUpdateStatus(int *piUpdated);
+    SCODE GetUPnPPortForwardingStatus(int *piForwarded);
+    // ERR_KEEPER_PPPOE_ACCOUNT_KEPT when the setup's account could not be put back.
+    SCODE TestPPPoEAccount(const wxString *pstrUser, const wxString *pstrPassword, int *pbPassed);
+    SCODE SiteSurvey(wxString *pstrOut);
+    // ERR_INVALID_ARG for a text that cannot be quoted (nothing is sent).
+    SCODE TestWirelessConnection(TWirelessSettings *ptSettings, const wxString &strRemoteIP);
+    SCODE GetWirelessChannelRange(int *piFirst, int *piLast);
+    static bool QuoteText(char *pszText, size_t uSize);
+
 protected:
     explicit CServerKeeper(const TServerKeeperConnInfo &tInfo);
 
@@ -328,6 +384,8 @@ public:
 
 private:
     IKeeperPrompt *m_pPrompt = nullptr;
+    // The reboot wait's target: written by the discovery worker, read by the wait.
+    std::mutex m_mtxTarget;
     // Set by the busy notice's give-up while a blocking step runs elsewhere.
     std::atomic<bool> m_bGiveUp{false};
 };

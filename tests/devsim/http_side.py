@@ -47,6 +47,8 @@ import cgi_io  # digital I/O, camera control and window groups
 import cgi_older  # the older generation's pages
 import cgi_upgrade  # device information pages and the upgrade reboot
 import keeper_params  # a whole configuration for the application's keeper
+import restart  # the restart after a commit or a restore
+import status_cgi  # status, PPPoE test, site survey and wireless test CGIs
 
 MAX_REQUEST = 65536
 _SEND_CHUNK = 65536
@@ -115,13 +117,23 @@ class HttpSide:
             keeper_params.next_address(dev, advance=False)
             cgi_upgrade.prepare(dev)
             dev.params.update({str(k): str(v) for k, v in http["params"].items()})
-            ls = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            ls.bind((dev.ip, dev.http_port))
-            ls.listen(128)
-            ls.setblocking(False)
-            self._listeners.append(ls)
-            loop.add_reader(ls, lambda s, d=dev: self._accept(s, d))
+            self.listen(dev)
+
+    def listen(self, dev):
+        """Listens at the device's address (again, after it moved: the old listener goes)."""
+        old = getattr(dev, "http_listener", None)
+        if old is not None:
+            self.loop.remove_reader(old)
+            self._listeners.remove(old)
+            old.close()
+        ls = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        ls.bind((dev.ip, dev.http_port))
+        ls.listen(128)
+        ls.setblocking(False)
+        dev.http_listener = ls
+        self._listeners.append(ls)
+        self.loop.add_reader(ls, lambda s, d=dev: self._accept(s, d))
 
     # --- connections -------------------------------------------------------
 
@@ -234,6 +246,10 @@ class HttpSide:
         if answer is not None:
             self._reply(conn, answer[0], answer[1])
             return
+        answer = status_cgi.handle(dev, method, path, query, body, self.log)
+        if answer is not None:
+            self._reply(conn, answer[0], answer[1])
+            return
         answer = cgi_io.handle(self, dev, method, path, query, body, _line)
         if answer is not None:
             self._reply(conn, answer[0], answer[1])
@@ -269,7 +285,8 @@ class HttpSide:
     def _setparam(self, dev, text):
         out = []
         pairs = []
-        reset = False
+        reset = restore = False
+        names = []
         for item in text.split("&"):
             if not item:
                 continue
@@ -281,11 +298,17 @@ class HttpSide:
             if name == "system_reset":
                 reset = value == "1"
                 continue
+            if name == "system_restore" and value == "1":
+                restore = True
+                continue
             dev.params[name] = value
+            names.append(name)
             out.append(_line(dev, name, value))
         # Decoded, so a test compares what the device got with what it meant to send.
         self.log.write("setparam", side="http", dev=dev.mac_text, pairs=pairs,
                        hex="".join("%s=%s\n" % (n, v) for n, v in pairs).encode("latin-1", "replace").hex())
+        if restart.on_setparam(dev, names, reset, restore):
+            return "".join(out)
         if reset:
             self._reboot(dev)
         return "".join(out)
@@ -351,7 +374,7 @@ class HttpSide:
     def _reply(self, conn, status, text, extra=""):
         dev = conn.dev
         reasons = {200: "OK", 302: "Found", 400: "Bad Request", 401: "Unauthorized", 404: "Not Found",
-                   503: "Service Unavailable"}
+                   500: "Internal Server Error", 503: "Service Unavailable"}
         body = text.encode("latin-1", "replace")
         head = "HTTP/1.0 %d %s\r\nContent-Type: text/plain\r\n" % (status, reasons.get(status, "Status"))
         if dev.http["http_content_length"] or dev.http["http_fault"] == "close_mid_body":
