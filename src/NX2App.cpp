@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "NX2DlgMain.h"
+#include "NX2DlgUpgrade.h"
 #include "NX2Resources.h"
 #include "NX2Utility.h"
 #include "oslayer/OSClock.h"
@@ -44,6 +45,7 @@ int CNX2App::InitInstance()
 
 int CNX2App::RunMainDialog()
 {
+    NX2_InstallUpgradeHooks();
     CNX2DlgMain dlgMain(this);
     m_pMainDialog = &dlgMain;
     SetTargetDialog(&dlgMain);
