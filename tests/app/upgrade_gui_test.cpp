@@ -63,7 +63,7 @@ std::string IpOf(unsigned i)
 const char *kOlderConfig =
     "[SYSTEM]\\r\\n<host name>\\r\\nOld Cam\\r\\n<software version>\\r\\nIP3120-QRLN-0100\\r\\n"
     "<NTP Update Interval>\\r\\n3600\\r\\n<user password>\\r\\n\\r\\n\\r\\n[NETWORK]\\r\\n<install "
-    "enabled>\\r\\nNO\\r\\n<host ip>\\r\\n192.0.2.13\\r\\n"
+    "enabled>\\r\\nYES\\r\\n<host ip>\\r\\n192.0.2.13\\r\\n"
     "<subnet mask>\\r\\n255.255.255.0\\r\\n<gateway ip>\\r\\n192.0.2.254\\r\\n<primary name server>\\r\\n"
     "192.0.2.53\\r\\n<secondary name server>\\r\\n0.0.0.0\\r\\n<http server port>\\r\\n80\\r\\n<ftp "
     "port>\\r\\n21\\r\\n<ntp enabled>\\r\\nYES\\r\\n\\r\\n";
@@ -484,14 +484,18 @@ TEST_F(UpgradeGuiTest, OlderGenerationDevice)
     EXPECT_EQ((std::vector<std::string>{"Firmware upgrade for all selected devices succeeded."}), m_prompt.Texts());
     EXPECT_EQ(1, pDlg->GetHelper()->m_iStarted);
     ExpectUpgraded(kOlderCam, s_strOlderNew, kOlderNew);
-    // The older family keeps its network settings through config.ini around the image.
+    // Connected through the older generation's configuration page; found again
+    // by its MAC after the restart, so the image is the only upload.
+    const std::string strOlder = nxdevsim::LogMacOf(kFirstMac + kOlderCam);
+    EXPECT_FALSE(Sim().Grep(strOlder, "/cgi-bin/admin/configfile.cgi").empty());
+    EXPECT_TRUE(Sim().Grep(strOlder, "getparam_cache.cgi").empty()) << "no current-generation open";
     std::vector<std::string> vStor;
     for (const std::string &s : Sim().Events("ftp_command", nxdevsim::LogMacOf(kFirstMac + kOlderCam))) {
         std::string strLine = nxdevsim::DevSim::Field(s, "line");
         if (strLine.rfind("STOR", 0) == 0)
             vStor.push_back(strLine);
     }
-    EXPECT_EQ((std::vector<std::string>{"STOR config.ini", "STOR flash.bin", "STOR config.ini"}), vStor);
+    EXPECT_EQ((std::vector<std::string>{"STOR flash.bin"}), vStor);
     EXPECT_EQ(std::string("00-02-D1-00-06-02 ") + kOlderNew, PageText(pDlg.get(), 0));
 }
 
