@@ -84,6 +84,8 @@ std::vector<nxdevsim::Device> Devices()
     };
     for (unsigned i = 0; i < kCrowd; ++i)
         v.push_back({IpOf(kCrowdFirst + i), strCurrent});
+    // One of the crowd restarts slowly: the run outlasts the gauge.
+    v.back().strJson += ",\"reboot_s\":5.0";
     return v;
 }
 
@@ -487,8 +489,8 @@ TEST_F(UpgradeGuiTest, OlderGenerationDevice)
     // Connected through the older generation's configuration page; found again
     // by its MAC after the restart, so the image is the only upload.
     const std::string strOlder = nxdevsim::LogMacOf(kFirstMac + kOlderCam);
-    EXPECT_FALSE(Sim().Grep(strOlder, "/cgi-bin/admin/configfile.cgi").empty());
-    EXPECT_TRUE(Sim().Grep(strOlder, "getparam_cache.cgi").empty()) << "no current-generation open";
+    // The keeper's open and the upgrade layer's reader each read the configuration page.
+    EXPECT_EQ(2u, Sim().Grep(strOlder, "GET /cgi-bin/admin/configfile.cgi").size());
     std::vector<std::string> vStor;
     for (const std::string &s : Sim().Events("ftp_command", nxdevsim::LogMacOf(kFirstMac + kOlderCam))) {
         std::string strLine = nxdevsim::DevSim::Field(s, "line");
@@ -584,7 +586,8 @@ TEST_F(UpgradeGuiTest, FifteenDevicesFromTheMainWindow)
                 return wxID_NONE;
             pDlg->CallAfter([this, pDlg] {
                 EXPECT_TRUE(nxtest::SaveWindowPng(pDlg, "dlgUpgrade_fifteen"));
-                pDlg->GetHelper()->m_uTickMs = 50;
+                // Ticks short enough for the gauge to reach its end while devices still run.
+                pDlg->GetHelper()->m_uTickMs = 1;
                 Choose(pDlg, strFile);
                 Click(pDlg, "m_btnUpgrade");
                 iStarted = pDlg->GetHelper()->m_iStarted;
@@ -603,8 +606,11 @@ TEST_F(UpgradeGuiTest, FifteenDevicesFromTheMainWindow)
     } hook;
     hook.strFile = s_strNew;
     hook.Register();
+    ProgressWatch watch("");
     Click(pMain.get(), "m_btnUpgrade");
     hook.Unregister();
+    std::printf("[ figures ] the gauge reached %d of %d\n", watch.iMax, watch.iRange);
+    EXPECT_EQ(799, watch.iMax) << "the gauge holds one short of its end while devices run";
     EXPECT_EQ(15, hook.iStarted);
     EXPECT_EQ("15/15 upgrades is completed.", hook.strLast);
     EXPECT_EQ((std::vector<std::string>{"Firmware upgrade for all selected devices succeeded."}), m_prompt.Texts());
