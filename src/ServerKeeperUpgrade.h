@@ -11,9 +11,9 @@
 #include "servermanager/Upgrade.h"
 
 typedef struct TServerKeeperUpgradeSettings {
-    TUpgradeTiming tTiming;     // zero fields keep the layer's defaults
-    uint32_t dwRebootWaitS;     // 0: the layer's default (60 s); at most 120
-    uint32_t dwIdleTimeoutMs;   // 120000
+    TUpgradeTiming tTiming;    // zero fields keep the layer's defaults
+    uint32_t dwRebootWaitS;    // 0: the layer's default (60 s); at most 120
+    uint32_t dwIdleTimeoutMs;  // 120000
 } TServerKeeperUpgradeSettings;
 
 void ServerKeeper_GetUpgradeSettings(TServerKeeperUpgradeSettings *ptOut);

@@ -82,8 +82,8 @@ void PauseShowing(wxProgressDialog *pDialog, unsigned uMs)
 
 CUpgradeHelper::CUpgradeHelper(wxDialog *pDialog, TServerController *hServerController,
                                TSchedulerAgent *hSchedulerAgent, bool bDerivativeBrand)
-    : m_pDialog(pDialog), m_hServerController(hServerController), m_hSchedulerAgent(hSchedulerAgent),
-      m_bUpgraded(0), m_bDerivativeBrand(bDerivativeBrand ? 1 : 0), m_uTickMs(1000), m_iStarted(0)
+    : m_pDialog(pDialog), m_hServerController(hServerController), m_hSchedulerAgent(hSchedulerAgent), m_bUpgraded(0),
+      m_bDerivativeBrand(bDerivativeBrand ? 1 : 0), m_uTickMs(1000), m_iStarted(0)
 {
     std::memset(m_szFirmwareVersion, 0, sizeof m_szFirmwareVersion);
 }
@@ -169,8 +169,8 @@ void CUpgradeHelper::SelectFirmware(wxCommandEvent &)
     } else {
         // The program runs as root: start where the person's own files are.
         wxFileDialog dlg(nullptr, _("Select firmware"), wxString(NX2_GetInvokingUserHome()), wxEmptyString,
-                         "PKG files (*.pkg)|*.pkg|BIN files (*.bin)|*.bin", wxFD_OPEN, wxDefaultPosition,
-                         wxDefaultSize, "filedlg");
+                         "PKG files (*.pkg)|*.pkg|BIN files (*.bin)|*.bin", wxFD_OPEN, wxDefaultPosition, wxDefaultSize,
+                         "filedlg");
         if (dlg.ShowModal() != wxID_OK) {
             return;
         }
@@ -315,9 +315,9 @@ void CUpgradeHelper::Upgrade(wxCommandEvent &)
             }
         }
         if (pKeeper == nullptr) {
-            NX2_Prompt(wxString::Format(_("Cannot connect to the device %s. Ignore the upgrade of this device!"),
-                                        strMac),
-                       _("Connect Error"), wxOK | wxCENTRE);
+            NX2_Prompt(
+                wxString::Format(_("Cannot connect to the device %s. Ignore the upgrade of this device!"), strMac),
+                _("Connect Error"), wxOK | wxCENTRE);
             continue;
         }
         std::unique_ptr<CUpgradeJob> pJob(new CUpgradeJob);
@@ -384,8 +384,7 @@ void CUpgradeHelper::Upgrade(wxCommandEvent &)
         if (pBook != nullptr && pBook->GetSelection() != wxNOT_FOUND) {
             ShowPage((size_t)pBook->GetSelection());
         }
-        NX2_Prompt(_("Firmware upgrade for all selected devices succeeded."), _("Firmware Upgrade"),
-                   wxOK | wxCENTRE);
+        NX2_Prompt(_("Firmware upgrade for all selected devices succeeded."), _("Firmware Upgrade"), wxOK | wxCENTRE);
     } else {
         if (pBook != nullptr && pBook->GetSelection() != wxNOT_FOUND) {
             ShowPage((size_t)pBook->GetSelection());

@@ -71,10 +71,9 @@ const char *kOlderConfig =
 std::vector<nxdevsim::Device> Devices()
 {
     const std::string strRestart = ",\"reboot_on\":\"upload\",\"reboot_s\":1.0";
-    const std::string strCurrent =
-        nxkeeper::DeviceJson("AB7137", kOld, "\"wireless\":true", "",
-                             ",\"name\":\"" + std::string(kOld) + "\",\"reboot_firmware\":\"" + kNew + "\"" +
-                                 strRestart);
+    const std::string strCurrent = nxkeeper::DeviceJson("AB7137", kOld, "\"wireless\":true", "",
+                                                        ",\"name\":\"" + std::string(kOld) +
+                                                            "\",\"reboot_firmware\":\"" + kNew + "\"" + strRestart);
     std::vector<nxdevsim::Device> v = {
         {IpOf(kCamA), strCurrent},
         {IpOf(kCamB), strCurrent},
@@ -233,7 +232,8 @@ protected:
         // The summary as the toolkit's own message dialog would show it, photographed.
         m_prompt.m_fnOnAsk = [this]() {
             const auto &a = m_prompt.m_vAsked.back();
-            if (!m_strSummaryShot.empty() && (a.strCaption == "Firmware Upgrade" || a.strCaption == "Upgrade Firmware")) {
+            if (!m_strSummaryShot.empty() &&
+                (a.strCaption == "Firmware Upgrade" || a.strCaption == "Upgrade Firmware")) {
                 wxDialog *p = new wxDialog(nullptr, wxID_ANY, a.strCaption);
                 wxBoxSizer *pSizer = new wxBoxSizer(wxVERTICAL);
                 pSizer->Add(new wxStaticText(p, wxID_ANY, a.strText), 0, wxALL, 16);
@@ -331,8 +331,8 @@ protected:
 std::unique_ptr<nxdevsim::DevSimLab> UpgradeGuiTest::s_pLab;
 std::string UpgradeGuiTest::s_strDir, UpgradeGuiTest::s_strNew, UpgradeGuiTest::s_strOlderNew,
     UpgradeGuiTest::s_strOtherModel, UpgradeGuiTest::s_strOtherBrand, UpgradeGuiTest::s_strOlderVersion,
-    UpgradeGuiTest::s_strEqual, UpgradeGuiTest::s_strNumeric, UpgradeGuiTest::s_strLongModelBrand, UpgradeGuiTest::s_strNoDash,
-    UpgradeGuiTest::s_strDamaged, UpgradeGuiTest::s_strTruncated;
+    UpgradeGuiTest::s_strEqual, UpgradeGuiTest::s_strNumeric, UpgradeGuiTest::s_strLongModelBrand,
+    UpgradeGuiTest::s_strNoDash, UpgradeGuiTest::s_strDamaged, UpgradeGuiTest::s_strTruncated;
 
 TEST(UpgradeVersionOrder, PartsCompareAsNumbers)
 {
@@ -340,7 +340,7 @@ TEST(UpgradeVersionOrder, PartsCompareAsNumbers)
         const char *pszA, *pszB;
         int iWant;
     } aCases[] = {
-        {"-0100", "-0200", -1}, {"-0200", "-0100", 1}, {"-0100", "-0100", 0}, {"-1.10", "-1.9", 1},
+        {"-0100", "-0200", -1}, {"-0200", "-0100", 1}, {"-0100", "-0100", 0},  {"-1.10", "-1.9", 1},
         {"-1.9", "-1.10", -1},  {"-100", "-0100", 0},  {"-0100a", "-0100", 1}, {"-0100a", "-0100b", -1},
         {"-2", "-10", -1},      {"", "-1", -1},
     };
@@ -413,8 +413,14 @@ TEST_F(UpgradeGuiTest, FileChecks)
         {"other brand", s_strOtherBrand, false, kOld, {}, {"The model is unmatched."}, false, false},
         // The mark loosens only the brand code past the first 11 characters.
         {"other brand, derivative", s_strOtherBrand, true, kOld, {}, {"The model is unmatched."}, false, false},
-        {"brand past 11, plain", s_strLongModelBrand, false, "AB71370-QRLN-0100", {}, {"The model is unmatched."},
-         false, false},
+        {"brand past 11, plain",
+         s_strLongModelBrand,
+         false,
+         "AB71370-QRLN-0100",
+         {},
+         {"The model is unmatched."},
+         false,
+         false},
         {"brand past 11, derivative", s_strLongModelBrand, true, "AB71370-QRLN-0100", {}, {}, true, true},
         {"older, No",
          s_strOlderVersion,
@@ -434,17 +440,46 @@ TEST_F(UpgradeGuiTest, FileChecks)
          true},
         {"equal", s_strEqual, false, kOld, {}, {}, true, true},
         {"1.10 after 1.9", s_strNumeric, false, "AB7137-QRLN-1.9", {}, {}, true, true},
-        {"no dash", s_strNoDash, false, "AB7137QRLN0100", {}, {"Invalid firmware, please choose another one"},
-         false, true},
-        {"missing", s_strDir + "/missing.pkg", false, kOld, {},
-         {"The firmware file cannot be read, please choose another one."}, false, false},
-        {"damaged", s_strDamaged, false, kOld, {}, {"The firmware file cannot be read, please choose another one."},
-         false, false},
-        {"truncated", s_strTruncated, false, kOld, {},
-         {"The firmware file cannot be read, please choose another one."}, false, false},
-        {"path too long", strLong, false, kOld, {},
+        {"no dash",
+         s_strNoDash,
+         false,
+         "AB7137QRLN0100",
+         {},
+         {"Invalid firmware, please choose another one"},
+         false,
+         true},
+        {"missing",
+         s_strDir + "/missing.pkg",
+         false,
+         kOld,
+         {},
+         {"The firmware file cannot be read, please choose another one."},
+         false,
+         false},
+        {"damaged",
+         s_strDamaged,
+         false,
+         kOld,
+         {},
+         {"The firmware file cannot be read, please choose another one."},
+         false,
+         false},
+        {"truncated",
+         s_strTruncated,
+         false,
+         kOld,
+         {},
+         {"The firmware file cannot be read, please choose another one."},
+         false,
+         false},
+        {"path too long",
+         strLong,
+         false,
+         kOld,
+         {},
          {"The path of the firmware file is too long (at most 259 bytes), please choose a file with a shorter path."},
-         false, false},
+         false,
+         false},
     };
     size_t uRequests = Sim().Events("http_request").size();
     for (const auto &c : aCases) {
