@@ -183,12 +183,11 @@ TEST(MainLab, RealExecutableStartsListsAndCleansUpInItsNamespace)
     ASSERT_NE(nullptr, pDisplay);
     ASSERT_TRUE(cams.Aliases().empty());
 
-    std::string strOldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
-    setenv("HOME", strHome.c_str(), 1);
-    setenv("LSAN_OPTIONS", ("suppressions=" + strDir + "/lsan.supp").c_str(), 1);
-    pid_t pid = cams.lab.Spawn(cams.pc, {NX_NEXARO2_PATH, "run-with-priv"}, strDir + "/nexaro2-output.txt");
-    setenv("HOME", strOldHome.c_str(), 1);
-    unsetenv("LSAN_OPTIONS");
+    // env execs the program, so the pid is the program's.
+    const std::vector<std::string> vArgv = {"/usr/bin/env", "HOME=" + strHome,
+                                            "LSAN_OPTIONS=suppressions=" + strDir + "/lsan.supp", NX_NEXARO2_PATH,
+                                            "run-with-priv"};
+    pid_t pid = cams.lab.Spawn(cams.pc, vArgv, strDir + "/nexaro2-output.txt");
 
     Window w = 0;
     EXPECT_TRUE(nxtest::PollUntil(
@@ -210,11 +209,7 @@ TEST(MainLab, RealExecutableStartsListsAndCleansUpInItsNamespace)
 
     // A second working instance: the message, exit status -1, and the
     // running instance's lock stays.
-    setenv("HOME", strHome.c_str(), 1);
-    setenv("LSAN_OPTIONS", ("suppressions=" + strDir + "/lsan.supp").c_str(), 1);
-    pid_t pidSecond = cams.lab.Spawn(cams.pc, {NX_NEXARO2_PATH, "run-with-priv"}, strDir + "/second-output.txt");
-    setenv("HOME", strOldHome.c_str(), 1);
-    unsetenv("LSAN_OPTIONS");
+    pid_t pidSecond = cams.lab.Spawn(cams.pc, vArgv, strDir + "/second-output.txt");
     Window wError = 0;
     EXPECT_TRUE(nxtest::PollUntil(
         [&] { return (wError = nxtest::FindWindowTitled(pDisplay, DefaultRootWindow(pDisplay), "Error", true)) != 0; },
@@ -224,24 +219,15 @@ TEST(MainLab, RealExecutableStartsListsAndCleansUpInItsNamespace)
         EXPECT_TRUE(nxtest::SaveXWindowPng(pDisplay, wError, "nexaro2_already_running"));
         nxtest::SendClose(pDisplay, wError);
     }
-    int iSecond = 0;
-    bool bSecondEnded = nxtest::PollUntil([&] { return waitpid(pidSecond, &iSecond, WNOHANG) == pidSecond; }, 20000);
-    if (!bSecondEnded)
-        kill(pidSecond, SIGKILL);
-    ASSERT_TRUE(bSecondEnded);
-    EXPECT_TRUE(WIFEXITED(iSecond) && WEXITSTATUS(iSecond) == 255) << ReadFile(strDir + "/second-output.txt");
+    int iSecond = nxtest::WaitSpawned(cams.lab, pidSecond, 20000);
+    EXPECT_EQ(255, iSecond) << ReadFile(strDir + "/second-output.txt");
     EXPECT_EQ(std::to_string(pid), ReadFile(strHome + "/" NX2_LOCK_NAME).substr(0, std::to_string(pid).size()));
     EXPECT_EQ(1u, cams.Aliases().size()) << "the second instance changed nothing";
 
     if (w != 0)
         nxtest::SendClose(pDisplay, w);
-    int iStatus = 0;
-    bool bEnded = nxtest::PollUntil([&] { return waitpid(pid, &iStatus, WNOHANG) == pid; }, 20000);
-    if (!bEnded)
-        kill(pid, SIGKILL);
-    ASSERT_TRUE(bEnded) << ReadFile(strDir + "/nexaro2-output.txt");
-    EXPECT_TRUE(WIFEXITED(iStatus));
-    EXPECT_EQ(255, WEXITSTATUS(iStatus)) << ReadFile(strDir + "/nexaro2-output.txt");
+    int iStatus = nxtest::WaitSpawned(cams.lab, pid, 20000);
+    EXPECT_EQ(255, iStatus) << ReadFile(strDir + "/nexaro2-output.txt");
     EXPECT_TRUE(cams.Aliases().empty()) << "the alias goes with the program";
     struct stat tStat;
     EXPECT_NE(0, stat((strHome + "/" NX2_LOCK_NAME).c_str(), &tStat)) << "and so does the lock";

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <wx/defs.h>
 #include <wx/snglinst.h>
+#include <wx/evtloop.h>
 #include <wx/timer.h>
 #include <wx/xrc/xmlres.h>
 
@@ -48,29 +49,17 @@ std::string LsanSuppressions(const std::string &strDir)
     return strPath;
 }
 
-// Runs the program with its environment plus vEnv; its exit status (or -1
-// when it ran longer than iLimitMs and was killed).
-int RunProgram(const std::vector<std::string> &vArgv, const std::map<std::string, std::string> &mEnv, int iLimitMs)
+// Runs the program in a lab host (should it ever take the privileged path,
+// its network changes stay there), with its environment plus mEnv; its exit
+// status (see WaitSpawned).
+int RunProgram(nxlab::Lab &lab, nxlab::Host &host, const std::vector<std::string> &vArgv,
+               const std::map<std::string, std::string> &mEnv, const std::string &strLog, int iLimitMs)
 {
-    pid_t pid = fork();
-    if (pid == 0) {
-        for (const auto &kv : mEnv)
-            setenv(kv.first.c_str(), kv.second.c_str(), 1);
-        std::vector<char *> v;
-        for (const auto &s : vArgv)
-            v.push_back(const_cast<char *>(s.c_str()));
-        v.push_back(nullptr);
-        execv(v[0], v.data());
-        _exit(99);
-    }
-    int iStatus = 0;
-    bool bEnded = nxtest::PollUntil([&] { return waitpid(pid, &iStatus, WNOHANG) == pid; }, iLimitMs);
-    if (!bEnded) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &iStatus, 0);
-        return -1;
-    }
-    return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128 + WTERMSIG(iStatus);
+    std::vector<std::string> v = {"/usr/bin/env"};
+    for (const auto &kv : mEnv)
+        v.push_back(kv.first + "=" + kv.second);
+    v.insert(v.end(), vArgv.begin(), vArgv.end());
+    return nxtest::WaitSpawned(lab, lab.Spawn(host, v, strLog), iLimitMs);
 }
 
 // The stand-in of pkexec: records its arguments, then, a while later,
@@ -86,7 +75,12 @@ const char kElevateStandIn[] = "#!/bin/sh\n"
 
 TEST(Launcher, FormsOfTheCommandLine)
 {
+    NX_REQUIRE_LAB();
     std::string strDir = nxtest::MakeTempDir("launcher");
+    nxlab::Lab lab;
+    nxlab::Host &lan = lab.AddSegment("lan");
+    nxlab::Host &pc = lab.AddHost("computer");
+    lab.Connect(pc, lan, "192.0.2.1/24");
     WriteFile(strDir + "/elevate.sh", kElevateStandIn, 0755);
     std::string strSupp = LsanSuppressions(strDir);
     struct Row {
@@ -109,13 +103,13 @@ TEST(Launcher, FormsOfTheCommandLine)
         std::string strOut = strDir + "/row" + std::to_string(++iRow) + ".out";
         std::vector<std::string> vArgv = {strExe};
         vArgv.insert(vArgv.end(), r.vArgs.begin(), r.vArgs.end());
-        int iStatus = RunProgram(vArgv,
+        int iStatus = RunProgram(lab, pc, vArgv,
                                  {{"NEXARO2_ELEVATE", r.strElevate},
                                   {"NX_STANDIN_OUT", strOut},
                                   {"NX_STANDIN_EXIT", r.pszExit},
                                   {"HOME", strDir},
                                   {"LSAN_OPTIONS", "suppressions=" + strSupp}},
-                                 20000);
+                                 strOut + ".log", 20000);
         // The launcher is done before the stand-in has looked at its parent.
         std::string strAtExit = ReadFile(strOut);
         EXPECT_EQ(255, iStatus);
@@ -361,7 +355,12 @@ TEST(StartUp, MainDialogRunsWithTheAliasAndTheDetectionResult)
     wxTimer timer;
     timer.Bind(wxEVT_TIMER, [&](wxTimerEvent &) {
         CNX2DlgMain *pDlg = app.m_pMainDialog;
-        if (pDlg == nullptr || !pDlg->IsShown() || !pDlg->IsModal() || bChecked)
+        // In the dialog's own modal loop, not in a wait of its first search
+        // (a slow discovery restart lets events through while the modal loop
+        // has not started yet).
+        wxEventLoopBase *pLoop = wxEventLoopBase::GetActive();
+        if (pDlg == nullptr || !pDlg->IsShown() || !pDlg->IsModal() || bChecked || pLoop == nullptr ||
+            pLoop->IsYielding())
             return;
         bChecked = true;
         EXPECT_TRUE(fnAliases());
