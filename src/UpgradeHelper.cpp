@@ -288,10 +288,10 @@ void CUpgradeHelper::Upgrade(wxCommandEvent &)
 {
     wxTextCtrl *pPathBox = Control<wxTextCtrl>(m_pDialog, "m_textCtrlFirmwarePath");
     const std::string strPath = pPathBox != nullptr ? std::string(pPathBox->GetValue().fn_str()) : std::string();
-    if (m_vecDevices.empty()) {
+    if (m_vecDevices.empty() || strPath.empty()) {
         return;
     }
-    if (strPath.empty() || strPath.size() > SERVERKEEPER_MAX_FIRMWARE_PATH) {
+    if (strPath.size() > SERVERKEEPER_MAX_FIRMWARE_PATH) {
         Refuse(_("The path of the firmware file is too long (at most 259 bytes), please choose a file with a "
                  "shorter path."),
                true);

@@ -33,6 +33,7 @@
 #include "LabTest.h"
 #include "NX2DlgMain.h"
 #include "NX2DlgUpgrade.h"
+#include "NX2Utility.h"
 #include "ServerKeeperUpgrade.h"
 #include "TestSupport.h"
 #include "UpgradeHelper.h"
@@ -53,7 +54,7 @@ const char *const kOlderNew = "IP3120-QRLN-0200";
 const char *const kUnreachable = "192.0.2.19";
 
 // Lab devices: two current-generation cameras, an older-generation one, then the crowd.
-enum { kCamA = 0, kCamB = 1, kOlderCam = 2, kCrowdFirst = 3 };
+enum { kCamA = 0, kCamB = 1, kOlderCam = 2, kCrowdFirst = 3, kRefusing = kCrowdFirst + kCrowd };
 
 std::string IpOf(unsigned i)
 {
@@ -85,6 +86,8 @@ std::vector<nxdevsim::Device> Devices()
         v.push_back({IpOf(kCrowdFirst + i), strCurrent});
     // One of the crowd restarts slowly: the run outlasts the gauge.
     v.back().strJson += ",\"reboot_s\":5.0";
+    // A camera that refuses the upload.
+    v.push_back({IpOf(kRefusing), strCurrent + ",\"ftp_fault\":\"fail_stor\""});
     return v;
 }
 
@@ -261,10 +264,12 @@ protected:
         CServerKeeper::SetDefaultPrompt(nullptr);
         CServerKeeper::SetSettings(nullptr);
         CNX2App &app = App();
-        if (app.m_hServerController != nullptr)
+        if (app.m_hServerController != nullptr) {
             EXPECT_EQ(S_OK, ServerController_Release(&app.m_hServerController));
-        if (app.m_hSchedulerAgent != nullptr)
+        }
+        if (app.m_hSchedulerAgent != nullptr) {
             EXPECT_EQ(S_OK, SchedulerAgent_Release(&app.m_hSchedulerAgent));
+        }
         unsetenv("PKEXEC_UID");
         if (m_bEntered)
             s_pLab->Lab().Leave();
@@ -394,6 +399,50 @@ TEST_F(UpgradeGuiTest, ThreeDevicesOneUnreachable)
     EXPECT_EQ(Mac(kCamB) + " " + kNew, PageText(pDlg.get(), 2));
     EXPECT_EQ("Close", Child<wxButton>(pDlg.get(), "m_btnUpgradeCancel")->GetLabel().ToStdString());
     EXPECT_TRUE(nxtest::SaveWindowPng(pDlg.get(), "dlgUpgrade_after_run"));
+}
+
+TEST_F(UpgradeGuiTest, FailedDeviceIsReportedAndCounted)
+{
+    std::unique_ptr<CNX2DlgUpgrade> pDlg = Open({RecordOf(kRefusing), RecordOf(kCamA)});
+    Choose(pDlg.get(), s_strNew);
+    Click(pDlg.get(), "m_btnUpgrade");
+    EXPECT_EQ((std::vector<std::string>{"Firmware upgrade for the device (MAC =  " + Mac(kRefusing) + " ) failed!",
+                                        "1 devices are upgraded successfully.\n 1 devices are upgraded failed."}),
+              m_prompt.Texts());
+    ASSERT_EQ(2u, m_prompt.m_vAsked.size());
+    EXPECT_EQ("Upgrade Firmware", m_prompt.m_vAsked[0].strCaption);
+    EXPECT_EQ("Upgrade Firmware", m_prompt.m_vAsked[1].strCaption);
+    EXPECT_EQ(0, pDlg->GetHelper()->m_bUpgraded);
+    EXPECT_EQ(Mac(kRefusing) + " " + kOld, PageText(pDlg.get(), 0));
+    EXPECT_EQ(Mac(kCamA) + " " + kNew, PageText(pDlg.get(), 1));
+    EXPECT_EQ("Close", Child<wxButton>(pDlg.get(), "m_btnUpgradeCancel")->GetLabel().ToStdString());
+}
+
+// The keeper's upgrade alone: a path the request cannot hold and a device
+// whose information cannot be read end with their codes (the sanitizer's
+// leak check sees any upgrade handle left behind).
+TEST_F(UpgradeGuiTest, KeeperUpgradeFailuresAreReturned)
+{
+    TNWKeeperDRMServerInfo tRecord = RecordOf(kCamA);
+    TServerKeeperConnInfo tInfo;
+    ASSERT_EQ(0, FillServerKeeperConnInfo(App().m_hServerController, &tRecord, &tInfo));
+    tInfo.hSchedulerAgent = App().m_hSchedulerAgent;
+    std::unique_ptr<CServerKeeper> pKeeper(CServerKeeper::CreateAndConnect(tInfo));
+    ASSERT_NE(nullptr, pKeeper);
+    const std::string strDev = nxdevsim::LogMacOf(kFirstMac + kCamA);
+    size_t uRequests = Sim().Events("http_request", strDev).size();
+    EXPECT_EQ(ERR_INVALID_ARG, pKeeper->UpgradeFirmware(("/" + std::string(259, 'a')).c_str()));
+    EXPECT_EQ(ERR_INVALID_ARG, pKeeper->UpgradeFirmware(nullptr));
+    EXPECT_EQ(uRequests, Sim().Events("http_request", strDev).size()) << "the device is not touched";
+    // The device gone from its address: reading its information fails, and that code is the result.
+    TServerKeeperUpgradeSettings tUp;
+    ServerKeeper_GetUpgradeSettings(&tUp);
+    tUp.dwIdleTimeoutMs = 1500;
+    ServerKeeper_SetUpgradeSettings(&tUp);
+    std::snprintf(pKeeper->m_params.szIPAddress, sizeof pKeeper->m_params.szIPAddress, "%s", kUnreachable);
+    SCODE sc = pKeeper->UpgradeFirmware(s_strNew.c_str());
+    EXPECT_NE(S_OK, sc);
+    EXPECT_EQ(uRequests, Sim().Events("http_request", strDev).size());
 }
 
 TEST_F(UpgradeGuiTest, FileChecks)
