@@ -117,17 +117,4 @@ void NX2_InstallUpgradeHooks()
         }
         return pDlg;
     };
-    // The first device's keeper: connected and loaded, for its derivative-brand mark.
-    if (!t.CreateAndConnect) {
-        t.CreateAndConnect = [](CNX2App *pApp, const TNWKeeperDRMServerInfo &tRecord) -> CServerKeeper * {
-            TServerKeeperConnInfo tInfo;
-            if (pApp == nullptr || FillServerKeeperConnInfo(pApp->m_hServerController, &tRecord, &tInfo) != 0) {
-                return nullptr;
-            }
-            return CServerKeeper::CreateAndConnect(tInfo);
-        };
-    }
-    if (!t.DeleteKeeper) {
-        t.DeleteKeeper = [](CServerKeeper *pKeeper) { delete pKeeper; };
-    }
 }

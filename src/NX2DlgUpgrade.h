@@ -43,8 +43,8 @@ private:
     wxDECLARE_EVENT_TABLE();
 };
 
-// Fills the main window's firmware-upgrade hooks (and the keeper hooks it
-// needs where no other part gave them).
+// Fills the main window's firmware-upgrade hook (the first device's keeper
+// comes from the keeper hooks, NX2_InstallKeeperHooks).
 void NX2_InstallUpgradeHooks();
 
 #endif

@@ -170,6 +170,7 @@ class UpgradeGuiTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        NX2_InstallKeeperHooks();
         NX2_InstallUpgradeHooks();
         if (!nxlab::Lab::WhyUnavailable().empty())
             return;
