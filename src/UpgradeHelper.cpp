@@ -202,7 +202,10 @@ bool CUpgradeHelper::CheckFirmware(const wxString &strPath)
         return false;
     }
     std::string strFile(strPath.fn_str());
-    if (strFile.empty() || strFile.size() > SERVERKEEPER_MAX_FIRMWARE_PATH) {
+    if (strFile.empty()) {
+        return false;
+    }
+    if (strFile.size() > SERVERKEEPER_MAX_FIRMWARE_PATH) {
         Refuse(_("The path of the firmware file is too long (at most 259 bytes), please choose a file with a "
                  "shorter path."),
                true);
