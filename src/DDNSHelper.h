@@ -23,10 +23,10 @@ class CServerKeeper;
 
 // Filled by the DDNS page.
 typedef struct TDDNSClientInfo {
-    char szServer[129];         // the service's server name
-    char szHostName[66];        // host name and the service's domain label
+    char szServer[129];          // the service's server name
+    char szHostName[66];         // host name and the service's domain label
     char szUserNameOrEmail[33];  // owner's e-mail
-    char szPasswordOrKey[65];   // key, at most DDNSHELPER_MAX_KEY characters
+    char szPasswordOrKey[65];    // key, at most DDNSHELPER_MAX_KEY characters
     char szFirmwareVersion[33];
     uint8_t abyMAC[6];
     int iMode;     // 0 register the host name, 1 request the key

@@ -16,7 +16,6 @@
 #include "NetCommand.h"
 #include "SimpleDebug.h"
 
-
 namespace {
 
 const uint32_t kToolTimeoutMs = 3000;

@@ -12,7 +12,6 @@
 #include "SimpleDebug.h"
 #include "oslayer/OSClock.h"
 
-
 static_assert(sizeof(TDRMDeviceInfo) <= sizeof(TNWKeeperDRMServerInfo), "the record holds the engine's");
 
 int CNetworkKeeper::MagicBroadcast()

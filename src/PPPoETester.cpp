@@ -75,8 +75,8 @@ int CPPPoETester::Run(wxWindow *pParent, int *piResult)
 int CPPPoETester::TestAccount(intptr_t)
 {
     int bPassed = 0;
-    SCODE sc = m_pKeeper != nullptr ? m_pKeeper->TestPPPoEAccount(&m_strUser, &m_strPassword, &bPassed)
-                                    : ERR_INVALID_ARG;
+    SCODE sc =
+        m_pKeeper != nullptr ? m_pKeeper->TestPPPoEAccount(&m_strUser, &m_strPassword, &bPassed) : ERR_INVALID_ARG;
     if (m_pKeeper != nullptr)
         m_pKeeper->SetPPPoETested(true);
     m_iResult = (int)sc;

@@ -31,8 +31,8 @@ typedef struct TPublicIPQuery {
 
 typedef struct TPublicIPSettings {
     uint32_t dwQueryTimeoutSec = 10;
-    uint32_t dwPassMs = 1000;    // pause before each look at the workers
-    uint32_t dwLimitMs = 15000;  // the lookup gives up after this (the workers end on their own)
+    uint32_t dwPassMs = 1000;                // pause before each look at the workers
+    uint32_t dwLimitMs = 15000;              // the lookup gives up after this (the workers end on their own)
     PFThreadStartReport pfReport = nullptr;  // null: the "Fatal error" message box
 } TPublicIPSettings;
 

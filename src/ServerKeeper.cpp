@@ -3,23 +3,21 @@
 #include "ServerKeeper.h"
 
 #include <arpa/inet.h>
+#include <string.h>
 #include <wx/intl.h>
 
 #include <chrono>
-#include <string.h>
-
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
 
-#include "CNetworkKeeper.h"
-#include "DDNSGetterSetter.h"
 #include "DlgAuth.h"
 #include "KeeperPrompt.h"
 #include "NX2Utility.h"
 #include "SimpleDebug.h"
+#include "oslayer/OSClock.h"
 #include "oslayer/OSUtil.h"
 
 namespace {
@@ -32,7 +30,7 @@ const unsigned kPasswordDialogs = 3;
 std::mutex g_mtxSettings;
 TServerKeeperSettings g_tSettings;
 bool g_bSettingsSet = false;
-IKeeperPrompt *g_pDefaultPrompt = nullptr;
+std::atomic<IKeeperPrompt *> g_pDefaultPrompt{nullptr};
 
 void Defaults(TServerKeeperSettings *pt)
 {
@@ -43,13 +41,6 @@ void Defaults(TServerKeeperSettings *pt)
     pt->dwAddressPingMs = 500;
     pt->dwRefetchPauseMs = 1000;
     pt->dwCapabilityReplySize = 1024;
-}
-
-uint64_t NowMs()
-{
-    return (uint64_t)std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 }  // namespace
@@ -176,25 +167,30 @@ SCODE CServerKeeper::RunWhileBusy(const std::function<SCODE()> &fnStep)
     return sc;
 }
 
-void CServerKeeper::Probe(const TDeviceProperty &tProp, char *pszReply, uint32_t uReplySize)
+SCODE CServerKeeper::Probe(const TDeviceProperty &tProp, char *pszReply, uint32_t uReplySize)
 {
     TServerKeeperSettings tSet;
     GetSettings(&tSet);
+    // A device whose web server is down costs the budget, not 129 full time-outs.
     TDeviceProperty tProbe = tProp;
-    tProbe.iTimeout = (int32_t)tSet.dwProbeAttemptMs;
-    const uint64_t qwEnd = NowMs() + tSet.dwProbeBudgetMs;
-    for (uint32_t i = 0; i < kProbeLimit && !m_bGiveUp.load() && NowMs() < qwEnd; ++i) {
+    const uint64_t qwEnd = OSClock_GetMs() + tSet.dwProbeBudgetMs;
+    SCODE sc = SM_E_CONNECT;
+    for (uint32_t i = 0; i < kProbeLimit && !m_bGiveUp.load() && OSClock_GetMs() < qwEnd; ++i) {
+        uint64_t qwLeft = OSClock_MsUntil(qwEnd);
+        int32_t iAttemptMs = (int32_t)(qwLeft < tSet.dwProbeAttemptMs ? qwLeft : tSet.dwProbeAttemptMs);
+        tProbe.iTimeout = iAttemptMs > 0 ? iAttemptMs : 1;
         NX_LOG("========== ServerManager_SendHttpCommandReadBlockEx ==========\n");
         uint32_t uSize = uReplySize - 1;
-        SCODE sc = ServerManager_SendHttpCommandReadBlockEx(m_hServerController, &tProbe, kProbeCgi, 0, pszReply,
-                                                            &uSize, (int)tSet.dwProbeAttemptMs);
+        sc = ServerManager_SendHttpCommandReadBlockEx(m_hServerController, &tProbe, kProbeCgi, 0, pszReply, &uSize,
+                                                      tProbe.iTimeout);
         NX_LOG("scRet = [%d]\n", (int)sc);
         if (sc == S_OK || sc == SM_E_AUTH || sc == SM_E_NOT_FOUND)
             break;
-        const uint64_t qwPauseEnd = NowMs() + tSet.dwProbePauseMs;
-        while (!m_bGiveUp.load() && NowMs() < qwPauseEnd && NowMs() < qwEnd)
+        const uint64_t qwPauseEnd = OSClock_GetMs() + tSet.dwProbePauseMs;
+        while (!m_bGiveUp.load() && OSClock_GetMs() < qwPauseEnd && OSClock_GetMs() < qwEnd)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    return sc;
 }
 
 SCODE CServerKeeper::ConnectAttempt(bool *pbFinal)
@@ -219,12 +215,12 @@ SCODE CServerKeeper::ConnectAttempt(bool *pbFinal)
         *pbFinal = true;
         return -1;
     }
-    RunWhileBusy([&]() {
-        Probe(tProp, pReply.get(), kReplySize);
-        return S_OK;
-    });
-    SCODE sc = S_OK;
-    if (!m_bGiveUp.load()) {
+    SCODE sc = RunWhileBusy([&]() { return Probe(tProp, pReply.get(), kReplySize); });
+    if (sc == SM_E_CONNECT) {
+        // Nothing answered within the probe's budget: an open would only wait
+        // its own time-outs (minutes) for the same silence.
+        NX_LOG("probe unanswered, scRet = [%d]\n", (int)sc);
+    } else if (!m_bGiveUp.load()) {
         NX_LOG("========== ServerManager_SetDeviceProperty ==========\n");
         sc = ServerManager_SetDeviceProperty(m_hDevice, &tProp);
         if (sc != S_OK) {

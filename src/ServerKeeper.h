@@ -12,10 +12,11 @@
 // through the prompt); accessors on the thread that owns the keeper for the
 // moment (the GUI thread, or a job's worker while the GUI thread waits).
 // Time-outs: a connection attempt's probe is bounded by the settings
-// (default 60 s in attempts of at most 5 s); each device request by the
-// property's 45 s time-out as the driver applies it; the person may give up
-// from the busy notice at any time, and the attempt then ends when the
-// request in flight ends.
+// (default 60 s in attempts of at most 5 s); a device that answers no probe
+// ends the attempt there (the time-out question follows). The open after an
+// answered probe is bounded by the driver (the property's 45 s per wait).
+// The person may give up from the busy notice at any time; the attempt then
+// ends when the request in flight ends.
 #ifndef NX2_SERVERKEEPER_H
 #define NX2_SERVERKEEPER_H
 
@@ -286,8 +287,10 @@ public:
     // Each out may be null.
     SCODE GetDDNSInfo(int *pbEnabled, wxString *pstrProvider, wxString *pstrServer, wxString *pstrHostName,
                       wxString *pstrUserNameOrEmail, wxString *pstrPasswordOrKey) const;
-    // 0, or the first refusal (nothing cached then): ERR_NOT_SUPPORTED without
-    // a DDNS pair, ERR_INVALID_ARG for a text over its field, a setter's code.
+    // 0, or the first refusal: ERR_NOT_SUPPORTED without a DDNS pair or
+    // ERR_INVALID_ARG for a text over its field (both before anything is
+    // written), else the first setter's refusal (the other writes and the
+    // cached copy stand).
     SCODE SetDDNSInfo(int bEnable, const wxString &strProvider, const wxString &strServer, const wxString &strHostName,
                       const wxString &strUserNameOrEmail, const wxString &strPasswordOrKey);
 
@@ -345,7 +348,8 @@ protected:
     // bFinal: the code ends the loop without a question.
     SCODE ConnectAttempt(bool *pbFinal);
     SCODE RunWhileBusy(const std::function<SCODE()> &fnStep);
-    void Probe(const TDeviceProperty &tProp, char *pszReply, uint32_t uReplySize);
+    // The last probe's code (SM_E_CONNECT when nothing answered within the budget).
+    SCODE Probe(const TDeviceProperty &tProp, char *pszReply, uint32_t uReplySize);
     // A device value into a field of uSize bytes (the load's reads).
     SCODE ReadParam(const char *pszName, char *pszOut, uint32_t uSize);
     // The configured address is the device itself (its MAC answers there).

@@ -391,14 +391,13 @@ SCODE CServerKeeper::SetDDNSInfo(int bEnable, const wxString &strProvider, const
     Keep(m_pDDNSSetter->SetHostName(strHost));
     Keep(m_pDDNSSetter->SetUserNameOrEmail(strUser));
     Keep(m_pDDNSSetter->SetPasswordOrKey(strKey));
-    if (scFirst == S_OK) {
-        p.bDDNSEnabled = bEnable;
-        OSString_Copy(p.szDDNSProvider, strProv.c_str(), sizeof p.szDDNSProvider);
-        OSString_Copy(p.szDDNSServer, strSrv.c_str(), sizeof p.szDDNSServer);
-        OSString_Copy(p.szDDNSHostName, strHost.c_str(), sizeof p.szDDNSHostName);
-        OSString_Copy(p.szDDNSUserNameOrEmail, strUser.c_str(), sizeof p.szDDNSUserNameOrEmail);
-        OSString_Copy(p.szDDNSPasswordOrKey, strKey.c_str(), sizeof p.szDDNSPasswordOrKey);
-    }
+    // The other writes stand even after a refusal, so the copy follows them.
+    p.bDDNSEnabled = bEnable;
+    OSString_Copy(p.szDDNSProvider, strProv.c_str(), sizeof p.szDDNSProvider);
+    OSString_Copy(p.szDDNSServer, strSrv.c_str(), sizeof p.szDDNSServer);
+    OSString_Copy(p.szDDNSHostName, strHost.c_str(), sizeof p.szDDNSHostName);
+    OSString_Copy(p.szDDNSUserNameOrEmail, strUser.c_str(), sizeof p.szDDNSUserNameOrEmail);
+    OSString_Copy(p.szDDNSPasswordOrKey, strKey.c_str(), sizeof p.szDDNSPasswordOrKey);
     explicit_bzero(&strKey[0], strKey.size());
     return scFirst;
 }

@@ -233,8 +233,8 @@ SCODE CServerKeeper::aux_SetMobileViewResolution()
         if (bCurrent) {
             std::vector<char> vBuf(4096);
             uint32_t uSize = (uint32_t)vBuf.size() - 1;
-            (void)ServerManager_SendHttpCommandReadBlock(m_hDevice, "/cgi-bin/admin/getparam.cgi?videoin_c0_s1_resolution",
-                                                         0, vBuf.data(), &uSize, nullptr);
+            (void)ServerManager_SendHttpCommandReadBlock(
+                m_hDevice, "/cgi-bin/admin/getparam.cgi?videoin_c0_s1_resolution", 0, vBuf.data(), &uSize, nullptr);
             pszUrl = std::strchr(vBuf.data(), 'x') != nullptr
                          ? "/cgi-bin/admin/setparam.cgi?videoin_c0_s1_resolution=176x144&videoin_c0_s1_codectype="
                            "mpeg4&audioin_c0_s0_codectype=GAMR&audioin_c0_s0_gamr_bitrate=12200"

@@ -15,7 +15,7 @@ typedef struct TServerKeeperJobSettings {
     uint32_t dwAdHocPauseMs = 60000;   // more in ad-hoc mode, before discovery
     uint32_t dwDiscoveryPasses = 240;  // passes of dwPassMs looking for the MAC
     uint32_t dwPassMs = 1000;
-    uint32_t dwSearchEvery = 7;           // a search on every seventh pass, the first included
+    uint32_t dwSearchEvery = 7;              // a search on every seventh pass, the first included
     uint32_t dwDiscoverySearchWindowMs = 0;  // the engine's own figures (0: its defaults)
     uint32_t dwDiscoveryReleaseWaitMs = 0;
     uint32_t dwReloadTolerated = 5;  // connection failures the reload passes silently
@@ -28,9 +28,9 @@ typedef struct TServerKeeperJobSettings {
     uint32_t dwPPPoEResultReads = 128;
     uint32_t dwPPPoEPauseMs = 1000;
     // The wireless connection test.
-    uint32_t dwWirelessPauseMs = 8000;  // before the first result read
-    uint32_t dwWirelessReads = 30;      // re-reads of a "02", failed or empty result
-    uint32_t dwWirelessReadMs = 45000;  // one result read
+    uint32_t dwWirelessPauseMs = 8000;     // before the first result read
+    uint32_t dwWirelessReads = 30;         // re-reads of a "02", failed or empty result
+    uint32_t dwWirelessReadMs = 45000;     // one result read
     uint32_t dwWirelessBudgetMs = 120000;  // all result reads together
     uint32_t dwWirelessPropertyMs = 2000;  // the result read's connection time-out ("QG" models: 5000)
     // The public address (asked on the GUI thread, which keeps painting).

@@ -101,6 +101,9 @@ SCODE CServerKeeper::ReadParam(const char *pszName, char *pszOut, uint32_t uSize
     uint32_t uLen = uSize;
     pszOut[0] = '\0';
     SCODE sc = ServerManager_GetParameter(m_hDevice, pszName, pszOut, &uLen);
+    // An older device's classifier knowing no such name: the device has none.
+    if (sc == SM_E_UNKNOWN_NAME)
+        sc = SM_E_NO_PARAMETER;
     if (sc != S_OK)
         pszOut[0] = '\0';
     else
@@ -110,7 +113,7 @@ SCODE CServerKeeper::ReadParam(const char *pszName, char *pszOut, uint32_t uSize
 
 SCODE CServerKeeper::LoadInfoFromServer()
 {
-    SCODE (CServerKeeper::*const apfSteps[])
+    SCODE(CServerKeeper::*const apfSteps[])
     () = {&CServerKeeper::LoadInfoFromServer_Init,    &CServerKeeper::LoadInfoFromServer_Sys,
           &CServerKeeper::LoadInfoFromServer_Network, &CServerKeeper::LoadInfoFromServer_DDNS,
           &CServerKeeper::LoadInfoFromServer_Port,    &CServerKeeper::LoadInfoFromServer_UPnP,

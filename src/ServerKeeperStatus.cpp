@@ -5,7 +5,6 @@
 #include <wx/intl.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -32,9 +31,9 @@ SCODE ReadCgi(TServerManagerDevice *hDevice, const char *pszUrl, std::vector<cha
 // How one status query treats its re-reads.
 struct TStatusRule {
     const char *pszCgi;
-    bool bLong;              // 512 re-reads (else 3)
+    bool bLong;               // 512 re-reads (else 3)
     bool bFirstErrorIgnored;  // PPPoE: an error of the first read other than "not found"
-    bool bErrorsRetried;     // DDNS and UPnP: keep re-reading after an error
+    bool bErrorsRetried;      // DDNS and UPnP: keep re-reading after an error
 };
 
 // Reads a status CGI while it says "03". Out: the last code ("" after a
@@ -239,8 +238,7 @@ SCODE CServerKeeper::TestWirelessConnection(TWirelessSettings *ptSettings, const
     char szSSID[256], szKey[256], szPSK[256];
     std::snprintf(szSSID, sizeof szSSID, "%.*s", (int)sizeof(ptSettings->szSSID) - 1, ptSettings->szSSID);
     std::snprintf(szKey, sizeof szKey, "%.*s", (int)sizeof(ptSettings->szKey[0]) - 1, ptSettings->szKey[0]);
-    std::snprintf(szPSK, sizeof szPSK, "%.*s", (int)sizeof(ptSettings->szPreSharedKey) - 1,
-                  ptSettings->szPreSharedKey);
+    std::snprintf(szPSK, sizeof szPSK, "%.*s", (int)sizeof(ptSettings->szPreSharedKey) - 1, ptSettings->szPreSharedKey);
     size_t uKeyLen = std::strlen(szKey);
     bool bWEPHex = ptSettings->iEncrypt == 1 && (uKeyLen == 5 || uKeyLen == 13);
     // A text that cannot be quoted is refused: sent raw, it would reach the
@@ -292,8 +290,7 @@ SCODE CServerKeeper::TestWirelessConnection(TWirelessSettings *ptSettings, const
     std::memset(&tProp, 0, sizeof tProp);
     std::snprintf(tProp.szHost, sizeof tProp.szHost, "%s", (const char *)m_strIPAddress.mb_str(*wxConvCurrent));
     std::snprintf(tProp.szUser, sizeof tProp.szUser, "%s", m_params.szUserName);
-    std::snprintf(tProp.szPassword, sizeof tProp.szPassword, "%s",
-                  (const char *)m_strPassword.mb_str(*wxConvCurrent));
+    std::snprintf(tProp.szPassword, sizeof tProp.szPassword, "%s", (const char *)m_strPassword.mb_str(*wxConvCurrent));
     tProp.iHttpPort = m_params.dwHTTPPort;
     tProp.iTimeout = std::strncmp(m_params.szModelName, "QG", 2) == 0 ? 5000 : (int32_t)tSet.dwWirelessPropertyMs;
     std::vector<char> vBuf(kReplySize);
@@ -317,10 +314,10 @@ SCODE CServerKeeper::TestWirelessConnection(TWirelessSettings *ptSettings, const
         return (SCODE)-1;
     if (ptSettings->iEncrypt != 1)
         return S_OK;
-    char aszWord[4][64] = {};
-    if (std::sscanf(vBuf.data() + 1, "%63s %63s %63s %63s", aszWord[0], aszWord[1], aszWord[2], aszWord[3]) < 3)
+    char szAuth[64], szIndex[64];
+    if (KeeperText_ParseWirelessResult(vBuf.data(), szAuth, szIndex) < 3)
         return S_OK;
-    const char *pszAuth = aszWord[2];
+    const char *pszAuth = szAuth;
     if (strcasecmp(pszAuth, "Shared") == 0) {
         ptSettings->iAuthMode = 2;
         if (!std::strcmp(pszAuth, "Shared") || !std::strcmp(pszAuth, "SHARED") || !std::strcmp(pszAuth, "shared"))
@@ -330,7 +327,7 @@ SCODE CServerKeeper::TestWirelessConnection(TWirelessSettings *ptSettings, const
         if (!std::strcmp(pszAuth, "Open") || !std::strcmp(pszAuth, "OPEN") || !std::strcmp(pszAuth, "open"))
             (void)ServerManager_SetParameter(m_hDevice, "wireless_authmode", pszAuth, 1);
     }
-    const char *pszIndex = aszWord[3];
+    const char *pszIndex = szIndex;
     if (pszIndex[0] >= '1' && pszIndex[0] <= '4' && pszIndex[1] == '\0') {
         ptSettings->wKeySelect = (uint16_t)(pszIndex[0] - '0');
         (void)ServerManager_SetParameter(m_hDevice, "wireless_keyselect", pszIndex, 1);
@@ -357,12 +354,7 @@ SCODE CServerKeeper::GetWirelessChannelRange(int *piFirst, int *piLast)
     std::vector<char> vBuf(512);
     int iRegion = t.iRegion;
     if (ReadCgi(m_hDevice, "/cgi-bin/admin/wlan_ch.cgi", vBuf) == S_OK) {
-        const char *p = std::strstr(vBuf.data(), "wlan_beginchannel=");
-        if (p != nullptr)
-            t.iFirstChannel = std::atoi(p + std::strlen("wlan_beginchannel="));
-        p = std::strstr(vBuf.data(), "wlan_endchannel=");
-        if (p != nullptr)
-            t.iLastChannel = std::atoi(p + std::strlen("wlan_endchannel="));
+        KeeperText_ParseChannels(vBuf.data(), &t.iFirstChannel, &t.iLastChannel);
     } else {
         char szDomain[512] = {};
         uint32_t uSize = sizeof szDomain - 1;

@@ -1,6 +1,7 @@
 #include "ServerKeeperText.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 bool KeeperText_Quote(char *pszText, size_t uSize)
@@ -51,7 +52,7 @@ void KeeperText_RegionRange(const char *pszLetter, int *piRegion, int *piFirst, 
         char c;
         int iCode, iFirst, iLast;
     };
-    static const TRegion s_at[] = {{'U', 0, 1, 11}, {'C', 0, 1, 11}, {'E', 1, 1, 13}, {'S', 2, 10, 11},
+    static const TRegion s_at[] = {{'U', 0, 1, 11},  {'C', 0, 1, 11}, {'E', 1, 1, 13}, {'S', 2, 10, 11},
                                    {'F', 3, 10, 13}, {'A', 4, 1, 14}, {'I', 5, 5, 13}};
     const TRegion *pt = &s_at[5];
     if (pszLetter != nullptr && pszLetter[0] != '\0' && pszLetter[1] == '\0') {
@@ -63,4 +64,38 @@ void KeeperText_RegionRange(const char *pszLetter, int *piRegion, int *piFirst, 
     *piRegion = pt->iCode;
     *piFirst = pt->iFirst;
     *piLast = pt->iLast;
+}
+
+namespace {
+
+void ReadNumber(const char *pszReply, const char *pszKey, int *piOut)
+{
+    const char *p = std::strstr(pszReply, pszKey);
+    if (p == nullptr)
+        return;
+    p += std::strlen(pszKey);
+    int i = 0, n = 0;
+    for (; n < 3 && std::isdigit((unsigned char)p[n]); ++n)
+        i = i * 10 + (p[n] - '0');
+    *piOut = i;
+}
+
+}  // namespace
+
+void KeeperText_ParseChannels(const char *pszReply, int *piFirst, int *piLast)
+{
+    if (pszReply == nullptr)
+        return;
+    ReadNumber(pszReply, "wlan_beginchannel=", piFirst);
+    ReadNumber(pszReply, "wlan_endchannel=", piLast);
+}
+
+int KeeperText_ParseWirelessResult(const char *pszReply, char *pszAuth, char *pszIndex)
+{
+    pszAuth[0] = pszIndex[0] = '\0';
+    if (pszReply == nullptr || pszReply[0] == '\0')
+        return 0;
+    char szFirst[64], szSecond[64];
+    int n = std::sscanf(pszReply + 1, "%63s %63s %63s %63s", szFirst, szSecond, pszAuth, pszIndex);
+    return n < 0 ? 0 : n;
 }

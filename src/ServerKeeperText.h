@@ -24,6 +24,16 @@ std::string KeeperText_SetparamValue(const char *pszValue);
 // the reply is shorter).
 std::string KeeperText_StatusCode(const char *pszReply);
 
+// The channel pair of a wlan_ch.cgi reply: the decimal numbers after
+// "wlan_beginchannel=" and "wlan_endchannel=" (each left alone when its key
+// is absent; a number is read up to 3 digits, so a long run cannot overflow).
+void KeeperText_ParseChannels(const char *pszReply, int *piFirst, int *piLast);
+
+// The words of a wireless test result read from position 1 as "%s %s\n%s %s"
+// (each at most 63 characters): the third (the authentication found) and the
+// fourth (the key index) into the 64-byte outputs. The number of words read.
+int KeeperText_ParseWirelessResult(const char *pszReply, char *pszAuth, char *pszIndex);
+
 // A wireless region letter ("U", "C", "E", "S", "F", "A", "I", either case;
 // a text of more than one character or an unknown letter counts as "A"):
 // the region code 0 to 5 and its first and last channel.

@@ -1,148 +1,112 @@
-// The device keeper against simulated cameras in the lab: profiles the
-// keeper can load, a scripted prompt, shortened figures, and keepers made
-// through the real connection and load.
-// Threads: build and use on the test's thread (the lab's entered thread).
+// What the device keeper's tests share: a scripted prompt, the simulator's
+// profile text of a keeper device, the connection record of a simulated
+// device, and the decoded setparam pairs the simulator received.
 #ifndef TESTS_APP_KEEPERLAB_H
 #define TESTS_APP_KEEPERLAB_H
 
 #include <arpa/inet.h>
 
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "DevSimLab.h"
 #include "KeeperPrompt.h"
 #include "ServerKeeper.h"
-#include "ServerKeeperJobs.h"
 
 namespace nxkeeper {
 
-// What a keeper asked of the person: passwords are taken from a queue,
-// questions answered No, notices recorded.
-class CScriptPrompt : public IKeeperPrompt {
+// Answers from lists; an empty list answers "Cancel"/"No". Records every call.
+class ScriptPrompt : public IKeeperPrompt {
 public:
-    void BeginBusy(const wxString &) override {}
-    bool PulseBusy(const wxString &) override { return true; }
-    void EndBusy() override {}
-    bool AskPassword(const wxString &, char *pszPassword, size_t uSize) override
+    void BeginBusy(const wxString &) override { ++iBusy; }
+    bool PulseBusy(const wxString &) override
     {
-        std::lock_guard<std::mutex> lock(m_mtx);
-        ++m_iPasswordAsks;
-        if (m_dqPasswords.empty())
+        ++iPulses;
+        return iGiveUpAfterPulses < 0 || iPulses < iGiveUpAfterPulses;
+    }
+    void EndBusy() override {}
+    bool AskPassword(const wxString &strTitle, char *psz, size_t uSize) override
+    {
+        vTitles.push_back(strTitle.ToStdString());
+        if (vPasswords.empty())
             return false;
-        std::snprintf(pszPassword, uSize, "%s", m_dqPasswords.front().c_str());
-        m_dqPasswords.pop_front();
+        std::string s = vPasswords.front();
+        vPasswords.erase(vPasswords.begin());
+        std::strncpy(psz, s.c_str(), uSize - 1);
+        psz[uSize - 1] = '\0';
         return true;
     }
-    void ShowAuthenticationError() override {}
-    bool AskYesNo(const wxString &strText, const wxString &) override
+    void ShowAuthenticationError() override { ++iAuthErrors; }
+    bool AskYesNo(const wxString &strText, const wxString &strCaption) override
     {
-        std::lock_guard<std::mutex> lock(m_mtx);
-        m_vQuestions.push_back(strText.ToStdString());
-        return false;
+        vQuestions.push_back(strCaption.ToStdString() + ": " + strText.ToStdString());
+        if (vYes.empty())
+            return false;
+        bool b = vYes.front();
+        vYes.erase(vYes.begin());
+        return b;
     }
-    void ShowMessage(const wxString &strText, const wxString &strCaption) override
-    {
-        std::lock_guard<std::mutex> lock(m_mtx);
-        m_vMessages.push_back(strCaption.ToStdString() + ": " + strText.ToStdString());
-    }
-    std::mutex m_mtx;
-    std::deque<std::string> m_dqPasswords;
-    int m_iPasswordAsks = 0;
-    std::vector<std::string> m_vQuestions;
-    std::vector<std::string> m_vMessages;
+
+    std::vector<std::string> vPasswords;
+    std::vector<bool> vYes;
+    int iGiveUpAfterPulses = -1;
+    int iBusy = 0, iPulses = 0, iAuthErrors = 0;
+    std::vector<std::string> vTitles, vQuestions;
 };
 
-// The parameters a current-generation camera needs for the keeper's load.
-inline std::string LoadableParams(const std::string &strIp, const std::string &strMore = "")
+// The simulator keys of a current-generation keeper device: model, firmware and
+// the "keeper" object (JSON text), with further "params" entries.
+inline std::string DeviceJson(const std::string &strModel, const std::string &strFirmware, const std::string &strKeeper,
+                              const std::string &strParams = "", const std::string &strMore = "")
 {
-    return "\"capability_api_httpversion\":\"0301a\",\"system_updateinterval\":\"0\",\"network_type\":\"lan\","
-           "\"network_pppoe_user\":\"cached\",\"network_pppoe_pass\":\"cached-pw\",\"network_ipaddress\":\"" +
-           strIp +
-           "\",\"network_subnet\":\"255.255.255.0\",\"network_router\":\"192.0.2.1\","
-           "\"network_dns1\":\"192.0.2.1\",\"network_dns2\":\"0.0.0.0\",\"network_resetip\":\"0\","
-           "\"capability_naudioin\":\"1\",\"network_rtsp_port\":\"554\",\"network_rtp_videoport\":\"5556\","
-           "\"network_rtp_audioport\":\"5558\",\"network_rtsp_s0_accessname\":\"live.sdp\","
-           "\"capability_network_wireless\":\"0\"" +
+    return ",\"model\":\"" + strModel + "\",\"firmware\":\"" + strFirmware +
+           "\",\"params\":{\"capability_api_httpversion\":\"0301a\"" + strParams + "},\"keeper\":{" + strKeeper + "}" +
            strMore;
 }
 
-// The parameters of a camera with wireless, its settings plain and open.
-inline std::string WirelessParams()
-{
-    return ",\"capability_network_wireless\":\"1\",\"wireless_ssid\":\"home\",\"wireless_wlmode\":\"Infra\","
-           "\"wireless_channel\":\"6\",\"wireless_keylength\":\"64\",\"wireless_algorithm\":\"TKIP\","
-           "\"capability_wireless_encrypt_wpa2\":\"1\",\"wireless_keyformat\":\"HEX\","
-           "\"wireless_authmode\":\"OPEN\",\"wireless_encrypt\":\"0\",\"wireless_keyselect\":\"1\","
-           "\"wireless_key1\":\"\",\"wireless_key2\":\"\",\"wireless_key3\":\"\",\"wireless_key4\":\"\","
-           "\"wireless_presharedkey\":\"\"";
-}
-
-// A device's own profile keys: a mobile-capable current model with its params.
-inline std::string DeviceJson(const std::string &strIp, const std::string &strParams = "",
-                              const std::string &strKeys = "")
-{
-    return ",\"model\":\"IP7133\",\"firmware\":\"IP7133-VVTK-0100a\",\"params\":{" + LoadableParams(strIp, strParams) +
-           "}" + strKeys;
-}
-
-inline void ShortFigures()
-{
-    TServerKeeperSettings t;
-    CServerKeeper::GetSettings(&t);
-    t.dwDeviceTimeoutMs = 3000;
-    t.dwProbeAttemptMs = 1000;
-    t.dwProbeBudgetMs = 3000;
-    t.dwProbePauseMs = 100;
-    t.dwAddressPingMs = 300;
-    t.dwRefetchPauseMs = 50;
-    CServerKeeper::SetSettings(&t);
-    TServerKeeperJobSettings j;
-    j.dwPingSilenceMs = 6000;
-    j.dwAdHocPauseMs = 300;
-    j.dwDiscoveryPasses = 50;
-    j.dwPassMs = 200;
-    j.dwSearchEvery = 5;
-    j.dwDiscoverySearchWindowMs = 600;
-    j.dwDiscoveryReleaseWaitMs = 1000;
-    j.dwLongRereads = 4;
-    j.dwShortRereads = 3;
-    j.dwRereadPauseMs = 20;
-    j.dwStatusBudgetMs = 5000;
-    j.dwPPPoEResultReads = 4;
-    j.dwPPPoEPauseMs = 20;
-    j.dwWirelessPauseMs = 50;
-    j.dwWirelessReads = 30;
-    j.dwWirelessReadMs = 1000;
-    j.dwWirelessBudgetMs = 10000;
-    j.dwWirelessPropertyMs = 1000;
-    ServerKeeper_SetJobSettings(&j);
-}
-
-inline void MacBytes(unsigned uMac, uint8_t aby[6])
-{
-    const uint8_t abyHead[3] = {0x00, 0x02, 0xd1};
-    std::memcpy(aby, abyHead, 3);
-    aby[3] = (uint8_t)(uMac >> 16);
-    aby[4] = (uint8_t)(uMac >> 8);
-    aby[5] = (uint8_t)uMac;
-}
-
-// A keeper made the application's way: connection record, connect, load.
-inline CServerKeeper *OpenKeeper(TServerController *hController, const std::string &strIp, unsigned uMac,
-                                 int iHttpPort = 80)
-{
+// The connection record of a simulated device (MAC bytes of nxdevsim::MacOf(uMac)).
+struct ConnInfo {
     TServerKeeperConnInfo t;
-    std::memset(&t, 0, sizeof t);
-    std::strcpy(t.szUserName, "root");
-    t.dwHTTPPort = iHttpPort;
-    t.dwIPAddress = inet_addr(strIp.c_str());
-    t.hServerController = hController;
-    MacBytes(uMac, t.abyMAC);
-    t.pbyMAC = t.abyMAC;
-    return CServerKeeper::CreateAndConnect(t);
+    ConnInfo(TServerController *hC, const std::string &strIp, unsigned uMac, int iPort = 80)
+    {
+        std::memset(&t, 0, sizeof t);
+        std::strcpy(t.szUserName, "root");
+        t.dwHTTPPort = iPort;
+        t.dwIPAddress = inet_addr(strIp.c_str());
+        t.hServerController = hC;
+        const uint8_t ab[6] = {0x00, 0x02, 0xD1, (uint8_t)(uMac >> 16), (uint8_t)(uMac >> 8), (uint8_t)uMac};
+        std::memcpy(t.abyMAC, ab, 6);
+        t.pbyMAC = t.abyMAC;
+    }
+};
+
+// The decoded [name, value] pairs of one "setparam" event line, in order.
+inline std::vector<std::pair<std::string, std::string>> Pairs(const std::string &strLine)
+{
+    std::string strHex = nxdevsim::DevSim::Field(strLine, "hex"), strText;
+    for (size_t i = 0; i + 1 < strHex.size(); i += 2)
+        strText += (char)std::stoi(strHex.substr(i, 2), nullptr, 16);
+    std::vector<std::pair<std::string, std::string>> v;
+    size_t pos = 0, nl;
+    while ((nl = strText.find('\n', pos)) != std::string::npos) {
+        std::string strLineText = strText.substr(pos, nl - pos);
+        size_t eq = strLineText.find('=');
+        v.emplace_back(strLineText.substr(0, eq), eq == std::string::npos ? "" : strLineText.substr(eq + 1));
+        pos = nl + 1;
+    }
+    return v;
+}
+
+// "name=value" texts of pairs, for readable comparisons.
+inline std::vector<std::string> PairTexts(const std::vector<std::pair<std::string, std::string>> &v)
+{
+    std::vector<std::string> o;
+    for (const auto &p : v)
+        if (p.first != "system_reset")
+            o.push_back(p.first + "=" + p.second);
+    return o;
 }
 
 }  // namespace nxkeeper

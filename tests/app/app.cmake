@@ -21,6 +21,13 @@ if(NX_HAVE_APP)
           LABELS "lab;threaded" TIMEOUT 300)
 endif()
 if(NX_HAVE_APP)
-  nx_test(app_keeper_gui_test SOURCES app/gui_main.cpp app/keeper_gui_test.cpp LIBS nx_app nx_lab
-          LABELS gui TIMEOUT 120)
+  nx_test(app_keeper_jobs_gui_test SOURCES app/gui_main.cpp app/keeper_jobs_gui_test.cpp
+          app/keeper_jobs_apply_gui_test.cpp LIBS nx_app nx_lab LABELS "gui;lab" TIMEOUT 180)
+  # The native notice is closed through GTK's own call.
+  find_library(NX_GTK3_LIBRARY NAMES gtk-3 libgtk-3.so.0 REQUIRED)
+  target_link_libraries(app_keeper_jobs_gui_test PRIVATE ${NX_GTK3_LIBRARY})
+endif()
+if(NX_HAVE_APP)
+  nx_fuzzer(keeper_reply_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/keeper_reply_fuzz.cpp LIBS nx_app
+            SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/keeper_reply MAX_LEN 4096)
 endif()

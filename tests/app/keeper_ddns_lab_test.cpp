@@ -5,6 +5,7 @@
 #include <wx/init.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "DDNSHelper.h"
@@ -13,9 +14,28 @@
 #include "TestSupport.h"
 #include "oslayer/OSClock.h"
 
+// A detached toolkit thread ends with bookkeeping of the toolkit's own
+// (uninstrumented) library that races with its shutdown.
+extern "C" const char *__tsan_default_suppressions()
+{
+    return "race:libwx_baseu-3.2.so\n";
+}
+
 namespace {
 
 using nxddns::DdnsLab;
+
+// The toolkit for the whole run: its thread bookkeeping must outlive the
+// lookup workers, which end on their own after a lookup returned.
+class WxEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { m_pInit.reset(new wxInitializer); }
+    void TearDown() override { m_pInit.reset(); }
+
+private:
+    std::unique_ptr<wxInitializer> m_pInit;
+};
+const ::testing::Environment *const g_pWx = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
 
 bool Has(const std::string &s, const std::string &strPart)
 {
@@ -40,7 +60,6 @@ TDDNSClientInfo Info(int iMode, const char *pszKey = "key123")
 TEST(DDNSHelperLab, RegisterAndRequestKeyWithTheirResultTexts)
 {
     NX_REQUIRE_LAB();
-    wxInitializer init;
     struct Case {
         const char *pszName;
         int iMode;
@@ -95,8 +114,8 @@ TEST(DDNSHelperLab, RegisterAndRequestKeyWithTheirResultTexts)
 
 std::string Answer(const std::string &strBody, int iSilent = 0, int iStatus = 200)
 {
-    return "{\"status\": " + std::to_string(iStatus) + ", \"silent\": " + std::to_string(iSilent) +
-           ", \"body\": \"" + strBody + "\"}";
+    return "{\"status\": " + std::to_string(iStatus) + ", \"silent\": " + std::to_string(iSilent) + ", \"body\": \"" +
+           strBody + "\"}";
 }
 
 std::string Script(const std::string &s0, const std::string &s1, const std::string &s2, const std::string &s3)
@@ -109,7 +128,6 @@ std::string Script(const std::string &s0, const std::string &s1, const std::stri
 TEST(PublicIPLab, FourServicesAtOnceLowerIndexWins)
 {
     NX_REQUIRE_LAB();
-    wxInitializer init;
     const uint8_t abyMAC[6] = {0x00, 0x02, 0xd1, 0x00, 0x00, 0x31};
     struct Case {
         const char *pszName;
@@ -119,19 +137,20 @@ TEST(PublicIPLab, FourServicesAtOnceLowerIndexWins)
         uint64_t qwMinMs, qwMaxMs;
     } s_at[] = {
         // 1 and 2 answer in the same pass; 0 failed, 3 is still waiting.
-        {"tie", Script(Answer("busy", 0, 503), Answer("Current Address: 198.51.100.21"),
-                       Answer("Current IP Address: 198.51.100.22"), Answer("IPAddress: 198.51.100.23", 8)),
+        {"tie",
+         Script(Answer("busy", 0, 503), Answer("Current Address: 198.51.100.21"),
+                Answer("Current IP Address: 198.51.100.22"), Answer("IPAddress: 198.51.100.23", 8)),
          0, "198.51.100.21", 1000, 4000},
         // Only the last one answers, and only after 2 s.
-        {"late last", Script(Answer("busy", 0, 503), Answer("nothing here"), Answer("", 0, 404),
-                             Answer("IPAddress: 198.51.100.23", 2)),
+        {"late last",
+         Script(Answer("busy", 0, 503), Answer("nothing here"), Answer("", 0, 404),
+                Answer("IPAddress: 198.51.100.23", 2)),
          0, "198.51.100.23", 2000, 5000},
         // All four answer nothing usable: the lookup ends once all four are done.
-        {"none", Script(Answer("busy", 0, 503), Answer("nothing here"), Answer("", 0, 404), Answer("no dots")), -1,
-         "", 1000, 4000},
+        {"none", Script(Answer("busy", 0, 503), Answer("nothing here"), Answer("", 0, 404), Answer("no dots")), -1, "",
+         1000, 4000},
         // All four unreachable: each worker ends at its 3 s time-out.
-        {"unreachable", Script(Answer("x", 30), Answer("x", 30), Answer("x", 30), Answer("x", 30)), -1, "", 3000,
-         8000},
+        {"unreachable", Script(Answer("x", 30), Answer("x", 30), Answer("x", 30), Answer("x", 30)), -1, "", 3000, 8000},
     };
     for (const Case &c : s_at) {
         SCOPED_TRACE(c.pszName);
@@ -159,7 +178,6 @@ TEST(PublicIPLab, FourServicesAtOnceLowerIndexWins)
 TEST(PublicIPLab, AnEarlyReturnLeavesTheStateToItsWorkers)
 {
     NX_REQUIRE_LAB();
-    wxInitializer init;
     const uint8_t abyMAC[6] = {0x00, 0x02, 0xd1, 0x00, 0x00, 0x32};
     DdnsLab lab(Script(Answer("x", 30), Answer("x", 30), Answer("x", 30), Answer("x", 30)));
     ASSERT_TRUE(lab.Ready());

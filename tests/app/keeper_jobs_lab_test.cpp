@@ -8,10 +8,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DevSimLab.h"
-#include "KeeperLab.h"
+#include "KeeperJobsLab.h"
 #include "LabTest.h"
 #include "ServerKeeper.h"
 #include "ServerKeeperJobs.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-using nxkeeper::DeviceJson;
+using nxkeeper::JobDeviceJson;
 
 struct Dev {
     const char *pszIp;
@@ -29,13 +30,13 @@ struct Dev {
 };
 
 const unsigned kApply = 0x70, kNever = 0x71, kRestore = 0x72, kAdHoc = 0x73, kRestoreNever = 0x74;
+const unsigned kPairA = 0x75, kPairB = 0x76;
 const unsigned kStatus = 0x80, kPPPoE = 0x90, kWireless = 0xA0, kChannel = 0xB0;
 
 std::string StatusScripts(const std::string &strScript, const std::string &strLead = "'")
 {
     return ",\"status_lead\":\"" + strLead + "\",\"status_scripts\":{\"net_conn_type\":" + strScript +
-           ",\"pppoe_stat\":" + strScript + ",\"ddnsupdate_stat\":" + strScript + ",\"upnppf_stat\":" + strScript +
-           "}";
+           ",\"pppoe_stat\":" + strScript + ",\"ddnsupdate_stat\":" + strScript + ",\"upnppf_stat\":" + strScript + "}";
 }
 
 struct StatusRow {
@@ -65,8 +66,8 @@ std::vector<StatusRow> StatusRows()
          ERR_KEEPER_UPNP_UNKNOWN},
         {"no CGIs", "", SM_E_NOT_FOUND, -7, 4, ERR_KEEPER_DDNS_UPDATE_NO_CGI, 0, ERR_KEEPER_UPNP_NO_CGI},
         // The code is read at positions 1 and 2: "0 " matches nothing.
-        {"code at position 0", StatusScripts("\"00 Success\"", ""), (SCODE)-1, 1, 3,
-         ERR_KEEPER_DDNS_UPDATE_UNKNOWN, 0, ERR_KEEPER_UPNP_UNKNOWN},
+        {"code at position 0", StatusScripts("\"00 Success\"", ""), (SCODE)-1, 1, 3, ERR_KEEPER_DDNS_UPDATE_UNKNOWN, 0,
+         ERR_KEEPER_UPNP_UNKNOWN},
     };
 }
 
@@ -94,17 +95,27 @@ const char *const kSurvey[] = {
     " 1  0 home                              4 00:11:22:33:44:01  6 22 77",
     " 2  1 adhoc-net                         9 00:11:22:33:44:02 11 00 40",
     " 3  0                                   0 00:11:22:33:44:03  1 11 20",  // hidden
-    " 4  0 " "abcdefghijklmnopqrstuvwxyz012345" " 32 00:11:22:33:44:04 13 33 99",
+    " 4  0 "
+    "abcdefghijklmnopqrstuvwxyz012345"
+    " 32 00:11:22:33:44:04 13 33 99",
     " 5  0 long-length                      99 00:11:22:33:44:05  3 41 10",
     " 6  0 odd-digits                       10 00:11:22:33:44:06  4 79 55",
 };
 
+// The access points behind kSurvey, which the simulator writes in the survey's columns.
 std::string SurveyJson()
 {
-    std::string s = ",\"site_survey\":\"";
-    for (const char *psz : kSurvey)
-        s += std::string(psz) + "\\n";
-    return s + "\"";
+    return ",\"site_survey\":["
+           "{\"ssid\":\"home\",\"mode\":\"0\",\"security\":\"2\",\"cipher\":\"2\",\"signal\":77,\"channel\":6},"
+           "{\"ssid\":\"adhoc-net\",\"mode\":\"1\",\"security\":\"0\",\"cipher\":\"0\",\"signal\":40,"
+           "\"channel\":11},"
+           "{\"ssid\":\"\",\"mode\":\"0\",\"security\":\"1\",\"cipher\":\"1\",\"signal\":20,\"channel\":1},"
+           "{\"ssid\":\"abcdefghijklmnopqrstuvwxyz012345\",\"mode\":\"0\",\"security\":\"3\",\"cipher\":\"3\","
+           "\"signal\":99,\"channel\":13},"
+           "{\"ssid\":\"long-length\",\"length\":\"99\",\"mode\":\"0\",\"security\":\"4\",\"cipher\":\"1\","
+           "\"signal\":10,\"channel\":3},"
+           "{\"ssid\":\"odd-digits\",\"mode\":\"0\",\"security\":\"7\",\"cipher\":\"9\",\"signal\":55,"
+           "\"channel\":4}]";
 }
 
 std::vector<Dev> Devices()
@@ -112,35 +123,38 @@ std::vector<Dev> Devices()
     const std::string strRestart = ",\"restart_s\":1.0,\"restart_delay_ms\":200";
     std::vector<Dev> v = {
         {"192.0.2.30", kApply,
-         DeviceJson("192.0.2.30", "", strRestart + ",\"http_auth\":\"basic\",\"http_password\":\"old\","
-                                                   "\"dhcp_pool\":[\"192.0.2.130\"]")},
-        {"192.0.2.31", kNever, DeviceJson("192.0.2.31", "", strRestart + ",\"restart_mode\":\"never\"")},
-        {"192.0.2.32", kRestore, DeviceJson("192.0.2.32", "", strRestart)},
+         JobDeviceJson("192.0.2.30", "",
+                       strRestart + ",\"http_auth\":\"basic\",\"http_password\":\"old\","
+                                    "\"dhcp_pool\":[\"192.0.2.130\"]")},
+        {"192.0.2.31", kNever, JobDeviceJson("192.0.2.31", "", strRestart + ",\"restart_mode\":\"never\"")},
+        {"192.0.2.32", kRestore, JobDeviceJson("192.0.2.32", "", strRestart)},
         {"192.0.2.33", kAdHoc,
-         DeviceJson("192.0.2.33", ",\"videoin_c0_s1_resolution\":\"640x480\",\"video_resolution\":\"176x144\"",
-                    strRestart)},
-        {"192.0.2.34", kRestoreNever, DeviceJson("192.0.2.34", "", strRestart + ",\"restart_mode\":\"never\"")},
+         JobDeviceJson("192.0.2.33", ",\"videoin_c0_s1_resolution\":\"640x480\",\"video_resolution\":\"176x144\"",
+                       strRestart)},
+        {"192.0.2.34", kRestoreNever, JobDeviceJson("192.0.2.34", "", strRestart + ",\"restart_mode\":\"never\"")},
+        {"192.0.2.35", kPairA, JobDeviceJson("192.0.2.35", "", strRestart + ",\"dhcp_pool\":[\"192.0.2.135\"]")},
+        {"192.0.2.36", kPairB, JobDeviceJson("192.0.2.36", "", strRestart + ",\"dhcp_pool\":[\"192.0.2.136\"]")},
     };
     std::vector<StatusRow> vStatus = StatusRows();
     for (unsigned i = 0; i < vStatus.size(); ++i) {
         std::string strIp = "192.0.2." + std::to_string(40 + i);
-        v.push_back({nullptr, kStatus + i, DeviceJson(strIp, "", vStatus[i].strKeys)});
+        v.push_back({nullptr, kStatus + i, JobDeviceJson(strIp, "", vStatus[i].strKeys)});
         v.back().pszIp = nullptr;
     }
     std::vector<PPPoERow> vPPPoE = PPPoERows();
     for (unsigned i = 0; i < vPPPoE.size(); ++i) {
         std::string strIp = "192.0.2." + std::to_string(50 + i);
-        v.push_back({nullptr, kPPPoE + i, DeviceJson(strIp, "", ",\"pppoe_test\":" + vPPPoE[i].strTest)});
+        v.push_back({nullptr, kPPPoE + i, JobDeviceJson(strIp, "", ",\"pppoe_test\":" + vPPPoE[i].strTest)});
     }
     const char *apszResults[] = {"[\"'00 Success\\nShared 2\"]", "[\"'02 Not Found\", \"'02 Not Found\", \"'00\"]",
                                  "[\"'02 Not Found\"]", "[\"\"]"};
     for (unsigned i = 0; i < 4; ++i) {
         std::string strIp = "192.0.2." + std::to_string(60 + i);
-        v.push_back({nullptr, kWireless + i,
-                     DeviceJson(strIp, nxkeeper::WirelessParams(),
-                                SurveyJson() + ",\"wlconn_results\":" + apszResults[i])});
+        v.push_back(
+            {nullptr, kWireless + i,
+             JobDeviceJson(strIp, nxkeeper::WirelessParams(), SurveyJson() + ",\"wlconn_results\":" + apszResults[i])});
     }
-    v.push_back({nullptr, kWireless + 4, DeviceJson("192.0.2.64")});  // no wireless
+    v.push_back({nullptr, kWireless + 4, JobDeviceJson("192.0.2.64")});  // no wireless
     const std::string asChannel[] = {
         ",\"wlan_ch\":\"wlan_beginchannel=1\\nwlan_endchannel=11\\n\"",
         "\"wireless_domain\":\"e\"",
@@ -153,7 +167,7 @@ std::vector<Dev> Devices()
         std::string strIp = "192.0.2." + std::to_string(70 + i);
         bool bParam = asChannel[i].rfind("\"wireless_domain", 0) == 0;
         v.push_back({nullptr, kChannel + i,
-                     DeviceJson(strIp, bParam ? "," + asChannel[i] : "", bParam ? "" : asChannel[i])});
+                     JobDeviceJson(strIp, bParam ? "," + asChannel[i] : "", bParam ? "" : asChannel[i])});
     }
     return v;
 }
@@ -212,8 +226,9 @@ protected:
     void TearDown() override
     {
         m_vKeepers.clear();
-        if (m_ptC != nullptr)
+        if (m_ptC != nullptr) {
             EXPECT_EQ(SchedulerAgent_ReleaseWithController(&m_ptC), S_OK);
+        }
         CServerKeeper::SetDefaultPrompt(nullptr);
         CServerKeeper::SetSettings(nullptr);
         ServerKeeper_SetJobSettings(nullptr);
@@ -248,7 +263,7 @@ protected:
     static std::unique_ptr<nxdevsim::DevSimLab> s_pLab;
     static std::string s_strDir;
     wxInitializer m_init;
-    nxkeeper::CScriptPrompt m_prompt;
+    nxkeeper::CJobPrompt m_prompt;
     TServerController *m_ptC = nullptr;
     std::vector<std::unique_ptr<CServerKeeper>> m_vKeepers;
     bool m_bEntered = false;
@@ -274,10 +289,10 @@ std::vector<std::string> Authorised(const std::vector<std::string> &v)
 
 TEST_F(KeeperJobsLab, ApplyRestartsTheDeviceAndFindsItAtItsNewAddress)
 {
-    m_prompt.m_dqPasswords = {"old"};
+    m_prompt.vPasswords = {"old"};
     CServerKeeper *pKeeper = Open(kApply);
     ASSERT_NE(pKeeper, nullptr);
-    EXPECT_EQ(m_prompt.m_iPasswordAsks, 1);
+    EXPECT_EQ((int)m_prompt.vTitles.size(), 1);
     EXPECT_EQ(pKeeper->SetResetIP(1), S_OK);
     EXPECT_EQ(pKeeper->SetHostName("moved-cam"), S_OK);
     EXPECT_EQ(pKeeper->SetRootPassword("new-pw"), S_OK);
@@ -308,10 +323,10 @@ TEST_F(KeeperJobsLab, ApplyRestartsTheDeviceAndFindsItAtItsNewAddress)
     EXPECT_STREQ(pKeeper->GetParams().szPassword, "new-pw");
     EXPECT_FALSE(pKeeper->IsRootPasswordChanged());
     EXPECT_EQ(pKeeper->Connect(1), S_OK);
-    EXPECT_EQ(m_prompt.m_iPasswordAsks, 1);
+    EXPECT_EQ((int)m_prompt.vTitles.size(), 1);
     // A mobile-capable model without mobile access gets the computer's view.
     EXPECT_EQ(Authorised(Requests(kApply, "video.resolution=640x480&system.viewmode=0")).size(), 1u);
-    EXPECT_TRUE(m_prompt.m_vMessages.empty());
+    EXPECT_TRUE(m_prompt.vMessages.empty());
 }
 
 TEST_F(KeeperJobsLab, AdHocApplyShowsTheNoticeAndWaitsBeforeDiscovery)
@@ -324,8 +339,8 @@ TEST_F(KeeperJobsLab, AdHocApplyShowsTheNoticeAndWaitsBeforeDiscovery)
     int iStep = 77;
     EXPECT_EQ(pKeeper->UpdateServerInfo((intptr_t)&iStep), 0);
     EXPECT_EQ(iStep, 0);
-    ASSERT_EQ(m_prompt.m_vMessages.size(), 1u);
-    EXPECT_EQ(m_prompt.m_vMessages[0], "Switch Network: You can switch to Ad-Hoc mode now.");
+    ASSERT_EQ(m_prompt.vMessages.size(), 1u);
+    EXPECT_EQ(m_prompt.vMessages[0], "Switch Network: You can switch to Ad-Hoc mode now.");
     EXPECT_STREQ(pKeeper->GetParams().szIPAddress, "192.0.2.33");
     // The load found no wireless; the saved copy keeps what was applied.
     EXPECT_EQ(pKeeper->m_savedParams.tWireless.iMode, 2);
@@ -346,6 +361,39 @@ TEST_F(KeeperJobsLab, ADeviceThatNeverComesBackEndsTheJobWithTheWaitsCode)
     EXPECT_FALSE(Events("restart_down", kNever).empty());
     // A search went out on the first pass and on every fifth after it.
     EXPECT_GE(s_pLab->Sim().Events("query", nxdevsim::MacOf(kNever)).size(), 2u);
+}
+
+// Two reboot waits at once (two setup windows, or an upgrade run) each listen
+// on a port of their own and each find their device.
+TEST_F(KeeperJobsLab, TwoAppliesAtOnceEachFindTheirDevice)
+{
+    CServerKeeper *pA = Open(kPairA);
+    CServerKeeper *pB = Open(kPairB);
+    ASSERT_NE(pA, nullptr);
+    ASSERT_NE(pB, nullptr);
+    // Each job asks through its own prompt, as each setup window would.
+    nxkeeper::CJobPrompt promptA, promptB;
+    pA->SetPrompt(&promptA);
+    pB->SetPrompt(&promptB);
+    EXPECT_EQ(pA->SetResetIP(1), S_OK);
+    EXPECT_EQ(pB->SetResetIP(1), S_OK);
+    int iStepA = 77, iStepB = 77, iA = 77;
+    std::thread t([&] { iA = pA->UpdateServerInfo((intptr_t)&iStepA); });
+    EXPECT_EQ(pB->UpdateServerInfo((intptr_t)&iStepB), 0);
+    t.join();
+    EXPECT_EQ(iA, 0);
+    EXPECT_EQ(iStepA, 0);
+    EXPECT_EQ(iStepB, 0);
+    EXPECT_STREQ(pA->GetParams().szIPAddress, "192.0.2.135");
+    EXPECT_STREQ(pB->GetParams().szIPAddress, "192.0.2.136");
+    // Their searches came from two different ports.
+    std::vector<std::string> vA = s_pLab->Sim().Events("query", nxdevsim::MacOf(kPairA));
+    std::vector<std::string> vB = s_pLab->Sim().Events("query", nxdevsim::MacOf(kPairB));
+    ASSERT_FALSE(vA.empty());
+    ASSERT_FALSE(vB.empty());
+    EXPECT_NE(Field(vA.back(), "src"), Field(vB.back(), "src"));
+    pA->SetPrompt(&m_prompt);
+    pB->SetPrompt(&m_prompt);
 }
 
 TEST_F(KeeperJobsLab, RestoreFindsTheDeviceAtItsFactoryAddress)
@@ -397,8 +445,9 @@ TEST_F(KeeperJobsLab, DateAndTimeByEachMode)
         EXPECT_EQ(pKeeper->UpdateServerInfo_DateTime(), S_OK);
         std::vector<std::string> v = Requests(kStatus, "system_date=");
         ASSERT_EQ(v.size(), n + (c.pszSent != nullptr ? 1 : 0));
-        if (c.pszSent != nullptr)
+        if (c.pszSent != nullptr) {
             EXPECT_TRUE(Has(v.back(), c.pszSent)) << v.back();
+        }
         if (c.iMode == 1) {
             // The computer's clock, kept in the saved copy as it was sent.
             std::string strDate = pKeeper->m_savedParams.szDate;
@@ -446,8 +495,9 @@ TEST_F(KeeperJobsLab, ViewResolutionByModeAndProtocol)
         std::vector<std::string> v = Requests(uMac, "setparam.cgi?");
         std::vector<std::string> vRes = Requests(uMac, "resolution=");
         ASSERT_EQ(vRes.size(), n + (c.pszSent != nullptr ? 1 : 0));
-        if (c.pszSent != nullptr)
+        if (c.pszSent != nullptr) {
             EXPECT_TRUE(Has(vRes.back(), c.pszSent)) << vRes.back();
+        }
         p->m_bCurrentProtocol = 1;
     }
     // The mobile-view check: only an RTSP device of a mobile model without brand marks.
@@ -559,15 +609,34 @@ TEST_F(KeeperJobsLab, WirelessTestAsATable)
         std::vector<std::string> vLines;  // empty: nothing sent
         size_t uReads;                    // result reads
     } s_at[] = {
-        {"WPA2 with shell characters", 0, "my \"net\" $1", 3, "", "psk`x`", S_OK,
+        {"WPA2 with shell characters",
+         0,
+         "my \"net\" $1",
+         3,
+         "",
+         "psk`x`",
+         S_OK,
          {"EZ_SSID=\"my \\\"net\\\" \\$1\"", "EZ_NetworkType=Infra", "EZ_Channel=6", "EZ_Encrypt=32",
           "EZ_Key=\"psk\\`x\\`\"", "EZ_RemoteIP=192.0.2.1"},
          1},
-        {"WEP of five bytes, one above 0x7f", 0, "home", 1, "ab\xe9" "cd", "", S_OK,
+        {"WEP of five bytes, one above 0x7f",
+         0,
+         "home",
+         1,
+         "ab\xe9"
+         "cd",
+         "",
+         S_OK,
          {"EZ_SSID=\"home\"", "EZ_NetworkType=Infra", "EZ_Channel=6", "EZ_Encrypt=32", "EZ_Key=6162e96364",
           "EZ_RemoteIP=192.0.2.1"},
          1},
-        {"WEP of seven characters", 0, "home", 1, "abc$def", "", S_OK,
+        {"WEP of seven characters",
+         0,
+         "home",
+         1,
+         "abc$def",
+         "",
+         S_OK,
          {"EZ_SSID=\"home\"", "EZ_NetworkType=Infra", "EZ_Channel=6", "EZ_Encrypt=32", "EZ_Key=\"abc\\$def\"",
           "EZ_RemoteIP=192.0.2.1"},
          1},

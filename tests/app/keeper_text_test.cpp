@@ -24,9 +24,9 @@ TEST(KeeperText, QuoteTable)
         {"c:\\x", 256, true, "\"c:\\\\x\""},
         {"`id` $HOME", 256, true, "\"\\`id\\` \\$HOME\""},
         {"it's", 256, true, "\"it's\""},
-        {"abcd", 7, true, "\"abcd\""},  // six characters and the terminator
-        {"abcde", 7, false, "abcde"},   // one byte short: unchanged
-        {"a$b", 6, false, "a$b"},       // the backslash is what does not fit
+        {"abcd", 7, true, "\"abcd\""},                     // six characters and the terminator
+        {"abcde", 7, false, "abcde"},                      // one byte short: unchanged
+        {"a$b", 6, false, "a$b"},                          // the backslash is what does not fit
         {"line\nEZ_Key=x", 256, false, "line\nEZ_Key=x"},  // a line feed would start another field
         {"tab\there", 256, false, "tab\there"},
         {"del\x7f", 256, false, "del\x7f"},
@@ -58,6 +58,26 @@ TEST(KeeperText, StatusCodeIsAtPositionsOneAndTwo)
     EXPECT_EQ(KeeperText_StatusCode("00 Success"), "0 ");  // fails every comparison
     EXPECT_EQ(KeeperText_StatusCode("'0"), "");
     EXPECT_EQ(KeeperText_StatusCode(""), "");
+}
+
+TEST(KeeperText, ChannelsAndWirelessResultWords)
+{
+    int iFirst = 0, iLast = 0;
+    KeeperText_ParseChannels("wlan_beginchannel=3\nwlan_endchannel=11\n", &iFirst, &iLast);
+    EXPECT_EQ(iFirst, 3);
+    EXPECT_EQ(iLast, 11);
+    iFirst = iLast = 7;
+    KeeperText_ParseChannels("wlan_endchannel=99999999999999999999", &iFirst, &iLast);
+    EXPECT_EQ(iFirst, 7);   // no key: left alone
+    EXPECT_EQ(iLast, 999);  // no overflow on a long run
+    char szAuth[64], szIndex[64];
+    EXPECT_EQ(KeeperText_ParseWirelessResult("'00 Success\nShared 2", szAuth, szIndex), 4);
+    EXPECT_STREQ(szAuth, "Shared");
+    EXPECT_STREQ(szIndex, "2");
+    EXPECT_EQ(KeeperText_ParseWirelessResult("'00", szAuth, szIndex), 1);
+    EXPECT_STREQ(szAuth, "");
+    std::string strLong = "'" + std::string(200, 'a') + " b " + std::string(200, 'c') + " d";
+    EXPECT_EQ(KeeperText_ParseWirelessResult(strLong.c_str(), szAuth, szIndex), 4);  // cut, never past 63
 }
 
 TEST(KeeperText, RegionTable)

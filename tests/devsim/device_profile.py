@@ -49,6 +49,7 @@ _HTTP_DEFAULTS = {
     "reboot_ms": 0,
     "https_port": 0,
     "https_cert_after": -1,
+    "keeper": None,
 }
 _DEFAULTS.update(_HTTP_DEFAULTS)
 
