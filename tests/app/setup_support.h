@@ -18,7 +18,7 @@
 
 #include "DataBinder.h"
 #include "DevSimLab.h"
-#include "KeeperLab.h"
+#include "KeeperJobsLab.h"
 #include "LabTest.h"
 #include "NX2DlgSetup.h"
 #include "ServerKeeper.h"
@@ -69,7 +69,7 @@ inline std::string CamJson(const std::string &strIP, const Features &f)
         strParams += ",\"upnpportforwarding_enable\":\"0\"";
     if (f.bWireless)
         strParams += nxkeeper::WirelessParams();
-    std::string s = nxkeeper::DeviceJson(strIP, strParams, f.strMore);
+    std::string s = nxkeeper::JobDeviceJson(strIP, strParams, f.strMore);
     if (!f.bPPPoE) {
         const std::string strType = "\"network_type\":\"lan\",";
         size_t pos = s.find(strType);
@@ -160,7 +160,7 @@ public:
 
     CamLab &m_lab;
     nxtest::InLab m_in;
-    nxkeeper::CScriptPrompt m_keeperPrompt;
+    nxkeeper::CJobPrompt m_keeperPrompt;
     nxtest::ScriptPrompt m_prompt;
     TServerController *m_ptC = nullptr;
     std::vector<std::unique_ptr<CServerKeeper>> m_vKeepers;
