@@ -12,10 +12,12 @@
 #include "NX2Utility.h"
 #include "oslayer/OSClock.h"
 
+// clang-format off
 wxBEGIN_EVENT_TABLE(CNX2App, CNX2AppBase)
     EVT_CHAR(CNX2App::OnChar)
     EVT_KEY_UP(CNX2App::OnKeyUp)
-wxEND_EVENT_TABLE()
+wxEND_EVENT_TABLE();
+// clang-format on
 
 CNX2App::CNX2App() : m_pTitleFont(nullptr), m_pTextFont(nullptr), m_pMainDialog(nullptr)
 {

@@ -105,11 +105,12 @@ int SpawnDetached(const std::vector<std::string> &vArgv, const std::vector<std::
             _exit(127);
         }
         if (pidProgram == 0) {
-            for (int fd = 3; fd < 1024; ++fd) {
-                if (fd != afd[1]) {
-                    close(fd);
-                }
+            // None of the privileged process's descriptors (raw and packet
+            // sockets among them) reach the program; the report pipe closes on exec.
+            if (afd[1] > 3) {
+                close_range(3, (unsigned)afd[1] - 1, 0);
             }
+            close_range((unsigned)afd[1] + 1, ~0u, 0);
             if (tAs.bDrop && (setgroups(tAs.vGroups.size(), tAs.vGroups.data()) != 0 || setgid(tAs.gid) != 0 ||
                               setuid(tAs.uid) != 0 || setuid(0) == 0)) {
                 int iErr = EPERM;

@@ -65,6 +65,7 @@ const unsigned kMaxUpgradeDevices = 15;
 
 }  // namespace
 
+// clang-format off
 wxBEGIN_EVENT_TABLE(CNX2DlgMain, wxDialog)
     EVT_BUTTON(XRCID("m_btnSetup"), CNX2DlgMain::OnSetup)
     EVT_BUTTON(XRCID("m_btnSmartSetup"), CNX2DlgMain::OnSmartSetup)
@@ -84,7 +85,8 @@ wxBEGIN_EVENT_TABLE(CNX2DlgMain, wxDialog)
     EVT_KEY_DOWN(CNX2DlgMain::OnChar)
     EVT_PAINT(CNX2DlgMain::ShowListTitle)
     EVT_INIT_DIALOG(CNX2DlgMain::OnInitDialog)
-wxEND_EVENT_TABLE()
+wxEND_EVENT_TABLE();
+// clang-format on
 
 CNX2DlgMain::CNX2DlgMain(CNX2App *pApp)
     : m_pServerKeeper(nullptr), m_pDlgSetup(nullptr), m_pDlgAccessInfo(nullptr), m_pDlgUpgrade(nullptr),
@@ -115,7 +117,7 @@ CNX2DlgMain::~CNX2DlgMain()
 void CNX2DlgMain::EnableButtons(bool bSmartSetup, bool bSetup, bool bSearch, bool bAccessInfo, bool bUpgrade,
                                 bool bRestore)
 {
-    const char *apszNames[] = {"m_btnSmartSetup", "m_btnSetup", "m_btnSearch",
+    const char *apszNames[] = {"m_btnSmartSetup", "m_btnSetup",   "m_btnSearch",
                                "m_btnAccessInfo", "m_btnUpgrade", "m_btnRestore"};
     const bool abOn[] = {bSmartSetup, bSetup, bSearch, bAccessInfo, bUpgrade, bRestore};
     for (int i = 0; i < 6; ++i) {
@@ -205,7 +207,7 @@ void CNX2DlgMain::OnSearch(wxCommandEvent &)
     EnableButtons(false, false, false, false, false, false);
     RestartDiscovery();
     // Events of the old search find nothing to add once the keeper's list is empty.
-    if (wxTheApp != nullptr) {
+    for (int i = 0; i < 1000 && wxTheApp != nullptr && wxTheApp->HasPendingEvents(); ++i) {
         wxTheApp->ProcessPendingEvents();
     }
     DispatchOwnEvents();
@@ -285,9 +287,8 @@ void CNX2DlgMain::OnSetup(wxCommandEvent &)
     {
         wxBusyInfo busy(_("Loading information from the device, please wait for a few seconds"), this);
         if (m_tHooks.CreateSetupDialog) {
-            m_pDlgSetup =
-                m_tHooks.CreateSetupDialog(m_pApp, this, m_pServerKeeper, m_bSmartSetup,
-                                           m_pApp != nullptr ? m_pApp->m_iNetworkType : 0);
+            m_pDlgSetup = m_tHooks.CreateSetupDialog(m_pApp, this, m_pServerKeeper, m_bSmartSetup,
+                                                     m_pApp != nullptr ? m_pApp->m_iNetworkType : 0);
         }
         if (m_pDlgSetup != nullptr) {
             m_pDlgSetup->ShowModal();
@@ -357,8 +358,7 @@ void CNX2DlgMain::OnRestore(wxCommandEvent &)
     CRestoreJob job(m_tHooks.RestoreDefault, m_pServerKeeper);
     std::atomic<int> bDone(0);
     int iResult = 0;
-    ThreadHelper<CRestoreJob> *pThread =
-        new ThreadHelper<CRestoreJob>(&job, &CRestoreJob::Run, 0, &bDone, &iResult);
+    ThreadHelper<CRestoreJob> *pThread = new ThreadHelper<CRestoreJob>(&job, &CRestoreJob::Run, 0, &bDone, &iResult);
     if (StartThreadHelper(pThread, &bDone, &iResult) == 0) {
         WaitWithProgressDialog(this, m_uRestoreSteps, 1000, _("Restore to Default Setting"),
                                _("Restoring to default settings is in progress."), &bDone, false);
@@ -411,9 +411,9 @@ void CNX2DlgMain::OnUpgrade(wxCommandEvent &)
 
 void CNX2DlgMain::OnChar(wxKeyEvent &event)
 {
-    static const char *const apszSources[] = {"dlgMain",        "m_btnSmartSetup", "m_btnSetup",
-                                              "m_btnSearch",    "m_btnMoreOptions", "m_btnAccessInfo",
-                                              "m_btnRestore",   "m_btnUpgrade",    "m_listCtrlDevice"};
+    static const char *const apszSources[] = {"dlgMain",      "m_btnSmartSetup",  "m_btnSetup",
+                                              "m_btnSearch",  "m_btnMoreOptions", "m_btnAccessInfo",
+                                              "m_btnRestore", "m_btnUpgrade",     "m_listCtrlDevice"};
     bool bOurs = false;
     for (const char *psz : apszSources) {
         bOurs = bOurs || event.GetId() == XRCID(psz);

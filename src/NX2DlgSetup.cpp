@@ -171,6 +171,7 @@ int CNX2DlgSetup::CreatePages()
     SetupPageImages();
     ShowSystemPage();
     m_bPageChanging = false;
+    Layout();
     return 0;
 }
 
@@ -226,6 +227,8 @@ void CNX2DlgSetup::AppendPage(wxPanel *pPanel, const char *pszTabWord, bool bSel
     ++m_iStep;
     wxString strLabel = wxString::Format("%s%d%s", wxGetTranslation("Step "), m_iStep, wxGetTranslation(pszTabWord));
     if (pPanel != nullptr && m_pnbSetup != nullptr) {
+        // The panels wait hidden; GTK never selects a hidden page.
+        pPanel->Show();
         m_pnbSetup->AddPage(pPanel, strLabel, bSelect, m_pImageList != nullptr && m_pImageList->GetImageCount() > 0
                                                            ? 0
                                                            : wxNotebook::NO_IMAGE);
@@ -297,6 +300,17 @@ void CNX2DlgSetup::OnPageChanging(wxBookCtrlEvent &event)
     NX2_Prompt(_("Please use \"Next\" or \"Back\" button to go to other pages!\n"), "Go to other pages",
                wxOK | wxICON_INFORMATION);
     event.Veto();
+    // GTK switches the page in spite of the veto: the old one is put back
+    // once the switch is over, without another event.
+    int iOld = event.GetOldSelection();
+    if (iOld != wxNOT_FOUND) {
+        CallAfter([this, iOld] {
+            if (m_pnbSetup != nullptr && m_pnbSetup->GetSelection() != iOld) {
+                m_pnbSetup->ChangeSelection((size_t)iOld);
+                Refresh();
+            }
+        });
+    }
 }
 
 void CNX2DlgSetup::OnChar(wxKeyEvent &event)

@@ -36,8 +36,6 @@ void CNX2DlgSetup::SetApplyWaitStepMs(unsigned uMs)
 
 void CNX2DlgSetup::ShowApplyPage()
 {
-    ++m_iStep;
-    m_bStepApply = true;
     struct {
         const char *pszBitmap;
         const char *pszLabel;
@@ -68,12 +66,7 @@ void CNX2DlgSetup::ShowApplyPage()
     if (pInfo != nullptr && pInfo->GetContainingSizer() != nullptr) {
         pInfo->GetContainingSizer()->Layout();
     }
-    if (m_pnbSetup != nullptr && m_pnlApply != nullptr) {
-        wxString strLabel =
-            wxString::Format("%s%d%s", wxGetTranslation("Step "), m_iStep, wxGetTranslation(">> Apply"));
-        m_pnbSetup->AddPage(m_pnlApply, strLabel, false,
-                            m_pImageList != nullptr && m_pImageList->GetImageCount() > 0 ? 0 : wxNotebook::NO_IMAGE);
-    }
+    AppendPage(m_pnlApply, ">> Apply", false, &m_bStepApply);
 }
 
 void CNX2DlgSetup::OnApply(wxCommandEvent &)

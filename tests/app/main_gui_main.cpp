@@ -1,9 +1,9 @@
 // Runs the tests of the program's start-up and main window inside a real
 // toolkit main loop whose application object is the program's own CNX2App,
 // so the key forwarding and the device events travel their real way. The
-// keeper the constructor made (over this machine's adapters, read only) is
-// put aside: a test gives the application a keeper made inside a lab, or
-// none, so nothing here can reach this machine's network.
+// keeper the constructor made (over a made-up adapter) is put aside: a test
+// gives the application a keeper made inside a lab, or none, so nothing here
+// can reach this machine's network.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <wx/dcclient.h>
@@ -14,6 +14,7 @@
 #include <wx/utils.h>
 #include <wx/xrc/xmlres.h>
 
+#include "FakeNetConfig.h"
 #include "NX2Resources.h"
 #include "NX2Utility.h"
 #include "main_support.h"
@@ -149,7 +150,13 @@ int main(int argc, char **argv)
     }
     g_strHomeNs = nxtest::ThreadNetNs();
     NX2_SetLocaleFromEnvironment();
-    wxApp::SetInstance(new CTestNX2App);
+    {
+        // The keeper the application's constructor makes reads a made-up
+        // adapter, so the runner depends on nothing of this machine's network.
+        nxtest::FakeNetConfig conf;
+        conf.If("eth0", NETIF_ETHERNET, {"192.0.2.1/255.255.255.0"});
+        wxApp::SetInstance(new CTestNX2App);
+    }
     if (wxEntry(argc, argv) != 0 && g_iResult == 0) {
         return 1;
     }

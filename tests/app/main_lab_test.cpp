@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <wx/image.h>
 #include <wx/xrc/xmlres.h>
 
 #include <fstream>
@@ -19,10 +18,7 @@
 #include "NX2DlgMain.h"
 #include "TestSupport.h"
 #include "main_support.h"
-
-// Last: the X headers define names (None, Bool, Status) others use.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "main_x11.h"  // last: the X headers define names others use
 
 using nxtest::App;
 
@@ -122,9 +118,7 @@ TEST(MainLab, DiscoveryFillsTheListByBrandAndF5WithAllBrands)
             dlg.m_uSearchStepMs = 50;
             app.SetTargetDialog(&dlg);
             app.m_pMainDialog = &dlg;
-            auto fnPump = [&] {
-                wxTheApp->ProcessPendingEvents();
-            };
+            auto fnPump = [&] { wxTheApp->ProcessPendingEvents(); };
             wxCommandEvent e;
             dlg.OnSearch(e);  // answers are listed while its progress runs
             fnPump();
@@ -168,63 +162,6 @@ TEST(MainLab, DiscoveryFillsTheListByBrandAndF5WithAllBrands)
     app.ClearDeviceList();
 }
 
-// The top-level window of another client with this title, or 0.
-Window FindWindowTitled(Display *pDisplay, Window w, const char *pszTitle)
-{
-    char *pszName = nullptr;
-    if (XFetchName(pDisplay, w, &pszName) && pszName != nullptr) {
-        bool bMatch = std::strcmp(pszName, pszTitle) == 0;
-        XFree(pszName);
-        XWindowAttributes a;
-        if (bMatch && XGetWindowAttributes(pDisplay, w, &a) && a.map_state == IsViewable)
-            return w;
-    }
-    Window root, parent, *pChildren = nullptr;
-    unsigned n = 0;
-    Window found = 0;
-    if (XQueryTree(pDisplay, w, &root, &parent, &pChildren, &n)) {
-        for (unsigned i = 0; i < n && found == 0; ++i)
-            found = FindWindowTitled(pDisplay, pChildren[i], pszTitle);
-        if (pChildren != nullptr)
-            XFree(pChildren);
-    }
-    return found;
-}
-
-bool SaveXWindowPng(Display *pDisplay, Window w, const std::string &strName)
-{
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(pDisplay, w, &a))
-        return false;
-    XImage *p = XGetImage(pDisplay, w, 0, 0, (unsigned)a.width, (unsigned)a.height, AllPlanes, ZPixmap);
-    if (p == nullptr)
-        return false;
-    wxImage img(a.width, a.height);
-    for (int y = 0; y < a.height; ++y)
-        for (int x = 0; x < a.width; ++x) {
-            unsigned long px = XGetPixel(p, x, y);
-            img.SetRGB(x, y, (px >> 16) & 0xff, (px >> 8) & 0xff, px & 0xff);
-        }
-    XDestroyImage(p);
-    std::string strDir = std::string(NX_BINARY_DIR) + "/screenshots";
-    ::mkdir(strDir.c_str(), 0755);
-    return img.SaveFile(strDir + "/" + strName + ".png", wxBITMAP_TYPE_PNG);
-}
-
-void SendClose(Display *pDisplay, Window w)
-{
-    XEvent e;
-    std::memset(&e, 0, sizeof e);
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(pDisplay, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = (long)XInternAtom(pDisplay, "WM_DELETE_WINDOW", False);
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(pDisplay, w, False, NoEventMask, &e);
-    XFlush(pDisplay);
-}
-
 std::string ReadFile(const std::string &strPath)
 {
     std::ifstream f(strPath);
@@ -246,16 +183,15 @@ TEST(MainLab, RealExecutableStartsListsAndCleansUpInItsNamespace)
     ASSERT_NE(nullptr, pDisplay);
     ASSERT_TRUE(cams.Aliases().empty());
 
-    std::string strOldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
-    setenv("HOME", strHome.c_str(), 1);
-    setenv("LSAN_OPTIONS", ("suppressions=" + strDir + "/lsan.supp").c_str(), 1);
-    pid_t pid = cams.lab.Spawn(cams.pc, {NX_NEXARO2_PATH, "run-with-priv"}, strDir + "/nexaro2-output.txt");
-    setenv("HOME", strOldHome.c_str(), 1);
-    unsetenv("LSAN_OPTIONS");
+    // env execs the program, so the pid is the program's.
+    const std::vector<std::string> vArgv = {"/usr/bin/env", "HOME=" + strHome,
+                                            "LSAN_OPTIONS=suppressions=" + strDir + "/lsan.supp", NX_NEXARO2_PATH,
+                                            "run-with-priv"};
+    pid_t pid = cams.lab.Spawn(cams.pc, vArgv, strDir + "/nexaro2-output.txt");
 
     Window w = 0;
-    EXPECT_TRUE(nxtest::PollUntil([&] { return (w = FindWindowTitled(pDisplay, DefaultRootWindow(pDisplay), "Nexaro 2")) != 0; },
-                                  30000))
+    EXPECT_TRUE(nxtest::PollUntil(
+        [&] { return (w = nxtest::FindWindowTitled(pDisplay, DefaultRootWindow(pDisplay), "Nexaro 2")) != 0; }, 30000))
         << ReadFile(strDir + "/nexaro2-output.txt");
     std::set<std::string> setAlias = cams.Aliases();
     EXPECT_EQ(1u, setAlias.size()) << "the alias is added inside the namespace";
@@ -264,18 +200,34 @@ TEST(MainLab, RealExecutableStartsListsAndCleansUpInItsNamespace)
     for (const auto &p : cams.vSims)
         EXPECT_FALSE(p->Events("query").empty());
     if (w != 0) {
+        // The pointer off the list, whose tooltip would cover the picture.
+        XWarpPointer(pDisplay, None, DefaultRootWindow(pDisplay), 0, 0, 0, 0, 1, 1);
         XSync(pDisplay, False);
-        wxMilliSleep(500);  // the rows of the answers just seen
-        EXPECT_TRUE(SaveXWindowPng(pDisplay, w, "nexaro2_in_lab"));
-        SendClose(pDisplay, w);
+        wxMilliSleep(1500);  // the rows of the answers just seen
+        EXPECT_TRUE(nxtest::SaveXWindowPng(pDisplay, w, "nexaro2_in_lab"));
     }
-    int iStatus = 0;
-    bool bEnded = nxtest::PollUntil([&] { return waitpid(pid, &iStatus, WNOHANG) == pid; }, 20000);
-    if (!bEnded)
-        kill(pid, SIGKILL);
-    ASSERT_TRUE(bEnded) << ReadFile(strDir + "/nexaro2-output.txt");
-    EXPECT_TRUE(WIFEXITED(iStatus));
-    EXPECT_EQ(255, WEXITSTATUS(iStatus)) << ReadFile(strDir + "/nexaro2-output.txt");
+
+    // A second working instance: the message, exit status -1, and the
+    // running instance's lock stays.
+    pid_t pidSecond = cams.lab.Spawn(cams.pc, vArgv, strDir + "/second-output.txt");
+    Window wError = 0;
+    EXPECT_TRUE(nxtest::PollUntil(
+        [&] { return (wError = nxtest::FindWindowTitled(pDisplay, DefaultRootWindow(pDisplay), "Error", true)) != 0; },
+        20000));
+    if (wError != 0) {
+        wxMilliSleep(500);  // painted
+        EXPECT_TRUE(nxtest::SaveXWindowPng(pDisplay, wError, "nexaro2_already_running"));
+        nxtest::SendClose(pDisplay, wError);
+    }
+    int iSecond = nxtest::WaitSpawned(cams.lab, pidSecond, 20000);
+    EXPECT_EQ(255, iSecond) << ReadFile(strDir + "/second-output.txt");
+    EXPECT_EQ(std::to_string(pid), ReadFile(strHome + "/" NX2_LOCK_NAME).substr(0, std::to_string(pid).size()));
+    EXPECT_EQ(1u, cams.Aliases().size()) << "the second instance changed nothing";
+
+    if (w != 0)
+        nxtest::SendClose(pDisplay, w);
+    int iStatus = nxtest::WaitSpawned(cams.lab, pid, 20000);
+    EXPECT_EQ(255, iStatus) << ReadFile(strDir + "/nexaro2-output.txt");
     EXPECT_TRUE(cams.Aliases().empty()) << "the alias goes with the program";
     struct stat tStat;
     EXPECT_NE(0, stat((strHome + "/" NX2_LOCK_NAME).c_str(), &tStat)) << "and so does the lock";

@@ -4,7 +4,9 @@
 // the list control, the buttons, the keys and the commands' steps up to the
 // keeper's hooks.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/dialog.h>
@@ -16,6 +18,7 @@
 #include <fstream>
 
 #include "DeviceListHelper.h"
+#include "FakeNetConfig.h"
 #include "NX2DlgMain.h"
 #include "TestSupport.h"
 #include "main_support.h"
@@ -53,10 +56,7 @@ protected:
         delete m_pDlg;
         App().ClearDeviceList();
     }
-    void Drain()
-    {
-        wxTheApp->ProcessPendingEvents();
-    }
+    void Drain() { wxTheApp->ProcessPendingEvents(); }
     void Found(const TNWKeeperDRMServerInfo &t)
     {
         App().OnDeviceFound(t);
@@ -192,6 +192,8 @@ TEST_F(MainDialog, MergeByMacLinkLocalMarkBrandFilterAndModelRewrites)
     app.SetTargetDialog(m_pDlg);
 
     // An event of the keeper after a restart emptied its list is dropped.
+    nxtest::FakeNetConfig conf;
+    conf.If("eth0", NETIF_ETHERNET, {"192.0.2.1/255.255.255.0"});
     CNetworkKeeper keeper(false);  // reads the adapters only
     app.m_pNetworkKeeper = &keeper;
     wxCommandEvent e(EVT_NWKEEPER_DEVICE_FOUND, -1);
@@ -258,9 +260,9 @@ TEST_F(MainDialog, SortingEachColumnAndWhereNewRowsGo)
     ClickColumn(2);
     EXPECT_EQ((std::vector<std::string>{"A", "B", "C", "D"}), Column(2));
     ClickColumn(0);
-    EXPECT_EQ((std::vector<std::string>{"00-02-D1-00-00-04", "00-02-D1-00-00-03", "00-02-D1-00-00-02",
-                                        "00-02-D1-00-00-01"}),
-              Column(0));
+    EXPECT_EQ(
+        (std::vector<std::string>{"00-02-D1-00-00-04", "00-02-D1-00-00-03", "00-02-D1-00-00-02", "00-02-D1-00-00-01"}),
+        Column(0));
     // The sort column was 2: this first click on 0 keeps new rows at the bottom.
     Found(Record("QRLN-5", 5, "192.0.2.5", "E"));
     EXPECT_EQ("00-02-D1-00-00-05", Column(0).back());
@@ -319,9 +321,13 @@ TEST_F(MainDialog, DoubleClickOpensTheBrowserAsTheInvokingUser)
     ASSERT_NE(nullptr, mkdtemp(szDir));
     chmod(szDir, 0777);
     std::string strDir = szDir, strOut = strDir + "/opened";
+    // A descriptor of the privileged process that is not closed on exec.
+    int fdPrivileged = open("/dev/null", O_RDONLY);
+    ASSERT_GT(fdPrivileged, 2);
     {
         std::ofstream f(strDir + "/browser.sh");
-        f << "#!/bin/sh\necho \"$(id -u) $(id -g) HOME=$HOME $*\" >> " << strOut << "\n";
+        f << "#!/bin/sh\nleak=$([ -e /proc/$$/fd/" << fdPrivileged << " ] && echo ' leaked')\n"
+          << "echo \"$(id -u) $(id -g) HOME=$HOME $*$leak\" >> " << strOut << "\n";
     }
     chmod((strDir + "/browser.sh").c_str(), 0755);
     NX2_SetBrowserProgram(strDir + "/browser.sh");
@@ -345,6 +351,7 @@ TEST_F(MainDialog, DoubleClickOpensTheBrowserAsTheInvokingUser)
     m_pDlg->GetDeviceList()->OpenInBrowser();  // refused rather than run as root
     unsetenv("PKEXEC_UID");
     NX2_SetBrowserProgram("");
+    close(fdPrivileged);
     std::remove(strOut.c_str());
     std::remove((strDir + "/browser.sh").c_str());
     rmdir(szDir);

@@ -7,15 +7,20 @@
 #include <unistd.h>
 #include <wx/defs.h>
 #include <wx/snglinst.h>
+#include <wx/timer.h>
+#include <wx/xrc/xmlres.h>
 
 #include <fstream>
 #include <map>
+#include <regex>
 
 #include "FakeNetConfig.h"
 #include "LabTest.h"
 #include "NetProbe.h"
 #include "TestSupport.h"
+#include "NX2DlgMain.h"
 #include "main_support.h"
+#include "main_x11.h"  // last: the X headers define names others use
 
 using nxtest::App;
 
@@ -43,29 +48,17 @@ std::string LsanSuppressions(const std::string &strDir)
     return strPath;
 }
 
-// Runs the program with its environment plus vEnv; its exit status (or -1
-// when it ran longer than iLimitMs and was killed).
-int RunProgram(const std::vector<std::string> &vArgv, const std::map<std::string, std::string> &mEnv, int iLimitMs)
+// Runs the program in a lab host (should it ever take the privileged path,
+// its network changes stay there), with its environment plus mEnv; its exit
+// status (see WaitSpawned).
+int RunProgram(nxlab::Lab &lab, nxlab::Host &host, const std::vector<std::string> &vArgv,
+               const std::map<std::string, std::string> &mEnv, const std::string &strLog, int iLimitMs)
 {
-    pid_t pid = fork();
-    if (pid == 0) {
-        for (const auto &kv : mEnv)
-            setenv(kv.first.c_str(), kv.second.c_str(), 1);
-        std::vector<char *> v;
-        for (const auto &s : vArgv)
-            v.push_back(const_cast<char *>(s.c_str()));
-        v.push_back(nullptr);
-        execv(v[0], v.data());
-        _exit(99);
-    }
-    int iStatus = 0;
-    bool bEnded = nxtest::PollUntil([&] { return waitpid(pid, &iStatus, WNOHANG) == pid; }, iLimitMs);
-    if (!bEnded) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &iStatus, 0);
-        return -1;
-    }
-    return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128 + WTERMSIG(iStatus);
+    std::vector<std::string> v = {"/usr/bin/env"};
+    for (const auto &kv : mEnv)
+        v.push_back(kv.first + "=" + kv.second);
+    v.insert(v.end(), vArgv.begin(), vArgv.end());
+    return nxtest::WaitSpawned(lab, lab.Spawn(host, v, strLog), iLimitMs);
 }
 
 // The stand-in of pkexec: records its arguments, then, a while later,
@@ -73,7 +66,7 @@ int RunProgram(const std::vector<std::string> &vArgv, const std::map<std::string
 // a caller whose parent has gone), and ends with NX_STANDIN_EXIT.
 const char kElevateStandIn[] = "#!/bin/sh\n"
                                "printf 'args %s\\n' \"$*\" >> \"$NX_STANDIN_OUT\"\n"
-                               "sleep 1\n"
+                               "sleep 3\n"
                                "now=$(cut -d' ' -f4 /proc/$$/stat)\n"
                                "if [ \"$now\" = \"$PPID\" ]; then echo parent >> \"$NX_STANDIN_OUT\"; "
                                "else echo orphan >> \"$NX_STANDIN_OUT\"; fi\n"
@@ -81,7 +74,12 @@ const char kElevateStandIn[] = "#!/bin/sh\n"
 
 TEST(Launcher, FormsOfTheCommandLine)
 {
+    NX_REQUIRE_LAB();
     std::string strDir = nxtest::MakeTempDir("launcher");
+    nxlab::Lab lab;
+    nxlab::Host &lan = lab.AddSegment("lan");
+    nxlab::Host &pc = lab.AddHost("computer");
+    lab.Connect(pc, lan, "192.0.2.1/24");
     WriteFile(strDir + "/elevate.sh", kElevateStandIn, 0755);
     std::string strSupp = LsanSuppressions(strDir);
     struct Row {
@@ -104,13 +102,13 @@ TEST(Launcher, FormsOfTheCommandLine)
         std::string strOut = strDir + "/row" + std::to_string(++iRow) + ".out";
         std::vector<std::string> vArgv = {strExe};
         vArgv.insert(vArgv.end(), r.vArgs.begin(), r.vArgs.end());
-        int iStatus = RunProgram(vArgv,
+        int iStatus = RunProgram(lab, pc, vArgv,
                                  {{"NEXARO2_ELEVATE", r.strElevate},
                                   {"NX_STANDIN_OUT", strOut},
                                   {"NX_STANDIN_EXIT", r.pszExit},
                                   {"HOME", strDir},
                                   {"LSAN_OPTIONS", "suppressions=" + strSupp}},
-                                 20000);
+                                 strOut + ".log", 20000);
         // The launcher is done before the stand-in has looked at its parent.
         std::string strAtExit = ReadFile(strOut);
         EXPECT_EQ(255, iStatus);
@@ -119,12 +117,60 @@ TEST(Launcher, FormsOfTheCommandLine)
             continue;
         }
         EXPECT_EQ(r.strExpectArgs + "\n", strAtExit) << "one elevation, not waited for";
-        EXPECT_TRUE(nxtest::PollUntil([&] { return ReadFile(strOut).find("\n", strAtExit.size()) != std::string::npos; },
-                                      10000));
+        EXPECT_TRUE(nxtest::PollUntil(
+            [&] { return ReadFile(strOut).find("\n", strAtExit.size()) != std::string::npos; }, 10000));
         EXPECT_EQ(strAtExit + "parent\n", ReadFile(strOut));
         struct stat tStat;
         EXPECT_NE(0, stat((strDir + "/" NX2_LOCK_NAME).c_str(), &tStat)) << "the launcher takes no lock";
     }
+}
+
+// First of the cases in this process that write the debug log: the log's
+// switch is decided once, at the first line written.
+TEST(MainWindow, AboutWritesItsDebugLineAndShowsTheBox)
+{
+    std::string strDir = nxtest::MakeTempDir("about");
+    char szOld[4096];
+    ASSERT_NE(nullptr, getcwd(szOld, sizeof szOld));
+    ASSERT_EQ(0, chdir(strDir.c_str()));
+    WriteFile("simple_debug.conf", "sample.log\n");
+    ::mkdir("debug", 0755);
+    {
+        CNX2DlgMain dlg(&App());
+        wxCommandEvent e(wxEVT_BUTTON, XRCID("m_btnAbout"));
+        dlg.GetEventHandler()->ProcessEvent(e);
+    }
+    EXPECT_TRUE(std::regex_match(ReadFile("debug/sample.log"), std::regex("\\[.*NX2DlgMain\\.cpp\\]\\[[0-9]+\\] \n")))
+        << ReadFile("debug/sample.log");
+    ASSERT_EQ(0, chdir(szOld));
+    Display *pDisplay = XOpenDisplay(nullptr);
+    ASSERT_NE(nullptr, pDisplay);
+    Window w = 0;
+    EXPECT_TRUE(nxtest::PollUntil(
+        [&] {
+            wxYield();
+            return (w = nxtest::FindWindowTitled(pDisplay, DefaultRootWindow(pDisplay), "Nexaro 2", true)) != 0;
+        },
+        5000));
+    if (w != 0) {
+        char *psz = nullptr;
+        XFetchName(pDisplay, w, &psz);
+        EXPECT_STREQ("About Nexaro 2", psz);
+        XFree(psz);
+        for (int i = 0; i < 30; ++i) {
+            wxYield();
+            wxMilliSleep(10);
+        }
+        EXPECT_TRUE(nxtest::SaveXWindowPng(pDisplay, w, "about_box"));
+        nxtest::SendClose(pDisplay, w);
+        EXPECT_TRUE(nxtest::PollUntil(
+            [&] {
+                wxYield();
+                return nxtest::FindWindowTitled(pDisplay, DefaultRootWindow(pDisplay), "About Nexaro 2") == 0;
+            },
+            5000));
+    }
+    XCloseDisplay(pDisplay);
 }
 
 // Resets what InitInstance made, so each case starts clean.
@@ -166,7 +212,8 @@ TEST(StartUp, StaleLockRuleAndTheSingleInstance)
         execl("/bin/sleep", "sleep", "30", (char *)nullptr);
         _exit(99);
     }
-    ASSERT_TRUE(nxtest::PollUntil([&] { return ReadFile("/proc/" + std::to_string(pidOther) + "/cmdline").find("sleep") == 0; }));
+    ASSERT_TRUE(nxtest::PollUntil(
+        [&] { return ReadFile("/proc/" + std::to_string(pidOther) + "/cmdline").find("sleep") == 0; }));
 
     struct Row {
         const char *pszName;
@@ -279,6 +326,67 @@ TEST(StartUp, AliasRefusedShowsNoMainDialog)
     EXPECT_EQ("Fatal Error", prompt.m_vAsked[0].strCaption);
     EXPECT_FALSE(bShownDuringPrompt);
     EXPECT_TRUE(App().m_vecBrandFilters.empty()) << "the start-up stopped before the filters";
+}
+
+// The whole start-up in a lab namespace without Internet: the detection is
+// waited for, the alias is there while the main dialog shows, the first
+// search shows no progress, and closing takes the alias away.
+TEST(StartUp, MainDialogRunsWithTheAliasAndTheDetectionResult)
+{
+    NX_REQUIRE_LAB();
+    std::string strDir = nxtest::MakeTempDir("startup-run");
+    nxtest::TempHome home(strDir);
+    nxlab::Lab lab;
+    nxlab::Host &lan = lab.AddSegment("lan");
+    nxlab::Host &pc = lab.AddHost("computer");
+    lab.Connect(pc, lan, "192.0.2.1/24");
+    auto fnAliases = [&] {
+        std::string str;
+        lab.Exec(pc, {"ip", "-4", "-o", "addr", "show", "dev", "eth0"}, &str);
+        return str.find("inet 169.254.") != std::string::npos;
+    };
+    NetProbe_SetServices(NoInternet, nullptr);
+    CNX2App &app = App();
+    app.m_vecBrandFilters.clear();
+    app.m_iNetworkType = 3;
+    app.m_bNetworkConnected = 1;
+    bool bChecked = false;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent &) {
+        CNX2DlgMain *pDlg = app.m_pMainDialog;
+        if (pDlg == nullptr || !pDlg->IsShown() || !pDlg->IsModal() || bChecked)
+            return;
+        bChecked = true;
+        EXPECT_TRUE(fnAliases());
+        EXPECT_EQ(0, app.m_iNetworkType);
+        EXPECT_EQ(0, app.m_bNetworkConnected);
+        EXPECT_EQ((std::vector<wxString>{"QRLN", "K7QD", "QM", "QR"}), app.m_vecBrandFilters);
+        EXPECT_EQ(0, app.m_bAllBrands) << "set only while the first search started";
+        int iShown = 0;
+        for (wxWindow *p : wxTopLevelWindows)
+            iShown += p->IsShown() ? 1 : 0;
+        EXPECT_EQ(1, iShown) << "no progress dialog over the first search";
+        for (const char *psz :
+             {"m_btnSmartSetup", "m_btnSetup", "m_btnSearch", "m_btnAccessInfo", "m_btnUpgrade", "m_btnRestore"})
+            EXPECT_FALSE(pDlg->FindWindow(XRCID(psz))->IsEnabled()) << psz;
+        EXPECT_TRUE(nxtest::SaveWindowPng(pDlg, "dlgMain_started"));
+        pDlg->EndModal(wxID_CANCEL);
+    });
+    timer.Start(20);
+    {
+        nxtest::InLab in(lab, pc);
+        app.m_pNetworkKeeper = new CNetworkKeeper(true);
+        app.m_pNetworkKeeper->SetAliasProbeWaitMs(10);
+        EXPECT_EQ(-1, app.RunMainDialog());
+    }
+    timer.Stop();
+    NetProbe_SetServices(nullptr, nullptr);
+    EXPECT_TRUE(bChecked);
+    EXPECT_EQ(nullptr, app.m_pNetworkKeeper);
+    EXPECT_EQ(nullptr, app.m_pMainDialog);
+    EXPECT_FALSE(fnAliases()) << "the alias goes with the keeper";
+    app.m_vecBrandFilters.clear();
+    app.ClearDeviceList();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #define TESTS_APP_MAIN_SUPPORT_H
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <wx/toplevel.h>
 
@@ -20,6 +21,7 @@
 #include "NX2App.h"
 #include "NX2Prompt.h"
 #include "NetworkKeeper.h"
+#include "TestSupport.h"
 
 namespace nxtest {
 
@@ -111,6 +113,25 @@ public:
 private:
     nxlab::Lab &m_lab;
 };
+
+// Waits for a process the lab spawned to end and gives its exit status
+// (128 + signal when killed, -1 when it ran past iLimitMs and was stopped).
+// It is seen ended without being reaped, then handed back to the lab, which
+// reaps it: a reaped pid must never reach the lab's own clean-up.
+inline int WaitSpawned(nxlab::Lab &lab, pid_t pid, int iLimitMs)
+{
+    siginfo_t tInfo;
+    bool bEnded = PollUntil(
+        [&] {
+            std::memset(&tInfo, 0, sizeof tInfo);
+            return waitid(P_PID, (id_t)pid, &tInfo, WEXITED | WNOHANG | WNOWAIT) == 0 && tInfo.si_pid == pid;
+        },
+        iLimitMs);
+    lab.Stop(pid);
+    if (!bEnded)
+        return -1;
+    return tInfo.si_code == CLD_EXITED ? tInfo.si_status : 128 + tInfo.si_status;
+}
 
 // A temporary HOME (the lock file and the per-user record live there).
 class TempHome {

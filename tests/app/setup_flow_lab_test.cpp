@@ -67,7 +67,9 @@ protected:
     CNX2DlgSetup *Open(unsigned uMac, int bSmart, int iType)
     {
         CServerKeeper *pKeeper = m_pIn->Open(uMac);
-        EXPECT_NE(pKeeper, nullptr);
+        EXPECT_NE(pKeeper, nullptr) << (m_pIn->m_keeperPrompt.vMessages.empty()
+                                            ? std::string("no message")
+                                            : m_pIn->m_keeperPrompt.vMessages.back());
         if (pKeeper == nullptr)
             return nullptr;
         wxDialog *pDlg = NX2_MainCommandHooks().CreateSetupDialog(&nxtest::App(), nullptr, pKeeper, bSmart, iType);
@@ -180,17 +182,23 @@ TEST_F(SetupFlowLab, FlowTable)
         } else {
             EXPECT_EQ(strIP, strBefore);
         }
-        if (r.bPortForwarding >= 0)
+        if (r.bPortForwarding >= 0) {
             EXPECT_EQ(pKeeper->GetParams().bUPnPPortForwarding, r.bPortForwarding);
-        if (r.bMobile >= 0)
+        }
+        if (r.bMobile >= 0) {
             EXPECT_EQ(pKeeper->GetMobileAccess(), r.bMobile);
-        if (!r.bSmart)
+        }
+        if (!r.bSmart) {
             EXPECT_EQ(pDlg->m_iNetworkType, 6);
+        }
         // The summary lists the steps taken.
         EXPECT_TRUE(Find(pDlg.get(), "m_staticTextApply_System")->IsShown());
         EXPECT_EQ(Find(pDlg.get(), "m_staticTextApply_Network")->IsShown(), !r.bSmart);
         EXPECT_FALSE(Find(pDlg.get(), "m_staticTextApply_DDNS")->IsShown());
         EXPECT_EQ(Find(pDlg.get(), "m_staticTextApply_System")->GetLabel(), r.bSmart ? "System" : "System/Date/Time");
+        // The main window deletes the dialog, then the keeper.
+        pDlg.reset();
+        m_pIn->m_vKeepers.clear();
     }
 }
 
@@ -216,7 +224,12 @@ TEST_F(SetupFlowLab, BackThenNextRetracesWithoutAskingAndTabClicksAreVetoed)
 
     // A tab selected the way a click selects it.
     pDlg->m_pnbSetup->SetSelection(1);
-    EXPECT_EQ(Selected(*pDlg), "pnlSystem");
+    EXPECT_TRUE(nxtest::PollUntil(
+        [&] {
+            wxTheApp->Yield();
+            return Selected(*pDlg) == "pnlSystem";
+        },
+        2000));
     ASSERT_EQ(m_pIn->m_prompt.m_vAsked.size(), 2u);
     EXPECT_EQ(m_pIn->m_prompt.m_vAsked[1].strText, "Please use \"Next\" or \"Back\" button to go to other pages!\n");
     EXPECT_EQ(m_pIn->m_prompt.m_vAsked[1].strCaption, "Go to other pages");
@@ -295,8 +308,10 @@ TEST_F(SetupFlowLab, SystemPageValidators)
         ASSERT_NE(pDlg, nullptr);
         // A current device takes passwords of up to 64 characters.
         wxTextCtrl *pPassword = dynamic_cast<wxTextCtrl *>(Find(pDlg.get(), "m_textSystem_Password"));
-        pPassword->SetValue(wxString(70, 'p'));
+        pPassword->SetValue(wxString(64, 'p'));
         EXPECT_EQ(pPassword->GetValue().length(), 64u);
+        pPassword->SetValue(wxString(65, 'p'));
+        EXPECT_NE(pPassword->GetValue().length(), 65u);
         pPassword->SetValue(dynamic_cast<wxTextCtrl *>(Find(pDlg.get(), "m_textSystem_ConfirmPwd"))->GetValue());
         // The resource's own limit is not what is under test here.
         dynamic_cast<wxTextCtrl *>(Find(pDlg.get(), "m_textSystem_Hostname"))->SetMaxLength(0);
@@ -516,6 +531,28 @@ TEST_F(SetupFlowLab, ApplyWhoseWorkerCannotStartKeepsTheDialog)
               "Applying settings to the device could not be started. Please try again.");
     // Nothing reached the device.
     EXPECT_TRUE(s_pLab->Lab().Sim().Events("restart_trigger", "\"" + nxdevsim::LogMacOf(kPlain) + "\"").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// No free address on the computer's subnet: the box, and the device keeps
+// the address it has (an empty one would leave it unreachable).
+TEST_F(SetupFlowLab, NoFreeAddressKeepsTheDevicesOwn)
+{
+    nxtest::App().m_adapterInfo = Adapter(kPcIP, "255.255.255.255");
+    std::unique_ptr<CNX2DlgSetup> pDlg(Open(kPlain, 1, 5));
+    ASSERT_NE(pDlg, nullptr);
+    Click(pDlg.get(), "m_btnSystem_Next");
+    EXPECT_EQ(Selected(*pDlg), "pnlApply");
+    ASSERT_EQ(m_pIn->m_prompt.m_vAsked.size(), 1u);
+    EXPECT_EQ(m_pIn->m_prompt.m_vAsked[0].strText, "Cannot find available IP. Please release an IP and try again.");
+    EXPECT_EQ(m_pIn->m_prompt.m_vAsked[0].strCaption, "Find Available IP Error");
+    EXPECT_EQ(m_pIn->m_prompt.m_vAsked[0].lStyle, wxOK | wxCENTRE);
+    EXPECT_STREQ(pDlg->m_pServerKeeper->GetParams().szIPAddress, "192.0.2.51");
+    EXPECT_STREQ(pDlg->m_pServerKeeper->GetParams().szSubnetMask, "255.255.255.255");
+    EXPECT_STREQ(pDlg->m_pServerKeeper->GetParams().szRouter, kRouter);
 }
 
 }  // namespace
