@@ -32,11 +32,23 @@ using namespace nxsetup;
 const unsigned kPPPoEGood = 0x331, kPPPoEBad = 0x332, kPorts = 0x333, kPortsAlt = 0x334, kDDNS = 0x335,
                kDDNSLimited = 0x336, kWireless = 0x337, kWirelessNoWPA2 = 0x338;
 
-// A camera of the general DDNS family registered with the maker's service.
+// The DDNS settings of a current camera (its firmware's family keeps them
+// under the provider's names), registered with the maker's service.
 inline std::string DDNSParams(bool bOn)
 {
-    return std::string(",\"ddns_enable\":\"") + (bOn ? "1" : "0") +
-           "\",\"ddns_provider\":\"5\",\"ddns_1_customenable\":\"0\",\"ddns_1_servername\":\"\","
+    std::string s = std::string(",\"ddns_enable\":\"") + (bOn ? "1" : "0") +
+                    "\",\"ddns_provider\":\"Kestro8\",\"ddns_CustomKestro8_servername\":\"\","
+                    "\"ddns_Kestro8_hostname\":\"cam.kestro8.net\",\"ddns_Kestro8_usernameemail\":\"owner@mail.example\","
+                    "\"ddns_Kestro8_passwordkey\":\"key123\"";
+    for (const char *psz : {"hostname", "usernameemail", "passwordkey"})
+        s += std::string(",\"ddns_CustomKestro8_") + psz + "\":\"\"";
+    return s;
+}
+
+// An older family's DDNS settings (firmware whose third character is 2 or 3).
+inline std::string GeneralDDNSParams()
+{
+    return ",\"ddns_enable\":\"0\",\"ddns_provider\":\"5\",\"ddns_1_customenable\":\"0\",\"ddns_1_servername\":\"\","
            "\"ddns_1_hostname\":\"cam.kestro8.net\",\"ddns_1_usernameemail\":\"owner@mail.example\","
            "\"ddns_1_passwordkey\":\"key123\"";
 }
@@ -71,8 +83,8 @@ inline std::vector<Cam> PageCams()
     ddns.bUPnP = true;
     ddns.strParams = DDNSParams(true);
     ddns.strMore = kRestarts;
-    limited.strParams = DDNSParams(false);
-    limited.strMore = ",\"model\":\"IP3133\"";
+    limited.strParams = GeneralDDNSParams();
+    limited.strMore = ",\"model\":\"IP3133\",\"firmware\":\"IP3133-VVTK-0100a\"";
     wireless.bWireless = true;
     wireless.strMore = SurveyJson() + ",\"wlconn_results\":[\"'02\",\"'00\"]" + kRestarts;
     nowpa2.bWireless = true;
