@@ -60,7 +60,9 @@ wxWindow *DataBinder_FindByName(wxWindow *pOwner, const char *pszName)
     return FindByName(pOwner, strName);
 }
 
-CDataBinder::CDataBinder(wxWindow *pOwner) : m_pOwner(pOwner), m_pProvider(nullptr) {}
+CDataBinder::CDataBinder(wxWindow *pOwner) : m_pOwner(pOwner), m_pProvider(nullptr)
+{
+}
 
 CDataBinder::~CDataBinder()
 {

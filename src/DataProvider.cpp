@@ -96,12 +96,8 @@ int DataProvider::SetValue(int iKey, const wxString &strValue)
             }
         }
         return -1;
-    case KEY_DATE:
-        m_strDate = strValue;
-        return 0;
-    case KEY_TIME:
-        m_strTime = strValue;
-        return 0;
+    case KEY_DATE: m_strDate = strValue; return 0;
+    case KEY_TIME: m_strTime = strValue; return 0;
     case KEY_DATETIME_BATCH:
         if (m_iTimeMode == 2) {
             k.SetDateTime(2, m_strDate, m_strTime);
@@ -119,34 +115,18 @@ int DataProvider::SetValue(int iKey, const wxString &strValue)
         k.SetNetworkType(0);
         k.SetIPAddress(strValue);
         return 0;
-    case KEY_SUBNET_MASK:
-        k.SetSubnetMask(strValue);
-        return 0;
-    case KEY_ROUTER:
-        k.SetRouter(strValue);
-        return 0;
-    case KEY_DNS1:
-        k.SetDNS1(strValue);
-        return 0;
-    case KEY_DNS2:
-        k.SetDNS2(strValue);
-        return 0;
+    case KEY_SUBNET_MASK: k.SetSubnetMask(strValue); return 0;
+    case KEY_ROUTER: k.SetRouter(strValue); return 0;
+    case KEY_DNS1: k.SetDNS1(strValue); return 0;
+    case KEY_DNS2: k.SetDNS2(strValue); return 0;
     case KEY_DHCP:
         k.SetNetworkType(0);
         k.SetResetIP(strValue == "TRUE" ? 1 : 0);
         return 0;
-    case KEY_HTTP_PORT:
-        k.SetAccessHTTPPort((int)Leading(strValue));
-        return 0;
-    case KEY_RTSP_PORT:
-        k.SetStreamingPorts((int)Leading(strValue), 0, 0);
-        return 0;
-    case KEY_RTP_VIDEO_PORT:
-        k.SetStreamingPorts(0, (int)Leading(strValue), 0);
-        return 0;
-    case KEY_RTP_AUDIO_PORT:
-        k.SetStreamingPorts(0, 0, (int)Leading(strValue));
-        return 0;
+    case KEY_HTTP_PORT: k.SetAccessHTTPPort((int)Leading(strValue)); return 0;
+    case KEY_RTSP_PORT: k.SetStreamingPorts((int)Leading(strValue), 0, 0); return 0;
+    case KEY_RTP_VIDEO_PORT: k.SetStreamingPorts(0, (int)Leading(strValue), 0); return 0;
+    case KEY_RTP_AUDIO_PORT: k.SetStreamingPorts(0, 0, (int)Leading(strValue)); return 0;
     case KEY_UPNP_PORT_FORWARDING:
         k.SetUPnPPortForwarding(strValue == "m_radioBtnAutoUPnPPortForwarding" ? 1 : 0);
         return 0;
@@ -156,24 +136,12 @@ int DataProvider::SetValue(int iKey, const wxString &strValue)
             m_strDDNSHost += m_strDDNSDomain;
         }
         return 0;
-    case KEY_DDNS_DOMAIN:
-        m_strDDNSDomain = strValue.StartsWith(".") ? strValue : "." + strValue;
-        return 0;
-    case KEY_DDNS_USER:
-        m_strDDNSUser = strValue;
-        return 0;
-    case KEY_DDNS_PASSWORD:
-        m_strDDNSPassword = strValue;
-        return 0;
-    case KEY_DDNS_SERVER:
-        m_strDDNSServer = strValue;
-        return 0;
-    case KEY_DDNS_PROVIDER:
-        m_strDDNSProvider = strValue == "m_radioBtnDDNS_ProviderKestro8" ? "5" : "24";
-        return 0;
-    case KEY_DDNS_ENABLE:
-        m_bDDNSEnable = strValue == "TRUE" ? 1 : 0;
-        return 0;
+    case KEY_DDNS_DOMAIN: m_strDDNSDomain = strValue.StartsWith(".") ? strValue : "." + strValue; return 0;
+    case KEY_DDNS_USER: m_strDDNSUser = strValue; return 0;
+    case KEY_DDNS_PASSWORD: m_strDDNSPassword = strValue; return 0;
+    case KEY_DDNS_SERVER: m_strDDNSServer = strValue; return 0;
+    case KEY_DDNS_PROVIDER: m_strDDNSProvider = strValue == "m_radioBtnDDNS_ProviderKestro8" ? "5" : "24"; return 0;
+    case KEY_DDNS_ENABLE: m_bDDNSEnable = strValue == "TRUE" ? 1 : 0; return 0;
     case KEY_DDNS_BATCH:
         if (m_bDDNSEnable != 0) {
             k.SetDDNSInfo(m_bDDNSEnable, m_strDDNSProvider, m_strDDNSServer, m_strDDNSHost, m_strDDNSUser,
@@ -194,15 +162,9 @@ int DataProvider::SetWireless(int iKey, const wxString &strValue)
 {
     TWirelessSettings &w = m_tWireless;
     switch (iKey) {
-    case KEY_WLAN_SSID:
-        Store(strValue, w.szSSID, 32);
-        return 0;
-    case KEY_WLAN_MODE:
-        w.iMode = strValue == _("Ad-Hoc") ? 2 : 1;
-        return 0;
-    case KEY_WLAN_CHANNEL:
-        w.wChannel = (uint16_t)Leading(strValue);
-        return 0;
+    case KEY_WLAN_SSID: Store(strValue, w.szSSID, 32); return 0;
+    case KEY_WLAN_MODE: w.iMode = strValue == _("Ad-Hoc") ? 2 : 1; return 0;
+    case KEY_WLAN_CHANNEL: w.wChannel = (uint16_t)Leading(strValue); return 0;
     case KEY_WLAN_SECURITY: {
         const char *const apsz[] = {"None", "WEP", "WPA-PSK", "WPA2-PSK"};
         for (int i = 0; i < 4; ++i) {
@@ -224,9 +186,7 @@ int DataProvider::SetWireless(int iKey, const wxString &strValue)
             return -1;
         }
         return 0;
-    case KEY_WLAN_KEY_LENGTH:
-        w.wKeyLength = (uint16_t)Leading(strValue);
-        return 0;
+    case KEY_WLAN_KEY_LENGTH: w.wKeyLength = (uint16_t)Leading(strValue); return 0;
     case KEY_WLAN_KEY_FORMAT:
         if (strValue == _("HEX")) {
             w.iKeyFormat = 1;
@@ -239,12 +199,8 @@ int DataProvider::SetWireless(int iKey, const wxString &strValue)
     case KEY_WLAN_WEP_KEY1:
     case KEY_WLAN_WEP_KEY2:
     case KEY_WLAN_WEP_KEY3:
-    case KEY_WLAN_WEP_KEY4:
-        Store(strValue, w.szKey[iKey - KEY_WLAN_WEP_KEY1], 26);
-        return 0;
-    case KEY_WLAN_PRESHARED_KEY:
-        Store(strValue, w.szPreSharedKey, 64);
-        return 0;
+    case KEY_WLAN_WEP_KEY4: Store(strValue, w.szKey[iKey - KEY_WLAN_WEP_KEY1], 26); return 0;
+    case KEY_WLAN_PRESHARED_KEY: Store(strValue, w.szPreSharedKey, 64); return 0;
     case KEY_WLAN_ALGORITHM:
         if (strValue == _("TKIP")) {
             w.iAlgorithm = 1;
@@ -262,11 +218,8 @@ int DataProvider::SetWireless(int iKey, const wxString &strValue)
             }
         }
         return -1;
-    case KEY_WLAN_BATCH:
-        m_pKeeper->SetWirelessSettings(&m_tWireless);
-        return 0;
-    default:
-        return 0;
+    case KEY_WLAN_BATCH: m_pKeeper->SetWirelessSettings(&m_tWireless); return 0;
+    default: return 0;
     }
 }
 
@@ -278,40 +231,21 @@ wxString DataProvider::GetValue(int iKey)
     CServerKeeper &k = *m_pKeeper;
     wxString str;
     switch (iKey) {
-    case KEY_HOSTNAME:
-        k.GetHostName(&str);
-        return str;
+    case KEY_HOSTNAME: k.GetHostName(&str); return str;
     case KEY_ROOT_PASSWORD:
-    case KEY_ROOT_PASSWORD_CONFIRM:
-        k.GetPassword(&str);
-        return str;
+    case KEY_ROOT_PASSWORD_CONFIRM: k.GetPassword(&str); return str;
     case KEY_TIME_MODE: {
         int i = k.GetTimeMode();
         return i >= 0 && i < 4 ? wxString(kTimeModeNames[i]) : wxString("NULL");
     }
-    case KEY_TIME:
-        return wxDateTime::Now().Format("%H:%M:%S");
-    case KEY_PPPOE_USER:
-        k.GetPPPoEUser(&str);
-        return str;
-    case KEY_PPPOE_PASSWORD:
-        k.GetPPPoEPassword(&str);
-        return str;
-    case KEY_IP_ADDRESS:
-        k.GetIPAddress(&str);
-        return str;
-    case KEY_SUBNET_MASK:
-        k.GetSubnetMask(&str);
-        return str;
-    case KEY_ROUTER:
-        k.GetRouter(&str);
-        return str;
-    case KEY_DNS1:
-        k.GetDNS1(&str);
-        return str;
-    case KEY_DNS2:
-        k.GetDNS2(&str);
-        return str;
+    case KEY_TIME: return wxDateTime::Now().Format("%H:%M:%S");
+    case KEY_PPPOE_USER: k.GetPPPoEUser(&str); return str;
+    case KEY_PPPOE_PASSWORD: k.GetPPPoEPassword(&str); return str;
+    case KEY_IP_ADDRESS: k.GetIPAddress(&str); return str;
+    case KEY_SUBNET_MASK: k.GetSubnetMask(&str); return str;
+    case KEY_ROUTER: k.GetRouter(&str); return str;
+    case KEY_DNS1: k.GetDNS1(&str); return str;
+    case KEY_DNS2: k.GetDNS2(&str); return str;
     case KEY_DHCP: {
         int b = 0;
         k.GetResetIP(&b);
@@ -330,16 +264,11 @@ wxString DataProvider::GetValue(int iKey)
         int iRTSP = 0, iVideo = 0, iAudio = 0;
         k.GetStreamingPorts(&iRTSP, &iVideo, &iAudio);
         switch (iKey) {
-        case KEY_RTSP_PORT:
-            return Number(iRTSP);
-        case KEY_RTP_VIDEO_PORT:
-            return Number(iVideo);
-        case KEY_RTCP_VIDEO_PORT:
-            return Number(iVideo + 1);
-        case KEY_RTP_AUDIO_PORT:
-            return Number(iAudio);
-        default:
-            return Number(iAudio + 1);
+        case KEY_RTSP_PORT: return Number(iRTSP);
+        case KEY_RTP_VIDEO_PORT: return Number(iVideo);
+        case KEY_RTCP_VIDEO_PORT: return Number(iVideo + 1);
+        case KEY_RTP_AUDIO_PORT: return Number(iAudio);
+        default: return Number(iAudio + 1);
         }
     }
     case KEY_UPNP_PORT_FORWARDING:
@@ -362,16 +291,10 @@ wxString DataProvider::GetValue(int iKey)
         }
         return iDot < 0 ? wxString() : strHost.Mid((size_t)iDot + 1);
     }
-    case KEY_DDNS_USER:
-        k.GetDDNSInfo(nullptr, nullptr, nullptr, nullptr, &str, nullptr);
-        return str;
+    case KEY_DDNS_USER: k.GetDDNSInfo(nullptr, nullptr, nullptr, nullptr, &str, nullptr); return str;
     case KEY_DDNS_PASSWORD:
-    case KEY_DDNS_PASSWORD_CONFIRM:
-        k.GetDDNSInfo(nullptr, nullptr, nullptr, nullptr, nullptr, &str);
-        return str;
-    case KEY_DDNS_SERVER:
-        k.GetDDNSInfo(nullptr, nullptr, &str, nullptr, nullptr, nullptr);
-        return str;
+    case KEY_DDNS_PASSWORD_CONFIRM: k.GetDDNSInfo(nullptr, nullptr, nullptr, nullptr, nullptr, &str); return str;
+    case KEY_DDNS_SERVER: k.GetDDNSInfo(nullptr, nullptr, &str, nullptr, nullptr, nullptr); return str;
     case KEY_DDNS_PROVIDER:
         k.GetDDNSInfo(nullptr, &str, nullptr, nullptr, nullptr, nullptr);
         return str == "24" ? "m_radioBtnDDNS_ProviderCustom" : "m_radioBtnDDNS_ProviderKestro8";
@@ -396,22 +319,16 @@ wxString DataProvider::GetWireless(int iKey)
         m_pKeeper->GetWirelessSettings(&w);
     }
     switch (iKey) {
-    case KEY_WLAN_SSID:
-        return Text(w.szSSID);
-    case KEY_WLAN_MODE:
-        return w.iMode == 1 ? _("Infrastructure") : _("Ad-Hoc");
-    case KEY_WLAN_CHANNEL:
-        return Number(w.wChannel);
+    case KEY_WLAN_SSID: return Text(w.szSSID);
+    case KEY_WLAN_MODE: return w.iMode == 1 ? _("Infrastructure") : _("Ad-Hoc");
+    case KEY_WLAN_CHANNEL: return Number(w.wChannel);
     case KEY_WLAN_SECURITY: {
         const char *const apsz[] = {"None", "WEP", "WPA-PSK", "WPA2-PSK"};
         return w.iEncrypt >= 0 && w.iEncrypt < 4 ? wxString(apsz[w.iEncrypt]) : wxString();
     }
-    case KEY_WLAN_AUTH_MODE:
-        return w.iAuthMode == 1 ? _("Open") : w.iAuthMode == 2 ? _("Shared") : _("Auto");
-    case KEY_WLAN_KEY_LENGTH:
-        return w.wKeyLength == 64 ? _("64 bits") : _("128 bits");
-    case KEY_WLAN_KEY_FORMAT:
-        return w.iKeyFormat == 1 ? _("HEX") : _("ASCII");
+    case KEY_WLAN_AUTH_MODE: return w.iAuthMode == 1 ? _("Open") : w.iAuthMode == 2 ? _("Shared") : _("Auto");
+    case KEY_WLAN_KEY_LENGTH: return w.wKeyLength == 64 ? _("64 bits") : _("128 bits");
+    case KEY_WLAN_KEY_FORMAT: return w.iKeyFormat == 1 ? _("HEX") : _("ASCII");
     case KEY_WLAN_WEP_KEY1:
     case KEY_WLAN_WEP_KEY2:
     case KEY_WLAN_WEP_KEY3:
@@ -421,9 +338,7 @@ wxString DataProvider::GetWireless(int iKey)
         sz[26] = '\0';
         return Text(sz);
     }
-    case KEY_WLAN_PRESHARED_KEY:
-        w.szPreSharedKey[64] = '\0';
-        return Text(w.szPreSharedKey);
+    case KEY_WLAN_PRESHARED_KEY: w.szPreSharedKey[64] = '\0'; return Text(w.szPreSharedKey);
     case KEY_WLAN_ALGORITHM:
         return w.iAlgorithm == 1   ? _("TKIP")
                : w.iAlgorithm == 2 ? _("AES")
@@ -431,9 +346,7 @@ wxString DataProvider::GetWireless(int iKey)
                                    : _("None");
     case KEY_WLAN_DEFAULT_KEY:
         return wxString::Format("m_radioBtnKey%u", (unsigned)(w.wKeySelect == 0 ? 1 : w.wKeySelect));
-    case KEY_WLAN_BATCH:
-        return "DUMMY";
-    default:
-        return wxString();
+    case KEY_WLAN_BATCH: return "DUMMY";
+    default: return wxString();
     }
 }

@@ -105,7 +105,7 @@ wxBEGIN_EVENT_TABLE(CNX2DlgSetup, wxDialog)
     EVT_BUTTON(XRCID("m_btnNetwork_WirelessClassicCancel"), CNX2DlgSetup::OnCancel)
     EVT_CHAR(CNX2DlgSetup::OnChar)
     EVT_PAINT(CNX2DlgSetup::OnPaint)
-wxEND_EVENT_TABLE()
+wxEND_EVENT_TABLE();
 // clang-format on
 
 CNX2DlgSetup::CNX2DlgSetup(CNX2App *pApp, wxWindow *, CServerKeeper *pKeeper, int bSmartSetup)
@@ -114,11 +114,10 @@ CNX2DlgSetup::CNX2DlgSetup(CNX2App *pApp, wxWindow *, CServerKeeper *pKeeper, in
       m_pDDNSBinder(nullptr), m_pWirelessBinder(nullptr), m_iNetworkType(0), m_pnbSetup(nullptr),
       m_bSmartSetup(bSmartSetup), m_iStep(0), m_bStepSystem(false), m_bStepPPPoE(false), m_bStepNetwork(false),
       m_bStepPorts(false), m_bStepDDNS(false), m_bStepWireless(false), m_bStepApply(false),
-      m_timerClock(this, NX2_SETUP_CLOCK_TIMER_ID), m_pImageList(nullptr), m_bPageChanging(false),
-      m_pnlSystem(nullptr), m_pnlLAN(nullptr), m_pnlPPPoE(nullptr), m_pnlUPnP(nullptr), m_pnlDDNS(nullptr),
-      m_pnlWireless(nullptr), m_pnlWirelessUnplug(nullptr), m_pnlWirelessClassic(nullptr), m_pnlApply(nullptr),
-      m_pManualSetupBitmap(nullptr), m_pPPPoETester(nullptr), m_pWirelessHelper(nullptr), m_bDHCP(false),
-      m_bBannerReported(false)
+      m_timerClock(this, NX2_SETUP_CLOCK_TIMER_ID), m_pImageList(nullptr), m_bPageChanging(false), m_pnlSystem(nullptr),
+      m_pnlLAN(nullptr), m_pnlPPPoE(nullptr), m_pnlUPnP(nullptr), m_pnlDDNS(nullptr), m_pnlWireless(nullptr),
+      m_pnlWirelessUnplug(nullptr), m_pnlWirelessClassic(nullptr), m_pnlApply(nullptr), m_pManualSetupBitmap(nullptr),
+      m_pPPPoETester(nullptr), m_pWirelessHelper(nullptr), m_bDHCP(false), m_bBannerReported(false)
 {
     m_tWirelessSetupInfo.m_wxsWEPDlgName = "dlgNetwork_WEP2";
     m_tWirelessSetupInfo.m_wxsWPADlgName = "dlgNetwork_WPA";
@@ -229,9 +228,8 @@ void CNX2DlgSetup::AppendPage(wxPanel *pPanel, const char *pszTabWord, bool bSel
     if (pPanel != nullptr && m_pnbSetup != nullptr) {
         // The panels wait hidden; GTK never selects a hidden page.
         pPanel->Show();
-        m_pnbSetup->AddPage(pPanel, strLabel, bSelect, m_pImageList != nullptr && m_pImageList->GetImageCount() > 0
-                                                           ? 0
-                                                           : wxNotebook::NO_IMAGE);
+        m_pnbSetup->AddPage(pPanel, strLabel, bSelect,
+                            m_pImageList != nullptr && m_pImageList->GetImageCount() > 0 ? 0 : wxNotebook::NO_IMAGE);
     }
     if (pbEntered != nullptr) {
         *pbEntered = true;
@@ -347,8 +345,8 @@ void CNX2DlgSetup::StartNetworkStep()
             pNetwork = m_pApp->m_pNetworkKeeper;
         }
         if (FindAvailableIP(pNetwork, tAdapter, strDeviceIP, &bFound, &strIP) != 0) {
-            NX2_Prompt(_("Cannot find available IP. Please release an IP and try again."),
-                       _("Find Available IP Error"), wxOK | wxCENTRE);
+            NX2_Prompt(_("Cannot find available IP. Please release an IP and try again."), _("Find Available IP Error"),
+                       wxOK | wxCENTRE);
         }
         // Without a free address the device keeps the one it has: an empty
         // address would leave it unreachable.
@@ -508,8 +506,8 @@ void CNX2DlgSetup::UseManualSetupBitmaps()
     if (m_pManualSetupBitmap == nullptr || !m_pManualSetupBitmap->IsOk()) {
         return;
     }
-    const char *const apsz[] = {"m_bitmapLeftsideSystem", "m_bitmapLeftsideLAN",  "m_bitmapLeftsidePPPoE",
-                                "m_bitmapLeftsideUPnP",   "m_bitmapLeftsideDDNS", "m_bitmapLeftsideApply",
+    const char *const apsz[] = {"m_bitmapLeftsideSystem",         "m_bitmapLeftsideLAN",  "m_bitmapLeftsidePPPoE",
+                                "m_bitmapLeftsideUPnP",           "m_bitmapLeftsideDDNS", "m_bitmapLeftsideApply",
                                 "m_bitmapLeftsideWirelessClassic"};
     for (const char *psz : apsz) {
         wxStaticBitmap *p = dynamic_cast<wxStaticBitmap *>(DataBinder_FindByName(this, psz));
@@ -521,8 +519,7 @@ void CNX2DlgSetup::UseManualSetupBitmaps()
 
 namespace {
 
-wxDialog *CreateSetupDialog(CNX2App *pApp, wxWindow *pParent, CServerKeeper *pKeeper, int bSmartSetup,
-                            int iNetworkType)
+wxDialog *CreateSetupDialog(CNX2App *pApp, wxWindow *pParent, CServerKeeper *pKeeper, int bSmartSetup, int iNetworkType)
 {
     CNX2DlgSetup *pDlg = new CNX2DlgSetup(pApp, pParent, pKeeper, bSmartSetup);
     pDlg->SetNetworkType(iNetworkType);
@@ -544,8 +541,7 @@ void NX2_InstallSetupHooks()
     if (!t.CreateForDevice) {
         t.CreateForDevice = [](CNX2App *pApp, const TNWKeeperDRMServerInfo &tRecord) -> CServerKeeper * {
             CServerKeeper *pKeeper = nullptr;
-            if (pApp == nullptr ||
-                CServerKeeper::CreateForDevice(pApp->m_hServerController, &tRecord, &pKeeper) != 0) {
+            if (pApp == nullptr || CServerKeeper::CreateForDevice(pApp->m_hServerController, &tRecord, &pKeeper) != 0) {
                 return nullptr;
             }
             return pKeeper;

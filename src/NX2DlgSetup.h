@@ -35,7 +35,6 @@ class wxPanel;
 class wxImageList;
 class wxListEvent;
 
-
 // What ends the modal run (Cancel, and Apply after applying).
 #define NX2_SETUP_END_CODE 5100
 #define NX2_SETUP_CLOCK_TIMER_ID 1001
@@ -158,8 +157,7 @@ public:
     bool GetBannerTexts(const wxString &strPanel, wxString *pstrTitle, wxString *pstrSubtitle) const;
 
     // How Apply starts its worker (tests make it fail); 0 when it runs.
-    typedef int (*PFStartApplyWorker)(ThreadHelper<CServerKeeper> *pThread, std::atomic<int> *pbDone,
-                                      int *piResult);
+    typedef int (*PFStartApplyWorker)(ThreadHelper<CServerKeeper> *pThread, std::atomic<int> *pbDone, int *piResult);
     static void SetApplyWorkerStarter(PFStartApplyWorker pf);  // null: the real start
     // The progress dialog's step length (500 ms; tests shorten it).
     static void SetApplyWaitStepMs(unsigned uMs);

@@ -29,7 +29,9 @@ CRestrictBase::CRestrictBase(const char *pszCtrl, const wxString &strMessage, co
     SetMessage(strMessage, strCaption);
 }
 
-CRestrictBase::~CRestrictBase() {}
+CRestrictBase::~CRestrictBase()
+{
+}
 
 int CRestrictBase::ShowError()
 {
@@ -53,7 +55,9 @@ CRestrictEqual::CRestrictEqual(const char *pszCtrl, const char *pszCtrl2, const 
     : CRestrictBase(pszCtrl, strMessage, strCaption, pbSkip), m_pszCtrl2(pszCtrl2)
 {
 }
-CRestrictEqual::~CRestrictEqual() {}
+CRestrictEqual::~CRestrictEqual()
+{
+}
 bool CRestrictEqual::Check()
 {
     return Text(m_pszCtrl) == Text(m_pszCtrl2);
@@ -64,7 +68,9 @@ CRestrictNonEqual::CRestrictNonEqual(const char *pszCtrl, const char *pszCtrl2, 
     : CRestrictBase(pszCtrl, strMessage, strCaption, pbSkip), m_pszCtrl2(pszCtrl2)
 {
 }
-CRestrictNonEqual::~CRestrictNonEqual() {}
+CRestrictNonEqual::~CRestrictNonEqual()
+{
+}
 bool CRestrictNonEqual::Check()
 {
     return Text(m_pszCtrl) != Text(m_pszCtrl2);
@@ -75,7 +81,9 @@ CRestrictLength::CRestrictLength(const char *pszCtrl, uint32_t nMin, uint32_t nM
     : CRestrictBase(pszCtrl, strMessage, strCaption, pbSkip), m_nMin(nMin), m_nMax(nMax), m_nFlags(nFlags)
 {
 }
-CRestrictLength::~CRestrictLength() {}
+CRestrictLength::~CRestrictLength()
+{
+}
 bool CRestrictLength::Check()
 {
     wxString str = Text(m_pszCtrl);
@@ -95,19 +103,23 @@ CRestrictHostname::CRestrictHostname(const char *pszCtrl, const wxString &strMes
     : CRestrictBase(pszCtrl, strMessage, strCaption, pbSkip)
 {
 }
-CRestrictHostname::~CRestrictHostname() {}
+CRestrictHostname::~CRestrictHostname()
+{
+}
 bool CRestrictHostname::Check()
 {
     wxString str = Text(m_pszCtrl);
     return str.find_first_of(wxString::FromUTF8("\"'<>&")) == wxString::npos;
 }
 
-CRestrictEmailFormat::CRestrictEmailFormat(const char *pszCtrl, const wxString &strMessage,
-                                           const wxString &strCaption, const bool *pbSkip)
+CRestrictEmailFormat::CRestrictEmailFormat(const char *pszCtrl, const wxString &strMessage, const wxString &strCaption,
+                                           const bool *pbSkip)
     : CRestrictBase(pszCtrl, strMessage, strCaption, pbSkip)
 {
 }
-CRestrictEmailFormat::~CRestrictEmailFormat() {}
+CRestrictEmailFormat::~CRestrictEmailFormat()
+{
+}
 bool CRestrictEmailFormat::Check()
 {
     wxString str = Text(m_pszCtrl);
@@ -119,7 +131,9 @@ CRestrictQRLNPassword::CRestrictQRLNPassword(const char *pszCtrl, const wxString
     : CRestrictBase(pszCtrl, strMessage, strCaption, pbSkip)
 {
 }
-CRestrictQRLNPassword::~CRestrictQRLNPassword() {}
+CRestrictQRLNPassword::~CRestrictQRLNPassword()
+{
+}
 bool CRestrictQRLNPassword::Check()
 {
     return IsValidPasswordText(Text(m_pszCtrl));
@@ -130,7 +144,9 @@ CRestrictIPFormat::CRestrictIPFormat(const char *pszCtrl, const wxString &strMes
     : CRestrictBase(pszCtrl, strMessage, strCaption, pbSkip), m_bAllowEmpty(bAllowEmpty)
 {
 }
-CRestrictIPFormat::~CRestrictIPFormat() {}
+CRestrictIPFormat::~CRestrictIPFormat()
+{
+}
 bool CRestrictIPFormat::Check()
 {
     wxString str = Text(m_pszCtrl);
@@ -141,12 +157,14 @@ bool CRestrictIPFormat::Check()
     return Restrict_WholeMatch(strOctet + "\\." + strOctet + "\\." + strOctet + "\\." + strOctet, str);
 }
 
-CRestrictTimeFormat::CRestrictTimeFormat(const char *pszCtrl, const wxString &strMessage,
-                                         const wxString &strCaption, const bool *pbSkip)
+CRestrictTimeFormat::CRestrictTimeFormat(const char *pszCtrl, const wxString &strMessage, const wxString &strCaption,
+                                         const bool *pbSkip)
     : CRestrictBase(pszCtrl, strMessage, strCaption, pbSkip)
 {
 }
-CRestrictTimeFormat::~CRestrictTimeFormat() {}
+CRestrictTimeFormat::~CRestrictTimeFormat()
+{
+}
 bool CRestrictTimeFormat::Check()
 {
     wxString str = Text(m_pszCtrl);
@@ -173,7 +191,9 @@ CRestrictValue::CRestrictValue(const char *pszCtrl, int32_t nMin, int32_t nMax, 
     : CRestrictBase(pszCtrl, strMessage, strCaption, pbSkip), m_nMin(nMin), m_nMax(nMax), m_nFlags(nFlags)
 {
 }
-CRestrictValue::~CRestrictValue() {}
+CRestrictValue::~CRestrictValue()
+{
+}
 bool CRestrictValue::Check()
 {
     wxString str = Text(m_pszCtrl);
@@ -208,7 +228,9 @@ CRestrictSSID::CRestrictSSID(const char *pszCtrl, const wxString &strMessage, co
     : CRestrictBase(pszCtrl, strMessage, strCaption, pbSkip)
 {
 }
-CRestrictSSID::~CRestrictSSID() {}
+CRestrictSSID::~CRestrictSSID()
+{
+}
 bool CRestrictSSID::Check()
 {
     return IsValidSSIDText(Text(m_pszCtrl));
@@ -219,7 +241,9 @@ CRestrictWEPKey::CRestrictWEPKey(const char *pszCtrl, const wxString &strMessage
     : CRestrictBase(pszCtrl, strMessage, strCaption, pbSkip), m_pnKeyLength(pnKeyLength), m_pnKeyFormat(pnKeyFormat)
 {
 }
-CRestrictWEPKey::~CRestrictWEPKey() {}
+CRestrictWEPKey::~CRestrictWEPKey()
+{
+}
 bool CRestrictWEPKey::Check()
 {
     wxString str = Text(m_pszCtrl);
@@ -231,7 +255,9 @@ CRestrictWPAKey::CRestrictWPAKey(const char *pszCtrl, const wxString &strMessage
     : CRestrictBase(pszCtrl, strMessage, strCaption, pbSkip)
 {
 }
-CRestrictWPAKey::~CRestrictWPAKey() {}
+CRestrictWPAKey::~CRestrictWPAKey()
+{
+}
 bool CRestrictWPAKey::Check()
 {
     wxString str = Text(m_pszCtrl);

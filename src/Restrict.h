@@ -50,8 +50,8 @@ public:
 
 class CRestrictNonEqual : public CRestrictBase {
 public:
-    CRestrictNonEqual(const char *pszCtrl, const char *pszCtrl2, const wxString &strMessage,
-                      const wxString &strCaption, const bool *pbSkip);
+    CRestrictNonEqual(const char *pszCtrl, const char *pszCtrl2, const wxString &strMessage, const wxString &strCaption,
+                      const bool *pbSkip);
     ~CRestrictNonEqual() override;
     bool Check() override;
     const char *m_pszCtrl2;
@@ -72,8 +72,7 @@ public:
 
 class CRestrictHostname : public CRestrictBase {
 public:
-    CRestrictHostname(const char *pszCtrl, const wxString &strMessage, const wxString &strCaption,
-                      const bool *pbSkip);
+    CRestrictHostname(const char *pszCtrl, const wxString &strMessage, const wxString &strCaption, const bool *pbSkip);
     ~CRestrictHostname() override;
     bool Check() override;
 };
@@ -96,8 +95,8 @@ public:
 
 class CRestrictIPFormat : public CRestrictBase {
 public:
-    CRestrictIPFormat(const char *pszCtrl, const wxString &strMessage, const wxString &strCaption,
-                      const bool *pbSkip, int bAllowEmpty);
+    CRestrictIPFormat(const char *pszCtrl, const wxString &strMessage, const wxString &strCaption, const bool *pbSkip,
+                      int bAllowEmpty);
     ~CRestrictIPFormat() override;
     bool Check() override;
     int m_bAllowEmpty;
@@ -115,8 +114,8 @@ public:
 // text must be a non-zero number outside the list).
 class CRestrictValue : public CRestrictBase {
 public:
-    CRestrictValue(const char *pszCtrl, const wxString &strList, int32_t nMin, int32_t nMax,
-                   const wxString &strMessage, const wxString &strCaption, uint32_t nFlags, const bool *pbSkip);
+    CRestrictValue(const char *pszCtrl, const wxString &strList, int32_t nMin, int32_t nMax, const wxString &strMessage,
+                   const wxString &strCaption, uint32_t nFlags, const bool *pbSkip);
     CRestrictValue(const char *pszCtrl, int32_t nMin, int32_t nMax, const wxString &strMessage,
                    const wxString &strCaption, uint32_t nFlags, const bool *pbSkip);
     ~CRestrictValue() override;
@@ -147,8 +146,7 @@ public:
 
 class CRestrictWPAKey : public CRestrictBase {
 public:
-    CRestrictWPAKey(const char *pszCtrl, const wxString &strMessage, const wxString &strCaption,
-                    const bool *pbSkip);
+    CRestrictWPAKey(const char *pszCtrl, const wxString &strMessage, const wxString &strCaption, const bool *pbSkip);
     ~CRestrictWPAKey() override;
     bool Check() override;
 };

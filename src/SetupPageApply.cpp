@@ -85,8 +85,8 @@ void CNX2DlgSetup::OnApply(wxCommandEvent &)
         return;
     }
     WaitWithProgressDialog(this, 500, g_uApplyStepMs, _("Apply Settings"),
-                           _("Applying settings to the device is in progress, please wait for a few minutes."),
-                           &bDone, false);
+                           _("Applying settings to the device is in progress, please wait for a few minutes."), &bDone,
+                           false);
     EndModal(NX2_SETUP_END_CODE);
     if (iResult != 0) {
         NX2_Prompt(_("Applying settings to the device failed!"), _("Apply Setting Status"), wxOK);

@@ -50,17 +50,16 @@ void CNX2DlgSetup::BindSystemPage()
     b.AddBind(KEY_HOSTNAME, b.FindTextCtrl("m_textSystem_Hostname"), nullptr);
     b.AddBind(KEY_ROOT_PASSWORD, b.FindTextCtrl("m_textSystem_Password"), nullptr);
     b.AddBind(KEY_ROOT_PASSWORD_CONFIRM, b.FindTextCtrl("m_textSystem_ConfirmPwd"), nullptr);
-    b.AddRestrict(new CRestrictLength(
-        "m_textSystem_Hostname", 0, 40, _("The length of hostname is incorrect, the maximum length of hostname is 40."),
-        _("Hostname Error"), m_pServerKeeper->IsCurrentProtocol() ? 1u : 0u, nullptr));
-    b.AddRestrict(new CRestrictHostname(
-        "m_textSystem_Hostname",
-        _("The content of hostname is incorrect, contains invalid characters:") + wxString::FromUTF8("\"'<>&"),
-        _("Hostname Error"), nullptr));
+    b.AddRestrict(new CRestrictLength("m_textSystem_Hostname", 0, 40,
+                                      _("The length of hostname is incorrect, the maximum length of hostname is 40."),
+                                      _("Hostname Error"), m_pServerKeeper->IsCurrentProtocol() ? 1u : 0u, nullptr));
+    b.AddRestrict(new CRestrictHostname("m_textSystem_Hostname",
+                                        _("The content of hostname is incorrect, contains invalid characters:") +
+                                            wxString::FromUTF8("\"'<>&"),
+                                        _("Hostname Error"), nullptr));
     b.AddRestrict(new CRestrictQRLNPassword(
-        "m_textSystem_Password",
-        _("The content of password is incorrect, only A-Z, a-z, 0-9 and !$%-.@^_~ are valid"), _("Password Error"),
-        nullptr));
+        "m_textSystem_Password", _("The content of password is incorrect, only A-Z, a-z, 0-9 and !$%-.@^_~ are valid"),
+        _("Password Error"), nullptr));
     b.AddRestrict(new CRestrictEqual("m_textSystem_Password", "m_textSystem_ConfirmPwd",
                                      _("The two passwords do not match! Please retype the password in both "
                                        "\"Password\" and \"Confirm password\" fields."),

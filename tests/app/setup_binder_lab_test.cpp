@@ -201,12 +201,18 @@ TEST_F(SetupBinderLab, KeysWriteIntoTheKeeper)
         const char *pszValue;
         int iResult;
     } aW[] = {
-        {KEY_WLAN_SSID, "office", 0},        {KEY_WLAN_MODE, "Infrastructure", 0},
-        {KEY_WLAN_CHANNEL, "11", 0},         {KEY_WLAN_SECURITY, "WPA2-PSK", 0},
-        {KEY_WLAN_AUTH_MODE, "Open", 0},     {KEY_WLAN_AUTH_MODE, "x", -1},
-        {KEY_WLAN_KEY_LENGTH, "64 bits", 0}, {KEY_WLAN_KEY_FORMAT, "HEX", 0},
-        {KEY_WLAN_PRESHARED_KEY, "secret-passphrase", 0}, {KEY_WLAN_ALGORITHM, "AES", 0},
-        {KEY_WLAN_ALGORITHM, "x", -1},       {KEY_WLAN_DEFAULT_KEY, "m_radioBtnKey3", 0},
+        {KEY_WLAN_SSID, "office", 0},
+        {KEY_WLAN_MODE, "Infrastructure", 0},
+        {KEY_WLAN_CHANNEL, "11", 0},
+        {KEY_WLAN_SECURITY, "WPA2-PSK", 0},
+        {KEY_WLAN_AUTH_MODE, "Open", 0},
+        {KEY_WLAN_AUTH_MODE, "x", -1},
+        {KEY_WLAN_KEY_LENGTH, "64 bits", 0},
+        {KEY_WLAN_KEY_FORMAT, "HEX", 0},
+        {KEY_WLAN_PRESHARED_KEY, "secret-passphrase", 0},
+        {KEY_WLAN_ALGORITHM, "AES", 0},
+        {KEY_WLAN_ALGORITHM, "x", -1},
+        {KEY_WLAN_DEFAULT_KEY, "m_radioBtnKey3", 0},
         {KEY_WLAN_DEFAULT_KEY, "m_radioBtnKey5", -1},
     };
     for (const auto &t : aW)
@@ -252,25 +258,25 @@ public:
             pSizer->Add(p);
             return p;
         };
-        m_pText = (wxTextCtrl *)Add(new wxTextCtrl(m_pFrame, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 0,
-                                                   wxDefaultValidator, "t"));
+        m_pText = (wxTextCtrl *)Add(
+            new wxTextCtrl(m_pFrame, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "t"));
         m_pCheck = (wxCheckBox *)Add(
             new wxCheckBox(m_pFrame, wxID_ANY, "c", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "c"));
         m_pR1 = (wxRadioButton *)Add(new wxRadioButton(m_pFrame, wxID_ANY, "r1", wxDefaultPosition, wxDefaultSize,
                                                        wxRB_GROUP, wxDefaultValidator, "r1"));
-        m_pR2 = (wxRadioButton *)Add(new wxRadioButton(m_pFrame, wxID_ANY, "r2", wxDefaultPosition, wxDefaultSize, 0,
-                                                       wxDefaultValidator, "r2"));
+        m_pR2 = (wxRadioButton *)Add(
+            new wxRadioButton(m_pFrame, wxID_ANY, "r2", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "r2"));
         wxString astr[] = {"A", "B", "C"};
         m_pChoice = (wxChoice *)Add(
             new wxChoice(m_pFrame, wxID_ANY, wxDefaultPosition, wxDefaultSize, 3, astr, 0, wxDefaultValidator, "ch"));
         m_pChoice->SetSelection(0);
-        m_pStatic = (wxStaticText *)Add(new wxStaticText(m_pFrame, wxID_ANY, "s0", wxDefaultPosition, wxDefaultSize,
-                                                         0, "s"));
-        m_pDate = (wxDatePickerCtrl *)Add(new wxDatePickerCtrl(m_pFrame, wxID_ANY, wxDateTime(4, wxDateTime::Mar, 2026),
-                                                               wxDefaultPosition, wxDefaultSize,
-                                                               wxDP_DEFAULT | wxDP_SHOWCENTURY, wxDefaultValidator, "d"));
-        m_pTarget = (wxTextCtrl *)Add(new wxTextCtrl(m_pFrame, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 0,
-                                                     wxDefaultValidator, "target"));
+        m_pStatic =
+            (wxStaticText *)Add(new wxStaticText(m_pFrame, wxID_ANY, "s0", wxDefaultPosition, wxDefaultSize, 0, "s"));
+        m_pDate = (wxDatePickerCtrl *)Add(
+            new wxDatePickerCtrl(m_pFrame, wxID_ANY, wxDateTime(4, wxDateTime::Mar, 2026), wxDefaultPosition,
+                                 wxDefaultSize, wxDP_DEFAULT | wxDP_SHOWCENTURY, wxDefaultValidator, "d"));
+        m_pTarget = (wxTextCtrl *)Add(
+            new wxTextCtrl(m_pFrame, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "target"));
         m_pFrame->SetSizer(pSizer);
         m_pFrame->Show();
     }
@@ -330,8 +336,8 @@ TEST(SetupBinder, LoadSaveSkipAndBatch)
     rec.m_vSaved.clear();
     EXPECT_EQ(b.SaveData(), 0);
     // The skipped text is not sent; the batch is, with its own flag ignored.
-    EXPECT_EQ(rec.m_vSaved, (std::vector<std::string>{"2=FALSE", "3=r2", "4=B", "5=label",
-                                                      "9=INVOKE BATCH SAVING", "6=2026/03/04", "7="}));
+    EXPECT_EQ(rec.m_vSaved, (std::vector<std::string>{"2=FALSE", "3=r2", "4=B", "5=label", "9=INVOKE BATCH SAVING",
+                                                      "6=2026/03/04", "7="}));
     bSkip = false;
     rec.m_vSaved.clear();
     b.SaveData();

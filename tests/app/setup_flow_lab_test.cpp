@@ -5,16 +5,22 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <wx/checkbox.h>
+#include <wx/dcclient.h>
+#include <wx/dcmemory.h>
+#include <wx/listctrl.h>
+#include <wx/modalhook.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
 #include <wx/progdlg.h>
 #include <wx/radiobut.h>
 #include <wx/timer.h>
+#include <wx/xrc/xmlres.h>
 
 #include <map>
 #include <set>
 
 #include "NX2App.h"
+#include "DeviceListHelper.h"
 #include "NX2DlgMain.h"
 #include "NX2Prompt.h"
 #include "PPPoETester.h"
@@ -24,8 +30,7 @@ using namespace nxsetup;
 
 namespace {
 
-const unsigned kPlain = 0x311, kNoPPPoE = 0x312, kDDNS = 0x313, kWireless = 0x314, kMoving = 0x315,
-               kNever = 0x316;
+const unsigned kPlain = 0x311, kNoPPPoE = 0x312, kDDNS = 0x313, kWireless = 0x314, kMoving = 0x315, kNever = 0x316;
 
 std::vector<Cam> Cams()
 {
@@ -101,8 +106,7 @@ std::string SetupFlowLab::s_strDir;
 bool InLanSubnet(const wxString &str)
 {
     std::string s = str.ToStdString();
-    return s.rfind("198.51.100.", 0) == 0 && s != kPcIP && s != kRouter && s != "198.51.100.0" &&
-           s != "198.51.100.255";
+    return s.rfind("198.51.100.", 0) == 0 && s != kPcIP && s != kRouter && s != "198.51.100.0" && s != "198.51.100.255";
 }
 
 struct FlowRow {
@@ -335,21 +339,29 @@ TEST_F(SetupFlowLab, SystemPageValidators)
         {"41 characters", {{"m_textSystem_Hostname", str41}}, "Hostname Error", "The length of hostname"},
         {"40 bytes of UTF-8", {{"m_textSystem_Hostname", strUtf40}}, nullptr, ""},
         {"42 bytes of UTF-8", {{"m_textSystem_Hostname", strUtf42}}, "Hostname Error", "The length of hostname"},
-        {"host name with <", {{"m_textSystem_Hostname", "cam<1"}}, "Hostname Error",
+        {"host name with <",
+         {{"m_textSystem_Hostname", "cam<1"}},
+         "Hostname Error",
          "The content of hostname is incorrect, contains invalid characters:\"'<>&"},
         {"bad host name before bad password",
          {{"m_textSystem_Hostname", str41}, {"m_textSystem_Password", "a b"}, {"m_textSystem_ConfirmPwd", "x"}},
-         "Hostname Error", "The length"},
+         "Hostname Error",
+         "The length"},
         {"password with a space",
          {{"m_textSystem_Hostname", str40}, {"m_textSystem_Password", "a b"}, {"m_textSystem_ConfirmPwd", "a b"}},
-         "Password Error", "The content of password is incorrect"},
-        {"passwords differ", {{"m_textSystem_Password", "abc"}, {"m_textSystem_ConfirmPwd", "abd"}},
+         "Password Error",
+         "The content of password is incorrect"},
+        {"passwords differ",
+         {{"m_textSystem_Password", "abc"}, {"m_textSystem_ConfirmPwd", "abd"}},
          "Password Confirmation Error",
          "The two passwords do not match! Please retype the password in both \"Password\" and \"Confirm password\" "
          "fields."},
-        {"manual time 25:00:00", {{"m_textSystem_Password", "a.b-c_d~e"}, {"m_textSystem_ConfirmPwd", "a.b-c_d~e"},
-                                  {"m_textCtrlTime", "25:00:00"}},
-         "Error", "Incorrect Time format"},
+        {"manual time 25:00:00",
+         {{"m_textSystem_Password", "a.b-c_d~e"},
+          {"m_textSystem_ConfirmPwd", "a.b-c_d~e"},
+          {"m_textCtrlTime", "25:00:00"}},
+         "Error",
+         "Incorrect Time format"},
     };
     for (const CheckRow &r : v) {
         SCOPED_TRACE(r.pszName);
@@ -374,8 +386,8 @@ TEST_F(SetupFlowLab, SystemPageValidators)
         for (const auto &f : r.vFields)
             Type(pDlg.get(), f.first, f.second);
         if (r.pszCaption != nullptr)
-            Type(pDlg.get(), "m_textCtrlTime", std::string(r.pszName) == "manual time 25:00:00" ? "25:00:00"
-                                                                                                 : "12:00:00");
+            Type(pDlg.get(), "m_textCtrlTime",
+                 std::string(r.pszName) == "manual time 25:00:00" ? "25:00:00" : "12:00:00");
         else
             Type(pDlg.get(), "m_textCtrlTime", "23:59:59");
         Click(pDlg.get(), "m_btnSystem_Next");
@@ -489,14 +501,25 @@ TEST_F(SetupFlowLab, SmartSetupEndToEndOnAPrivateFixedNetwork)
         return p;
     };
     bool bProgressShown = false, bShot = false;
+    int iSeen = 0;
     wxTimer timer;
     timer.Bind(wxEVT_TIMER, [&](wxTimerEvent &) {
         for (wxWindow *pWin : wxTopLevelWindows) {
             wxProgressDialog *pProgress = dynamic_cast<wxProgressDialog *>(pWin);
-            if (pProgress != nullptr && pProgress->IsShown()) {
-                bProgressShown = true;
-                if (!bShot)
-                    bShot = nxtest::SaveWindowPng(pProgress, "setup_apply_progress");
+            if (pProgress == nullptr || !pProgress->IsShown())
+                continue;
+            bProgressShown = true;
+            // Once it has painted a few times; the wait itself pumps the events.
+            if (++iSeen == 4) {
+                wxSize size = pProgress->GetClientSize();
+                wxBitmap bmp(size.x, size.y, 24);
+                {
+                    wxClientDC dcWin(pProgress);
+                    wxMemoryDC dcMem(bmp);
+                    bShot = dcMem.Blit(0, 0, size.x, size.y, &dcWin, 0, 0);
+                }
+                bShot = bShot && bmp.SaveFile(std::string(NX_BINARY_DIR) + "/screenshots/setup_apply_progress.png",
+                                              wxBITMAP_TYPE_PNG);
             }
         }
     });
@@ -521,8 +544,7 @@ TEST_F(SetupFlowLab, SmartSetupEndToEndOnAPrivateFixedNetwork)
     EXPECT_TRUE(HasText(vAsked, "Applying settings to the device succeeded!")) << (vAsked.empty() ? "" : vAsked[0]);
     EXPECT_FALSE(HasText(vAsked, "failed"));
     // Back where the setup put it, and reloaded from there.
-    std::vector<std::string> vUp =
-        s_pLab->Lab().Sim().Events("restart_up", "\"" + nxdevsim::LogMacOf(kMoving) + "\"");
+    std::vector<std::string> vUp = s_pLab->Lab().Sim().Events("restart_up", "\"" + nxdevsim::LogMacOf(kMoving) + "\"");
     ASSERT_EQ(vUp.size(), 1u);
     EXPECT_EQ(nxdevsim::DevSim::Field(vUp[0], "ip"), strChosen);
     EXPECT_EQ(pDlg->m_pServerKeeper->GetParams().szIPAddress, strChosen);
@@ -604,6 +626,88 @@ TEST_F(SetupFlowLab, NoFreeAddressKeepsTheDevicesOwn)
     EXPECT_STREQ(pDlg->m_pServerKeeper->GetParams().szIPAddress, "192.0.2.51");
     EXPECT_STREQ(pDlg->m_pServerKeeper->GetParams().szSubnetMask, "255.255.255.255");
     EXPECT_STREQ(pDlg->m_pServerKeeper->GetParams().szRouter, kRouter);
+}
+
+}  // namespace
+
+namespace {
+
+// The main window's two Setup commands open this dialog over the keeper of
+// the selected device, in their mode, and close it again with Cancel.
+class CSetupCatcher : public wxModalDialogHook {
+public:
+    explicit CSetupCatcher(std::function<void(CNX2DlgSetup *)> fn) : m_fn(fn) { Register(); }
+    ~CSetupCatcher() override { Unregister(); }
+    int Enter(wxDialog *pDlg) override
+    {
+        CNX2DlgSetup *p = dynamic_cast<CNX2DlgSetup *>(pDlg);
+        if (p != nullptr)
+            p->CallAfter([this, p] { m_fn(p); });
+        return wxID_NONE;
+    }
+    void Exit(wxDialog *) override {}
+    std::function<void(CNX2DlgSetup *)> m_fn;
+};
+
+TEST_F(SetupFlowLab, MainWindowSetupCommandsOpenTheDialog)
+{
+    CNX2App &app = nxtest::App();
+    app.m_pNetworkKeeper = nullptr;  // no discovery restart in this lab
+    app.ClearDeviceList();
+    app.m_vecBrandFilters = {"QRLN"};
+    app.m_bAllBrands = 0;
+    app.m_iNetworkType = 2;
+    struct {
+        const char *pszButton;
+        int bSmart;
+        std::vector<std::string> vTabs;
+    } at[] = {
+        {"m_btnSmartSetup", 1, {kStep1, "Step 2>> Apply"}},
+        {"m_btnSetup", 0, {kStep1, "Step 2>> Network Setting", "Step 3>> Apply"}},
+    };
+    for (const auto &t : at) {
+        SCOPED_TRACE(t.pszButton);
+        std::unique_ptr<CNX2DlgMain> pMain(new CNX2DlgMain(&app));
+        pMain->m_uSearchSteps = 2;
+        pMain->m_uSearchStepMs = 10;
+        app.SetTargetDialog(pMain.get());
+        app.m_pMainDialog = pMain.get();
+        pMain->m_tHooks.CreateForDevice = [&](CNX2App *, const TNWKeeperDRMServerInfo &tRecord) {
+            EXPECT_STREQ(tRecord.szIPAddress, "192.0.2.51");
+            return nxkeeper::OpenKeeper(m_pIn->Controller(), "192.0.2.51", kPlain);
+        };
+        app.OnDeviceFound(nxtest::Record("QRLN-Cam", kPlain, "192.0.2.51", "IP7133", 80, 1));
+        wxTheApp->ProcessPendingEvents();
+        wxListCtrl *pList = pMain->GetDeviceList()->GetListCtrl();
+        ASSERT_EQ(pList->GetItemCount(), 1);
+        pList->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        wxListEvent eSel(wxEVT_LIST_ITEM_SELECTED, XRCID("m_listCtrlDevice"));
+        pMain->GetEventHandler()->ProcessEvent(eSel);
+        std::vector<std::string> vTabs;
+        int bSmart = -1;
+        bool bKeyTarget = false;
+        CSetupCatcher catcher([&](CNX2DlgSetup *p) {
+            bSmart = p->m_bSmartSetup;
+            bKeyTarget = pMain->GetSetupDialog() == p;
+            Click(p, "m_btnSystem_Next");
+            if (Selected(*p) == "pnlNetwork_LAN")
+                Click(p, "m_btnNetwork_LANNext");
+            vTabs = Tabs(*p);
+            Click(p, "m_btnNetwork_ApplyCancel");
+        });
+        wxCommandEvent e(wxEVT_BUTTON, XRCID(t.pszButton));
+        pMain->GetEventHandler()->ProcessEvent(e);
+        EXPECT_EQ(bSmart, t.bSmart);
+        EXPECT_TRUE(bKeyTarget);
+        EXPECT_EQ(vTabs, t.vTabs);
+        EXPECT_EQ(pMain->GetSetupDialog(), nullptr);
+        EXPECT_EQ(pMain->m_pServerKeeper, nullptr);
+        wxTheApp->ProcessPendingEvents();
+        app.m_pMainDialog = nullptr;
+        app.m_pTargetDialog = nullptr;
+        pMain.reset();
+        app.ClearDeviceList();
+    }
 }
 
 }  // namespace

@@ -209,9 +209,11 @@ TEST_F(RestrictTable, LengthOfATextTheConversionCannotConvert)
     CDataBinder binder(m_pFrame);
     CRestrictLength *p = new CRestrictLength("a", 0, 40, "m", "c", 0, nullptr);
     binder.AddRestrict(p);
-    m_pA->ChangeValue(wxString::FromUTF8("a\xc3\xa9" "b"));
+    m_pA->ChangeValue(wxString::FromUTF8("a\xc3\xa9"
+                                         "b"));
     EXPECT_TRUE(p->Check());
-    m_pA->ChangeValue(wxString::FromUTF8("a\xe2\x82\xac" "b"));
+    m_pA->ChangeValue(wxString::FromUTF8("a\xe2\x82\xac"
+                                         "b"));
     EXPECT_FALSE(p->Check());
     p->m_nFlags = 1;  // its UTF-8 form has 5 bytes
     EXPECT_TRUE(p->Check());
