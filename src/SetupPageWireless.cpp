@@ -411,6 +411,8 @@ void CNX2DlgSetup::ShowWirelessStatusPage()
 {
     ++m_iStep;
     if (m_pnbSetup != nullptr && m_pnlWirelessUnplug != nullptr) {
+        // The panels wait hidden, and GTK never selects a hidden page.
+        m_pnlWirelessUnplug->Show();
         wxString strLabel =
             wxString::Format("%s %d%s", wxGetTranslation("Step"), m_iStep, wxGetTranslation(">> Wireless Status"));
         m_pnbSetup->AddPage(m_pnlWirelessUnplug, strLabel, false,
