@@ -15,9 +15,9 @@ wxBEGIN_EVENT_TABLE(CDlgWEPAuth, wxDialog)
     EVT_BUTTON(XRCID("m_btnOK"), CDlgWEPAuth::OnOK)
     EVT_BUTTON(XRCID("m_btnCancel"), CDlgWEPAuth::OnCancel)
 wxEND_EVENT_TABLE()
-// clang-format on
+    // clang-format on
 
-void CDlgWEPAuth::OnOK(wxCommandEvent &)
+    void CDlgWEPAuth::OnOK(wxCommandEvent &)
 {
     EndModal(NX2_DLG_OK);
 }

@@ -13,9 +13,9 @@ wxBEGIN_EVENT_TABLE(CDlgWPAAuth, wxDialog)
     EVT_BUTTON(XRCID("m_btnPresharedKeyOK"), CDlgWPAAuth::OnOK)
     EVT_BUTTON(XRCID("m_btnPresharedKeyCancel"), CDlgWPAAuth::OnCancel)
 wxEND_EVENT_TABLE()
-// clang-format on
+    // clang-format on
 
-void CDlgWPAAuth::OnOK(wxCommandEvent &)
+    void CDlgWPAAuth::OnOK(wxCommandEvent &)
 {
     EndModal(NX2_DLG_OK);
 }

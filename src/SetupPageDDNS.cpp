@@ -83,7 +83,8 @@ public:
 // both need, in the page's order; bWithKey adds the key's.
 void AddDDNSRestricts(CDataBinder &b, const bool *pbSkip, bool bWithKey)
 {
-    b.AddRestrict(new CRestrictLength(kHost, 1, 256, _("The hostname cannot be empty"), _("Hostname Error"), 0, pbSkip));
+    b.AddRestrict(
+        new CRestrictLength(kHost, 1, 256, _("The hostname cannot be empty"), _("Hostname Error"), 0, pbSkip));
     b.AddRestrict(new CRestrictHostname(kHost, _("The format of hostname is incorrect"), _("Hostname Error"), pbSkip));
     b.AddRestrict(new CRestrictDDNSHostLength(
         wxString::Format(_("The host name and its domain name together may be at most %u characters long."),
@@ -98,10 +99,10 @@ void AddDDNSRestricts(CDataBinder &b, const bool *pbSkip, bool bWithKey)
     if (!bWithKey) {
         return;
     }
-    b.AddRestrict(new CRestrictQRLNPassword(kKey, _("The format of password is incorrect."), _("Password Error"),
-                                            pbSkip));
-    b.AddRestrict(new CRestrictLength(kKey, 1, 32, _("The format of password is incorrect."), _("Password Error"), 0,
-                                      pbSkip));
+    b.AddRestrict(
+        new CRestrictQRLNPassword(kKey, _("The format of password is incorrect."), _("Password Error"), pbSkip));
+    b.AddRestrict(
+        new CRestrictLength(kKey, 1, 32, _("The format of password is incorrect."), _("Password Error"), 0, pbSkip));
     b.AddRestrict(new CRestrictLength(
         kKey, 1, DDNSHELPER_MAX_KEY,
         wxString::Format(_("The key may be at most %u characters long."), (unsigned)DDNSHELPER_MAX_KEY),
@@ -131,8 +132,8 @@ bool RunDDNSRequest(wxWindow *pParent, CServerKeeper *pKeeper, TDDNSClientInfo *
     // All three outlive the worker: the wait returns only after its done flag.
     CDDNSHelper helper(pKeeper);
     std::atomic<int> bDone{0};
-    auto *pThread = new ThreadHelper<CDDNSHelper>(&helper, &CDDNSHelper::RegisterDDNS, (intptr_t)ptInfo, &bDone,
-                                                  piResult);
+    auto *pThread =
+        new ThreadHelper<CDDNSHelper>(&helper, &CDDNSHelper::RegisterDDNS, (intptr_t)ptInfo, &bDone, piResult);
     if (StartThreadHelper(pThread, &bDone, piResult) != 0) {
         return false;
     }
@@ -242,8 +243,8 @@ void CNX2DlgSetup::UpdateDDNSButtons()
         return;
     }
     CDataBinder &b = *m_pDDNSBinder;
-    const bool bOn = b.IsCheckBoxChecked(kEnable) && !b.GetControlText(kHost).empty() &&
-                     !b.GetControlText(kEmail).empty();
+    const bool bOn =
+        b.IsCheckBoxChecked(kEnable) && !b.GetControlText(kHost).empty() && !b.GetControlText(kEmail).empty();
     const char *const apsz[] = {kRegister, kForget};
     for (const char *psz : apsz) {
         if (wxWindow *p = b.FindControl(psz)) {
@@ -415,8 +416,8 @@ void CNX2DlgSetup::CheckDDNSLeave(bool *pbRegistered, bool *pbRemain)
         } else if (!bChanged) {
             return;
         } else {
-            strQuestion = _("Your registration information is modified.") + "\n" +
-                          _("Do you want to register DDNS again?");
+            strQuestion =
+                _("Your registration information is modified.") + "\n" + _("Do you want to register DDNS again?");
         }
         if (NX2_Prompt(strQuestion, _("Register DDNS"), wxYES_NO | wxICON_QUESTION) != wxYES) {
             return;

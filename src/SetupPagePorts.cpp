@@ -122,8 +122,8 @@ void CNX2DlgSetup::BindUPnPPage()
             {kRTPA, kRTPV, "The RTP video and RTP audio port are conflict"},
         };
         for (const auto &t : atPairs) {
-            b.AddRestrict(new CRestrictNonEqual(t.pszA, t.pszB, wxGetTranslation(t.pszMessage), _("Port Conflicts"),
-                                                pbSkip));
+            b.AddRestrict(
+                new CRestrictNonEqual(t.pszA, t.pszB, wxGetTranslation(t.pszMessage), _("Port Conflicts"), pbSkip));
         }
     }
     b.AddRelation(new CRelationInfo(1, kManual, "m_pnlManualPortMapping", 1));

@@ -36,9 +36,15 @@ struct TColumn {
     const char *pszHeading;
     int iWidth;
 };
-const TColumn kColumns[] = {{"No", 40},           {"SSID", 120},          {"Mode", 100},
-                            {"BSSID", 120},       {"Channel", 80},        {"Encryption", 80},
-                            {"Signal Length", 100}, {"Encryption Algorithm", 120}, {"Encryption Byte", 120}};
+const TColumn kColumns[] = {{"No", 40},
+                            {"SSID", 120},
+                            {"Mode", 100},
+                            {"BSSID", 120},
+                            {"Channel", 80},
+                            {"Encryption", 80},
+                            {"Signal Length", 100},
+                            {"Encryption Algorithm", 120},
+                            {"Encryption Byte", 120}};
 
 // The bytes of a reply line from position to position + count, as far as
 // the line reaches.
@@ -55,32 +61,22 @@ wxString Wide(const std::string &s)
 const char *SecurityWord(char c)
 {
     switch (c) {
-    case '0':
-        return "-";
-    case '1':
-        return "WPA1";
-    case '2':
-        return "WPA2";
-    case '3':
-        return "WPA2 Auto";
-    case '4':
-        return "WEP";
-    default:
-        return "";
+    case '0': return "-";
+    case '1': return "WPA1";
+    case '2': return "WPA2";
+    case '3': return "WPA2 Auto";
+    case '4': return "WEP";
+    default: return "";
     }
 }
 
 const char *CipherWord(char c)
 {
     switch (c) {
-    case '1':
-        return "TKIP";
-    case '2':
-        return "AES";
-    case '3':
-        return "TKIP/AES";
-    default:
-        return "";
+    case '1': return "TKIP";
+    case '2': return "AES";
+    case '3': return "TKIP/AES";
+    default: return "";
     }
 }
 
@@ -343,7 +339,9 @@ void CNX2DlgSetup::OnSiteListDeselected(wxListEvent &)
     m_tWirelessSetupInfo.m_bAPSelected = false;
 }
 
-void CNX2DlgSetup::OnSiteListColumnClick(wxListEvent &) {}
+void CNX2DlgSetup::OnSiteListColumnClick(wxListEvent &)
+{
+}
 
 void CNX2DlgSetup::OnWirelessNext(wxCommandEvent &)
 {
@@ -392,9 +390,9 @@ int CNX2DlgSetup::TryConnectAP()
     tParam.m_wxsRemoteIP = wxString::FromUTF8(szIP);
     tParam.m_tSettings = t.m_tSettings;
     int iResult = 0;
-    bool bRan = RunWirelessJob(this, dynamic_cast<CWirelessHelper *>(m_pWirelessHelper),
-                               &CWirelessHelper::TestConnection, (intptr_t)&tParam, &iResult, _("Try Connect"),
-                               _("The device is trying to connect AP."));
+    bool bRan =
+        RunWirelessJob(this, dynamic_cast<CWirelessHelper *>(m_pWirelessHelper), &CWirelessHelper::TestConnection,
+                       (intptr_t)&tParam, &iResult, _("Try Connect"), _("The device is trying to connect AP."));
     std::memset(tParam.m_tSettings.szKey, 0, sizeof tParam.m_tSettings.szKey);
     std::memset(tParam.m_tSettings.szPreSharedKey, 0, sizeof tParam.m_tSettings.szPreSharedKey);
     if (!bRan) {
@@ -497,18 +495,19 @@ void CNX2DlgSetup::ShowWirelessClassicPage()
         b.AddBind(KEY_WLAN_WEP_KEY1 + i, b.FindTextCtrl(apszKeys[i]), nullptr);
     }
     for (const char *psz : apszKeys) {
-        b.AddRestrict(new CRestrictWEPKey(
-            psz, _("Invalid WEP key format! It should contain only a~z, A~Z, and 0~9 characters."),
-            _("Invalid WEP Key Format"), &t.m_bSkipWEP, &t.m_iKeyLength, &t.m_iKeyFormat));
+        b.AddRestrict(
+            new CRestrictWEPKey(psz, _("Invalid WEP key format! It should contain only a~z, A~Z, and 0~9 characters."),
+                                _("Invalid WEP Key Format"), &t.m_bSkipWEP, &t.m_iKeyLength, &t.m_iKeyFormat));
     }
     b.AddBind(KEY_WLAN_PRESHARED_KEY, b.FindTextCtrl("m_textCtrlPreSharedKey"), nullptr);
     b.AddRestrict(new CRestrictWPAKey("m_textCtrlPreSharedKey",
                                       _("Invalid WPA key format! It should contain only a~z, A~Z, and 0~9 characters."),
                                       _("Invalid WPA Key Format"), &t.m_bSkipWPA));
     if (m_bWPA2Supported) {
-        b.AddRestrict(new CRestrictWPAKey(
-            "m_textCtrlPreSharedKey", _("Invalid WPA2 key format! It should contain only a~z, A~Z, and 0~9 characters."),
-            _("Invalid WPA2 Key Format"), &t.m_bSkipWPA2));
+        b.AddRestrict(
+            new CRestrictWPAKey("m_textCtrlPreSharedKey",
+                                _("Invalid WPA2 key format! It should contain only a~z, A~Z, and 0~9 characters."),
+                                _("Invalid WPA2 Key Format"), &t.m_bSkipWPA2));
     }
     b.AddRadioBind(KEY_WLAN_DEFAULT_KEY, b.FindRadioButton("m_radioBtnKey1"),
                    "m_radioBtnKey1|m_radioBtnKey2|m_radioBtnKey3|m_radioBtnKey4", nullptr);

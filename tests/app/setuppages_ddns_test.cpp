@@ -47,8 +47,7 @@ TEST_F(SetupPagesLab, DDNSRegisterAndRequestKeyWithEachResultText)
          "Request key successfully. Your registered information has been sent to your registered e-mail address.",
          "Request DDNS Key", 0},
         {kFailBoth, "Hostname is already in use. Please choose another one and try again.", "Register DDNS failed",
-         "Hostname(domain)/username(email)/password(key) do not match.", "Request DDNS key failed",
-         (int)0x8002000au},
+         "Hostname(domain)/username(email)/password(key) do not match.", "Request DDNS key failed", (int)0x8002000au},
     };
     for (const auto &t : at) {
         SCOPED_TRACE(t.pszRegisterText);
@@ -74,7 +73,8 @@ TEST_F(SetupPagesLab, DDNSRegisterAndRequestKeyWithEachResultText)
             Click(pDlg.get(), "m_btnNetwork_DDNSForgetPassword");
             std::vector<std::string> v = lab.Events("qrln_request");
             ASSERT_EQ(v.size(), 2u);
-            EXPECT_TRUE(Contains(v[0], "&email=owner@mail.example&key=k3y-2024&hostname=garden-cam.kestro8.net")) << v[0];
+            EXPECT_TRUE(Contains(v[0], "&email=owner@mail.example&key=k3y-2024&hostname=garden-cam.kestro8.net"))
+                << v[0];
             EXPECT_TRUE(Contains(v[1], "forgetpassword")) << v[1];
         }
         ASSERT_EQ(Prompt().m_vAsked.size(), 2u);
@@ -100,8 +100,8 @@ TEST_F(SetupPagesLab, DDNSChecksRefuseWhatTheServiceRequestCannotHold)
     ASSERT_NE(pDlg, nullptr);
     ToDDNSPage(pDlg.get());
     ASSERT_EQ(Selected(*pDlg), "pnlNetwork_DDNS");
-    for (const char *psz : {"m_textCtrlDDNS_HostName", "m_textCtrlDDNS_Email", "m_textCtrlDDNS_Password",
-                            "m_textCtrlDDNS_Password2"})
+    for (const char *psz :
+         {"m_textCtrlDDNS_HostName", "m_textCtrlDDNS_Email", "m_textCtrlDDNS_Password", "m_textCtrlDDNS_Password2"})
         dynamic_cast<wxTextCtrl *>(Find(pDlg.get(), psz))->SetMaxLength(0);
     const std::string str53(53, 'h'), str54(54, 'h');  // + ".kestro8.net": 65 and 66
     const std::string strMail32 = std::string(19, 'm') + "@mail.example", strMail33 = "m" + strMail32;
@@ -115,13 +115,15 @@ TEST_F(SetupPagesLab, DDNSChecksRefuseWhatTheServiceRequestCannotHold)
         {"host with <", "ca<m", "a@b.example", "key1", "key1", "Hostname Error", "The format of hostname is incorrect"},
         {"host over the record", str54, "a@b.example", "key1", "key1", "Hostname Error",
          "The host name and its domain name together may be at most 65 characters long."},
-        {"bad e-mail", "cam", "not-mail", "key1", "key1", "Username Error", "The format of username(e-mail) is incorrect"},
+        {"bad e-mail", "cam", "not-mail", "key1", "key1", "Username Error",
+         "The format of username(e-mail) is incorrect"},
         {"e-mail over the record", "cam", strMail33, "key1", "key1", "Username Error",
          "The e-mail address may be at most 32 characters long."},
-        {"key with a space", "cam", "a@b.example", "k y", "k y", "Password Error", "The format of password is incorrect."},
+        {"key with a space", "cam", "a@b.example", "k y", "k y", "Password Error",
+         "The format of password is incorrect."},
         {"empty key", "cam", "a@b.example", "", "", "Password Error", "The format of password is incorrect."},
-        {"key over the service's 20", "cam", "a@b.example", std::string(21, 'k'), std::string(21, 'k'), "Password Error",
-         "The key may be at most 20 characters long."},
+        {"key over the service's 20", "cam", "a@b.example", std::string(21, 'k'), std::string(21, 'k'),
+         "Password Error", "The key may be at most 20 characters long."},
         {"keys differ", "cam", "a@b.example", "key1", "key2", "Password Error",
          "Password and Confirm Password are dismatched"},
         {"at every limit", str53, strMail32, std::string(20, 'k'), std::string(20, 'k'), nullptr, ""},
@@ -175,8 +177,7 @@ TEST_F(SetupPagesLab, DDNSSmartRegistrationAndItsQuestions)
     Click(pDlg.get(), "m_btnSystem_Next");
     ASSERT_EQ(Selected(*pDlg), "pnlNetwork_DDNS");
     EXPECT_FALSE(Find(pDlg.get(), "m_btnNetwork_DDNSRegister")->IsShown());
-    EXPECT_FALSE(Find(pDlg.get(), "m_btnNetwork_DDNSBack")->IsShown() &&
-                 pDlg->m_pnbSetup->GetPageCount() == 1);
+    EXPECT_FALSE(Find(pDlg.get(), "m_btnNetwork_DDNSBack")->IsShown() && pDlg->m_pnbSetup->GetPageCount() == 1);
     TakeTexts();
     {
         nxddns::DdnsLab lab(kOkBoth);
@@ -218,9 +219,9 @@ TEST_F(SetupPagesLab, DDNSSmartRegistrationAndItsQuestions)
     ASSERT_TRUE(lab.Ready());
     Prompt().m_dqAnswers = {wxOK, wxYES};
     Click(pDlg.get(), "m_btnNetwork_DDNSNext");
-    EXPECT_EQ(TakeTexts(), (std::vector<std::string>{
-                               "Hostname is already in use. Please choose another one and try again.",
-                               "Do you want to remain on the DDNS settings page?"}));
+    EXPECT_EQ(TakeTexts(),
+              (std::vector<std::string>{"Hostname is already in use. Please choose another one and try again.",
+                                        "Do you want to remain on the DDNS settings page?"}));
     EXPECT_EQ(Selected(*pDlg), "pnlNetwork_DDNS");
     EXPECT_EQ(pDlg->m_pServerKeeper->GetParams().bDDNSEnabled, 0);
     // Not registered before: the next Next registers again without asking.
@@ -326,9 +327,9 @@ TEST_F(SetupPagesLab, DDNSCustomServerReachesTheDeviceAtApply)
     std::vector<std::string> vAll = Events("setparam", kDDNS);
     ASSERT_GT(vAll.size(), uBefore);
     std::vector<std::string> v = SetParams({vAll[uBefore]});
-    for (const char *psz : {"ddns_enable=1", "ddns_provider=CustomKestro8",
-                            "ddns_CustomKestro8_servername=ddns.example.org", "ddns_CustomKestro8_hostname=cam1.example.org",
-                            "ddns_CustomKestro8_usernameemail=owner@mail.example",
-                            "ddns_CustomKestro8_passwordkey=key123"})
+    for (const char *psz :
+         {"ddns_enable=1", "ddns_provider=CustomKestro8", "ddns_CustomKestro8_servername=ddns.example.org",
+          "ddns_CustomKestro8_hostname=cam1.example.org", "ddns_CustomKestro8_usernameemail=owner@mail.example",
+          "ddns_CustomKestro8_passwordkey=key123"})
         EXPECT_TRUE(Has(v, psz)) << psz;
 }

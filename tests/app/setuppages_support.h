@@ -36,10 +36,11 @@ const unsigned kPPPoEGood = 0x331, kPPPoEBad = 0x332, kPorts = 0x333, kPortsAlt 
 // under the provider's names), registered with the maker's service.
 inline std::string DDNSParams(bool bOn)
 {
-    std::string s = std::string(",\"ddns_enable\":\"") + (bOn ? "1" : "0") +
-                    "\",\"ddns_provider\":\"Kestro8\",\"ddns_CustomKestro8_servername\":\"\","
-                    "\"ddns_Kestro8_hostname\":\"cam.kestro8.net\",\"ddns_Kestro8_usernameemail\":\"owner@mail.example\","
-                    "\"ddns_Kestro8_passwordkey\":\"key123\"";
+    std::string s =
+        std::string(",\"ddns_enable\":\"") + (bOn ? "1" : "0") +
+        "\",\"ddns_provider\":\"Kestro8\",\"ddns_CustomKestro8_servername\":\"\","
+        "\"ddns_Kestro8_hostname\":\"cam.kestro8.net\",\"ddns_Kestro8_usernameemail\":\"owner@mail.example\","
+        "\"ddns_Kestro8_passwordkey\":\"key123\"";
     for (const char *psz : {"hostname", "usernameemail", "passwordkey"})
         s += std::string(",\"ddns_CustomKestro8_") + psz + "\":\"\"";
     return s;
@@ -90,8 +91,9 @@ inline std::vector<Cam> PageCams()
     nowpa2.bWireless = true;
     nowpa2.strParams = ",\"capability_wireless_encrypt_wpa2\":\"0\"";
     nowpa2.strMore = SurveyJson() + ",\"wlconn_results\":[\"'01 Fail\"]";
-    return {{kPPPoEGood, "192.0.2.61", good}, {kPPPoEBad, "192.0.2.62", bad},         {kPorts, "192.0.2.63", ports},
-            {kPortsAlt, "192.0.2.64", alt},   {kDDNS, "192.0.2.65", ddns},            {kDDNSLimited, "192.0.2.66", limited},
+    return {{kPPPoEGood, "192.0.2.61", good},    {kPPPoEBad, "192.0.2.62", bad},
+            {kPorts, "192.0.2.63", ports},       {kPortsAlt, "192.0.2.64", alt},
+            {kDDNS, "192.0.2.65", ddns},         {kDDNSLimited, "192.0.2.66", limited},
             {kWireless, "192.0.2.67", wireless}, {kWirelessNoWPA2, "192.0.2.68", nowpa2}};
 }
 

@@ -64,24 +64,24 @@ TEST_F(SetupPagesLab, WirelessSurveyLinesAreReadWithinTheirColumns)
         return s + strLen + " 00:11:22:33:44:55  6 22 77";
     };
     const std::string str32(32, 's');
-    std::string strReply = "No  M SSID\n"                                 // a heading
-                           "--------------------------------------\n"     // dashes
-                           "ab\n"                                           // short
+    std::string strReply = "No  M SSID\n"                              // a heading
+                           "--------------------------------------\n"  // dashes
+                           "ab\n"                                      // short
                            "\n" +
-                           Line("good-one", " 8") + "\n" +                  // fits
-                           Line(str32, "32") + "\n" +                       // at the record's limit
-                           Line(str32 + "x", "33") + "\n" +               // longer than the record
-                           " 2  0 short-line 40\n" +                        // no length field: hidden
-                           Line("tab\there", " 8") + "\n" +                 // a control character
-                           Line("caf\xc3\xa9-ap", " 8") + "\n" +            // UTF-8 bytes: its own length
-                           Line("", "xx") + "\n" +                          // no number: hidden
-                           Line("adhoc", "05", '1') + "\r\n" +              // CRLF
-                           " 3  0 cut\n";                                   // fields past the end
+                           Line("good-one", " 8") + "\n" +        // fits
+                           Line(str32, "32") + "\n" +             // at the record's limit
+                           Line(str32 + "x", "33") + "\n" +       // longer than the record
+                           " 2  0 short-line 40\n" +              // no length field: hidden
+                           Line("tab\there", " 8") + "\n" +       // a control character
+                           Line("caf\xc3\xa9-ap", " 8") + "\n" +  // UTF-8 bytes: its own length
+                           Line("", "xx") + "\n" +                // no number: hidden
+                           Line("adhoc", "05", '1') + "\r\n" +    // CRLF
+                           " 3  0 cut\n";                         // fields past the end
     pDlg->FillSiteList(wxString::FromUTF8(strReply.c_str()));
     wxListCtrl *pList = SiteList(pDlg.get());
     ASSERT_EQ(pList->GetItemCount(), 7);
     EXPECT_EQ(Row(pList, 0), (std::vector<std::string>{" 1", "good-one", "Infrastructure", "00:11:22:33:44:55", " 6",
-                                                        "WPA2", "77%", "AES", "22"}));
+                                                       "WPA2", "77%", "AES", "22"}));
     EXPECT_EQ(Row(pList, 1)[1], str32);
     EXPECT_EQ(Row(pList, 2)[1], "");
     EXPECT_EQ(Row(pList, 3)[1], "caf\xc3\xa9-ap");
@@ -109,10 +109,10 @@ TEST_F(SetupPagesLab, WirelessSurveyAndChoosingEachKindOfAccessPoint)
     EXPECT_TRUE(pDlg->m_tWirelessSetupInfo.m_bSiteSurveyStarted);
     wxListCtrl *pList = SiteList(pDlg.get());
     ASSERT_EQ(pList->GetItemCount(), 9);
-    const char *const aapsz[9][3] = {{"open-ap", "-", ""},          {"wpa1-tkip", "WPA1", "TKIP"},
-                                     {"wpa2-aes", "WPA2", "AES"},    {"wpa2-auto", "WPA2 Auto", "TKIP/AES"},
-                                     {"wep-net", "WEP", ""},         {"odd-sec", "", ""},
-                                     {"", "WPA2 Auto", "AES"},       {"adhoc-cam", "-", ""},
+    const char *const aapsz[9][3] = {{"open-ap", "-", ""},        {"wpa1-tkip", "WPA1", "TKIP"},
+                                     {"wpa2-aes", "WPA2", "AES"}, {"wpa2-auto", "WPA2 Auto", "TKIP/AES"},
+                                     {"wep-net", "WEP", ""},      {"odd-sec", "", ""},
+                                     {"", "WPA2 Auto", "AES"},    {"adhoc-cam", "-", ""},
                                      {"bad<name", "-", ""}};
     for (long i = 0; i < 9; ++i) {
         std::vector<std::string> v = Row(pList, i);
@@ -187,11 +187,11 @@ TEST_F(SetupPagesLab, WirelessSurveyAndChoosingEachKindOfAccessPoint)
         EXPECT_EQ(t.m_tSettings.iEncrypt, 0);
     }
     {  // Hidden: too long, then a refused name, then a name and its key.
-        DialogDriver d({{"setuppages_wireless_hidden_ssid", EnterText(std::string(33, 'n'))},
-                        {"", EnterText("a<b")},
-                        {"", EnterText("hidden-net")},
-                        {"setuppages_wireless_wpa_key", Press("m_btnPresharedKeyOK", "passphrase3",
-                                                              "m_textCtrlPreSharedKey")}});
+        DialogDriver d(
+            {{"setuppages_wireless_hidden_ssid", EnterText(std::string(33, 'n'))},
+             {"", EnterText("a<b")},
+             {"", EnterText("hidden-net")},
+             {"setuppages_wireless_wpa_key", Press("m_btnPresharedKeyOK", "passphrase3", "m_textCtrlPreSharedKey")}});
         SelectRow(pDlg.get(), 6);
         EXPECT_EQ(d.Left(), 0u);
         EXPECT_EQ(TakeTexts(), std::vector<std::string>{"The length of SSID should be 1~32 characters"});
@@ -340,9 +340,10 @@ TEST_F(SetupPagesLab, WirelessKeyDialogsCheckTheirKeys)
         const char *pszKey;
         int iResult, iFormat, iLength;
     } at[] = {
-        {"abcde", 0, 2, 64},     {"0123456789", 0, 1, 64},      {"abcdefghijklm", 0, 2, 128},
-        {"0123456789ABCDEFabcdef0123", 0, 1, 128}, {"abcdefghij", -1, 0, 0}, {"", -1, 0, 0},
-        {"12345678901", -1, 0, 0}, {"ab de", -1, 0, 0},
+        {"abcde", 0, 2, 64},          {"0123456789", 0, 1, 64},
+        {"abcdefghijklm", 0, 2, 128}, {"0123456789ABCDEFabcdef0123", 0, 1, 128},
+        {"abcdefghij", -1, 0, 0},     {"", -1, 0, 0},
+        {"12345678901", -1, 0, 0},    {"ab de", -1, 0, 0},
     };
     for (const auto &t : at) {
         SCOPED_TRACE(t.pszKey);
