@@ -39,6 +39,7 @@ int CNX2App::InitInstance()
     wxXmlResource::Get()->InitAllHandlers();
     InitXmlResource();
     NX2_InstallKeeperHooks();
+    NX2_InstallSetupHooks();
     m_pTitleFont = new wxFont(12, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false);
     m_pTextFont = new wxFont(10, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false);
     return 0;
@@ -46,7 +47,6 @@ int CNX2App::InitInstance()
 
 int CNX2App::RunMainDialog()
 {
-    NX2_InstallSetupHooks();
     CNX2DlgMain dlgMain(this);
     m_pMainDialog = &dlgMain;
     SetTargetDialog(&dlgMain);

@@ -170,6 +170,13 @@ int CNX2DlgSetup::CreatePages()
     SetupPageImages();
     ShowSystemPage();
     m_bPageChanging = false;
+    // The resource is fitted to its notebook while the notebook has no
+    // page yet: the dialog gets its own size back now that it has one, or
+    // more where the toolkit's fonts make the page taller.
+    SetMinSize(wxDefaultSize);
+    wxSize size(681, 615);
+    size.IncTo(GetBestSize());
+    SetSize(size);
     Layout();
     return 0;
 }
@@ -534,20 +541,5 @@ wxDialog *CreateSetupDialog(CNX2App *pApp, wxWindow *pParent, CServerKeeper *pKe
 
 void NX2_InstallSetupHooks()
 {
-    TNX2MainCommandHooks &t = NX2_MainCommandHooks();
-    t.CreateSetupDialog = CreateSetupDialog;
-    // The setup needs a loaded keeper; where no other part gave the way to
-    // make one, the keeper's own.
-    if (!t.CreateForDevice) {
-        t.CreateForDevice = [](CNX2App *pApp, const TNWKeeperDRMServerInfo &tRecord) -> CServerKeeper * {
-            CServerKeeper *pKeeper = nullptr;
-            if (pApp == nullptr || CServerKeeper::CreateForDevice(pApp->m_hServerController, &tRecord, &pKeeper) != 0) {
-                return nullptr;
-            }
-            return pKeeper;
-        };
-    }
-    if (!t.DeleteKeeper) {
-        t.DeleteKeeper = [](CServerKeeper *pKeeper) { delete pKeeper; };
-    }
+    NX2_MainCommandHooks().CreateSetupDialog = CreateSetupDialog;
 }

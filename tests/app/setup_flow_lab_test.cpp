@@ -69,6 +69,7 @@ protected:
         m_pIn = std::make_unique<InCamLab>(*s_pLab);
         m_pKeeper = std::make_unique<CNetworkKeeper>(false);
         nxtest::App().m_pNetworkKeeper = m_pKeeper.get();
+        NX2_InstallKeeperHooks();
         NX2_InstallSetupHooks();
         CPPPoETester::SetBox(ForwardTesterBox);
         CPPPoETester::SetWaitStepMs(50);
@@ -413,6 +414,10 @@ TEST_F(SetupFlowLab, SmartSystemPageHidesDateAndTimeAndSavesNone)
 {
     std::unique_ptr<CNX2DlgSetup> pDlg(Open(kPlain, 1, 2));
     ASSERT_NE(pDlg, nullptr);
+    // The resource's size, not the one it was fitted to before it had a page.
+    EXPECT_GE(pDlg->GetSize().x, 681);
+    EXPECT_GE(pDlg->GetSize().y, 615);
+    EXPECT_GE(pDlg->GetClientSize().y, pDlg->GetBestSize().y);
     int iMode = pDlg->m_pServerKeeper->GetTimeMode();
     EXPECT_FALSE(Find(pDlg.get(), "m_pnlDateTime")->IsShown());
     EXPECT_TRUE(pDlg->m_timerClock.IsRunning());
