@@ -320,7 +320,9 @@ void CNX2DlgSetup::FillDDNSClientInfo(TDDNSClientInfo *ptInfo)
     const uint8_t *pbyMAC = m_pServerKeeper->GetMacAddress();
     wxASSERT(pszFirmware != nullptr && pbyMAC != nullptr);
     if (pszFirmware != nullptr) {
-        std::snprintf(ptInfo->szFirmwareVersion, sizeof ptInfo->szFirmwareVersion, "%s", pszFirmware);
+        // Cut to the record's field, which the memset above terminates.
+        std::memcpy(ptInfo->szFirmwareVersion, pszFirmware,
+                    strnlen(pszFirmware, sizeof ptInfo->szFirmwareVersion - 1));
     }
     if (pbyMAC != nullptr) {
         std::memcpy(ptInfo->abyMAC, pbyMAC, sizeof ptInfo->abyMAC);

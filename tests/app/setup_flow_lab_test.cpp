@@ -215,8 +215,9 @@ TEST_F(SetupFlowLab, FlowTable)
         EXPECT_EQ(pDlg->m_iStep, (int)vTabs.size());
         std::vector<std::string> vAsked = m_pIn->m_prompt.Texts();
         ASSERT_EQ(vAsked.size(), r.vQuestions.size()) << (vAsked.empty() ? "" : vAsked[0]);
-        for (size_t i = 0; i < vAsked.size(); ++i)
+        for (size_t i = 0; i < vAsked.size(); ++i) {
             EXPECT_EQ(vAsked[i].rfind(r.vQuestions[i], 0), 0u) << vAsked[i];
+        }
 
         int bReset = -1;
         pKeeper->GetResetIP(&bReset);

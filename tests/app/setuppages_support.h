@@ -218,8 +218,9 @@ public:
         DialogAnswer a = m_dq.front();
         m_dq.pop_front();
         pDlg->CallAfter([pDlg, a] {
-            if (!a.strShot.empty())
+            if (!a.strShot.empty()) {
                 EXPECT_TRUE(nxtest::SaveWindowPng(pDlg, a.strShot));
+            }
             a.fnAct(pDlg);
         });
         return wxID_NONE;

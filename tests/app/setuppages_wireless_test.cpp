@@ -92,8 +92,9 @@ TEST_F(SetupPagesLab, WirelessSurveyLinesAreReadWithinTheirColumns)
     EXPECT_EQ(Row(pList, 5)[6], "77%");
     EXPECT_EQ(Row(pList, 6), (std::vector<std::string>{" 3", "", "Infrastructure", "", "", "", "%", "", ""}));
     // The hidden columns carry data only.
-    for (int i : {0, 3, 7, 8})
+    for (int i : {0, 3, 7, 8}) {
         EXPECT_EQ(pList->GetColumnWidth(i), 0) << i;
+    }
     pDlg->FillSiteList("");
     EXPECT_EQ(pList->GetItemCount(), 0);
 }
@@ -319,8 +320,9 @@ TEST_F(SetupPagesLab, WirelessConnectionTestPagesAndApply)
     EXPECT_EQ(iCode, NX2_SETUP_END_CODE);
     std::vector<std::string> vTest = Events("wlconn_test", kWireless);
     ASSERT_FALSE(vTest.empty());
-    for (const char *psz : {"EZ_SSID=\\\"wpa1-tkip\\\"", "EZ_Encrypt=11", "EZ_RemoteIP=198.51.100.10"})
+    for (const char *psz : {"EZ_SSID=\\\"wpa1-tkip\\\"", "EZ_Encrypt=11", "EZ_RemoteIP=198.51.100.10"}) {
         EXPECT_NE(vTest.back().find(psz), std::string::npos) << psz << " in " << vTest.back();
+    }
     std::vector<std::string> vAll = Events("setparam", kWireless);
     ASSERT_GT(vAll.size(), uBefore);
     std::vector<std::string> v = SetParams({vAll[uBefore]});
@@ -461,8 +463,9 @@ TEST_F(SetupPagesLab, WirelessClassicPageChecksPerSecurity)
         ASSERT_EQ(Prompt().m_vAsked.size(), 1u);
         EXPECT_EQ(Prompt().m_vAsked[0].strCaption, t.pszCaption);
         EXPECT_EQ(Selected(*pDlg), "pnlNetwork_WirelessClassic");
-        if (std::string(t.pszName) == "WEP 128 HEX of 13")
+        if (std::string(t.pszName) == "WEP 128 HEX of 13") {
             EXPECT_TRUE(nxtest::SaveWindowPng(pDlg.get(), "setuppages_wireless_classic_wep"));
+        }
     }
     TWirelessSettings s = {};
     pDlg->m_pServerKeeper->GetWirelessSettings(&s);
