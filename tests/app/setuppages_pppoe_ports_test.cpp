@@ -1,5 +1,7 @@
 // The PPPoE page against cameras whose PPPoE test passes or fails, and the
 // Ports page's checks, modes and RTCP fields, up to what Apply sends.
+#include <filesystem>
+
 #include "setuppages_support.h"
 
 using namespace nxpages;
@@ -357,4 +359,39 @@ TEST_F(SetupPagesLab, PortsReachTheDeviceAtApply)
     for (const char *psz : {"network_http_port=8080", "network_rtsp_port=8554", "network_rtp_videoport=6000",
                             "network_rtp_audioport=6002", "upnpportforwarding_enable=0", "ddns_enable=0"})
         EXPECT_TRUE(Has(v, psz)) << psz;
+}
+
+// Passwords and keys typed on the pages pass through the binder, the
+// provider and the keeper: the field logs tell none of them.
+TEST_F(SetupPagesLab, SecretsTypedOnThePagesStayOutOfTheLogs)
+{
+    std::unique_ptr<CNX2DlgSetup> pDlg(Open(kPPPoEGood, 1, 1));
+    ASSERT_NE(pDlg, nullptr);
+    Click(pDlg.get(), "m_btnSystem_Next");
+    Type(pDlg.get(), "m_textPPPoE_Password", "Pppoe.Secret9");
+    Prompt().m_dqAnswers = {wxOK, wxNO};
+    Click(pDlg.get(), "m_btnNetwork_PPPoENext");
+    EXPECT_EQ(Selected(*pDlg), "pnlApply");
+    pDlg.reset();
+    m_pIn->m_vKeepers.clear();
+    Prompt().m_dqAnswers = {wxNO, wxYES};  // no PPPoE; wireless
+    pDlg.reset(Open(kWirelessNoWPA2, 0, 4));
+    ASSERT_NE(pDlg, nullptr);
+    Click(pDlg.get(), "m_btnSystem_Next");
+    Click(pDlg.get(), "m_btnNetwork_LANNext");
+    ASSERT_EQ(Selected(*pDlg), "pnlNetwork_WirelessClassic");
+    Pick(pDlg.get(), "m_choiceEncrypt", "WPA-PSK");
+    Type(pDlg.get(), "m_textCtrlPreSharedKey", "WpaSecret77");
+    Click(pDlg.get(), "m_btnNetwork_WirelessClassicNext");
+    EXPECT_EQ(Selected(*pDlg), "pnlApply");
+    pDlg.reset();
+    m_pIn->m_vKeepers.clear();
+    std::string strLogs;
+    for (const auto &e : std::filesystem::directory_iterator(s_strDir + "/debug")) {
+        std::ifstream f(e.path());
+        strLogs += std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    }
+    ASSERT_NE(strLogs.find("ServerManager_OpenDeviceBlock"), std::string::npos) << "no field log was written";
+    EXPECT_EQ(strLogs.find("Pppoe.Secret9"), std::string::npos);
+    EXPECT_EQ(strLogs.find("WpaSecret77"), std::string::npos);
 }

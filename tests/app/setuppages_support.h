@@ -16,7 +16,10 @@
 #include <wx/spinctrl.h>
 #include <wx/textdlg.h>
 
+#include <unistd.h>
+
 #include <deque>
+#include <fstream>
 #include <functional>
 
 #include "NX2App.h"
@@ -109,9 +112,20 @@ protected:
         if (!nxlab::Lab::WhyUnavailable().empty())
             return;
         s_strDir = nxtest::MakeTempDir("setup-pages-lab");
+        // The field log on for every name, in a folder of this run: the
+        // secrets test reads it.
+        if (::getcwd(s_szOldCwd, sizeof s_szOldCwd) == nullptr)
+            s_szOldCwd[0] = '\0';
+        if (::chdir(s_strDir.c_str()) == 0)
+            std::ofstream(s_strDir + "/simple_debug.conf") << "*\n";
         s_pLab = std::make_unique<CamLab>(s_strDir, PageCams());
     }
-    static void TearDownTestSuite() { s_pLab.reset(); }
+    static void TearDownTestSuite()
+    {
+        s_pLab.reset();
+        if (s_szOldCwd[0] != '\0' && ::chdir(s_szOldCwd) != 0)
+            s_szOldCwd[0] = '\0';
+    }
     void SetUp() override
     {
         NX_REQUIRE_LAB();
@@ -156,6 +170,7 @@ protected:
 
     static inline std::unique_ptr<CamLab> s_pLab;
     static inline std::string s_strDir;
+    static inline char s_szOldCwd[4096] = {0};
     std::unique_ptr<InCamLab> m_pIn;
     std::unique_ptr<CNetworkKeeper> m_pNetwork;
 };
