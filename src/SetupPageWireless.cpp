@@ -575,6 +575,11 @@ void CNX2DlgSetup::UpdateWirelessSelectionFlags()
     t.m_bSkipWEP = !t.m_bWEP;
     t.m_bSkipWPA = !t.m_bWPA;
     t.m_bSkipWPA2 = !t.m_bWPA2;
+    // The relations lay out only the choice's own sizer; the key panels sit
+    // in the page's, which would keep the room of a panel just hidden.
+    if (m_pnlWirelessClassic != nullptr) {
+        m_pnlWirelessClassic->Layout();
+    }
 }
 
 void CNX2DlgSetup::OnEncryptChoice(wxCommandEvent &)
