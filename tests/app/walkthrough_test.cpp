@@ -240,8 +240,8 @@ TEST(Walkthrough, ThousandDevicesListSortAndSelect)
         std::fprintf(stderr, " [%s]", s.c_str());
     std::fprintf(stderr, "; select %s; worst lateness %s\n", r.First("select_ms").c_str(), r.First("worst").c_str());
     EXPECT_EQ(6u, r.All("sort_ms").size());
-    for (const std::string &s : r.All("sort_ms"))
-        EXPECT_EQ(std::string::npos, s.find("unchanged")) << s;
+    for (const std::string &s : r.All("sort_ms"))  // every device is of one model
+        EXPECT_TRUE(s.find("unchanged") == std::string::npos || s.compare(0, 5, "sort2") == 0) << s;
 }
 
 }  // namespace
