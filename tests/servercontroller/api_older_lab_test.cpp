@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "DevSimLab.h"
+#include "DevSimSuite.h"
 #include "LabTest.h"
 #include "TestSupport.h"
 #include "devicecgi/CapabilityCache.h"
@@ -39,13 +39,12 @@ std::string Json(const std::string &s)
     return o;
 }
 
-class ApiOlderLabTest : public ::testing::Test {
+class ApiOlderLabTest : public nxdevsim::DevSimSuite<ApiOlderLabTest> {
 protected:
     static void SetUpTestSuite()
     {
-        if (!nxlab::Lab::WhyUnavailable().empty())
+        if (!MakeSuiteDir("api-older-lab"))
             return;
-        s_strDir = nxtest::MakeTempDir("api-older-lab");
         const std::string strOlder = ",\"older\":true,\"model\":\"IP3120\",\"firmware\":\"IP3120-VVTK-0100a\","
                                      "\"older_source\":\"configfile\",\"http_password\":\"pw\",\"config_ini\":\"" +
                                      Json(kConfig) + "\"";
@@ -58,14 +57,11 @@ protected:
             tOpt);
         CapabilityCache_SetFolder(s_strDir.c_str());
     }
-    static void TearDownTestSuite() { s_pLab.reset(); }
-
     void SetUp() override
     {
-        NX_REQUIRE_LAB();
-        ASSERT_TRUE(s_pLab && s_pLab->Sim().Ready()) << "simulator did not start: " << s_strDir;
-        s_pLab->Lab().Enter(s_pLab->Pc());
-        m_bEntered = true;
+        DevSimSuite::SetUp();
+        if (!Entered())
+            return;
         const TServerControllerVersion tVer = {2, 0, 0, 2};
         ASSERT_EQ(SchedulerAgent_InitialWithController(&m_ptC, 8, 0, &tVer), S_OK);
     }
@@ -74,8 +70,7 @@ protected:
         if (m_ptC != nullptr) {
             EXPECT_EQ(SchedulerAgent_ReleaseWithController(&m_ptC), S_OK);
         }
-        if (m_bEntered)
-            s_pLab->Lab().Leave();
+        DevSimSuite::TearDown();
     }
 
     TServerManagerDevice *NewDevice(const char *pszIp)
@@ -104,14 +99,8 @@ protected:
         return nxdevsim::DevSim::Field(strLine, pszKey);
     }
 
-    static std::unique_ptr<nxdevsim::DevSimLab> s_pLab;
-    static std::string s_strDir;
     TServerController *m_ptC = nullptr;
-    bool m_bEntered = false;
 };
-
-std::unique_ptr<nxdevsim::DevSimLab> ApiOlderLabTest::s_pLab;
-std::string ApiOlderLabTest::s_strDir;
 
 TEST_F(ApiOlderLabTest, OlderDeviceWholeRoad)
 {
