@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "DataBinder.h"
-#include "DevSimLab.h"
+#include "DevSimSuite.h"
 #include "KeeperJobsLab.h"
 #include "LabTest.h"
 #include "NX2DlgMain.h"
@@ -184,16 +184,11 @@ inline void ForwardTesterBox(const wxString &strText, const wxString &strCaption
 // network keeper of its own as the application's, the setup's hooks in and
 // the PPPoE tester's boxes among the questions. Suite is the deriving
 // fixture, so that each suite has a lab of its own.
-template <class Suite> class CamLabSuite : public ::testing::Test {
+template <class Suite> class CamLabSuite : public nxdevsim::LabSuite<Suite, CamLab> {
 protected:
-    static bool MakeSuiteDir(const char *pszTag)
-    {
-        if (!nxlab::Lab::WhyUnavailable().empty())
-            return false;
-        s_strDir = nxtest::MakeTempDir(pszTag);
-        return true;
-    }
-    static void TearDownTestSuite() { s_pLab.reset(); }
+    using nxdevsim::LabSuite<Suite, CamLab>::s_pLab;
+    using nxdevsim::LabSuite<Suite, CamLab>::s_strDir;
+
     // A deriving SetUp calls this first and returns unless m_pIn is set.
     void SetUp() override
     {
@@ -227,8 +222,6 @@ protected:
         return dynamic_cast<CNX2DlgSetup *>(pDlg);
     }
 
-    static inline std::unique_ptr<CamLab> s_pLab;
-    static inline std::string s_strDir;
     std::unique_ptr<InCamLab> m_pIn;
     std::unique_ptr<CNetworkKeeper> m_pNetwork;
 };

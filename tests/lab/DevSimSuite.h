@@ -1,7 +1,7 @@
-// A test suite around one device-simulator lab: the suite builds the lab
-// once (SetUpTestSuite, after MakeSuiteDir), each test runs entered in its
-// computer host. Suite is the deriving fixture, so that each suite has a lab
-// of its own.
+// Test suites around one lab of the suite's own: LabSuite holds it, built
+// once in the suite's SetUpTestSuite after MakeSuiteDir, and ends it with the
+// suite; DevSimSuite, for a DevSimLab, runs each test entered in its computer
+// host. Suite is the deriving fixture, so that each suite has a lab of its own.
 // Threads: gtest's; a test enters and leaves the lab on its own thread.
 #ifndef TESTS_LAB_DEVSIMSUITE_H
 #define TESTS_LAB_DEVSIMSUITE_H
@@ -14,7 +14,7 @@
 
 namespace nxdevsim {
 
-template <class Suite> class DevSimSuite : public ::testing::Test {
+template <class Suite, class LabT> class LabSuite : public ::testing::Test {
 protected:
     // Makes the suite's fresh folder, named after pszTag; false, and nothing
     // made, where this machine cannot run a lab.
@@ -26,6 +26,15 @@ protected:
         return true;
     }
     static void TearDownTestSuite() { s_pLab.reset(); }
+
+    static inline std::unique_ptr<LabT> s_pLab;
+    static inline std::string s_strDir;
+};
+
+template <class Suite> class DevSimSuite : public LabSuite<Suite, DevSimLab> {
+protected:
+    using LabSuite<Suite, DevSimLab>::s_pLab;
+    using LabSuite<Suite, DevSimLab>::s_strDir;
 
     // Ends the test where the lab cannot run or its simulator did not start;
     // a deriving SetUp calls this first and returns unless Entered().
@@ -43,9 +52,6 @@ protected:
             s_pLab->Lab().Leave();
     }
     bool Entered() const { return m_bEntered; }
-
-    static inline std::unique_ptr<DevSimLab> s_pLab;
-    static inline std::string s_strDir;
 
 private:
     bool m_bEntered = false;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "DevSimSuite.h"
+#include "ApiLabSuite.h"
 #include "LabTest.h"
 #include "TestSupport.h"
 #include "servercontroller/ServerManager.h"
@@ -56,7 +56,7 @@ std::string Url(size_t n)
     return s + std::string(n - s.size(), 'a');
 }
 
-class ApiCommandsLabTest : public nxdevsim::DevSimSuite<ApiCommandsLabTest> {
+class ApiCommandsLabTest : public ApiLabSuite<ApiCommandsLabTest> {
 protected:
     static void SetUpTestSuite()
     {
@@ -73,11 +73,9 @@ protected:
     }
     void SetUp() override
     {
-        DevSimSuite::SetUp();
-        if (!Entered())
+        ApiLabSuite::SetUp();
+        if (m_ptC == nullptr)
             return;
-        const TServerControllerVersion tVer = {2, 0, 0, 2};
-        ASSERT_EQ(SchedulerAgent_InitialWithController(&m_ptC, 8, 0, &tVer), S_OK);
         for (int g : {kCur, kOld}) {
             m_apd[g] = NewDevice(kIp[g]);
             char szModel[64] = {};
@@ -93,34 +91,14 @@ protected:
             if (d != nullptr) {
                 EXPECT_EQ(ServerManager_DeleteDevice(&d), S_OK);
             }
-        if (m_ptC != nullptr) {
-            EXPECT_EQ(SchedulerAgent_ReleaseWithController(&m_ptC), S_OK);
-        }
-        DevSimSuite::TearDown();
+        ApiLabSuite::TearDown();
     }
 
-    TServerManagerDevice *NewDevice(const char *pszIp)
-    {
-        TServerManagerDevice *d = nullptr;
-        EXPECT_EQ(ServerManager_CreateDevice(m_ptC, &d), S_OK);
-        TDeviceProperty p = {};
-        std::strcpy(p.szHost, pszIp);
-        std::strcpy(p.szUser, "root");
-        std::strcpy(p.szPassword, "pw");
-        p.iTimeout = 4000;
-        EXPECT_EQ(ServerManager_SetDeviceProperty(d, &p), S_OK);
-        return d;
-    }
     static std::vector<std::string> Requests(int g)
     {
         return s_pLab->Sim().Events("http_request", "\"" + nxdevsim::LogMacOf(kFirstMac + (unsigned)g) + "\"");
     }
-    static std::string Field(const std::string &strLine, const char *pszKey)
-    {
-        return nxdevsim::DevSim::Field(strLine, pszKey);
-    }
 
-    TServerController *m_ptC = nullptr;
     TServerManagerDevice *m_apd[2] = {};
 };
 

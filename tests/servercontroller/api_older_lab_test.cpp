@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "DevSimSuite.h"
+#include "ApiLabSuite.h"
 #include "LabTest.h"
 #include "TestSupport.h"
 #include "devicecgi/CapabilityCache.h"
@@ -39,7 +39,7 @@ std::string Json(const std::string &s)
     return o;
 }
 
-class ApiOlderLabTest : public nxdevsim::DevSimSuite<ApiOlderLabTest> {
+class ApiOlderLabTest : public ApiLabSuite<ApiOlderLabTest> {
 protected:
     static void SetUpTestSuite()
     {
@@ -57,34 +57,6 @@ protected:
             tOpt);
         CapabilityCache_SetFolder(s_strDir.c_str());
     }
-    void SetUp() override
-    {
-        DevSimSuite::SetUp();
-        if (!Entered())
-            return;
-        const TServerControllerVersion tVer = {2, 0, 0, 2};
-        ASSERT_EQ(SchedulerAgent_InitialWithController(&m_ptC, 8, 0, &tVer), S_OK);
-    }
-    void TearDown() override
-    {
-        if (m_ptC != nullptr) {
-            EXPECT_EQ(SchedulerAgent_ReleaseWithController(&m_ptC), S_OK);
-        }
-        DevSimSuite::TearDown();
-    }
-
-    TServerManagerDevice *NewDevice(const char *pszIp)
-    {
-        TServerManagerDevice *d = nullptr;
-        EXPECT_EQ(ServerManager_CreateDevice(m_ptC, &d), S_OK);
-        TDeviceProperty p = {};
-        std::strcpy(p.szHost, pszIp);
-        std::strcpy(p.szUser, "root");
-        std::strcpy(p.szPassword, "pw");
-        p.iTimeout = 4000;
-        EXPECT_EQ(ServerManager_SetDeviceProperty(d, &p), S_OK);
-        return d;
-    }
     static std::string Mac(unsigned i) { return "\"" + nxdevsim::LogMacOf(kFirstMac + i) + "\""; }
     static std::vector<std::string> Commands() { return s_pLab->Sim().Events("older_command", Mac(0)); }
     static std::string DeviceFile()
@@ -94,12 +66,6 @@ protected:
         ss << f.rdbuf();
         return ss.str();
     }
-    static std::string Field(const std::string &strLine, const char *pszKey)
-    {
-        return nxdevsim::DevSim::Field(strLine, pszKey);
-    }
-
-    TServerController *m_ptC = nullptr;
 };
 
 TEST_F(ApiOlderLabTest, OlderDeviceWholeRoad)
