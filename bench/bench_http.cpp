@@ -159,7 +159,8 @@ int SdkStart(SdkReq *pt)
     return 0;
 }
 
-Figures RunSdk(const Server &srv, int iConcurrency, int iTotal)
+// Without libcurl the comparison is skipped, and with it this side.
+[[maybe_unused]] Figures RunSdk(const Server &srv, int iConcurrency, int iTotal)
 {
     Figures f;
     f.lBaseKb = PeakWindowStart();
@@ -293,7 +294,7 @@ template <typename F> Figures InChild(F fn)
     return f;
 }
 
-double Median(std::vector<double> v)
+[[maybe_unused]] double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];

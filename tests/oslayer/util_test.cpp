@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,41 @@ TEST(OSPathTest, DirAndFileName)
     EXPECT_EQ(ERR_INVALID_ARG, OSPath_GetDir("abcd/e", sz4, sizeof(sz4)));
     EXPECT_EQ(ERR_INVALID_ARG, OSPath_GetFileName("e/abcd", sz4, sizeof(sz4)));
     EXPECT_STREQ("", sz4);
+}
+
+// Temporary files go where TMPDIR says, when it names an absolute folder.
+TEST(OSPathTest, TempTemplateFollowsTmpdir)
+{
+    const char *pszOld = std::getenv("TMPDIR");
+    const std::string strOld = pszOld != nullptr ? pszOld : "";
+    struct {
+        const char *pszTmpdir;  // null: unset
+        const char *pszWant;
+    } atCases[] = {
+        {nullptr, "/tmp/cfgXXXXXX"},
+        {"", "/tmp/cfgXXXXXX"},
+        {"relative/dir", "/tmp/cfgXXXXXX"},
+        {"/build/tmp", "/build/tmp/cfgXXXXXX"},
+        {"/build/tmp//", "/build/tmp/cfgXXXXXX"},
+        {"/", "/cfgXXXXXX"},
+    };
+    for (const auto &c : atCases) {
+        if (c.pszTmpdir != nullptr)
+            setenv("TMPDIR", c.pszTmpdir, 1);
+        else
+            unsetenv("TMPDIR");
+        char sz[64];
+        EXPECT_EQ(S_OK, OSPath_MakeTempTemplate("cfg", sz, sizeof(sz)));
+        EXPECT_STREQ(c.pszWant, sz) << (c.pszTmpdir != nullptr ? c.pszTmpdir : "(unset)");
+    }
+    setenv("TMPDIR", "/build/tmp", 1);
+    char sz16[16];
+    EXPECT_EQ(ERR_INVALID_ARG, OSPath_MakeTempTemplate("cfg", sz16, sizeof(sz16)));
+    EXPECT_STREQ("", sz16);
+    if (pszOld != nullptr)
+        setenv("TMPDIR", strOld.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
 }
 
 class OSFileTest : public ::testing::Test {

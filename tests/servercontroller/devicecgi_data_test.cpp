@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <cstdlib>
 #include <string>
 
 #include "TestSupport.h"
@@ -253,7 +254,10 @@ TEST(ConfigFileNames, CommandsAndPrivateTemporaryNames)
     ASSERT_EQ(ConfigFile_MakeTempPath(szA, "cfg"), S_OK);
     ASSERT_EQ(ConfigFile_MakeTempPath(szB, "cfg"), S_OK);
     EXPECT_STRNE(szA, szB);
-    EXPECT_EQ(std::strncmp(szA, "/tmp/", 5), 0);
+    // Under the temporary folder the environment names (the tests' own).
+    const char *pszTmp = std::getenv("TMPDIR");
+    const std::string strTmp = std::string(pszTmp != nullptr && pszTmp[0] == '/' ? pszTmp : "/tmp") + "/nexaro-";
+    EXPECT_EQ(std::string(szA).compare(0, strTmp.size(), strTmp), 0) << szA;
     EXPECT_NE(std::strstr(szA, "/cfg"), nullptr);
     struct stat st;
     EXPECT_NE(stat(szA, &st), 0);  // no file of that name

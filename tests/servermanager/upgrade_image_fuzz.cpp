@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "oslayer/OSFile.h"
 #include "servermanager/Upgrade.h"
 
 static std::string s_strBase;
@@ -34,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbyData, size_t sizData)
     if (sizData > (1u << 16))
         return 0;
     if (s_strBase.empty()) {
-        char szTemplate[] = "/tmp/extfuzzXXXXXX";
-        if (mkdtemp(szTemplate) == nullptr)
+        char szTemplate[UPGRADE_PATH_SIZE];
+        if (OSPath_MakeTempTemplate("extfuzz", szTemplate, sizeof(szTemplate)) != S_OK || mkdtemp(szTemplate) == nullptr)
             std::abort();
         s_strBase = szTemplate;
         std::atexit(RemoveBase);

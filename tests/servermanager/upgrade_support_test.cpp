@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -147,7 +148,9 @@ TEST(UpgradeSupport, TempDirAndCopy)
     ASSERT_EQ(Upgrade_MakeTempDir(szA), S_OK);
     ASSERT_EQ(Upgrade_MakeTempDir(szB), S_OK);
     EXPECT_STRNE(szA, szB);  // never a shared fixed folder
-    EXPECT_EQ(std::strncmp(szA, "/tmp/ext", 8), 0);
+    const char *pszTmp = std::getenv("TMPDIR");
+    const std::string strTmp = std::string(pszTmp != nullptr && pszTmp[0] == '/' ? pszTmp : "/tmp") + "/ext";
+    EXPECT_EQ(std::string(szA).compare(0, strTmp.size(), strTmp), 0) << szA;
     struct stat st;
     ASSERT_EQ(stat(szA, &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -424,6 +425,24 @@ SCODE OSFile_RemoveMatching(const char *pszPattern)
     }
     std::free(tList.paszNames);
     return scResult;
+}
+
+SCODE OSPath_MakeTempTemplate(const char *pszName, char *pszTemplate, size_t sizTemplate)
+{
+    if (pszName == nullptr || pszTemplate == nullptr || sizTemplate == 0)
+        return ERR_INVALID_ARG;
+    const char *pszDir = std::getenv("TMPDIR");
+    if (pszDir == nullptr || pszDir[0] != '/')
+        pszDir = "/tmp";
+    size_t sizDir = std::strlen(pszDir);
+    while (sizDir > 0 && pszDir[sizDir - 1] == '/')
+        --sizDir;
+    int n = std::snprintf(pszTemplate, sizTemplate, "%.*s/%sXXXXXX", (int)sizDir, pszDir, pszName);
+    if (n < 0 || (size_t)n >= sizTemplate) {
+        pszTemplate[0] = '\0';
+        return ERR_INVALID_ARG;
+    }
+    return S_OK;
 }
 
 SCODE OSPath_GetDir(const char *pszPath, char *pszDir, size_t sizDir)

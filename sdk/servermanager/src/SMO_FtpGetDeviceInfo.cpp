@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "SMO_GetDeviceInfoPriv.h"
+#include "oslayer/OSFile.h"
 
 typedef struct TDevInfoFtpCtx {
     TSchedulerAgent *ptAgent;
@@ -65,8 +66,8 @@ static int DevInfoFtp_OnConn(TSMONotifyInfo *ptInfo)
     TDevInfoFtpCtx *ptCtx = (TDevInfoFtpCtx *)ptInfo->pvContext;
     SCODE sc = ptInfo->scResult;
     if (sc == S_OK) {
-        char szTemplate[] = "/tmp/extcfgXXXXXX";
-        int fd = mkstemp(szTemplate);
+        char szTemplate[sizeof(ptCtx->szLocal)];
+        int fd = OSPath_MakeTempTemplate("extcfg", szTemplate, sizeof(szTemplate)) == S_OK ? mkstemp(szTemplate) : -1;
         if (fd < 0) {
             sc = DEVINFO_E_NOT_FOUND;
         } else {

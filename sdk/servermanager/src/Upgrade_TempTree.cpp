@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "oslayer/OSFault.h"
+#include "oslayer/OSFile.h"
 #include "servermanager/Upgrade.h"
 
 #define UPG_COPY_BLOCK 10240u
@@ -22,9 +23,9 @@ SCODE Upgrade_MakeTempDir(char *pszPath)
 {
     SDK_ASSERT(pszPath);
     SCODE sc = UPGRADE_E_TEMP_DIR;
-    char szTemplate[] = "/tmp/extXXXXXX";
+    char szTemplate[UPGRADE_PATH_SIZE];
     // mkdtemp makes the folder exclusively with mode 0700: parallel runs never share one.
-    if (mkdtemp(szTemplate) != nullptr) {
+    if (OSPath_MakeTempTemplate("ext", szTemplate, sizeof(szTemplate)) == S_OK && mkdtemp(szTemplate) != nullptr) {
         std::snprintf(pszPath, UPGRADE_PATH_SIZE, "%s", szTemplate);
         sc = S_OK;
     } else {

@@ -104,6 +104,11 @@ SCODE OSFile_RemoveMatching(const char *pszPattern);
 SCODE OSPath_GetDir(const char *pszPath, char *pszDir, size_t sizDir);
 SCODE OSPath_GetFileName(const char *pszPath, char *pszName, size_t sizName);
 
+// Out pszTemplate (sizTemplate bytes): "<folder>/<pszName>XXXXXX" for mkstemp
+// or mkdtemp, the folder being $TMPDIR when it names an absolute path, else
+// "/tmp". ERR_INVALID_ARG when it does not fit (pszTemplate empty); S_OK.
+SCODE OSPath_MakeTempTemplate(const char *pszName, char *pszTemplate, size_t sizTemplate);
+
 // Outs: total and free bytes of the file system holding pszPath (at most
 // 256 characters). ERR_INVALID_ARG, OSERR_DISK_QUERY, or S_OK.
 SCODE OSDisk_GetSpace(const char *pszPath, uint64_t *pqwTotal, uint64_t *pqwFree);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "devicecgi/ConfigFile.h"
+#include "oslayer/OSFile.h"
 
 namespace {
 
@@ -30,8 +31,8 @@ void RemoveFolder()
 
 void MakeFolder()
 {
-    char sz[] = "/tmp/nexaro-XXXXXX";
-    if (mkdtemp(sz) == nullptr)
+    char sz[CONFIGFILE_PATH_SIZE];
+    if (OSPath_MakeTempTemplate("nexaro-", sz, sizeof(sz)) != S_OK || mkdtemp(sz) == nullptr)
         return;
     std::snprintf(g_szFolder, sizeof(g_szFolder), "%s", sz);
     std::atexit(RemoveFolder);
