@@ -84,7 +84,7 @@ function(nx_fuzzer name)
   add_test(NAME ${name}_replay COMMAND ${name}_replay ${A_SEEDS})
   set_tests_properties(${name}_replay PROPERTIES LABELS "fuzz;unit" TIMEOUT 120 ENVIRONMENT "${NX_TEST_ENVIRONMENT}")
   if(NX_FUZZ_ENGINE)
-    add_executable(${name} ${A_SOURCES})
+    add_executable(${name} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/tests/fuzz/QuietStdout.cpp)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE ${A_LIBS})
@@ -93,6 +93,18 @@ function(nx_fuzzer name)
     add_test(NAME ${name} COMMAND ${name} -max_total_time=${NX_FUZZ_SECONDS} -timeout=10
              -max_len=${A_MAX_LEN} -rss_limit_mb=2048 -print_final_stats=1 ${corpus} ${A_SEEDS})
     set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 300 ENVIRONMENT "${NX_TEST_ENVIRONMENT}")
+  endif()
+endfunction()
+
+# nx_fuzzer_quiet_test(<fuzzer> <seeds>): a short run of a fuzz target whose SDK code logs
+# must write nothing to standard output.
+function(nx_fuzzer_quiet_test name seeds)
+  if(TARGET ${name})
+    add_test(NAME ${name}_quiet
+             COMMAND sh -c "d=$(mktemp -d) && out=$(\"$0\" -runs=300 -seed=1 \"$d\" \"$1\" 2>/dev/null); \\
+                            r=$?; rm -rf \"$d\"; test $r = 0 && test -z \"$out\""
+                     $<TARGET_FILE:${name}> ${seeds})
+    set_tests_properties(${name}_quiet PROPERTIES LABELS "fuzz" TIMEOUT 120)
   endif()
 endfunction()
 

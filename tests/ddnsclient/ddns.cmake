@@ -10,4 +10,5 @@ foreach(f checkip answer qrln peanuthull gnudip)
     LIBS nx_ddnsclient
     SEEDS ${nx_ddns_dir}/fuzz/ddns_${f}
     MAX_LEN 6000)
+  nx_fuzzer_quiet_test(ddns_${f}_fuzz ${nx_ddns_dir}/fuzz/ddns_${f})
 endforeach()

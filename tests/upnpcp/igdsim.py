@@ -19,6 +19,7 @@ ap.add_argument("--external", default="203.0.113.7")
 ap.add_argument("--status", default="Connected")
 ap.add_argument("--notify", default="normal")     # normal, foreign-first, badsid-first, none
 ap.add_argument("--timeout", type=int, default=1800)
+ap.add_argument("--trickle", default="none")      # none, subscribe, notify: that message one byte per 0.5 s
 a = ap.parse_args()
 
 lock = threading.Lock()
@@ -76,6 +77,12 @@ def arg(body, name):
 
 subs = {}
 
+def trickle(write, data):
+    """Sends data one byte every half second until it is sent or the peer is gone."""
+    for i in range(len(data)):
+        write(data[i:i + 1])
+        time.sleep(0.5)
+
 def send_notify(callback, sid, seq, src):
     m = re.match(r"<http://([0-9.]+):(\d+)(/[^>]*)>", callback)
     if not m:
@@ -91,8 +98,13 @@ def send_notify(callback, sid, seq, src):
         s.settimeout(5)
         s.bind((src, 0))
         s.connect((m.group(1), int(m.group(2))))
-        s.sendall(msg.encode())
-        answer = s.recv(200).decode(errors="replace")
+        if a.trickle == "notify":
+            log(kind="trickle", what="notify")
+            trickle(s.sendall, msg.encode())
+            answer = "trickled"
+        else:
+            s.sendall(msg.encode())
+            answer = s.recv(200).decode(errors="replace")
         s.close()
     except OSError as e:
         answer = "error %s" % e
@@ -133,6 +145,19 @@ class H(BaseHTTPRequestHandler):
         sid = self.headers.get("SID")
         cb = self.headers.get("CALLBACK")
         log(kind="subscribe", path=self.path, sid=sid, callback=cb, timeout=self.headers.get("TIMEOUT"))
+        if a.trickle == "subscribe":
+            answer = ("HTTP/1.1 200 OK\r\nSID: uuid:sim-sub-1\r\nTIMEOUT: Second-%d\r\nContent-Length: 0\r\n"
+                      "Connection: close\r\n\r\n" % a.timeout).encode()
+            def write(b):
+                self.wfile.write(b)
+                self.wfile.flush()
+            try:
+                trickle(write, answer)
+            except OSError:
+                pass
+            log(kind="trickle_end", what="subscribe")
+            self.close_connection = True
+            return
         if sid is None:
             sid = "uuid:sim-sub-%d" % (len(subs) + 1)
             subs[sid] = cb

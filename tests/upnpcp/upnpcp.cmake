@@ -13,6 +13,7 @@ target_include_directories(upnpcp_lab_test PRIVATE ${nx_upnpcp_private})
 foreach(f ssdp desc soap notify)
   nx_fuzzer(upnpcp_${f}_fuzz SOURCES ${nx_upnpcp_dir}/upnpcp_${f}_fuzz.cpp LIBS nx_upnpcp
             SEEDS ${nx_upnpcp_dir}/fuzz/${f} MAX_LEN 70000)
+  nx_fuzzer_quiet_test(upnpcp_${f}_fuzz ${nx_upnpcp_dir}/fuzz/${f})
   foreach(t upnpcp_${f}_fuzz upnpcp_${f}_fuzz_replay)
     if(TARGET ${t})
       target_include_directories(${t} PRIVATE ${nx_upnpcp_private})

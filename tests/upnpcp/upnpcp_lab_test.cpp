@@ -7,6 +7,7 @@
 #include "oslayer/OSClock.h"
 
 #include <atomic>
+#include <netinet/tcp.h>
 #include <mutex>
 
 namespace {
@@ -444,6 +445,93 @@ TEST(UpnpcpSim, WorkerRestsAfterItsDiscoveryRoundsUntilNewOptions)
         OSClock_SleepMs(50);
     EXPECT_GT(lab.SimLog("msearch").size(), 20u);
     EXPECT_EQ(UPNPControlPoint_Stop(cp.h), S_OK);
+}
+
+}  // namespace
+
+namespace {
+
+// Connections waiting on a listening socket to be accepted.
+int AcceptQueue(int iListen)
+{
+    struct tcp_info tInfo = {};
+    socklen_t tLen = sizeof(tInfo);
+    if (getsockopt(iListen, IPPROTO_TCP, TCP_INFO, &tInfo, &tLen) != 0)
+        return -1;
+    return (int)tInfo.tcpi_unacked;  // for a listening socket: its accept queue
+}
+
+// A gateway that answers SUBSCRIBE, or sends its NOTIFY, one byte every half second: no exchange
+// outlasts its deadline, and Stop ends one at once.
+TEST(UpnpcpSim, TricklingGatewayHoldsNoExchange)
+{
+    NX_REQUIRE_LAB();
+    {
+        SCOPED_TRACE("subscribe answer trickles");
+        UpnpLab lab;
+        lab.StartSim({"--trickle", "subscribe"});
+        lab.EnterClient();
+        CP cp;
+        ASSERT_EQ(UPNPControlPoint_SearchIGD(cp.h, 5), S_OK);
+        ASSERT_EQ(UPNPControlPoint_CreateListenSocket(cp.h), S_OK);
+        // A direct call, with the figure the header promises.
+        uint64_t qwStart = OSClock_GetMs();
+        EXPECT_EQ(UPNPControlPoint_SubscribeEvent(cp.h, 0, &cp.h->tService), UPNPCP_E_FAIL);
+        uint64_t qwTook = OSClock_GetMs() - qwStart;
+        EXPECT_GE(qwTook, 5900u);
+        EXPECT_LT(qwTook, 6800u);
+
+        // The worker inside the same exchange: Stop, then Release, at once.
+        ASSERT_EQ(UPNPControlPoint_CreateThread(cp.h, 1, 256 * 1024), S_OK);
+        cp.h->dwExchangeMs = 60000;
+        ASSERT_EQ(UPNPControlPoint_Start(cp.h), S_OK);
+        // Logged once the request is in: the worker waits for the answer by then.
+        ASSERT_TRUE(nxtest::PollUntil([&] { return lab.SimLog("subscribe").size() >= 2; }, 8000));
+        qwStart = OSClock_GetMs();
+        EXPECT_EQ(UPNPControlPoint_Stop(cp.h), S_OK);
+        EXPECT_LT(OSClock_GetMs() - qwStart, 1000u);
+        EXPECT_EQ(cp.h->iControlSock, -1);
+        EXPECT_EQ(UPNPControlPoint_Release(&cp.h), S_OK);
+    }
+    {
+        SCOPED_TRACE("notify trickles");
+        UpnpLab lab;
+        lab.StartSim({"--trickle", "notify"});
+        lab.EnterClient();
+        CP cp;
+        ASSERT_EQ(UPNPControlPoint_SearchIGD(cp.h, 5), S_OK);
+        ASSERT_EQ(UPNPControlPoint_CreateListenSocket(cp.h), S_OK);
+        ASSERT_EQ(UPNPControlPoint_SubscribeEvent(cp.h, 0, &cp.h->tService), S_OK);
+        cp.h->scSubscription = S_OK;
+        cp.h->dwExchangeMs = 1500;
+        ASSERT_TRUE(nxtest::PollUntil([&] { return !lab.SimLog("trickle").empty(); }, 3000));
+        // The first turn that accepts the message ends at the shortened deadline.
+        SCODE sc = S_OK;
+        uint64_t qwTook = 0;
+        for (int i = 0; i < 3 && sc == S_OK; ++i) {
+            const uint64_t qwStart = OSClock_GetMs();
+            sc = UPNPControlPoint_HandleEventing(cp.h);
+            qwTook = OSClock_GetMs() - qwStart;
+        }
+        EXPECT_EQ(sc, UPNPCP_E_FAIL);
+        EXPECT_LT(qwTook, 2500u);
+        EXPECT_EQ(cp.heard.Count(UPNPCP_KIND_EVENT, 4), 0);
+
+        // The worker reading a second trickled NOTIFY: Stop ends it.
+        ASSERT_EQ(UPNPControlPoint_CreateThread(cp.h, 1, 256 * 1024), S_OK);
+        cp.h->dwExchangeMs = 60000;
+        cp.h->qwEventRenewMs = 0;
+        cp.h->scSubscription = UPNPCP_S_NOT_SUBSCRIBED;
+        ASSERT_EQ(UPNPControlPoint_Start(cp.h), S_OK);
+        // The message is on its way and the worker has taken the connection off the queue.
+        const int iListen = cp.h->iListenSock;
+        ASSERT_TRUE(
+            nxtest::PollUntil([&] { return lab.SimLog("trickle").size() >= 2 && AcceptQueue(iListen) == 0; }, 10000));
+        const uint64_t qwStart = OSClock_GetMs();
+        EXPECT_EQ(UPNPControlPoint_Stop(cp.h), S_OK);
+        EXPECT_LT(OSClock_GetMs() - qwStart, 1000u);
+        EXPECT_EQ(UPNPControlPoint_Release(&cp.h), S_OK);
+    }
 }
 
 }  // namespace

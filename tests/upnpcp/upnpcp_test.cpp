@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <sys/socket.h>
@@ -313,6 +314,31 @@ TEST(UpnpcpActions, FaultsStatusTextsAndOwners)
     c.Reply(Soap("<NewExternalIPAddress>192.168.1.2</NewExternalIPAddress>"));
     EXPECT_EQ(UPNPControlPoint_ParseActionResponse(c.h, 1, 1), UPNPCP_E_UNREADABLE);
     EXPECT_STREQ(c.h->szExternalIP, "203.0.113.5");
+    // Only a whole dotted address is the router's public one: what the access page shows.
+    const std::pair<const char *, const char *> aAddr[] = {
+        {"evil<script>", nullptr},
+        {"evil&lt;script&gt;", nullptr},
+        {"203.0.113.25000", nullptr},    // once cut to 15 characters
+        {"<!--x-->8.8.8.8", "8.8.8.8"},  // a comment is no text (a document, not a cut)
+        {"8.8.8.8<x/>", nullptr},        // markup, not text
+        {"203.0.113.256", nullptr},
+        {"203.0.113", nullptr},
+        {"0203.0.113.1", nullptr},
+        {"203.0.113.1 x", nullptr},
+        {"2001:db8::1", nullptr},
+        {"203.0.113.1.2.3.4.5.6.7.8.9.10.11.12.13.14.15.16.17.18.19.20.21.22.23", nullptr},
+        {"\r\n  203.0.113.8\t\r\n", "203.0.113.8"},  // a pretty-printed answer
+        {"<![CDATA[203.0.113.9]]>", "203.0.113.9"},
+        {"", "0.0.0.0"},  // a gateway with no outside address yet
+        {"0.0.0.0", "0.0.0.0"},
+    };
+    for (auto &a : aAddr) {
+        SCOPED_TRACE(a.first);
+        strcpy(c.h->szExternalIP, "203.0.113.5");
+        c.Reply(Soap(std::string("<NewExternalIPAddress>") + a.first + "</NewExternalIPAddress>"));
+        EXPECT_EQ(UPNPControlPoint_ParseActionResponse(c.h, 1, 1), a.second != nullptr ? S_OK : UPNPCP_E_UNREADABLE);
+        EXPECT_STREQ(c.h->szExternalIP, a.second != nullptr ? a.second : "203.0.113.5");
+    }
 
     struct Owner {
         const char *pszClient;
@@ -511,7 +537,7 @@ SCODE ReceiveSegments(const std::vector<std::string> &vSegments, bool bClose, st
     });
     std::vector<char> v(dwCap);
     int iSock = fds[0];
-    SCODE sc = UPNPControlPoint_Receive(&iSock, v.data(), dwCap);
+    SCODE sc = UPNPControlPoint_Receive(nullptr, &iSock, v.data(), dwCap, OSClock_GetMs() + 6000);
     t.join();
     EXPECT_EQ(iSock, -1);
     if (!bClose)
@@ -540,10 +566,55 @@ TEST(UpnpcpEventing, ReceiveFraming)
     EXPECT_EQ(s.size(), 99u);
     int iNone = -1;
     char sz[8];
-    EXPECT_EQ(UPNPControlPoint_Receive(&iNone, sz, sizeof(sz)), UPNPCP_E_INVALID_ARG);
-    EXPECT_EQ(UPNPControlPoint_Send(&iNone, "x", 1), UPNPCP_E_INVALID_ARG);
+    EXPECT_EQ(UPNPControlPoint_Receive(nullptr, &iNone, sz, sizeof(sz), OSClock_GetMs() + 100), UPNPCP_E_INVALID_ARG);
+    EXPECT_EQ(UPNPControlPoint_Send(nullptr, &iNone, "x", 1, OSClock_GetMs() + 100), UPNPCP_E_INVALID_ARG);
     EXPECT_EQ(UPNPCP_MessageComplete("a\r\n\r\n", 5), 1);
     EXPECT_EQ(UPNPCP_MessageComplete("a\r\n\r", 4), 0);
+}
+
+// A peer that sends one byte every 50 ms for ever: a read ends at its deadline, or at a stop.
+TEST(UpnpcpEventing, TrickleEndsAtTheDeadlineOrAtStop)
+{
+    struct Row {
+        const char *pszFirst;  // sent whole before the trickle
+        uint32_t dwDeadlineMs;
+        uint32_t dwStopAfterMs;  // 0: no stop
+        SCODE sc;
+    } aRows[] = {
+        {"HTTP/1.1 200 OK\r\nSID: uuid:x\r\n", 600, 0, UPNPCP_E_RECEIVE},  // inside its header
+        {"HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n", 600, 0, S_OK},   // header whole, body trickles
+        {"", 600, 0, UPNPCP_E_RECEIVE},
+        {"HTTP/1.1 200 OK\r\nSID: uuid:x\r\n", 60000, 300, UPNPCP_E_INTERRUPTED},  // Stop ends a long wait
+    };
+    for (const Row &r : aRows) {
+        SCOPED_TRACE(r.pszFirst);
+        Ctx c;
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+        ASSERT_EQ(write(fds[1], r.pszFirst, strlen(r.pszFirst)), (ssize_t)strlen(r.pszFirst));
+        std::atomic<bool> bDone{false};
+        std::thread t([&] {
+            for (int i = 0; !bDone; ++i) {
+                if (write(fds[1], "x", 1) != 1)
+                    break;
+                OSClock_SleepMs(50);
+                if (r.dwStopAfterMs != 0 && (uint32_t)i * 50 >= r.dwStopAfterMs)
+                    c.h->bStop = 1;
+            }
+        });
+        std::vector<char> v(UPNPCP_REPLY_SIZE);
+        int iSock = fds[0];
+        const uint64_t qwStart = OSClock_GetMs();
+        EXPECT_EQ(UPNPControlPoint_Receive(c.h, &iSock, v.data(), (uint32_t)v.size(), qwStart + r.dwDeadlineMs), r.sc);
+        const uint64_t qwTook = OSClock_GetMs() - qwStart;
+        bDone = true;
+        t.join();
+        EXPECT_EQ(iSock, -1);
+        close(fds[1]);
+        const uint32_t dwEnd = r.dwStopAfterMs != 0 ? r.dwStopAfterMs : r.dwDeadlineMs;
+        EXPECT_GE(qwTook + 20, dwEnd);
+        EXPECT_LT(qwTook, dwEnd + 400u);
+    }
 }
 
 TEST(UpnpcpEventing, ListenPortsStayInRange)

@@ -7,6 +7,8 @@ nx_test(xml_parse_test SOURCES ${nx_xml_dir}/xml_parse_test.cpp LIBS nx_xml LABE
 target_include_directories(xml_parse_test PRIVATE ${nx_xml_private})
 nx_test(xml_edit_test SOURCES ${nx_xml_dir}/xml_edit_test.cpp LIBS nx_xml LABELS unit)
 target_include_directories(xml_edit_test PRIVATE ${nx_xml_private})
+# The expat differential: generated documents, Python's expat the oracle.
+nx_test(xml_expat_test SOURCES ${nx_xml_dir}/xml_expat_test.cpp LIBS nx_xml LABELS unit)
 nx_test(xml_upnp_test SOURCES ${nx_xml_dir}/xml_upnp_test.cpp LIBS nx_xml LABELS unit)
 nx_test(xml_upnp_lab_test SOURCES ${nx_xml_dir}/xml_upnp_lab_test.cpp LIBS nx_xml nx_lab LABELS lab TIMEOUT 120)
 

@@ -64,6 +64,23 @@ const ParseCase s_atParse[] = {
     {"count_exactly_at_limit", "<r><a/><b/></r>", 3, 0, "No error occurs"},
     {"count_one_past_limit", "<r><a/><b/><c/></r>", 3, -8, "Element limited at around 11"},
     {"past_limit_later_error", "<r><a/><b/><c/><d></r>", 3, -4, "End tag does not correspond to d"},
+    // What a device or router may send is read; what none could is refused.
+    {"text_before_root_kept", "HTTP/1.1 200 OK\r\n\r\n<r/>", 8, 0, "No error occurs"},
+    {"byte_order_mark_kept", "\xEF\xBB\xBF<?xml version=\"1.0\"?><r/>", 8, 0, "No error occurs"},
+    {"second_root_ignored", "<r/><s><t></s>", 8, 0, "No error occurs"},
+    {"unquoted_attribute_kept", "<r b=1><c d=2/></r>", 8, 0, "No error occurs"},
+    {"bare_ampersand_kept", "<r a='AT&T'>AT&T &#65 &#; &#x;</r>", 8, 0, "No error occurs"},
+    {"repeated_attribute_kept", "<r x='1' x='2'/>", 8, 0, "No error occurs"},
+    {"valid_references_kept", "<r a='&#65;'>&#x9;&#10;&#13;&#xD7FF;&#xE000;&#1114111;</r>", 8, 0, "No error occurs"},
+    {"blank_after_lt", "< r/>", 8, -4, "Invalid node"},
+    {"blank_after_lt_in_content", "<r>1 < 2</r>", 8, -4, "Invalid node"},
+    {"blank_after_end_slash", "<r></ r>", 8, -4, "Expecting end tag of element r"},
+    {"nul_reference", "<r>a&#0;</r>", 8, -4, "Invalid character reference at 3"},
+    {"nul_reference_hex_in_attribute", "<r><s x='&#x0;'/></r>", 8, -4, "Invalid character reference at 5"},
+    {"control_reference", "<r>&#1;</r>", 8, -4, "Invalid character reference"},
+    {"surrogate_reference", "<r>&#xD800;</r>", 8, -4, "Invalid character reference"},
+    {"reference_past_unicode", "<r>&#x110000;</r>", 8, -4, "Invalid character reference"},
+    {"reference_overflowing", "<r>&#4294967361;</r>", 8, -4, "Invalid character reference"},
     {"depth_at_limit", Nested(XML_MAX_DEPTH), XML_MAX_DEPTH, 0, "No error occurs"},
     {"depth_one_past_limit", Nested(XML_MAX_DEPTH + 1), XML_MAX_DEPTH + 1, -4, "Element nesting too deep at"},
 };
@@ -154,8 +171,11 @@ const char s_szReadDoc[] = "<root a=\"1\" b='two' d=\"x &amp; y\" c=unq e=\"afte
                            "  <ent>&lt;&amp;&gt;&apos;&quot;&#65;&unknown;&amp</ent>\r\n"
                            "  <cd>  <![CDATA[raw &amp; <tag>]]></cd>\r\n"
                            "  <mixed>a<![CDATA[b]]>c</mixed>\r\n"
+                           "  <tcd>t<![CDATA[<c>&amp;]]></tcd><cdt><![CDATA[a]]>b</cdt>\r\n"
+                           "  <notes>1<!--x-->2<?pi ?>3<!-- <y/> -->4</notes><ends>a\r\nb\rc\n</ends>\r\n"
                            "  <empty></empty>\r\n"
-                           "  <self x=\"1\" y=\"2\"/>\r\n"
+                           "  <self x=\"1\" y=\"2\"/><dup x='1' x='2'/>\r\n"
+                           "  <ws v=\"a&#9;b\tc\r\nd\ne\"/>\r\n"
                            "  <parent><kid/></parent>\r\n"
                            "  <PortMapping>2</PortMapping><Port>1</Port>\r\n"
                            "</root>\r\n";
@@ -180,8 +200,13 @@ void PrintTo(const ReadCase &c, std::ostream *pos)
 const ReadCase s_atRead[] = {
     {"data_keeps_blanks", "blank", 0, nullptr, 0, 64, 0, "  padded  "},
     {"five_entities_numeric_kept", "ent", 0, nullptr, 0, 64, 0, "<&>'\"&#65;&unknown;&amp"},
-    {"cdata_taken_as_it_stands", "cd", 0, nullptr, 0, 64, 0, "raw &amp; <tag>"},
-    {"mixed_cdata_is_plain_content", "mixed", 0, nullptr, 0, 64, 0, "a<![CDATA[b]]>c"},
+    {"cdata_taken_as_it_stands", "cd", 0, nullptr, 0, 64, 0, "  raw &amp; <tag>"},
+    {"cdata_among_text", "mixed", 0, nullptr, 0, 64, 0, "abc"},
+    {"cdata_after_text", "tcd", 0, nullptr, 0, 64, 0, "t<c>&amp;"},
+    {"text_after_cdata", "cdt", 0, nullptr, 0, 64, 0, "ab"},
+    {"comments_and_pis_are_no_text", "notes", 0, nullptr, 0, 64, 0, "1234"},
+    {"line_ends_as_lf", "ends", 0, nullptr, 0, 64, 0, "a\nb\nc\n"},
+    {"cut_inside_cdata", "tcd", 0, nullptr, 0, 4, 0, "t<c"},
     {"empty_content", "empty", 0, nullptr, 0, 64, 0, ""},
     {"self_closing_content", "self", 0, nullptr, 0, 64, 0, ""},
     {"data_of_element_with_children", "parent", 0, nullptr, 0, 64, -6, ""},
@@ -189,6 +214,8 @@ const ReadCase s_atRead[] = {
     {"exact_name_not_prefix", "Port", 0, nullptr, 0, 64, 0, "1"},
     {"attribute_by_name", "self", 1, "y", 0, 64, 0, "2"},
     {"attribute_missing", "self", 1, "z", 0, 64, -6, ""},
+    {"repeated_attribute_first_read", "dup", 1, "x", 0, 64, 0, "1"},
+    {"attribute_line_ends_and_tabs_as_blanks", "ws", 1, "v", 0, 64, 0, "a&#9;b c d e"},
     {"attribute_by_index", "self", 2, nullptr, 1, 64, 0, "y"},
     {"attribute_index_past_end", "self", 2, nullptr, 2, 64, -6, ""},
     {"attribute_negative_index", "self", 2, nullptr, -1, 64, -1, ""},

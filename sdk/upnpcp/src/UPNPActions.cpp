@@ -212,6 +212,28 @@ SCODE UPnPXmlParser_GetSpecificPortMappingEntry(TUPNPControlPoint *ptCP)
     return UPNPCP_E_CONFLICT;
 }
 
+SCODE UPNPCP_PublicAddress(const char *pszText, char *pszOut)
+{
+    const char *pcStart = pszText;
+    while (*pcStart == ' ' || *pcStart == '\t' || *pcStart == '\r' || *pcStart == '\n')
+        ++pcStart;
+    size_t sizLen = strlen(pcStart);
+    while (sizLen > 0 && strchr(" \t\r\n", pcStart[sizLen - 1]) != nullptr)
+        --sizLen;
+    // A gateway without an outside address may answer with an empty one.
+    if (sizLen == 0) {
+        memcpy(pszOut, "0.0.0.0", 8);
+        return S_OK;
+    }
+    if (sizLen > 15 || NetUtility_IsValidIP(pcStart, (int)sizLen) != 1) {
+        UPNPCP_LOG("not an address: %.40s", pszText);
+        return UPNPCP_E_UNREADABLE;
+    }
+    memcpy(pszOut, pcStart, sizLen);
+    pszOut[sizLen] = '\0';
+    return S_OK;
+}
+
 SCODE UPNPControlPoint_ParseActionResponse(TUPNPControlPoint *ptCP, uint32_t dwService, uint32_t dwAction)
 {
     (void)dwService;
@@ -230,8 +252,12 @@ SCODE UPNPControlPoint_ParseActionResponse(TUPNPControlPoint *ptCP, uint32_t dwS
         return UPNPCP_E_UNREADABLE;
     }
     if (dwAction == ACT_EXTERNAL_IP) {
+        // Read wider than an address, so that a longer text is refused rather than cut to one.
+        char szText[64];
         char sz[16];
-        if (UPnPXmlParser_RetrieveExternalIP(ptCP->ptXml, ptCP->acReply, ptCP->dwReplyLen, sz, sizeof(sz)) != S_OK)
+        if (UPnPXmlParser_RetrieveExternalIP(ptCP->ptXml, ptCP->acReply, ptCP->dwReplyLen, szText, sizeof(szText)) !=
+                S_OK ||
+            UPNPCP_PublicAddress(szText, sz) != S_OK)
             return UPNPCP_E_UNREADABLE;
         // Reported as missing: a private outside address cannot be reached from the Internet.
         if (NetUtility_IsPrivateIP(sz, (int)strlen(sz)) == 1)

@@ -19,6 +19,8 @@
 #define UPNPCP_XML_ELEMENTS 4000
 #define UPNPCP_PATH_SIZE 129
 #define UPNPCP_SID_SIZE 129
+// A GENA exchange (connect, request, whole answer; or a NOTIFY read and answered) in all.
+#define UPNPCP_EXCHANGE_MS 6000u
 
 #define UPNPCP_SSDP_GROUP "239.255.255.250"
 #define UPNPCP_SSDP_PORT 1900
@@ -104,6 +106,7 @@ struct TUPNPControlPoint {
 
     std::atomic<int> bThreadRunning;  // the worker has not left its loop yet
     uint64_t qwEventRenewMs;          // 0: renew at half the granted time; tests shorten it
+    uint32_t dwExchangeMs;            // 0: UPNPCP_EXCHANGE_MS; tests shorten it
 };
 
 void UPNPCP_Log(const char *pszFunc, const char *pszFormat, ...) __attribute__((format(printf, 2, 3)));
@@ -152,6 +155,9 @@ SCODE UPnPControlPoint_FaultToCode(int iFault);
 SCODE UPnPXmlParser_RetrieveConnectionStatus(TXMLNavigator *ptNav, char *pcText, uint32_t dwLen, char *pszOut,
                                              int iSize);
 SCODE UPnPXmlParser_RetrieveExternalIP(TXMLNavigator *ptNav, char *pcText, uint32_t dwLen, char *pszOut, int iSize);
+// A gateway's outside address text: blanks around it dropped, empty read as "0.0.0.0", anything
+// but a dotted IPv4 address refused (UPNPCP_E_UNREADABLE); pszOut holds 16 bytes.
+SCODE UPNPCP_PublicAddress(const char *pszText, char *pszOut);
 SCODE UPnPXmlParser_GetSpecificPortMappingEntry(TUPNPControlPoint *ptCP);
 SCODE UPnPXmlParser_RetrieveErrorCode(TXMLNavigator *ptNav, char *pcText, uint32_t dwLen, int *piCode);
 SCODE UPNPControlPoint_GetStatusInfo(TUPNPControlPoint *ptCP);
@@ -197,9 +203,16 @@ SCODE UPNPControlPoint_HandleEventing(TUPNPControlPoint *ptCP);
 SCODE UPnPControlPoint_CheckNotify(TUPNPControlPoint *ptCP, const char *pszMsg);
 SCODE UPnPControlPoint_Event_ProcessConnStatus(TUPNPControlPoint *ptCP);
 SCODE UPnPControlPoint_Event_ProcessExternalIP(TUPNPControlPoint *ptCP);
-SCODE UPNPControlPoint_SocketConnect(TUPNPControlPoint *ptCP, uint32_t dwAddr, uint16_t wPort);
-SCODE UPNPControlPoint_Send(int *piSock, const char *pcData, uint32_t dwLen);
-SCODE UPNPControlPoint_Receive(int *piSock, char *pcBuf, uint32_t dwCapacity);
+// The end of an exchange that starts now (OSClock milliseconds).
+uint64_t UPNPCP_ExchangeDeadline(const TUPNPControlPoint *ptCP);
+// The TCP steps of one exchange end at its deadline, or with UPNPCP_E_INTERRUPTED within
+// about 100 ms of a stop (ptCP may be null: no stop to watch).
+SCODE UPNPControlPoint_SocketConnect(TUPNPControlPoint *ptCP, uint32_t dwAddr, uint16_t wPort, uint64_t qwDeadline);
+SCODE UPNPControlPoint_Send(const TUPNPControlPoint *ptCP, int *piSock, const char *pcData, uint32_t dwLen,
+                            uint64_t qwDeadline);
+// UPNPCP_E_NOTHING when the deadline passed (or the peer closed) before a byte came.
+SCODE UPNPControlPoint_Receive(const TUPNPControlPoint *ptCP, int *piSock, char *pcBuf, uint32_t dwCapacity,
+                               uint64_t qwDeadline);
 // 1 when the received text holds a whole message (header block and its Content-Length body).
 int UPNPCP_MessageComplete(const char *pcText, size_t sizLen);
 void UPNPControlPoint_CloseSocket(int *piSock);

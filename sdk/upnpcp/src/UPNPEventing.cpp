@@ -12,15 +12,15 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <strings.h>
+#include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #define FIRST_LISTEN_PORT 10241u
 #define LISTEN_PORT_SPAN (65536u - FIRST_LISTEN_PORT)
-#define IO_WAIT_S 5
-#define RECV_WAIT_S 6
-#define SEND_PAUSES 31
+// How long a wait may go without looking at the stop flag.
+#define STOP_SLICE_MS 100
 
 int UPNPControlPoint_IsTimeout(uint64_t qwStartMs, uint32_t dwSeconds)
 {
@@ -163,23 +163,30 @@ SCODE UPNPControlPoint_Communicate_Eventing(TUPNPControlPoint *ptCP, uint32_t dw
     if (ptCP == nullptr || dwAddr == 0 || wPort == 0 || dwTries == 0)
         return UPNPCP_E_INVALID_ARG;
     const uint32_t dwLen = (uint32_t)strlen(ptCP->acRequest);
-    for (uint32_t i = 0; i < dwTries && !ptCP->bStop; ++i) {
-        if (UPNPControlPoint_SocketConnect(ptCP, dwAddr, wPort) != S_OK)
-            return UPNPCP_E_FAIL;
-        if (UPNPControlPoint_Send(&ptCP->iControlSock, ptCP->acRequest, dwLen) != S_OK) {
+    // Every try shares one deadline: a gateway that trickles its answer holds the worker no
+    // longer than one exchange, however many tries remain.
+    const uint64_t qwDeadline = UPNPCP_ExchangeDeadline(ptCP);
+    for (uint32_t i = 0; i < dwTries && !ptCP->bStop && OSClock_MsUntil(qwDeadline) > 0; ++i) {
+        SCODE sc = UPNPControlPoint_SocketConnect(ptCP, dwAddr, wPort, qwDeadline);
+        if (sc != S_OK)
+            return sc == UPNPCP_E_INTERRUPTED ? sc : UPNPCP_E_FAIL;
+        sc = UPNPControlPoint_Send(ptCP, &ptCP->iControlSock, ptCP->acRequest, dwLen, qwDeadline);
+        if (sc != S_OK) {
             UPNPControlPoint_CloseSocket(&ptCP->iControlSock);
-            return UPNPCP_E_FAIL;
+            return sc == UPNPCP_E_INTERRUPTED ? sc : UPNPCP_E_FAIL;
         }
-        SCODE sc = UPNPControlPoint_Receive(&ptCP->iControlSock, ptCP->acReply, UPNPCP_REPLY_SIZE);
+        sc = UPNPControlPoint_Receive(ptCP, &ptCP->iControlSock, ptCP->acReply, UPNPCP_REPLY_SIZE, qwDeadline);
         UPNPControlPoint_CloseSocket(&ptCP->iControlSock);
         if (sc == S_OK) {
             ptCP->dwReplyLen = (uint32_t)strlen(ptCP->acReply);
             return S_OK;
         }
+        if (sc == UPNPCP_E_INTERRUPTED)
+            return sc;
         if (sc != UPNPCP_E_NOTHING)
             return UPNPCP_E_FAIL;
     }
-    return UPNPCP_E_FAIL;
+    return ptCP->bStop ? UPNPCP_E_INTERRUPTED : UPNPCP_E_FAIL;
 }
 
 // The text of the first <name>...</name> of the body: the property set names its variables unqualified.
@@ -285,10 +292,12 @@ SCODE UPNPControlPoint_HandleEventing(TUPNPControlPoint *ptCP)
     }
     NetUtility_SetNonBlocking(iConn);
     int iKeep = dup(iConn);
-    SCODE sc = UPNPControlPoint_Receive(&iConn, ptCP->acReply, UPNPCP_REPLY_SIZE);
+    // One deadline for reading the message and answering it.
+    const uint64_t qwDeadline = UPNPCP_ExchangeDeadline(ptCP);
+    SCODE sc = UPNPControlPoint_Receive(ptCP, &iConn, ptCP->acReply, UPNPCP_REPLY_SIZE, qwDeadline);
     if (sc != S_OK) {
         UPNPControlPoint_CloseSocket(&iKeep);
-        return UPNPCP_E_FAIL;
+        return sc == UPNPCP_E_INTERRUPTED ? sc : UPNPCP_E_FAIL;
     }
     // The publisher waits for an answer; 412 tells it this subscription is not ours.
     const bool bOurs = UPnPControlPoint_CheckNotify(ptCP, ptCP->acReply) == S_OK;
@@ -296,9 +305,9 @@ SCODE UPNPControlPoint_HandleEventing(TUPNPControlPoint *ptCP)
     static const char s_szNo[] = "HTTP/1.1 412 Precondition Failed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     if (iKeep >= 0) {
         if (bOurs)
-            UPNPControlPoint_Send(&iKeep, s_szOk, sizeof(s_szOk) - 1);
+            UPNPControlPoint_Send(ptCP, &iKeep, s_szOk, sizeof(s_szOk) - 1, qwDeadline);
         else
-            UPNPControlPoint_Send(&iKeep, s_szNo, sizeof(s_szNo) - 1);
+            UPNPControlPoint_Send(ptCP, &iKeep, s_szNo, sizeof(s_szNo) - 1, qwDeadline);
         UPNPControlPoint_CloseSocket(&iKeep);
     }
     if (!bOurs) {
@@ -326,22 +335,34 @@ SCODE UPNPControlPoint_UnsubscribeEventOutside(HUPNPControlPoint hCP)
     return S_OK;
 }
 
-static int WaitFd(int s, bool bWrite, int iSeconds)
+// Waits for the socket until the deadline, in short slices so that a stop is noticed:
+// 1 ready, 0 deadline passed, -1 error, -2 stopped.
+static int WaitFd(const TUPNPControlPoint *ptCP, int s, bool bWrite, uint64_t qwDeadline)
 {
-    fd_set fds;
-    FD_ZERO(&fds);
-    FD_SET(s, &fds);
-    struct timeval tv = {iSeconds, 0};
-    int n;
-    do
-        n = select(s + 1, bWrite ? nullptr : &fds, bWrite ? &fds : nullptr, nullptr, &tv);
-    while (n < 0 && errno == EINTR);
-    if (n > 0 && !FD_ISSET(s, &fds))
-        return -2;
-    return n;
+    for (;;) {
+        if (ptCP != nullptr && ptCP->bStop)
+            return -2;
+        uint64_t qwLeft = OSClock_MsUntil(qwDeadline);
+        if (qwLeft == 0)
+            return 0;
+        struct pollfd tPoll = {s, (short)(bWrite ? POLLOUT : POLLIN), 0};
+        int n = poll(&tPoll, 1, qwLeft < STOP_SLICE_MS ? (int)qwLeft : STOP_SLICE_MS);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        // A hang-up or an error is ready too: the read or send that follows tells which.
+        if (n > 0)
+            return 1;
+    }
 }
 
-SCODE UPNPControlPoint_SocketConnect(TUPNPControlPoint *ptCP, uint32_t dwAddr, uint16_t wPort)
+uint64_t UPNPCP_ExchangeDeadline(const TUPNPControlPoint *ptCP)
+{
+    return OSClock_GetMs() + (ptCP->dwExchangeMs != 0 ? ptCP->dwExchangeMs : UPNPCP_EXCHANGE_MS);
+}
+
+SCODE UPNPControlPoint_SocketConnect(TUPNPControlPoint *ptCP, uint32_t dwAddr, uint16_t wPort, uint64_t qwDeadline)
 {
     if (dwAddr == 0 || wPort == 0)
         return UPNPCP_E_INVALID_ARG;
@@ -365,7 +386,8 @@ SCODE UPNPControlPoint_SocketConnect(TUPNPControlPoint *ptCP, uint32_t dwAddr, u
         ptCP->iControlSock = s;
         return S_OK;
     }
-    if (errno == EINPROGRESS && WaitFd(s, true, IO_WAIT_S) > 0) {
+    int iWait = errno == EINPROGRESS ? WaitFd(ptCP, s, true, qwDeadline) : -1;
+    if (iWait > 0) {
         int iErr = 0;
         socklen_t tLen = sizeof(iErr);
         if (getsockopt(s, SOL_SOCKET, SO_ERROR, &iErr, &tLen) == 0 && iErr == 0) {
@@ -376,10 +398,11 @@ SCODE UPNPControlPoint_SocketConnect(TUPNPControlPoint *ptCP, uint32_t dwAddr, u
     } else
         UPNPCP_LOG("connect select failed with error code: %d", errno);
     close(s);
-    return UPNPCP_E_CONNECT;
+    return iWait == -2 ? UPNPCP_E_INTERRUPTED : UPNPCP_E_CONNECT;
 }
 
-SCODE UPNPControlPoint_Send(int *piSock, const char *pcData, uint32_t dwLen)
+SCODE UPNPControlPoint_Send(const TUPNPControlPoint *ptCP, int *piSock, const char *pcData, uint32_t dwLen,
+                            uint64_t qwDeadline)
 {
     if (piSock == nullptr || *piSock < 0) {
         UPNPCP_LOG("Socket does not created");
@@ -390,27 +413,22 @@ SCODE UPNPControlPoint_Send(int *piSock, const char *pcData, uint32_t dwLen)
         return UPNPCP_E_INVALID_ARG;
     }
     uint32_t dwSent = 0;
-    int iPauses = 0;
     while (dwSent < dwLen) {
-        int n = WaitFd(*piSock, true, IO_WAIT_S);
-        if (n <= 0 || n == -2) {
-            UPNPCP_LOG(n == -2 ? "FD_ISSET select failed" : "select failed");
+        int n = WaitFd(ptCP, *piSock, true, qwDeadline);
+        if (n <= 0) {
             UPNPControlPoint_CloseSocket(piSock);
-            return UPNPCP_E_FAIL;
+            if (n == -2)
+                return UPNPCP_E_INTERRUPTED;
+            UPNPCP_LOG(n == 0 ? "send timed out" : "select failed");
+            return n == 0 ? UPNPCP_E_SEND : UPNPCP_E_FAIL;
         }
         ssize_t r = send(*piSock, pcData + dwSent, dwLen - dwSent, MSG_NOSIGNAL);
         if (r > 0) {
             dwSent += (uint32_t)r;
             continue;
         }
-        if (r == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-            if (++iPauses >= SEND_PAUSES) {
-                UPNPControlPoint_CloseSocket(piSock);
-                return UPNPCP_E_SEND;
-            }
-            OSClock_SleepMs(100);
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
             continue;
-        }
         UPNPCP_LOG("Sent request to the server failed with Error Code: %d", errno);
         UPNPControlPoint_CloseSocket(piSock);
         return UPNPCP_E_FAIL;
@@ -448,7 +466,8 @@ int UPNPCP_MessageComplete(const char *pcText, size_t sizLen)
     return sizLen - (sizHead + 4) >= qwLen ? 1 : 0;
 }
 
-SCODE UPNPControlPoint_Receive(int *piSock, char *pcBuf, uint32_t dwCapacity)
+SCODE UPNPControlPoint_Receive(const TUPNPControlPoint *ptCP, int *piSock, char *pcBuf, uint32_t dwCapacity,
+                               uint64_t qwDeadline)
 {
     if (piSock == nullptr || *piSock < 0 || pcBuf == nullptr || dwCapacity < 2) {
         UPNPCP_LOG("Socket does not created");
@@ -457,13 +476,26 @@ SCODE UPNPControlPoint_Receive(int *piSock, char *pcBuf, uint32_t dwCapacity)
     memset(pcBuf, 0, dwCapacity);
     uint32_t dwGot = 0;
     for (;;) {
-        int n = WaitFd(*piSock, false, RECV_WAIT_S);
+        int n = WaitFd(ptCP, *piSock, false, qwDeadline);
+        if (n == -2) {
+            UPNPControlPoint_CloseSocket(piSock);
+            return UPNPCP_E_INTERRUPTED;
+        }
         if (n <= 0) {
             UPNPControlPoint_CloseSocket(piSock);
-            if (dwGot > 0)
+            if (dwGot == 0) {
+                UPNPCP_LOG("nothing received in time (%d)", errno);
+                return UPNPCP_E_NOTHING;
+            }
+            // A peer that sent its whole header and then holds the line keeps what it said;
+            // one still inside its header by the deadline said nothing usable.
+            size_t sizHead = 0;
+            TByteCursor tCur;
+            ByteCursor_Init(&tCur, pcBuf, dwGot);
+            if (ByteCursor_Find(&tCur, 0, "\r\n\r\n", 4, &sizHead) == 0)
                 return S_OK;
-            UPNPCP_LOG("Receive select failed with error code %d", errno);
-            return UPNPCP_E_NOTHING;
+            UPNPCP_LOG("message not complete in time (%u bytes)", dwGot);
+            return UPNPCP_E_RECEIVE;
         }
         ssize_t r = recv(*piSock, pcBuf + dwGot, dwCapacity - 1 - dwGot, 0);
         if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))

@@ -71,6 +71,50 @@ int XML_ParseNode(const char *pcText, int32_t iLimit, int32_t iAt, int32_t *piNe
     return XML_NODE_ELEMENT;
 }
 
+// 1 when [iFrom, iTo) holds a whole numeric character reference ("&#65;", "&#x41;") to a
+// character XML forbids, such as "&#0;". An incomplete one stays text, as a bare "&" does.
+static int HasForbiddenCharRef(const char *pcText, int32_t iFrom, int32_t iTo)
+{
+    const char *pc = pcText + iFrom;
+    const char *pcEnd = pcText + iTo;
+    while ((pc = (const char *)std::memchr(pc, '&', (size_t)(pcEnd - pc))) != nullptr) {
+        ++pc;
+        if (pc >= pcEnd || *pc != '#')
+            continue;
+        const char *p = pc + 1;
+        const bool bHex = p < pcEnd && *p == 'x';
+        if (bHex)
+            ++p;
+        uint32_t dwCode = 0;
+        int iDigits = 0;
+        for (; p < pcEnd; ++p, ++iDigits) {
+            int iDigit;
+            if (*p >= '0' && *p <= '9')
+                iDigit = *p - '0';
+            else if (bHex && ((*p | 0x20) >= 'a' && (*p | 0x20) <= 'f'))
+                iDigit = (*p | 0x20) - 'a' + 10;
+            else
+                break;
+            if (dwCode <= 0x10FFFFu)
+                dwCode = dwCode * (bHex ? 16u : 10u) + (uint32_t)iDigit;
+        }
+        if (iDigits == 0 || p >= pcEnd || *p != ';')
+            continue;
+        const bool bChar = dwCode == 0x9 || dwCode == 0xA || dwCode == 0xD || (dwCode >= 0x20 && dwCode <= 0xD7FF) ||
+                           (dwCode >= 0xE000 && dwCode <= 0xFFFD) || (dwCode >= 0x10000 && dwCode <= 0x10FFFF);
+        if (!bChar)
+            return 1;
+    }
+    return 0;
+}
+
+static int StoreBadCharRef(TXMLNavigator *ptNav, int32_t iAt)
+{
+    char szAt[16];
+    std::snprintf(szAt, sizeof(szAt), "%d", (int)iAt);
+    return XML_StoreError(ptNav, "Invalid character reference at %s", szAt);
+}
+
 // Finds the ">" that closes a start tag, with quoted values (which may hold
 // ">") passed over. -1 when a "<", a zero byte or the end comes first.
 static int32_t FindTagEnd(const char *pcText, int32_t iLimit, int32_t iFrom)
@@ -111,6 +155,11 @@ static int32_t MatchEndTag(TXMLNavigator *ptNav, const char *pcText, int32_t iLi
         if (iWord == 1)
             continue;  // the "/" that brought us here
         if (iWord == 2) {
+            // "</ a>" is no end tag: the name follows the "/" at once.
+            if (tTok.iStart != iLt + 2) {
+                XML_StoreErrorName(ptNav, "Expecting end tag of element %s", pcName, ptOpen->iNameLen);
+                return -1;
+            }
             if (iTokLen != ptOpen->iNameLen || std::memcmp(pcText + tTok.iStart, pcName, (size_t)iTokLen) != 0) {
                 XML_StoreErrorName(ptNav, "End tag does not correspond to %s", pcName, ptOpen->iNameLen);
                 return -1;
@@ -147,6 +196,11 @@ int XML_ParseElement(TXMLNavigator *ptNav, int *pbLimited)
                                       ptOpen[iDepth - 1].iNameLen);
         }
         int32_t iLt = (int32_t)sizLt;
+        if (HasForbiddenCharRef(pcText, iPos, iLt))
+            return StoreBadCharRef(ptNav, iPos);
+        // "< a>" is no tag (nor is "1 < 2" in text).
+        if (iLt + 1 < iLimit && XML_IsBlank(pcText[iLt + 1]))
+            return XML_StoreError(ptNav, "Invalid node", nullptr);
         TXMLToken tTok;
         XML_StartToken(&tTok, pcText, iLimit, iLt + 1);
         if (!XML_NextToken(&tTok))
@@ -187,6 +241,8 @@ int XML_ParseElement(TXMLNavigator *ptNav, int *pbLimited)
         int32_t iGt = FindTagEnd(pcText, iLimit, tTok.iNext);
         if (iGt < 0)
             return XML_StoreError(ptNav, "End of tag not found", nullptr);
+        if (HasForbiddenCharRef(pcText, tTok.iNext, iGt))
+            return StoreBadCharRef(ptNav, tTok.iNext);
         // "//>" is no tag: an edit that opens the element would leave "/>".
         if (pcText[iGt - 1] == '/' && pcText[iGt - 2] == '/')
             return XML_StoreError(ptNav, "End of tag not found", nullptr);

@@ -13,23 +13,49 @@ static const struct {
     {"lt;", 3, '<'}, {"amp;", 4, '&'}, {"gt;", 3, '>'}, {"apos;", 5, '\''}, {"quot;", 5, '"'},
 };
 
-size_t XML_UnescapeText(const char *pcSrc, size_t sizSrc, char *pszOut, size_t sizOut)
+// Line ends as an XML reader hands them over: in content CR LF and a lone CR become LF; in an
+// attribute value every line end and tab becomes one blank.
+enum { OUT_AS_IS = 0, OUT_CONTENT = 1, OUT_ATTRIBUTE = 2 };
+
+// A bounded copy into the caller's buffer; sizCap counts the terminating zero.
+typedef struct {
+    char *psz;
+    size_t sizCap;
+    size_t sizDone;
+} TXMLOut;
+
+static int OutFull(const TXMLOut *ptOut)
+{
+    return ptOut->sizDone + 1 >= ptOut->sizCap;
+}
+
+static void OutRaw(TXMLOut *ptOut, const char *pc, size_t siz, int iMode)
+{
+    for (size_t i = 0; i < siz && !OutFull(ptOut); ++i) {
+        char c = pc[i];
+        if (iMode != OUT_AS_IS && c == '\r') {
+            if (i + 1 < siz && pc[i + 1] == '\n')
+                ++i;
+            c = iMode == OUT_CONTENT ? '\n' : ' ';
+        } else if (iMode == OUT_ATTRIBUTE && (c == '\n' || c == '\t'))
+            c = ' ';
+        ptOut->psz[ptOut->sizDone++] = c;
+    }
+}
+
+// Character data: the five predefined references decoded, any other "&" kept as it stands.
+static void OutText(TXMLOut *ptOut, const char *pcSrc, size_t sizSrc, int iMode)
 {
     TByteCursor tCur;
-    size_t sizDone = 0;
     ByteCursor_Init(&tCur, pcSrc, sizSrc);
-    if (sizOut == 0)
-        return 0;
-    while (sizDone + 1 < sizOut) {
+    while (!OutFull(ptOut) && ByteCursor_Left(&tCur) > 0) {
         size_t sizAmp = 0;
         size_t sizPos = ByteCursor_Pos(&tCur);
         size_t sizRun =
             ByteCursor_FindByte(&tCur, sizPos, '&', &sizAmp) == 0 ? sizAmp - sizPos : ByteCursor_Left(&tCur);
-        if (sizRun > sizOut - 1 - sizDone)
-            sizRun = sizOut - 1 - sizDone;
-        ByteCursor_GetBytes(&tCur, pszOut + sizDone, sizRun);
-        sizDone += sizRun;
-        if (sizDone + 1 >= sizOut || ByteCursor_Left(&tCur) == 0)
+        OutRaw(ptOut, (const char *)ByteCursor_Here(&tCur), sizRun, iMode);
+        ByteCursor_Skip(&tCur, sizRun);
+        if (OutFull(ptOut) || ByteCursor_Left(&tCur) == 0)
             break;
         // At an "&".
         ByteCursor_Skip(&tCur, 1);
@@ -42,10 +68,18 @@ size_t XML_UnescapeText(const char *pcSrc, size_t sizSrc, char *pszOut, size_t s
                 break;
             }
         }
-        pszOut[sizDone++] = c;
+        ptOut->psz[ptOut->sizDone++] = c;
     }
-    pszOut[sizDone] = '\0';
-    return sizDone;
+}
+
+size_t XML_UnescapeText(const char *pcSrc, size_t sizSrc, char *pszOut, size_t sizOut)
+{
+    if (sizOut == 0)
+        return 0;
+    TXMLOut tOut = {pszOut, sizOut, 0};
+    OutText(&tOut, pcSrc, sizSrc, OUT_AS_IS);
+    pszOut[tOut.sizDone] = '\0';
+    return tOut.sizDone;
 }
 
 int XML_StartTagToken(const TXMLNavigator *ptNav, int32_t iIndex, TXMLToken *ptTok)
@@ -123,7 +157,8 @@ int XML_GetAttributeRoutine(TXMLNavigator *ptNav, int32_t iIndex, const char *ps
     XML_StartTagToken(ptNav, iIndex, &tTok);
     if (!XML_FindAttribute(&tTok, pszName))
         return EXML_NOT_FOUND;
-    XML_UnescapeText(ptNav->m_csDoc + tTok.iStart, (size_t)(tTok.iEnd - tTok.iStart + 1), pszBuf, (size_t)iLen);
+    TXMLOut tOut = {pszBuf, (size_t)iLen, 0};
+    OutText(&tOut, ptNav->m_csDoc + tTok.iStart, (size_t)(tTok.iEnd - tTok.iStart + 1), OUT_ATTRIBUTE);
     return EXML_OK;
 }
 
@@ -150,23 +185,34 @@ int XML_GetDataRoutine(TXMLNavigator *ptNav, int32_t iIndex, char *pszBuf, int i
         return EXML_NOT_FOUND;
     if (XML_IsSelfClosing(ptEl))
         return EXML_OK;
+    // The character data of the content: text runs with their references decoded and CDATA
+    // sections as they stand, in order; comments and processing instructions are no text.
     const char *pcText = ptNav->m_csDoc;
-    int32_t iFrom = ptEl->iEndStartTag + 1;
-    int32_t iTo = ptEl->iStartEndTag;
-    int32_t i = iFrom;
-    while (i < iTo && XML_IsBlank(pcText[i]))
-        ++i;
-    if (iTo - i >= 12 && std::memcmp(pcText + i, "<![CDATA[", 9) == 0) {
-        TByteCursor tCur;
+    const int32_t iTo = ptEl->iStartEndTag;
+    TByteCursor tCur;
+    ByteCursor_Init(&tCur, pcText, (size_t)iTo);
+    TXMLOut tOut = {pszBuf, (size_t)iLen, 0};
+    int32_t i = ptEl->iEndStartTag + 1;
+    while (i < iTo && !OutFull(&tOut)) {
+        size_t sizLt = 0;
+        int32_t iLt = ByteCursor_FindByte(&tCur, (size_t)i, '<', &sizLt) == 0 ? (int32_t)sizLt : iTo;
+        OutText(&tOut, pcText + i, (size_t)(iLt - i), OUT_CONTENT);
+        if (iLt >= iTo)
+            break;
         size_t sizClose = 0;
-        ByteCursor_Init(&tCur, pcText, (size_t)iTo);
-        if (ByteCursor_Find(&tCur, (size_t)i + 9, "]]>", 3, &sizClose) == 0) {
-            // A CDATA section is literal text: nothing in it is a reference.
-            CopyOut(pcText + i + 9, (int32_t)sizClose - (i + 9), pszBuf, iLen);
-            return EXML_OK;
+        if (iTo - iLt >= 12 && std::memcmp(pcText + iLt, "<![CDATA[", 9) == 0 &&
+            ByteCursor_Find(&tCur, (size_t)iLt + 9, "]]>", 3, &sizClose) == 0) {
+            OutRaw(&tOut, pcText + iLt + 9, sizClose - (size_t)(iLt + 9), OUT_CONTENT);
+            i = (int32_t)sizClose + 3;
+            continue;
         }
+        // The parse skipped every other node here the same way; one it could not skip ends the text.
+        int32_t iNext = 0;
+        int iKind = XML_ParseNode(pcText, iTo, iLt, &iNext);
+        if (iKind == XML_NODE_NONE || iKind == XML_NODE_ELEMENT || iNext <= iLt)
+            break;
+        i = iNext;
     }
-    XML_UnescapeText(pcText + iFrom, (size_t)(iTo - iFrom), pszBuf, (size_t)iLen);
     return EXML_OK;
 }
 

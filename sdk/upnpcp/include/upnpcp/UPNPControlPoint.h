@@ -4,8 +4,10 @@
 // UPNPControlPoint_Release (only with no worker running) frees and clears it.
 // Threads: the worker alone touches the gateway in the managed way; SetOptions, Enable/Disable,
 // Stop and Shutdown may come from any one other thread; the direct calls need no worker running.
-// Time-outs: SSDP tries wait 3 s each, HTTP exchanges 6 s, Stop waits up to 12 s for the worker,
-// Shutdown up to 10 s; every long wait inside the worker watches the stop flag.
+// Time-outs: SSDP tries wait 3 s each, HTTP exchanges 6 s in all (a GENA exchange's connect,
+// request and whole answer, or one NOTIFY read and answered, share one 6 s deadline), Stop waits
+// up to 12 s for the worker, Shutdown up to 10 s. GENA waits and the worker's long waits watch
+// the stop flag (ended within about 0.1 s); a SOAP or description exchange runs to its 6 s.
 #ifndef UPNPCP_UPNPCONTROLPOINT_H
 #define UPNPCP_UPNPCONTROLPOINT_H
 

@@ -62,6 +62,12 @@ int XML_Release(TXMLNavigator **pptNav);
 // more elements than the navigator has room for (only those that fit are
 // entered); EXML_BAD_ARG for a null argument, a negative length, or a
 // capacity below 3 or below the length.
+// Devices and routers write sloppy documents, so the parse tolerates what a
+// peer may send and nothing here misreads: text before the root (a byte
+// order mark, a stray line), anything after it (only the first root is
+// read), unquoted attribute values (not readable), a bare "&" (kept as text),
+// a repeated attribute (the first is read). It refuses a blank right after
+// "<" or "</" and a reference to a character XML forbids, such as "&#0;".
 int XML_SetBuffer(TXMLNavigator *ptNav, char *pcBuffer, int iCapacity, int iLength);
 
 // Clears the positions and records and detaches the text. 0, or -1.
@@ -99,7 +105,9 @@ int XML_FindChildElement(TXMLNavigator *ptNav, const char *pszName);
 // iLen - 1 bytes, so the result is always terminated and longer texts are
 // cut. The Child forms read the child position, the others the main one.
 // The five predefined entity references are decoded in attribute values and
-// content; numeric character references are left as they stand.
+// content; numeric character references are left as they stand. Line ends
+// read as an XML reader gives them: LF in content, a blank in attribute
+// values (where a tab becomes a blank too).
 
 // The tag name. 0, or -1 (null argument, iLen below 2, no such position).
 int XML_GetTagName(TXMLNavigator *ptNav, char *pszBuf, int iLen);
@@ -116,8 +124,9 @@ int XML_GetChildAttribute(TXMLNavigator *ptNav, const char *pszName, char *pszBu
 int XML_GetAttributeByIndex(TXMLNavigator *ptNav, int iIndex, char *pszBuf, int iLen);
 int XML_GetChildAttributeByIndex(TXMLNavigator *ptNav, int iIndex, char *pszBuf, int iLen);
 
-// The text content: everything between the tags, blanks kept, or the
-// content of a CDATA section preceded only by blanks, taken as it stands.
+// The text content: the character data between the tags in order, blanks
+// kept; CDATA sections are taken as they stand, comments and processing
+// instructions are no text.
 // 0 (empty for an empty or self-closing element); EXML_NOT_FOUND (empty
 // result) when the element has child elements; -1 as above.
 int XML_GetData(TXMLNavigator *ptNav, char *pszBuf, int iLen);
