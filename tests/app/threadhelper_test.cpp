@@ -60,8 +60,8 @@ TEST(ThreadHelperEnd, ToolkitTornDownRightAfterTheFlag)
         {
             wxInitializer init;
             ASSERT_TRUE(init.IsOk());
-            ASSERT_EQ(0, StartThreadHelper(new ThreadHelper<Job>(&job, &Job::Return, i, &bDone, &iResult), &bDone,
-                                           &iResult));
+            ASSERT_EQ(
+                0, StartThreadHelper(new ThreadHelper<Job>(&job, &Job::Return, i, &bDone, &iResult), &bDone, &iResult));
             Spin(bDone);
         }
         EXPECT_EQ(i, iResult);

@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbyData, size_t sizData)
         return 0;
     if (s_strBase.empty()) {
         char szTemplate[UPGRADE_PATH_SIZE];
-        if (OSPath_MakeTempTemplate("extfuzz", szTemplate, sizeof(szTemplate)) != S_OK || mkdtemp(szTemplate) == nullptr)
+        if (OSPath_MakeTempTemplate("extfuzz", szTemplate, sizeof(szTemplate)) != S_OK ||
+            mkdtemp(szTemplate) == nullptr)
             std::abort();
         s_strBase = szTemplate;
         std::atexit(RemoveBase);
