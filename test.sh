@@ -56,15 +56,17 @@ configure_asan() {
 phase "ASan+UBSan build" configure_asan || exit
 
 # Built, not run, niced beside the test run, so that a break in one of them
-# fails here without adding a build's length to the run. Debian's default
-# compiler at -O2 (its middle-end warnings need the optimiser); then the two
-# trimmed trees, unoptimised and without sanitizers, which only have to build.
-side_jobs=$(( jobs > 1 ? jobs / 2 : 1 ))
+# fails here without adding a build's length to the run: Debian's default
+# compiler at -O2 (its middle-end warnings need the optimiser), and beside it
+# the two trimmed trees one after the other, unoptimised and without
+# sanitizers, which only have to build. Out: a bit per failed build.
+side_jobs=$(( jobs > 3 ? jobs / 4 : 1 ))
 side_builds() {
-    local rc=0
+    local rc=0 gcc_pid
     { cmake -S . -B build/gcc -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
             -DCMAKE_BUILD_TYPE= -DCMAKE_C_FLAGS=-O2 -DCMAKE_CXX_FLAGS=-O2 -DNX_SANITIZE= &&
-        nice -n 15 cmake --build build/gcc -j "$side_jobs"; } >build/gcc.log 2>&1 || rc=$((rc | 1))
+        nice -n 15 cmake --build build/gcc -j "$((side_jobs * 2))"; } >build/gcc.log 2>&1 &
+    gcc_pid=$!
     { cmake -S . -B build/notests -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
             -DCMAKE_BUILD_TYPE= -DNX_SANITIZE= -DNX_BUILD_TESTS=OFF &&
         nice -n 15 cmake --build build/notests -j "$side_jobs"; } >build/notests.log 2>&1 || rc=$((rc | 2))
@@ -72,6 +74,7 @@ side_builds() {
             -DCMAKE_BUILD_TYPE= -DNX_SANITIZE= -DCMAKE_DISABLE_FIND_PACKAGE_CURL=ON \
             -DCMAKE_DISABLE_FIND_PACKAGE_EXPAT=ON -DCMAKE_DISABLE_FIND_PACKAGE_wxWidgets=ON &&
         nice -n 15 cmake --build build/nooptional -j "$side_jobs"; } >build/nooptional.log 2>&1 || rc=$((rc | 4))
+    wait "$gcc_pid" || rc=$((rc | 1))
     return $rc
 }
 side_builds &
