@@ -39,7 +39,8 @@ std::vector<uint8_t> &Buffer()
     return s_v;
 }
 
-void OurGet(benchmark::State &state, const char *pszPath, size_t sizWant)
+// sizBuffer: the receive buffer handed over (0: one that fits the body).
+void OurGet(benchmark::State &state, const char *pszPath, size_t sizWant, size_t sizBuffer = 0)
 {
     nxbench::Lighttpd &web = TheWeb();
     if (!web.strWhyNot.empty()) {
@@ -55,9 +56,8 @@ void OurGet(benchmark::State &state, const char *pszPath, size_t sizWant)
         t.tServer.dwPort = web.dwPort;
         std::snprintf(t.szURL, sizeof(t.szURL), "%s", pszPath);
         t.dwTotalTimeout = 10000000;
-        // The client clears the buffer it is given: each side gets one fitting its body.
         t.pbyRecvBuf = Buffer().data();
-        t.dwRecvBufSize = (uint32_t)(sizWant + 16);
+        t.dwRecvBufSize = (uint32_t)(sizBuffer != 0 ? sizBuffer : sizWant + 16);
         SCODE sc = HTTPClient_Get(h, &t);
         if (sc != HTTPCLIENT_S_LENGTH_DONE || t.dwRecvBufSize != sizWant) {
             state.SkipWithError("GET failed");
@@ -114,6 +114,16 @@ void BM_HttpClient_Get10MiB(benchmark::State &state)
 {
     OurGet(state, "/large", kLarge);
 }
+// The small GET into the whole 10 MiB buffer, as libcurl's sink has it.
+void BM_HttpClient_Get1KiBBigBuffer(benchmark::State &state)
+{
+    OurGet(state, "/small", kSmall, Buffer().size());
+}
+BENCHMARK(BM_HttpClient_Get1KiBBigBuffer)
+    ->Iterations(1000)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 BENCHMARK(BM_HttpClient_Get1KiB)
     ->Iterations(1000)
     ->Unit(benchmark::kMicrosecond)

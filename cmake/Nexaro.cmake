@@ -69,18 +69,22 @@ function(nx_test name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${fix})
 endfunction()
 
-# nx_fuzzer(<name> SOURCES <files>... LIBS <libs>... SEEDS <dir> MAX_LEN <bytes>)
+# nx_fuzzer(<name> SOURCES <files>... LIBS <libs>... SEEDS <dir> MAX_LEN <bytes> [INCLUDES <dirs>...])
 # A libFuzzer target run for NX_FUZZ_SECONDS over its committed seeds, and a
 # plain replay of those seeds that builds with any compiler. MAX_LEN is the
 # longest input tried: past the largest input the parser accepts, so that the
 # refusal at its limit is reached too (libFuzzer's own default is 4096).
+# Length control is off: by default libFuzzer grows inputs slowly from the
+# seeds' sizes, and a short run never comes near MAX_LEN. INCLUDES: private
+# header folders (a module's src/) for both executables.
 function(nx_fuzzer name)
-  cmake_parse_arguments(A "" "SEEDS;MAX_LEN" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "SEEDS;MAX_LEN" "SOURCES;LIBS;INCLUDES" ${ARGN})
   if(NOT A_MAX_LEN MATCHES "^[1-9][0-9]*$")
     message(FATAL_ERROR "nx_fuzzer(${name}): MAX_LEN <bytes> past the parser's own input limit is required")
   endif()
   add_executable(${name}_replay ${A_SOURCES} ${PROJECT_SOURCE_DIR}/tests/fuzz/ReplayMain.cpp)
   target_link_libraries(${name}_replay PRIVATE ${A_LIBS})
+  target_include_directories(${name}_replay PRIVATE ${PROJECT_SOURCE_DIR}/tests/fuzz ${A_INCLUDES})
   add_test(NAME ${name}_replay COMMAND ${name}_replay ${A_SEEDS})
   set_tests_properties(${name}_replay PROPERTIES LABELS "fuzz;unit" TIMEOUT 120 ENVIRONMENT "${NX_TEST_ENVIRONMENT}")
   if(NX_FUZZ_ENGINE)
@@ -88,10 +92,11 @@ function(nx_fuzzer name)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE ${A_LIBS})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/fuzz ${A_INCLUDES})
     set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
     file(MAKE_DIRECTORY ${corpus})
     add_test(NAME ${name} COMMAND ${name} -max_total_time=${NX_FUZZ_SECONDS} -timeout=10
-             -max_len=${A_MAX_LEN} -rss_limit_mb=2048 -print_final_stats=1 ${corpus} ${A_SEEDS})
+             -max_len=${A_MAX_LEN} -len_control=0 -rss_limit_mb=2048 -print_final_stats=1 ${corpus} ${A_SEEDS})
     set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 300 ENVIRONMENT "${NX_TEST_ENVIRONMENT}")
   endif()
 endfunction()

@@ -129,7 +129,7 @@ template <class T> T FromLittleEndian(T value)
 }
 }  // namespace
 
-int FillServerKeeperConnInfo(TServerControllerCore *hServerController, const TNWKeeperDRMServerInfo *ptDevice,
+int FillServerKeeperConnInfo(TServerController *hServerController, const TNWKeeperDRMServerInfo *ptDevice,
                              TServerKeeperConnInfo *ptInfo)
 {
     if (ptDevice == nullptr || ptInfo == nullptr) {
@@ -157,6 +157,13 @@ int FillServerKeeperConnInfo(TServerControllerCore *hServerController, const TNW
     }
     ptInfo->dwIPAddress = tAddr.s_addr;
     return 0;
+}
+
+void WipeWxString(wxString &str)
+{
+    for (wxString::iterator it = str.begin(); it != str.end(); ++it)
+        *it = wxUniChar(0);
+    str.clear();
 }
 
 void ThreadHelper_ShowStartFailure(const wxString &strText)

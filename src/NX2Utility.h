@@ -35,6 +35,9 @@ int WxStringToChar(const wxString &str, char *pszBuf, size_t uLimit);
 // a null text, strOut untouched.
 int CharToWxString(const char *pszText, wxString &strOut);
 
+// Overwrites the characters of a text that held a secret, then empties it.
+void WipeWxString(wxString &str);
+
 // A name containing "memory:" loads from the embedded resources with the
 // type, any other from a file. Reports nothing: check (*ppBitmap)->IsOk().
 void LoadBitmapByName(const wxString &strName, wxBitmap **ppBitmap, wxBitmapType eType);
@@ -52,7 +55,7 @@ int ReverseBytes(void *pvBuffer, size_t sizLength);
 // Zero-fills ptInfo and fills it from a discovered device (user "root").
 // 0; -1 when ptDevice or ptInfo is null, or the address text is not a dotted
 // IPv4 address (dwIPAddress then stays 0, never the broadcast address).
-int FillServerKeeperConnInfo(TServerControllerCore *hServerController, const TNWKeeperDRMServerInfo *ptDevice,
+int FillServerKeeperConnInfo(TServerController *hServerController, const TNWKeeperDRMServerInfo *ptDevice,
                              TServerKeeperConnInfo *ptInfo);
 
 // Runs an application-modal progress dialog (no Cancel) until *pbDone reads

@@ -1,4 +1,5 @@
 #include "NetConfig.h"
+#include "NetConfigLinux.h"
 
 #include <arpa/inet.h>
 #include <linux/if_arp.h>
@@ -18,7 +19,7 @@
 namespace {
 
 // One netlink dump into pfEach(header); 0, or -1 on any failure.
-template <class F> int NetlinkDump(uint16_t wType, uint8_t byFamily, F pfEach)
+int NetlinkDump(uint16_t wType, uint8_t byFamily, const std::function<void(const nlmsghdr *)> &pfEach)
 {
     int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
     if (fd < 0) {
@@ -46,21 +47,9 @@ template <class F> int NetlinkDump(uint16_t wType, uint8_t byFamily, F pfEach)
         if (n <= 0) {
             break;
         }
-        unsigned int iLen = (unsigned int)n;
-        bool bDone = false;
-        for (nlmsghdr *h = (nlmsghdr *)buf.data(); NLMSG_OK(h, iLen); h = NLMSG_NEXT(h, iLen)) {
-            if (h->nlmsg_type == NLMSG_DONE) {
-                iResult = 0;
-                bDone = true;
-                break;
-            }
-            if (h->nlmsg_type == NLMSG_ERROR) {
-                bDone = true;
-                break;
-            }
-            pfEach(h);
-        }
-        if (bDone) {
+        int iEnd = NetConfig_WalkNetlink(buf.data(), (size_t)n, pfEach);
+        if (iEnd != 0) {
+            iResult = iEnd > 0 ? 0 : -1;
             break;
         }
     }
@@ -136,70 +125,114 @@ uint32_t MaskOf(unsigned uPrefix)
     return uPrefix == 0 ? 0 : htonl(0xffffffffu << (32 - (uPrefix > 32 ? 32 : uPrefix)));
 }
 
+}  // namespace
+
+int NetConfig_WalkNetlink(const void *pv, size_t sizLen, const std::function<void(const nlmsghdr *)> &fnEach)
+{
+    unsigned int iLen = (unsigned int)sizLen;
+    for (nlmsghdr *h = (nlmsghdr *)const_cast<void *>(pv); NLMSG_OK(h, iLen); h = NLMSG_NEXT(h, iLen)) {
+        if (h->nlmsg_type == NLMSG_DONE) {
+            return 1;
+        }
+        if (h->nlmsg_type == NLMSG_ERROR) {
+            return -1;
+        }
+        fnEach(h);
+    }
+    return 0;
+}
+
+void NetConfig_ReadLink(const nlmsghdr *h, TNetConfigIfMap &mIfs,
+                        const std::function<std::string(const std::string &, unsigned)> &fnDevType)
+{
+    if (h->nlmsg_type != RTM_NEWLINK || h->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) {
+        return;
+    }
+    const ifinfomsg *pInfo = (const ifinfomsg *)NLMSG_DATA(h);
+    TNetConfigInterface tIf;
+    tIf.uIndex = (unsigned)pInfo->ifi_index;
+    int iAttrLen = (int)IFLA_PAYLOAD(h);
+    for (const rtattr *a = IFLA_RTA(pInfo); RTA_OK(a, iAttrLen); a = RTA_NEXT(a, iAttrLen)) {
+        size_t uLen = RTA_PAYLOAD(a);
+        if (a->rta_type == IFLA_IFNAME && uLen > 0) {
+            tIf.strName.assign((const char *)RTA_DATA(a), strnlen((const char *)RTA_DATA(a), uLen));
+        } else if (a->rta_type == IFLA_ADDRESS && uLen > 0 && uLen <= 32) {
+            tIf.strHwAddr = HwText((const uint8_t *)RTA_DATA(a), uLen);
+        }
+    }
+    tIf.eKind = KindOf(pInfo->ifi_type, pInfo->ifi_flags, fnDevType(tIf.strName, tIf.uIndex));
+    if (tIf.eKind == NETIF_PPP) {
+        tIf.strHwAddr.clear();
+    }
+    mIfs[tIf.uIndex] = tIf;
+}
+
+void NetConfig_ReadAddr(const nlmsghdr *h, TNetConfigIfMap &mIfs)
+{
+    if (h->nlmsg_type != RTM_NEWADDR || h->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) {
+        return;
+    }
+    const ifaddrmsg *pAddr = (const ifaddrmsg *)NLMSG_DATA(h);
+    auto it = mIfs.find(pAddr->ifa_index);
+    if (pAddr->ifa_family != AF_INET || it == mIfs.end()) {
+        return;
+    }
+    uint32_t dwFlags = pAddr->ifa_flags;
+    uint32_t dwLocal = 0, dwAddress = 0;
+    bool bLocal = false, bAddress = false;
+    int iAttrLen = (int)IFA_PAYLOAD(h);
+    for (const rtattr *a = IFA_RTA(pAddr); RTA_OK(a, iAttrLen); a = RTA_NEXT(a, iAttrLen)) {
+        if (a->rta_type == IFA_LOCAL && RTA_PAYLOAD(a) == 4) {
+            std::memcpy(&dwLocal, RTA_DATA(a), 4);
+            bLocal = true;
+        } else if (a->rta_type == IFA_ADDRESS && RTA_PAYLOAD(a) == 4) {
+            std::memcpy(&dwAddress, RTA_DATA(a), 4);
+            bAddress = true;
+        } else if (a->rta_type == IFA_FLAGS && RTA_PAYLOAD(a) == 4) {
+            std::memcpy(&dwFlags, RTA_DATA(a), 4);
+        }
+    }
+    if (!bLocal && !bAddress) {
+        return;
+    }
+    TNetConfigAddr tAddr;
+    tAddr.dwAddr = bLocal ? dwLocal : dwAddress;
+    tAddr.dwNetmask = MaskOf(pAddr->ifa_prefixlen);
+    tAddr.bPermanent = (dwFlags & IFA_F_PERMANENT) != 0;
+    it->second.vAddrs.push_back(tAddr);
+}
+
+uint32_t NetConfig_ReadRoute(std::istream &in)
+{
+    std::string s;
+    std::getline(in, s);
+    while (std::getline(in, s)) {
+        char szIf[64];
+        unsigned uDest = 0, uGw = 0, uFlags = 0, uRef, uUse, uMetric, uMask = 0;
+        if (std::sscanf(s.c_str(), "%63s %x %x %x %u %u %u %x", szIf, &uDest, &uGw, &uFlags, &uRef, &uUse, &uMetric,
+                        &uMask) == 8 &&
+            uDest == 0 && uMask == 0 && (uFlags & 0x3) == 0x3) {
+            // The kernel prints the address word as stored, so it reads back in network order.
+            return (uint32_t)uGw;
+        }
+    }
+    return 0;
+}
+
+namespace {
+
 class CLinuxNetConfig : public INetConfigProvider {
 public:
     int ListInterfaces(std::vector<TNetConfigInterface> &vOut) override
     {
         vOut.clear();
-        std::map<unsigned, TNetConfigInterface> mIfs;
-        int iRet = NetlinkDump(RTM_GETLINK, AF_UNSPEC, [&](nlmsghdr *h) {
-            if (h->nlmsg_type != RTM_NEWLINK || h->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) {
-                return;
-            }
-            ifinfomsg *pInfo = (ifinfomsg *)NLMSG_DATA(h);
-            TNetConfigInterface tIf;
-            tIf.uIndex = (unsigned)pInfo->ifi_index;
-            int iAttrLen = (int)IFLA_PAYLOAD(h);
-            for (rtattr *a = IFLA_RTA(pInfo); RTA_OK(a, iAttrLen); a = RTA_NEXT(a, iAttrLen)) {
-                size_t uLen = RTA_PAYLOAD(a);
-                if (a->rta_type == IFLA_IFNAME && uLen > 0) {
-                    tIf.strName.assign((const char *)RTA_DATA(a), strnlen((const char *)RTA_DATA(a), uLen));
-                } else if (a->rta_type == IFLA_ADDRESS && uLen > 0 && uLen <= 32) {
-                    tIf.strHwAddr = HwText((const uint8_t *)RTA_DATA(a), uLen);
-                }
-            }
-            tIf.eKind = KindOf(pInfo->ifi_type, pInfo->ifi_flags, SysDevType(tIf.strName, tIf.uIndex));
-            if (tIf.eKind == NETIF_PPP) {
-                tIf.strHwAddr.clear();
-            }
-            mIfs[tIf.uIndex] = tIf;
-        });
+        TNetConfigIfMap mIfs;
+        int iRet =
+            NetlinkDump(RTM_GETLINK, AF_UNSPEC, [&](const nlmsghdr *h) { NetConfig_ReadLink(h, mIfs, SysDevType); });
         if (iRet != 0) {
             return -1;
         }
-        iRet = NetlinkDump(RTM_GETADDR, AF_INET, [&](nlmsghdr *h) {
-            if (h->nlmsg_type != RTM_NEWADDR || h->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) {
-                return;
-            }
-            ifaddrmsg *pAddr = (ifaddrmsg *)NLMSG_DATA(h);
-            auto it = mIfs.find(pAddr->ifa_index);
-            if (pAddr->ifa_family != AF_INET || it == mIfs.end()) {
-                return;
-            }
-            uint32_t dwFlags = pAddr->ifa_flags;
-            uint32_t dwLocal = 0, dwAddress = 0;
-            bool bLocal = false, bAddress = false;
-            int iAttrLen = (int)IFA_PAYLOAD(h);
-            for (rtattr *a = IFA_RTA(pAddr); RTA_OK(a, iAttrLen); a = RTA_NEXT(a, iAttrLen)) {
-                if (a->rta_type == IFA_LOCAL && RTA_PAYLOAD(a) == 4) {
-                    std::memcpy(&dwLocal, RTA_DATA(a), 4);
-                    bLocal = true;
-                } else if (a->rta_type == IFA_ADDRESS && RTA_PAYLOAD(a) == 4) {
-                    std::memcpy(&dwAddress, RTA_DATA(a), 4);
-                    bAddress = true;
-                } else if (a->rta_type == IFA_FLAGS && RTA_PAYLOAD(a) == 4) {
-                    std::memcpy(&dwFlags, RTA_DATA(a), 4);
-                }
-            }
-            if (!bLocal && !bAddress) {
-                return;
-            }
-            TNetConfigAddr tAddr;
-            tAddr.dwAddr = bLocal ? dwLocal : dwAddress;
-            tAddr.dwNetmask = MaskOf(pAddr->ifa_prefixlen);
-            tAddr.bPermanent = (dwFlags & IFA_F_PERMANENT) != 0;
-            it->second.vAddrs.push_back(tAddr);
-        });
+        iRet = NetlinkDump(RTM_GETADDR, AF_INET, [&](const nlmsghdr *h) { NetConfig_ReadAddr(h, mIfs); });
         if (iRet != 0) {
             return -1;
         }
@@ -213,19 +246,7 @@ public:
     {
         // thread-self: the lab moves single threads into namespaces.
         std::ifstream in("/proc/thread-self/net/route");
-        std::string s;
-        std::getline(in, s);
-        while (std::getline(in, s)) {
-            char szIf[64];
-            unsigned uDest = 0, uGw = 0, uFlags = 0, uRef, uUse, uMetric, uMask = 0;
-            if (std::sscanf(s.c_str(), "%63s %x %x %x %u %u %u %x", szIf, &uDest, &uGw, &uFlags, &uRef, &uUse, &uMetric,
-                            &uMask) == 8 &&
-                uDest == 0 && uMask == 0 && (uFlags & 0x3) == 0x3) {
-                // The kernel prints the address word as stored, so it reads back in network order.
-                return (uint32_t)uGw;
-            }
-        }
-        return 0;
+        return NetConfig_ReadRoute(in);
     }
 
     void GetNameServers(std::vector<std::string> &vOut) override

@@ -15,8 +15,6 @@
 #include "NetCommand.h"
 #include "SimpleDebug.h"
 
-#define NX_LOG(fmt, ...) SimpleDebug_Log("[%s][%d] " fmt, __FILE__, __LINE__, ##__VA_ARGS__)
-
 namespace {
 
 const uint32_t kToolTimeoutMs = 3000;

@@ -12,8 +12,6 @@
 #include "SimpleDebug.h"
 #include "oslayer/OSClock.h"
 
-#define NX_LOG(fmt, ...) SimpleDebug_Log("[%s][%d] " fmt, __FILE__, __LINE__, ##__VA_ARGS__)
-
 static_assert(sizeof(TDRMDeviceInfo) <= sizeof(TNWKeeperDRMServerInfo), "the record holds the engine's");
 
 int CNetworkKeeper::MagicBroadcast()

@@ -18,4 +18,7 @@ SCODE SimpleDebug_SetLogName(const char *pszName);
 // ERR_INVALID_ARG for a null format.
 int SimpleDebug_Log(const char *pszFormat, ...) __attribute__((format(printf, 1, 2)));
 
+// A line with the callers' "[file][line] " prefix.
+#define NX_LOG(fmt, ...) SimpleDebug_Log("[%s][%d] " fmt, __FILE__, __LINE__, ##__VA_ARGS__)
+
 #endif

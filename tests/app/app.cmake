@@ -8,3 +8,26 @@ if(NX_HAVE_APP)
   nx_test(app_gui_test SOURCES app/gui_main.cpp app/resources_test.cpp app/wait_test.cpp
           LIBS nx_app LABELS gui TIMEOUT 300)
 endif()
+if(NX_HAVE_APP)
+  nx_test(app_keeper_text_test SOURCES app/keeper_text_test.cpp LIBS nx_app)
+endif()
+if(NX_HAVE_APP)
+  nx_test(app_keeper_ddns_lab_test SOURCES app/keeper_ddns_lab_test.cpp LIBS nx_app nx_lab
+          LABELS "lab;threaded" TIMEOUT 240)
+  target_include_directories(app_keeper_ddns_lab_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/ddnsclient)
+endif()
+if(NX_HAVE_APP)
+  nx_test(app_keeper_jobs_lab_test SOURCES app/keeper_jobs_lab_test.cpp LIBS nx_app nx_lab
+          LABELS "lab;threaded" TIMEOUT 300)
+endif()
+if(NX_HAVE_APP)
+  nx_test(app_keeper_jobs_gui_test SOURCES app/gui_main.cpp app/keeper_jobs_gui_test.cpp
+          app/keeper_jobs_apply_gui_test.cpp LIBS nx_app nx_lab LABELS "gui;lab" TIMEOUT 180)
+  # The native notice is closed through GTK's own call.
+  find_library(NX_GTK3_LIBRARY NAMES gtk-3 libgtk-3.so.0 REQUIRED)
+  target_link_libraries(app_keeper_jobs_gui_test PRIVATE ${NX_GTK3_LIBRARY})
+endif()
+if(NX_HAVE_APP)
+  nx_fuzzer(keeper_reply_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/keeper_reply_fuzz.cpp LIBS nx_app
+            SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/keeper_reply MAX_LEN 4096)
+endif()

@@ -13,3 +13,8 @@ if(NX_HAVE_APP)
   nx_fuzzer(netprobe_packet_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/netprobe_packet_fuzz.cpp LIBS nx_app
             SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/netprobe_packet MAX_LEN 2048)
 endif()
+# The Linux provider's netlink and route readers, fed any bytes.
+if(NX_HAVE_APP)
+  nx_fuzzer(netconfig_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/netconfig_fuzz.cpp LIBS nx_app
+            SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/netconfig MAX_LEN 65600)
+endif()

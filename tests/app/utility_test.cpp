@@ -133,7 +133,7 @@ TEST(FillServerKeeperConnInfo, FillsTheRecordFromItsOwnCopies)
     TNWKeeperDRMServerInfo tDev = MakeDevice("192.168.0.90", 0, 8080);
     TServerKeeperConnInfo tInfo;
     std::memset(&tInfo, 0x5a, sizeof tInfo);
-    TServerControllerCore *hCore = reinterpret_cast<TServerControllerCore *>(0x1234);
+    TServerController *hCore = reinterpret_cast<TServerController *>(0x1234);
     ASSERT_EQ(0, FillServerKeeperConnInfo(hCore, &tDev, &tInfo));
     EXPECT_STREQ("root", tInfo.szUserName);
     EXPECT_EQ(8080, tInfo.dwHTTPPort);

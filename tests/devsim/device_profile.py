@@ -13,6 +13,8 @@ import json
 
 import cgi_older
 import cgi_upgrade
+import restart
+import status_cgi
 
 _DEFAULTS = {
     "name": "Camera",
@@ -47,6 +49,7 @@ _HTTP_DEFAULTS = {
     "reboot_ms": 0,
     "https_port": 0,
     "https_cert_after": -1,
+    "keeper": None,
 }
 _DEFAULTS.update(_HTTP_DEFAULTS)
 
@@ -73,6 +76,9 @@ _DEFAULTS["generation"] = ""
 _DEFAULTS.update(cgi_upgrade.DEFAULTS)
 # Keys of the older-generation pages (cgi_older.py), kept together in Profile.older.
 _DEFAULTS.update(cgi_older.DEFAULTS)
+# Keys of the restart (restart.py) and of the status and test CGIs (status_cgi.py).
+_DEFAULTS.update(restart.DEFAULTS)
+_DEFAULTS.update(status_cgi.DEFAULTS)
 
 _BOOL_KEYS = ("silent", "malformed", "no_http_port")
 _INT_KEYS = ("http_port", "port2", "flags", "type", "reply_delay_ms", "repeat_ms", "reply_pad")
@@ -132,6 +138,8 @@ class Profile:
         self.ftp = {key: values[key] for key in _FTP_DEFAULTS}
         self.upgrade = {key: values[key] for key in cgi_upgrade.DEFAULTS}
         self.older = {key: values[key] for key in cgi_older.DEFAULTS}
+        self.restart = {key: values[key] for key in restart.DEFAULTS}
+        self.status = {key: values[key] for key in status_cgi.DEFAULTS}
         self.ftp["ftp_port"] = int(self.ftp["ftp_port"])
         # Counters the sides update; the event log carries the detail.
         self.acks = 0

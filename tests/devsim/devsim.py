@@ -23,6 +23,7 @@ import discovery  # noqa: E402
 import eventlog  # noqa: E402
 import http_side  # noqa: E402
 import loop as evloop  # noqa: E402
+import restart  # noqa: E402
 
 
 def main(argv):
@@ -57,6 +58,7 @@ def main(argv):
     signal.signal(signal.SIGINT, on_term)
     try:
         discovery.DiscoverySide(loop, log, devices, args.discovery_port, args.every_copy)
+        http = None
         if args.http:
             http = http_side.HttpSide(loop, log, devices)
             if any(int(d.http["https_port"]) for d in devices):
@@ -66,6 +68,7 @@ def main(argv):
             import ftp_side  # needs python3-pyftpdlib, so only when asked for
             ftp_side.FtpSide(log, devices, args.ftp_root)
         cgi_upgrade.RebootSide(loop, log, devices, args.ftp_root)
+        restart.RestartSide(loop, log, devices, http)
         log.write("ready", devices=len(devices), pid=os.getpid())
         loop.run()
     except OSError as e:

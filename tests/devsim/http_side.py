@@ -15,7 +15,8 @@ Profile keys (device_profile.py): params (object of name -> value),
 http_auth ("none", "basic" or "digest"), http_user, http_password,
 http_realm, digest_qop (the qop text of the challenge, "" for none),
 http_fault ("", "stall_accept", "trickle", "close_mid_body",
-"endless_header", "302", "404", "503", "drop_restore": a setparam carrying
+"endless_header", "302", "404", "503", "drop": every request read and its
+connection closed without a reply, "drop_restore": a setparam carrying
 system_restore=1 is logged as "restore" and its connection closed without
 a reply), trickle_ms, http_content_length.
 
@@ -25,6 +26,11 @@ Reply formats (profile key param_format): "quoted" lines name='value', or
 A setparam carrying system_reset=1 logs "reboot" (dev, params: the store
 after the change); for reboot_ms the device is then "rebooting": new
 connections are closed at once ("http_rebooting").
+
+Every setparam is logged decoded as "setparam" (dev, pairs: [name, value]
+in the order received; hex: the same as "name=value" lines, the bytes in
+hexadecimal). The profile key "keeper" adds a whole configuration
+for the application's device keeper (keeper_params.py).
 
 Every request is logged as "http_request" (dev, method, target, headers as
 [name, value] pairs, body) and answered as "http_reply" (dev, status, len).
@@ -40,6 +46,9 @@ import urllib.parse
 import cgi_io  # digital I/O, camera control and window groups
 import cgi_older  # the older generation's pages
 import cgi_upgrade  # device information pages and the upgrade reboot
+import keeper_params  # a whole configuration for the application's keeper
+import restart  # the restart after a commit or a restore
+import status_cgi  # status, PPPoE test, site survey and wireless test CGIs
 
 MAX_REQUEST = 65536
 _SEND_CHUNK = 65536
@@ -103,15 +112,28 @@ class HttpSide:
             http = dev.http
             dev.params = dict(_default_params(dev))
             dev.params.update(cgi_io.default_params(dev))
+            dev.params.update(keeper_params.params(dev, http["keeper"]))
+            dev.address_sequence = list((http["keeper"] or {}).get("address_sequence", []))
+            keeper_params.next_address(dev, advance=False)
             cgi_upgrade.prepare(dev)
             dev.params.update({str(k): str(v) for k, v in http["params"].items()})
-            ls = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            ls.bind((dev.ip, dev.http_port))
-            ls.listen(128)
-            ls.setblocking(False)
-            self._listeners.append(ls)
-            loop.add_reader(ls, lambda s, d=dev: self._accept(s, d))
+            self.listen(dev)
+
+    def listen(self, dev):
+        """Listens at the device's address (again, after it moved: the old listener goes)."""
+        old = getattr(dev, "http_listener", None)
+        if old is not None:
+            self.loop.remove_reader(old)
+            self._listeners.remove(old)
+            old.close()
+        ls = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        ls.bind((dev.ip, dev.http_port))
+        ls.listen(128)
+        ls.setblocking(False)
+        dev.http_listener = ls
+        self._listeners.append(ls)
+        self.loop.add_reader(ls, lambda s, d=dev: self._accept(s, d))
 
     # --- connections -------------------------------------------------------
 
@@ -209,6 +231,9 @@ class HttpSide:
         if fault == "endless_header":
             self._endless(conn)
             return
+        if fault == "drop":
+            self._close(conn)
+            return
         if not self._authorised(conn, method, target, headers):
             return
         path, _, query = target.partition("?")
@@ -218,6 +243,10 @@ class HttpSide:
             self._close(conn)
             return
         answer = cgi_older.handle(dev, method, path, query, body)
+        if answer is not None:
+            self._reply(conn, answer[0], answer[1])
+            return
+        answer = status_cgi.handle(dev, method, path, query, body, self.log)
         if answer is not None:
             self._reply(conn, answer[0], answer[1])
             return
@@ -242,6 +271,7 @@ class HttpSide:
 
     def _getparam(self, dev, query):
         if not query:
+            keeper_params.next_address(dev)
             names = list(dev.params)
         else:
             names = [urllib.parse.unquote(n.split("=", 1)[0], encoding="latin-1") for n in query.split("&") if n]
@@ -254,7 +284,9 @@ class HttpSide:
 
     def _setparam(self, dev, text):
         out = []
-        reset = False
+        pairs = []
+        reset = restore = False
+        names = []
         for item in text.split("&"):
             if not item:
                 continue
@@ -262,11 +294,21 @@ class HttpSide:
             name = _store_name(dev, urllib.parse.unquote(name, encoding="latin-1"))
             # Bytes stay bytes (one character each), so UTF-8 values come back as sent.
             value = urllib.parse.unquote_plus(value, encoding="latin-1")
+            pairs.append([name, value])
             if name == "system_reset":
                 reset = value == "1"
                 continue
+            if name == "system_restore" and value == "1":
+                restore = True
+                continue
             dev.params[name] = value
+            names.append(name)
             out.append(_line(dev, name, value))
+        # Decoded, so a test compares what the device got with what it meant to send.
+        self.log.write("setparam", side="http", dev=dev.mac_text, pairs=pairs,
+                       hex="".join("%s=%s\n" % (n, v) for n, v in pairs).encode("latin-1", "replace").hex())
+        if restart.on_setparam(dev, names, reset, restore):
+            return "".join(out)
         if reset:
             self._reboot(dev)
         return "".join(out)
@@ -332,7 +374,7 @@ class HttpSide:
     def _reply(self, conn, status, text, extra=""):
         dev = conn.dev
         reasons = {200: "OK", 302: "Found", 400: "Bad Request", 401: "Unauthorized", 404: "Not Found",
-                   503: "Service Unavailable"}
+                   500: "Internal Server Error", 503: "Service Unavailable"}
         body = text.encode("latin-1", "replace")
         head = "HTTP/1.0 %d %s\r\nContent-Type: text/plain\r\n" % (status, reasons.get(status, "Status"))
         if dev.http["http_content_length"] or dev.http["http_fault"] == "close_mid_body":

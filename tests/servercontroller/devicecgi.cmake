@@ -42,6 +42,20 @@ nx_fuzzer(devicecgi_page_fuzz
   SEEDS ${NX_DCGI_TEST_DIR}/fuzz/devicecgi_page_fuzz
   MAX_LEN 65536)
 
+# The replies the driver reads (input states, motion windows, form values) and
+# the capability cache file: past a large page and a grown cache file.
+nx_fuzzer(devicecgi_reply_fuzz
+  SOURCES ${NX_DCGI_TEST_DIR}/devicecgi_reply_fuzz.cpp
+  LIBS nx_devicecgi
+  SEEDS ${NX_DCGI_TEST_DIR}/fuzz/devicecgi_reply_fuzz
+  MAX_LEN 132000
+  INCLUDES ${PROJECT_SOURCE_DIR}/sdk/servercontroller/devicecgi/src)
+nx_fuzzer(devicecgi_capcache_fuzz
+  SOURCES ${NX_DCGI_TEST_DIR}/devicecgi_capcache_fuzz.cpp
+  LIBS nx_devicecgi
+  SEEDS ${NX_DCGI_TEST_DIR}/fuzz/devicecgi_capcache_fuzz
+  MAX_LEN 263000)
+
 nx_test(devicecgi_commands_lab_test
   SOURCES ${NX_DCGI_TEST_DIR}/devicecgi_commands_lab_test.cpp
   LIBS nx_devicecgi nx_lab

@@ -3,6 +3,7 @@
 // of a tree removal.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,6 +157,61 @@ TEST(DeviceCGICore, PathListPutsFilesFirstAndChildrenBeforeParents)
         EXPECT_EQ(v, k.vWant);
     }
     EXPECT_EQ(DeviceCGI_PopPathEntry(&s), -1);
+}
+
+// A folder listing of tens of thousands of names, in the order a server lists them or any
+// other: each insertion must not walk the list (quadratic: 20,000 names took seconds), and
+// the order still puts files first and every entry before the folders that hold it.
+TEST(DeviceCGICore, PathListTakesABigListingQuicklyAndInOrder)
+{
+    const int kNames = 20000;
+    for (int iOrder = 0; iOrder < 3; ++iOrder) {
+        SCOPED_TRACE(iOrder);
+        TDeviceCGISlot s;
+        s.ptPaths = nullptr;
+        ASSERT_EQ(DeviceCGI_InsertPathEntry(1, "/www", &s), 0);
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kNames; ++i) {
+            int k = iOrder == 0 ? i : iOrder == 1 ? kNames - 1 - i : (int)((i * 7919L) % kNames);
+            std::string strPath = "/www/n" + std::to_string(k);
+            ASSERT_EQ(DeviceCGI_InsertPathEntry(k % 3 == 0, strPath.c_str(), &s), 0);
+        }
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count(),
+                  2000);
+        std::vector<std::pair<int, std::string>> v;
+        for (TDeviceCGIPathEntry *e = s.ptPaths; v.size() <= (size_t)kNames + 1; e = e->ptNext) {
+            v.push_back({e->bDirectory, e->szPath});
+            if (e->ptNext == s.ptPaths)
+                break;
+        }
+        ASSERT_EQ(v.size(), (size_t)kNames + 1);
+        EXPECT_EQ(v.back().second, "/www");
+        for (size_t i = 1; i < v.size(); ++i) {
+            ASSERT_LE(v[i - 1].first, v[i].first) << v[i].second;
+            const std::string &a = v[i - 1].second, &b = v[i].second;
+            bool bAncestorLast = a.compare(0, b.size(), b) == 0;  // b holds a: b after a
+            bool bWrong = b.compare(0, a.size(), a) == 0 || (!bAncestorLast && b < a);
+            if (v[i - 1].first == v[i].first) {
+                ASSERT_FALSE(bWrong) << a << " before " << b;
+            }
+        }
+        DeviceCGI_ClearPathList(&s);
+        EXPECT_EQ(s.ptPaths, nullptr);
+    }
+}
+
+TEST(DeviceCGICore, PathListRefusesAPathItWouldCut)
+{
+    TDeviceCGISlot s;
+    s.ptPaths = nullptr;
+    std::string strFits = "/" + std::string(258, 'a');
+    std::string strLong = strFits + "b";
+    EXPECT_EQ(DeviceCGI_InsertPathEntry(0, strFits.c_str(), &s), 0);
+    EXPECT_EQ((SCODE)DeviceCGI_InsertPathEntry(0, strLong.c_str(), &s), DEVICECGI_E_PATH_LONG);
+    ASSERT_NE(s.ptPaths, nullptr);
+    EXPECT_EQ(s.ptPaths->ptNext, s.ptPaths);  // only the one that fits
+    EXPECT_EQ(s.ptPaths->szPath, strFits);
+    DeviceCGI_ClearPathList(&s);
 }
 
 }  // namespace

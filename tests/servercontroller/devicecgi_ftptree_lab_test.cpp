@@ -122,6 +122,25 @@ TEST_F(FtpTreeLabTest, RemovesTheTreeInOrderAndAMissingOneIsNothing)
     EXPECT_EQ(CommandsSince(n), (std::vector<std::string>{"CWD /www"}));
 }
 
+// A cancel stops the removal before it deletes anything more.
+TEST_F(FtpTreeLabTest, ACancelStopsTheRemoval)
+{
+    mkdir((Home() + "/www").c_str(), 0755);
+    Put(Home() + "/www/a.html");
+    Put(Home() + "/www/b.html");
+    m_c->bCancellable = 1;
+    m_c->bCancel = 1;
+    size_t n = Commands();
+    EXPECT_EQ(DeviceCGI_FtpRemoveTree(m_c, m_s, "/www"), DEVICECGI_E_CANCELLED);
+    m_c->bCancel = 0;
+    for (const std::string &strCmd : CommandsSince(n))
+        EXPECT_NE(strCmd.rfind("DELE", 0), 0u) << strCmd;
+    EXPECT_TRUE(Exists(Home() + "/www/a.html"));
+    EXPECT_TRUE(Exists(Home() + "/www/b.html"));
+    EXPECT_EQ(DeviceCGI_FtpRemoveTree(m_c, m_s, "/www"), S_OK);
+    EXPECT_FALSE(Exists(Home() + "/www"));
+}
+
 TEST_F(FtpTreeLabTest, ClearKeepsTheFlashImageAndUploadStopsOnAFailedFolder)
 {
     Put(Home() + "/FLASH.BIN");

@@ -354,6 +354,28 @@ TEST_F(DeviceCGILabTest, LongConfigurationRoundTripsWhole)
     DeviceCGI_SetTimings(&t);
 }
 
+// The FTP download of the configuration keeps the same limit as the pages: an endless or
+// oversized "config.ini" is refused, never copied.
+TEST_F(DeviceCGILabTest, FtpConfigurationOverTheLimitIsRefused)
+{
+    PutDeviceFile(kLearn, BigConfig());
+    TDeviceCGITimings t = {0, 20000, 0};
+    DeviceCGI_SetTimings(&t);
+    for (bool bAsync : {false, true}) {
+        SCOPED_TRACE(bAsync ? "async" : "blocking");
+        TDeviceCGIContext *c = nullptr;
+        ASSERT_EQ(DeviceCGI_CreateDevice(m_hDriver, &c), S_OK);
+        Notes tNotes;
+        EXPECT_NE(Connect(c, kLearn, 2121, bAsync, &tNotes), S_OK);
+        char sz[260] = {};
+        EXPECT_EQ(DeviceCGI_GetConfigValue(c, sz, "SYSTEM", "software version", -1), DEVICECGI_E_FILE);
+        EXPECT_EQ(DeviceCGI_ReleaseDevice(c), S_OK);
+    }
+    t.dwConfigLimit = 1u << 20;
+    DeviceCGI_SetTimings(&t);
+    PutDeviceFile(kLearn, Config("2121"));
+}
+
 TEST_F(DeviceCGILabTest, RefusedLogInNotifiesOnceOnTheWorker)
 {
     TDeviceCGIContext *c = nullptr;

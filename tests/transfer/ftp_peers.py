@@ -9,7 +9,8 @@
       Every command line received is appended to L, one per line.
       A reply is a text or a list of actions: a text is sent; {"data": T} accepts the
       data connection, sends T and closes it; {"hold": 1} accepts it and keeps it silent;
-      {"drain": 1} accepts it and reads it to its end. A reply for a whole command line
+      {"drain": 1} accepts it and reads it to its end; {"endless": 1} accepts it and sends
+      until the client closes it. A reply for a whole command line
       ("CWD ab") goes before the one for its verb;
       {"sleep": ms} waits. A text may hold "{port}" (the data listener's port bytes).
 Both listen on 127.0.0.1 and the port given.
@@ -88,6 +89,13 @@ def stub_session(conn, script, log):
                 d, _ = data_ls.accept()
                 if "data" in a:
                     d.sendall(a["data"].encode("latin-1"))
+                    d.close()
+                elif "endless" in a:
+                    try:
+                        while True:
+                            d.sendall(b"e" * 65536)
+                    except OSError:
+                        pass
                     d.close()
                 elif "drain" in a:
                     while d.recv(65536):

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "FTPClientPriv.h"
 #include "TestSupport.h"
 #include "TransferPeers.h"
 #include "transfer/FTPClient.h"
@@ -61,7 +62,7 @@ struct Client {
         return FTPClient_Connect(h, &ci);
     }
     SCODE Transfer(const std::string &strName, const std::string &strLocal, uint32_t dwDir, uint32_t dwPassive,
-                   const std::string &strFolder = "", uint32_t dwReplace = 1)
+                   const std::string &strFolder = "", uint32_t dwReplace = 1, uint32_t dwMaxBytes = 0)
     {
         TFTPTransferInfo t = {};
         t.pszName = strName.c_str();
@@ -72,10 +73,26 @@ struct Client {
         t.dwType = 2;
         t.dwPassive = dwPassive;
         t.dwReplace = dwReplace;
+        t.dwMaxBytes = dwMaxBytes;
         return FTPClient_Transfer(t);
     }
     SCODE FTPClient_Transfer(const TFTPTransferInfo &t) { return ::FTPClient_TransferFile(h, &t); }
 };
+
+// Names of a folder's entries that end in ".part" (a download's unfinished file).
+std::vector<std::string> PartFiles(const std::string &strDir)
+{
+    std::vector<std::string> v;
+    DIR *d = opendir(strDir.c_str());
+    while (struct dirent *e = d != nullptr ? readdir(d) : nullptr) {
+        std::string s = e->d_name;
+        if (s.size() > 5 && s.compare(s.size() - 5, 5, ".part") == 0)
+            v.push_back(s);
+    }
+    if (d != nullptr)
+        closedir(d);
+    return v;
+}
 
 int OpenFds()
 {
@@ -148,6 +165,48 @@ TEST(FtpClient, RefusesBadArgumentsAndWrongStatesBeforeSending)
     ci.wPort = htons(nxtls::FreePort());
     ci.dwTimeoutMs = 2000;
     EXPECT_EQ(FTPClient_Connect(c.h, &ci), FTPCLIENT_E_CONNECT);  // refused: no stale result
+}
+
+// A PASV answer is six plain numbers; a PWD answer's folder is a whole quoted text.
+TEST(FtpClient, PasvAndPwdRepliesAreReadWholeOrNotAtAll)
+{
+    struct {
+        const char *pszReply;
+        int iRc;
+        uint16_t wPort;
+    } aPasv[] = {
+        {"227 Entering Passive Mode (127,0,0,1,4,1)\r\n", 0, 1025},
+        {"227 =127,0,0,1,4,1\r\n", 0, 1025},
+        {"227 Entering Passive Mode 127,0,0,1,4,1.\r\n", 0, 1025},
+        {"227 Entering Passive Mode (-1,0,0,1,4,1)\r\n", -1, 0},
+        {"227 Entering Passive Mode (127,0,0,1,4,-1)\r\n", -1, 0},
+        {"227 Entering Passive Mode (127,0,0,1,4,1-1)\r\n", -1, 0},
+        {"227 Entering Passive Mode (127,0,0,1,4,10001)\r\n", -1, 0},
+        {"227 Entering Passive Mode (127,0,0,1,4,1,7)\r\n", -1, 0},
+        {"227 Entering Passive Mode (127,0,0,1,256,1)\r\n", -1, 0},
+        {"227 Entering Passive Mode (127,0,0,1,0,0)\r\n", -1, 0},
+    };
+    for (const auto &k : aPasv) {
+        uint16_t wPort = 0;
+        EXPECT_EQ(FTPReply_ParsePasv(k.pszReply, &wPort), k.iRc) << k.pszReply;
+        EXPECT_EQ(wPort, k.wPort) << k.pszReply;
+    }
+    struct {
+        const char *pszReply;
+        int iRc;
+        const char *pszFolder;
+    } aPwd[] = {
+        {"257 \"/cam/fw\" is current\r\n", 0, "/cam/fw"},
+        {"257 \"/a\"\"b\" is current\r\n", 0, "/a\"b"},
+        {"257 \"\" is current\r\n", 0, ""},
+        {"257 \"/cam\r\n", -1, ""},
+        {"257 no folder here\r\n", -1, ""},
+    };
+    for (const auto &k : aPwd) {
+        char sz[32] = "stale";
+        EXPECT_EQ(FTPReply_QuotedFolder(k.pszReply, sz, sizeof(sz)), k.iRc) << k.pszReply;
+        EXPECT_STREQ(sz, k.pszFolder) << k.pszReply;
+    }
 }
 
 // A reply sequence of the stub -> the log-in's result, the state it leaves, and the commands seen.
@@ -325,6 +384,14 @@ protected:
     {
         return std::string(GetParam()) == "vsftpd" ? StartVsftpd(strDir) : StartPyftpd(strDir);
     }
+    // Logged in and standing in the peer's folder for our files.
+    static SCODE LogIn(Client &c, const FtpPeer &peer)
+    {
+        SCODE sc = c.Connect(peer.proc->Port(), peer.strUser, peer.strPassword);
+        if (sc == S_OK && !peer.strDir.empty())
+            sc = FTPClient_ChangeDir(c.h, peer.strDir.c_str());
+        return sc;
+    }
 };
 
 TEST_P(FtpServers, RoundTripsInPassiveAndActiveMode)
@@ -332,10 +399,7 @@ TEST_P(FtpServers, RoundTripsInPassiveAndActiveMode)
     std::string strDir = nxtest::MakeTempDir("ftprt");
     FtpPeer peer = Start(strDir);
     Client c;
-    ASSERT_EQ(c.Connect(peer.proc->Port(), peer.strUser, peer.strPassword), S_OK);
-    if (!peer.strDir.empty()) {
-        ASSERT_EQ(FTPClient_ChangeDir(c.h, peer.strDir.c_str()), S_OK);
-    }
+    ASSERT_EQ(LogIn(c, peer), S_OK);
     for (uint32_t dwPassive : {1u, 0u}) {
         for (size_t n : {0, 1460, 2920, 100001}) {
             SCOPED_TRACE(std::to_string(n) + (dwPassive ? " PASV" : " PORT"));
@@ -418,7 +482,75 @@ TEST_P(FtpServers, NamesFoldersListingsAndLocalFailures)
     EXPECT_NE(stat((peer.strFiles + "/ab/cd/ef/sub").c_str(), &st), 0);
 }
 
+// A relative folder names the same folder on every call (the first transfer's CWD once made
+// the second one create pub/pub); a download that fails leaves the local file as it was.
+TEST_P(FtpServers, RelativeFoldersStayPutAndAFailedDownloadKeepsTheLocalFile)
+{
+    std::string strDir = nxtest::MakeTempDir("ftprel");
+    FtpPeer peer = Start(strDir);
+    Client c;
+    ASSERT_EQ(LogIn(c, peer), S_OK);
+    std::string strUp = strDir + "/up.bin", strPrecious = strDir + "/precious";
+    WriteFile(strUp, "payload");
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(c.Transfer("f.bin", strUp, 0, 1, "pub"), S_OK);
+        ASSERT_EQ(c.Transfer("f.bin", strDir + "/back.bin", 1, 1, "pub/"), S_OK);
+    }
+    EXPECT_EQ(ReadFile(peer.strFiles + "/pub/f.bin"), "payload");
+    EXPECT_EQ(ReadFile(strDir + "/back.bin"), "payload");
+    struct stat st;
+    EXPECT_NE(stat((peer.strFiles + "/pub/pub").c_str(), &st), 0);
+
+    WriteFile(strPrecious, "precious");
+    chmod(strPrecious.c_str(), 0640);
+    EXPECT_EQ(c.Transfer("missing.bin", strPrecious, 1, 1, "pub"), FTPCLIENT_E_UNAVAILABLE);
+    EXPECT_EQ(ReadFile(strPrecious), "precious");
+    EXPECT_EQ(c.Transfer("f.bin", strPrecious, 1, 1, "pub", 1, 3), FTPCLIENT_E_TOO_LARGE);
+    EXPECT_EQ(ReadFile(strPrecious), "precious");
+    EXPECT_EQ(c.Transfer("f.bin", strPrecious, 1, 1, "pub", 1, 7), S_OK);  // exactly the bound
+    EXPECT_EQ(ReadFile(strPrecious), "payload");
+    ASSERT_EQ(stat(strPrecious.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(PartFiles(strDir), std::vector<std::string>());
+    EXPECT_EQ(FTPClient_DeleteFile(c.h, "f.bin"), S_OK);  // the session stands in pub
+}
+
 INSTANTIATE_TEST_SUITE_P(Peers, FtpServers, ::testing::Values("pyftpdlib", "vsftpd"));
+
+// What a real server never sends: a PWD answer without its closing quote, a PASV answer with a
+// negative number, an endless download.
+TEST(FtpClient, HostileRepliesFailInsteadOfPassing)
+{
+    std::string strDir = nxtest::MakeTempDir("ftphostile");
+    auto stub = StartFtpStub(strDir, R"({"greeting": "220 hi\r\n", "replies": {"USER": "230 in\r\n",
+        "PWD": "257 \"/cam\r\n", "TYPE": "200 type\r\n", "CWD": "250 ok\r\n",
+        "PASV": "227 Entering Passive Mode (-1,0,0,1,{port})\r\n"}})");
+    Client c;
+    ASSERT_EQ(c.Connect(stub->Port(), "u", "p"), S_OK);
+    char sz[64] = "stale";
+    EXPECT_EQ(FTPClient_GetCurrentDir(c.h, sz, sizeof(sz)), FTPCLIENT_E_REPLY);
+    EXPECT_STREQ(sz, "");
+    std::string strLocal = strDir + "/local.bin";
+    EXPECT_EQ(c.Transfer("a.bin", strLocal, 1, 1), FTPCLIENT_E_PASV_REPLY);
+    EXPECT_EQ(c.Transfer("a.bin", strLocal, 1, 1, "rel"), FTPCLIENT_E_REPLY);  // no base to start from
+
+    std::string strDir2 = nxtest::MakeTempDir("ftpendless");
+    auto endless = StartFtpStub(strDir2, R"({"greeting": "220 hi\r\n", "replies": {"USER": "230 in\r\n",
+        "TYPE": "200 type\r\n", "CWD": "250 ok\r\n", "PASV": "227 Entering Passive Mode (127,0,0,1,{port})\r\n",
+        "NLST": ["150 list\r\n", {"data": "a.bin\r\n"}, "226 listed\r\n"],
+        "RETR": ["150 go\r\n", {"endless": 1}, "426 cut\r\n"], "ABOR": "226 aborted\r\n",
+        "NOOP": "200 noop\r\n"}})");
+    Client e;
+    ASSERT_EQ(e.Connect(endless->Port(), "u", "p"), S_OK);
+    WriteFile(strLocal, "precious");
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(e.Transfer("a.bin", strLocal, 1, 1, "", 1, 1 << 20), FTPCLIENT_E_TOO_LARGE);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_EQ(ReadFile(strLocal), "precious");
+    EXPECT_EQ(PartFiles(strDir), std::vector<std::string>());
+    EXPECT_EQ(FTPClient_ChangeDir(e.h, "next"), S_OK);  // the next reply is its own
+}
 
 TEST(FtpClient, AbortDuringADownloadEndsTheCall)
 {
@@ -434,17 +566,22 @@ TEST(FtpClient, AbortDuringADownloadEndsTheCall)
     ASSERT_EQ(c.Connect(wPort, "tester", "secret"), S_OK);
     std::string strLocal = strDir + "/big.bin";
     std::thread t([&] {
-        struct stat st;
-        for (int i = 0; i < 500; ++i) {
-            if (stat(strLocal.c_str(), &st) == 0 && st.st_size > 0)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        // The download goes to a file of its own beside the target until it is whole.
+        nxtest::PollUntil(
+            [&] {
+                struct stat st;
+                std::vector<std::string> v = PartFiles(strDir);
+                return !v.empty() && stat((strDir + "/" + v[0]).c_str(), &st) == 0 && st.st_size > 0;
+            },
+            5000);
         EXPECT_EQ(FTPClient_AbortTransfer(c.h), S_OK);
     });
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(c.Transfer("big.bin", strLocal, 1, 1), FTPCLIENT_S_ABORTED);
     t.join();
+    struct stat st;
+    EXPECT_NE(stat(strLocal.c_str(), &st), 0);  // nothing half-made is left
+    EXPECT_EQ(PartFiles(strDir), std::vector<std::string>());
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     // The client is ready for the next command, whose reply is its own.
     EXPECT_EQ(FTPClient_ChangeDir(c.h, "nowhere"), FTPCLIENT_E_UNAVAILABLE);
@@ -457,7 +594,8 @@ TEST(FtpClient, FolderWalkMakesWhatIsMissingInOrder)
 {
     std::string strDir = nxtest::MakeTempDir("ftpwalk");
     auto stub = StartFtpStub(strDir, R"({"greeting": "220 hi\r\n", "replies": {"USER": "230 in\r\n",
-        "CWD ab/cd/ef": "550 no\r\n", "CWD ab/cd": "550 no\r\n", "CWD ab": "250 ok\r\n",
+        "PWD": "257 \"/\" is the start\r\n",
+        "CWD /ab/cd/ef": "550 no\r\n", "CWD /ab/cd": "550 no\r\n", "CWD /ab": "250 ok\r\n",
         "MKD cd": "257 \"cd\" made\r\n", "CWD cd": "250 ok\r\n", "MKD ef": "257 \"ef\" made\r\n",
         "CWD ef": "250 ok\r\n", "TYPE": "200 type\r\n", "PASV": "227 Entering Passive Mode (127,0,0,1,{port})\r\n",
         "NLST": ["150 list\r\n", {"data": ""}, "226 listed\r\n"],
@@ -465,13 +603,15 @@ TEST(FtpClient, FolderWalkMakesWhatIsMissingInOrder)
     Client c;
     ASSERT_EQ(c.Connect(stub->Port(), "u", "p"), S_OK);
     std::string strMem = "memory bytes";
-    TFTPTransferInfo t = {"x.bin", "", "ab/cd/ef", 0, 0, 2, 1, (uint32_t)strMem.size(), 1, strMem.data()};
+    TFTPTransferInfo t = {"x.bin", "", "ab/cd/ef", 0, 0, 2, 1, (uint32_t)strMem.size(), 1, strMem.data(), 0};
     EXPECT_EQ(FTPClient_TransferFile(c.h, &t), S_OK);
     t.pszFolder = "/";
     EXPECT_EQ(FTPClient_TransferFile(c.h, &t), S_OK);
     std::string strLog = ReadFile(strDir + "/stub.log");
-    EXPECT_NE(strLog.find("CWD ab/cd/ef\nCWD ab/cd\nCWD ab\nMKD cd\nCWD cd\nMKD ef\nCWD ef\nTYPE A\nPASV\nNLST x.bin\n"
-                          "TYPE I\nPASV\nSTOR x.bin\nTYPE A\nPASV\nNLST x.bin\n"),
+    // The relative folder starts where the session stood: "/" here.
+    EXPECT_NE(strLog.find(
+                  "PWD\nCWD /ab/cd/ef\nCWD /ab/cd\nCWD /ab\nMKD cd\nCWD cd\nMKD ef\nCWD ef\nTYPE A\nPASV\nNLST x.bin\n"
+                  "TYPE I\nPASV\nSTOR x.bin\nTYPE A\nPASV\nNLST x.bin\n"),
               std::string::npos)
         << strLog;
 }

@@ -30,3 +30,6 @@ foreach(f answer challenge)
 endforeach()
 # The stream-mode test reads the maker's lines out of the client record.
 target_include_directories(http_client_test PRIVATE ${PROJECT_SOURCE_DIR}/sdk/transfer/src)
+# The engine's states over a socket pair: header, chunks and body split across real reads.
+nx_fuzzer(http_engine_fuzz SOURCES ${nx_http_dir}/http_engine_fuzz.cpp LIBS nx_transfer
+          SEEDS ${nx_http_dir}/fuzz/http_engine MAX_LEN 70000 INCLUDES ${PROJECT_SOURCE_DIR}/sdk/transfer/src)

@@ -10,9 +10,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ScriptServer.h"
@@ -538,6 +540,122 @@ TEST(HttpClientTest, AsynchronousReceiveTimeoutRaisesItsEvent)
     EXPECT_LT(OSClock_GetMs() - qwStart, 1500u);
     EXPECT_TRUE(ev.Has(HTTPCLIENT_EV_RECV_TIMEOUT));
     EXPECT_EQ(HTTPClient_Close(c.h), S_OK);
+}
+
+// A peer that answers one connection with a head and then one text again and again (with a
+// pause between), until the client goes away: what a hostile or broken server does.
+class RepeatPeer {
+public:
+    RepeatPeer(std::string strHead, std::string strRepeat, int iPauseMs)
+        : m_strHead(std::move(strHead)), m_strRepeat(std::move(strRepeat)), m_iPauseMs(iPauseMs)
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in sa = {};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t sl = sizeof(sa);
+        EXPECT_EQ(bind(m_fd, (struct sockaddr *)&sa, sizeof(sa)), 0);
+        EXPECT_EQ(listen(m_fd, 1), 0);
+        getsockname(m_fd, (struct sockaddr *)&sa, &sl);
+        m_wPort = ntohs(sa.sin_port);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~RepeatPeer()
+    {
+        m_bStop = true;
+        shutdown(m_fd, SHUT_RDWR);
+        m_thread.join();
+        close(m_fd);
+    }
+    uint16_t Port() const { return m_wPort; }
+
+private:
+    void Run()
+    {
+        int fd = accept(m_fd, nullptr, nullptr);
+        if (fd < 0)
+            return;
+        std::string strReq;
+        char ach[1024];
+        while (strReq.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = recv(fd, ach, sizeof(ach), 0);
+            if (n <= 0)
+                break;
+            strReq.append(ach, (size_t)n);
+        }
+        bool bOk = send(fd, m_strHead.data(), m_strHead.size(), MSG_NOSIGNAL) >= 0;
+        while (bOk && !m_bStop) {
+            bOk = send(fd, m_strRepeat.data(), m_strRepeat.size(), MSG_NOSIGNAL) >= 0;
+            if (m_iPauseMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(m_iPauseMs));
+        }
+        close(fd);
+    }
+    std::string m_strHead, m_strRepeat;
+    int m_iPauseMs;
+    int m_fd = -1;
+    uint16_t m_wPort = 0;
+    std::atomic<bool> m_bStop{false};
+    std::thread m_thread;
+};
+
+// Short header lines without end, or interim answers without end, never fill the line buffer:
+// the whole header is bounded, long before the time-out.
+TEST(HttpClientTest, EndlessHeadersEndWithHeaderTooLong)
+{
+    struct {
+        const char *pszName, *pszHead, *pszRepeat;
+    } aCases[] = {
+        {"short lines", "HTTP/1.1 200 OK\r\n", "X-More: yes\r\n"},
+        {"interim answers", "", "HTTP/1.1 100 Continue\r\n\r\n"},
+    };
+    for (const auto &k : aCases) {
+        SCOPED_TRACE(k.pszName);
+        RepeatPeer peer(k.pszHead, k.pszRepeat, 0);
+        Client c;
+        Request req(peer.Port());
+        req.t.dwTotalTimeout = 20000000;
+        uint64_t qwStart = OSClock_GetMs();
+        EXPECT_EQ(HTTPClient_Get(c.h, &req.t), HTTPCLIENT_E_ANSWER_HEADER_LONG);
+        EXPECT_LT(OSClock_GetMs() - qwStart, 5000u);
+    }
+}
+
+// Every byte of a trickle restores the phase budgets; the request's total still ends it.
+TEST(HttpClientTest, AsynchronousTrickleEndsByTheTotal)
+{
+    RepeatPeer peer(std::string(kOk) + "Content-Length: 100000\r\n\r\n", "b", 50);
+    Client c;
+    Events ev;
+    HTTPClient_SetCallback(c.h, Events::Notify, &ev);
+    Request req(peer.Port());
+    req.t.dwConnectTimeout = req.t.dwSendTimeout = req.t.dwRecvTimeout = 300000;
+    req.t.dwTotalTimeout = 0;  // the sum of the three
+    ASSERT_EQ(HTTPClient_GetAsync(c.h, &req.t), S_OK);
+    uint64_t qwStart = OSClock_GetMs();
+    SCODE sc = S_OK;
+    while (!SCODE_FAILED(sc) && OSClock_GetMs() - qwStart < 10000)
+        sc = HTTPClient_Step(c.h);
+    EXPECT_EQ(sc, HTTPCLIENT_E_RECV_TIMEOUT);
+    uint64_t qwTook = OSClock_GetMs() - qwStart;
+    EXPECT_GE(qwTook, 800u);
+    EXPECT_LT(qwTook, 3000u);
+    EXPECT_FALSE(ev.strBody.empty());
+    EXPECT_TRUE(ev.Has(HTTPCLIENT_EV_RECV_TIMEOUT));
+}
+
+// The caller's buffer is written where the body goes, and terminated after it; the rest stays.
+TEST(HttpClientTest, SynchronousRequestWritesOnlyWhatTheBodyUses)
+{
+    ScriptServer srv;
+    srv.Add(Bytes(std::string(kOk) + "Content-Length: 5\r\n\r\nhello"));
+    Client c;
+    Request req(srv.Port(), "/x", 64);
+    std::fill(req.vBuf.begin(), req.vBuf.end(), (uint8_t)0xAA);
+    EXPECT_EQ(HTTPClient_Get(c.h, &req.t), HTTPCLIENT_S_LENGTH_DONE);
+    EXPECT_EQ(req.Body(), "hello");
+    EXPECT_EQ(req.vBuf[5], 0);
+    EXPECT_EQ(std::count(req.vBuf.begin() + 6, req.vBuf.end(), (uint8_t)0xAA), 58);
 }
 
 TEST(HttpClientTest, PostStopsSendingWhenTheServerAnswersEarly)

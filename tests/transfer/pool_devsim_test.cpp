@@ -102,11 +102,11 @@ TEST(PoolDevSim, OlderPersonalityOverHttpAndFtp)
             TFTPConnectInfo co = {pszIp, 5000, htons(21), "root", "pw", nullptr};
             ASSERT_EQ(FTPClient_Connect(h, &co), S_OK);
             std::string strName = std::string("up") + (dwPassive ? "p" : "a") + ".bin";
-            TFTPTransferInfo t = {strName.c_str(), strLocal.c_str(), "", 0, 1, 2, dwPassive, 0, 0, nullptr};
+            TFTPTransferInfo t = {strName.c_str(), strLocal.c_str(), "", 0, 1, 2, dwPassive, 0, 0, nullptr, 0};
             EXPECT_EQ(FTPClient_TransferFile(h, &t), S_OK);
             EXPECT_EQ(FTPClient_TransferFile(h, &t), FTPCLIENT_E_EXISTS);
             std::string strBack = strDir + "/back.bin";
-            TFTPTransferInfo d = {strName.c_str(), strBack.c_str(), "", 1, 1, 2, dwPassive, 0, 1, nullptr};
+            TFTPTransferInfo d = {strName.c_str(), strBack.c_str(), "", 1, 1, 2, dwPassive, 0, 1, nullptr, 0};
             EXPECT_EQ(FTPClient_TransferFile(h, &d), S_OK);
             EXPECT_EQ(ReadFile(strBack), Pattern(70001));
             d.pszName = "missing.bin";

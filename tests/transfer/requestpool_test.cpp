@@ -382,6 +382,9 @@ TEST(RequestPool, FtpJobsProgressAndFind)
     EXPECT_EQ(RequestPool_FtpPutFile(r, strLocal.c_str(), "in.bin", 0, 1), S_OK);
     EXPECT_EQ(RequestPool_FtpGetFile(r, (strDir + "/back.bin").c_str(), "in.bin", 0, 1), S_OK);
     EXPECT_EQ(ReadFile(strDir + "/back.bin"), Pattern(100000));
+    // The caller's bound reaches the client: a longer file fails and leaves the local one alone.
+    EXPECT_EQ(RequestPool_FtpGetFile(r, (strDir + "/back.bin").c_str(), "in.bin", 99999, 1), FTPCLIENT_E_TOO_LARGE);
+    EXPECT_EQ(ReadFile(strDir + "/back.bin"), Pattern(100000));
     EXPECT_EQ(RequestPool_FtpGetFile(r, (strDir + "/no.bin").c_str(), "none.bin", 0, 0), S_OK);
     ASSERT_TRUE(notes.WaitDone(4));
     EXPECT_EQ(notes.vCodes.back(), (uint32_t)REQUESTPOOL_FTP_GET_FAILED);

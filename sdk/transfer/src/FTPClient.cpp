@@ -281,21 +281,13 @@ static int HandleLogin(TFTPClientRec *c, const char *r)
     return 0;
 }
 
-static void CopyQuoted(TFTPClientRec *c, const char *r)
+// 0, or -1 when the reply to a PWD names no folder: an empty one would pass for an answer.
+static int CopyQuoted(TFTPClientRec *c, const char *r)
 {
     char *pszOut = (char *)const_cast<void *>(c->pvRequest);
     if (pszOut == nullptr || c->dwPwdCapacity == 0)
-        return;
-    pszOut[0] = '\0';
-    const char *q1 = std::strchr(r + 3, '"');
-    const char *q2 = q1 != nullptr ? std::strchr(q1 + 1, '"') : nullptr;
-    if (q2 == nullptr)
-        return;
-    size_t n = (size_t)(q2 - q1 - 1);
-    if (n > c->dwPwdCapacity - 1)
-        n = c->dwPwdCapacity - 1;
-    std::memcpy(pszOut, q1 + 1, n);
-    pszOut[n] = '\0';
+        return 0;
+    return FTPReply_QuotedFolder(r, pszOut, c->dwPwdCapacity);
 }
 
 // Final replies of states 6 and 7, tried in order: a code prefix ("" matches any) and the
@@ -342,8 +334,10 @@ static int SettleByRules(TFTPClientRec *c, const char *r, const TFTPReplyRule *p
 
 static int HandleCommand(TFTPClientRec *c, const char *r)
 {
-    if (Is(r, "257"))
-        CopyQuoted(c, r);
+    if (Is(r, "257") && CopyQuoted(c, r) != 0) {
+        Settle(c, FTPCLIENT_E_REPLY, FTPST_READY);
+        return 0;
+    }
     return SettleByRules(c, r, kaCommandRules);
 }
 
@@ -356,7 +350,7 @@ static int HandleRename(TFTPClientRec *c, const char *r)
     return SettleByRules(c, r, kaRenameRules);
 }
 
-static int FTPClient_HandleReply(void *pvCtx, const char *r)
+int FTPClient_HandleReply(void *pvCtx, const char *r)
 {
     TFTPClientRec *c = (TFTPClientRec *)pvCtx;
     if (c->bSyncPending) {
@@ -670,6 +664,7 @@ SCODE FTPClient_Connect(TFTPClient c, const TFTPConnectInfo *ci)
     std::snprintf(c->szAccount, sizeof(c->szAccount), "%s", ci->pszAccount != nullptr ? ci->pszAccount : "");
     FTPReply_Reset(&c->tReader);
     c->bSyncPending = 0;
+    c->bBaseKnown = 0;
     c->dwState = FTPST_CONNECTING;
     c->dwTimeoutMs = ci->dwTimeoutMs;
     c->pvRequest = ci;
@@ -701,6 +696,7 @@ SCODE FTPClient_Login(TFTPClient c, const TFTPConnectInfo *ci)
     std::snprintf(c->szAccount, sizeof(c->szAccount), "%s", ci->pszAccount != nullptr ? ci->pszAccount : "");
     c->dwTimeoutMs = ci->dwTimeoutMs;
     c->pvRequest = ci;
+    c->bBaseKnown = 0;  // another user may start elsewhere
     return WaitAfterSend(c, ci->pszUser == nullptr ? FTPClient_SendText(c, "USER anonymous\r\n", 16)
                                                    : FTPClient_SendCommand(c, "USER %s\r\n", ci->pszUser));
 }
@@ -749,6 +745,8 @@ static SCODE SingleCommand(TFTPClientRec *c, int iCmd, const char *pszPath)
     }
     c->pvRequest = nullptr;
     c->dwPwdCapacity = 0;
+    if (iCmd == 0)
+        c->bBaseKnown = 0;  // the caller moves: relative folders start where it goes
     char szText[96];
     int n = std::snprintf(szText, sizeof(szText), "%s%s\r\n", kapszPrefix[iCmd], pszPath);
     return WaitAfterSend(c, FTPClient_SendText(c, szText, (size_t)n));

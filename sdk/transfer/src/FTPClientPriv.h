@@ -15,6 +15,8 @@
 #define FTPCLIENT_CMD_SIZE 1460
 #define FTPCLIENT_MULTI_MAX 100
 #define FTPCLIENT_IO_SIZE 262144  // bytes of one data read (uploads use groups of 44 blocks)
+// A transfer's folder: the session's base (a reply's quoted folder) and the caller's relative one.
+#define FTPCLIENT_PATH_SIZE (FTPCLIENT_LINE_SIZE + FTPCLIENT_NAME_MAX + 2)
 
 enum EFTPState : uint32_t {
     FTPST_DISCONNECTED = 0,
@@ -49,6 +51,9 @@ int FTPReply_ParsePasv(const char *pszReply, uint16_t *pwPort);
 // 1 when one line of the listing names exactly pszName (itself, or as the last path element
 // or the last field of a LIST row); the empty name always matches.
 int FTPReply_ListingHasName(const char *pszListing, size_t sizLen, const char *pszName);
+// The folder quoted in a 257 reply (a doubled quote stands for one), cut to sizOut - 1 bytes
+// and NUL-terminated; -1 (pszOut empty) when the quotes are missing or unterminated.
+int FTPReply_QuotedFolder(const char *pszReply, char *pszOut, size_t sizOut);
 
 typedef struct TFTPClientRec {
     TOSThread hThread;
@@ -81,7 +86,11 @@ typedef struct TFTPClientRec {
     std::atomic<uint32_t> dwAbort;
     FILE *pfLocal;
     int bLocalError;  // a write to the local file failed
-    char szFolder[FTPCLIENT_NAME_MAX + 1];
+    char szFolder[FTPCLIENT_PATH_SIZE];
+    char szBase[FTPCLIENT_LINE_SIZE];  // where relative folders start; valid with bBaseKnown
+    int bBaseKnown;
+    uint64_t qwReceived;  // bytes of the running download
+    int bOverLimit;       // the download passed its dwMaxBytes: being aborted
     char szName[FTPCLIENT_NAME_MAX + 1];
     TFTPTransferInfo tXfer;  // the running transfer, its texts pointing into this record
     int iPathEnd, iPathCursor;
@@ -105,6 +114,10 @@ void FTPClient_DropConnection(TFTPClientRec *c, SCODE scResult);
 void FTPClient_Stamp(TFTPClientRec *c);
 int FTPClient_HasText(const char *psz);
 int FTPClient_TextOk(const char *psz, size_t sizMax);
+
+// The reply reader's sink: one judged reply to the handler of the client's state (the worker
+// calls it under the lock; so does the fuzz target, in the worker's place).
+int FTPClient_HandleReply(void *pvCtx, const char *pszReply);
 
 // Transfers (FTPClientTransfer.cpp), on the worker under the lock.
 int FTPClient_TransferReply(TFTPClientRec *c, const char *pszReply);

@@ -134,6 +134,9 @@ int FTPReply_ParsePasv(const char *pszReply, uint16_t *pwPort)
     size_t sizStart = sizComma;
     while (sizStart > 4 && IsDigit(pszReply[sizStart - 1]))
         sizStart--;
+    // "-1,..." is no address byte 1: a sign before the numbers makes them others.
+    if (sizStart > 4 && (pszReply[sizStart - 1] == '-' || pszReply[sizStart - 1] == '+'))
+        return -1;
     // Six numbers: four of the address (read but not used: the control peer is), two of the port.
     unsigned long adwNum[6] = {0};
     int iCount = 0;
@@ -155,6 +158,9 @@ int FTPReply_ParsePasv(const char *pszReply, uint16_t *pwPort)
             i++;
         }
     }
+    // Nor may the last number go on ("4,1-1", "4,10001", "4,1,7").
+    if (i < sizLen && (IsDigit(pszReply[i]) || pszReply[i] == ',' || pszReply[i] == '-'))
+        return -1;
     uint32_t dwPort = (uint32_t)(adwNum[4] * 256 + adwNum[5]);
     if (dwPort == 0)
         return -1;
@@ -183,5 +189,31 @@ int FTPReply_ListingHasName(const char *pszListing, size_t sizLen, const char *p
         if (chBefore == '/' || chBefore == ' ' || chBefore == '\t')
             return 1;
     }
+    return 0;
+}
+
+int FTPReply_QuotedFolder(const char *pszReply, char *pszOut, size_t sizOut)
+{
+    if (sizOut == 0)
+        return -1;
+    pszOut[0] = '\0';
+    const char *p = std::strchr(pszReply + (std::strlen(pszReply) >= 3 ? 3 : 0), '"');
+    if (p == nullptr)
+        return -1;
+    size_t n = 0;
+    for (++p;; ++p) {
+        if (*p == '\0' || *p == '\r' || *p == '\n') {
+            pszOut[0] = '\0';
+            return -1;  // no closing quote: what we have is not the folder
+        }
+        if (*p == '"') {
+            if (p[1] != '"')
+                break;
+            ++p;
+        }
+        if (n + 1 < sizOut)
+            pszOut[n++] = *p;
+    }
+    pszOut[n] = '\0';
     return 0;
 }

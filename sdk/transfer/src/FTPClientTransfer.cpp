@@ -2,14 +2,19 @@
 // connection and the file or listing itself, run as steps of the worker in state 8.
 // FTPClient_TransferFile blocks until the outcome is judged; FTPClient_AbortTransfer does not.
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <netinet/tcp.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "FTPClientPriv.h"
@@ -180,7 +185,7 @@ static int NextElement(TFTPClientRec *c)
     int iEnd = iStart;
     while (iEnd <= c->iPathEnd && c->szFolder[iEnd] != '/')
         iEnd++;
-    char szElem[FTPCLIENT_NAME_MAX + 1];
+    char szElem[FTPCLIENT_PATH_SIZE];
     int n = iEnd - iStart;
     if (c->iPathCursor < 0) {
         // The first element keeps its leading "/".
@@ -204,7 +209,7 @@ static int WalkUp(TFTPClientRec *c)
         return NextElement(c);
     }
     c->iPathCursor = i - 1;
-    char szAnc[FTPCLIENT_NAME_MAX + 1];
+    char szAnc[FTPCLIENT_PATH_SIZE];
     std::memcpy(szAnc, c->szFolder, (size_t)i);
     szAnc[i] = '\0';
     c->dwStep = 0;
@@ -217,7 +222,7 @@ static int EnterMade(TFTPClientRec *c)
     int iStart = iEnd;
     while (iStart > 0 && c->szFolder[iStart - 1] != '/')
         iStart--;
-    char szElem[FTPCLIENT_NAME_MAX + 1];
+    char szElem[FTPCLIENT_PATH_SIZE];
     if (iStart == 1 && c->szFolder[0] == '/')
         iStart = 0;
     std::memcpy(szElem, c->szFolder + iStart, (size_t)(iEnd - iStart));
@@ -268,6 +273,39 @@ static int JudgeListing(TFTPClientRec *c, const char *r)
         return SendType(c);
     Complete(c, FTPCLIENT_E_UNAVAILABLE);
     return 0;
+}
+
+// The walk's folder from the base and the caller's relative folder; the walk starts at its end.
+static void TakeFolder(TFTPClientRec *c, const char *pszRelative)
+{
+    char szRel[FTPCLIENT_NAME_MAX + 1];
+    std::snprintf(szRel, sizeof(szRel), "%s", pszRelative);
+    size_t sizBase = std::strlen(c->szBase);
+    std::snprintf(c->szFolder, sizeof(c->szFolder), "%s%s%s", c->szBase,
+                  sizBase > 0 && c->szBase[sizBase - 1] == '/' ? "" : "/", szRel);
+    c->iPathEnd = c->iPathCursor = (int)std::strlen(c->szFolder) - 1;
+}
+
+static int StartWalk(TFTPClientRec *c)
+{
+    if (c->iPathEnd < 0)
+        return SendTypeA(c, 3);
+    c->dwStep = 0;
+    return (int)FTPClient_SendCommand(c, "CWD %s\r\n", c->szFolder);
+}
+
+// Step 12: the reply to the PWD that tells where relative folders start.
+static int TakeBase(TFTPClientRec *c, const char *r)
+{
+    char szBase[FTPCLIENT_LINE_SIZE];
+    if (std::strncmp(r, "257", 3) != 0 || FTPReply_QuotedFolder(r, szBase, sizeof(szBase)) != 0 || szBase[0] != '/') {
+        Complete(c, FTPCLIENT_E_REPLY);
+        return 0;
+    }
+    std::memcpy(c->szBase, szBase, sizeof(szBase));
+    c->bBaseKnown = 1;
+    TakeFolder(c, c->szFolder);
+    return StartWalk(c);
 }
 
 int FTPClient_TransferReply(TFTPClientRec *c, const char *r)
@@ -350,11 +388,12 @@ int FTPClient_TransferReply(TFTPClientRec *c, const char *r)
         Complete(c, k == '2' && !c->bLocalError ? S_OK : FTPCLIENT_E_TRANSFER);
         return 0;
     case 10: Complete(c, k == '2' && !c->bLocalError ? S_OK : FTPCLIENT_E_TRANSFER); return 0;
+    case 12: return TakeBase(c, r);
     case 11:
         // 426 or 451 end the transfer itself; the answer to ABOR follows them.
         if (k == '4' && (std::strncmp(r, "426", 3) == 0 || std::strncmp(r, "451", 3) == 0))
             return 0;
-        Complete(c, k == '2' ? FTPCLIENT_S_ABORTED : FTPCLIENT_E_ABORT_REFUSED);
+        Complete(c, c->bOverLimit ? FTPCLIENT_E_TOO_LARGE : k == '2' ? FTPCLIENT_S_ABORTED : FTPCLIENT_E_ABORT_REFUSED);
         // A server may still answer for the transfer (225, 226): the NOOP's reply marks the end.
         if (FTPClient_SendText(c, "NOOP\r\n", 6) == S_OK)
             c->bSyncPending = 1;
@@ -423,8 +462,15 @@ static int ReadData(TFTPClientRec *c)
         }
         if (c->dwStep == 6) {
             c->dwDataCount += (uint32_t)n;
-        } else if (c->pfLocal != nullptr && !c->bLocalError) {
-            if (std::fwrite(pbyInto, 1, (size_t)n, c->pfLocal) != (size_t)n)
+        } else {
+            if (Info(c)->dwMaxBytes != 0 && c->qwReceived + (uint64_t)n > Info(c)->dwMaxBytes) {
+                // An endless RETR must not fill the disk: the abort check of this pass sends ABOR.
+                c->bOverLimit = 1;
+                c->dwAbort = 1;
+                return 1;
+            }
+            c->qwReceived += (uint64_t)n;
+            if (c->pfLocal != nullptr && !c->bLocalError && std::fwrite(pbyInto, 1, (size_t)n, c->pfLocal) != (size_t)n)
                 c->bLocalError = 1;
         }
         c->bServedData = 1;
@@ -562,6 +608,45 @@ void FTPClient_CheckAbort(TFTPClientRec *c)
 
 // ---------------------------------------------------------------- the call
 
+// A download's local file: a new one beside the target, so that a transfer that fails (a missing
+// remote name, a cut connection, a size limit) leaves the target as it was. It takes the
+// target's mode and owner. A target that is no regular file (a device, a pipe) is written as it is.
+static FILE *OpenDownload(const char *pszTarget, std::string *pstrPart)
+{
+    pstrPart->clear();
+    struct stat st;
+    int bExists = stat(pszTarget, &st) == 0;
+    if (bExists && !S_ISREG(st.st_mode))
+        return std::fopen(pszTarget, "wb");
+    static std::atomic<uint32_t> s_dwPart(0);
+    for (int iTry = 0; iTry < 100; iTry++) {
+        std::string strPart = std::string(pszTarget) + "." + std::to_string(getpid()) + "-" +
+                              std::to_string(s_dwPart.fetch_add(1)) + ".part";
+        int fd = open(strPart.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return nullptr;
+        }
+        if (bExists) {
+            // Best effort: a file we may not give away stays ours.
+            if (fchmod(fd, st.st_mode & 07777) != 0) {
+            }
+            if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+            }
+        }
+        FILE *pf = fdopen(fd, "wb");
+        if (pf == nullptr) {
+            close(fd);
+            unlink(strPart.c_str());
+            return nullptr;
+        }
+        *pstrPart = strPart;
+        return pf;
+    }
+    return nullptr;
+}
+
 SCODE FTPClient_TransferFile(TFTPClient c, const TFTPTransferInfo *t)
 {
     if (c == nullptr || t == nullptr)
@@ -588,8 +673,9 @@ SCODE FTPClient_TransferFile(TFTPClient c, const TFTPTransferInfo *t)
         return sc;
     }
     FILE *pf = nullptr;
+    std::string strPart;  // a download's new file beside the target
     if (t->dwStorage == 1 && t->pszLocalPath[0] != '\0') {
-        pf = std::fopen(t->pszLocalPath, t->dwDirection == 1 ? "wb" : "rb");
+        pf = t->dwDirection == 1 ? OpenDownload(t->pszLocalPath, &strPart) : std::fopen(t->pszLocalPath, "rb");
         if (pf == nullptr) {
             OSMutex_Unlock(c->hLock);
             return FTPCLIENT_E_LOCAL_FILE;
@@ -597,6 +683,8 @@ SCODE FTPClient_TransferFile(TFTPClient c, const TFTPTransferInfo *t)
     }
     c->pfLocal = pf;
     c->bLocalError = 0;
+    c->qwReceived = 0;
+    c->bOverLimit = 0;
     // The caller's folder text stays as it was; the walk works on a copy.
     std::snprintf(c->szFolder, sizeof(c->szFolder), "%s", t->pszFolder);
     size_t n = std::strlen(c->szFolder);
@@ -606,6 +694,9 @@ SCODE FTPClient_TransferFile(TFTPClient c, const TFTPTransferInfo *t)
         std::memmove(c->szFolder, c->szFolder + 1, n);
         n--;
     }
+    int bRelative = n > 0 && c->szFolder[0] != '/' && c->szFolder[0] != '~';
+    if (bRelative && c->bBaseKnown)
+        TakeFolder(c, c->szFolder);
     std::snprintf(c->szName, sizeof(c->szName), "%s", t->pszName);
     c->tXfer = *t;
     c->tXfer.pszName = c->szName;
@@ -613,15 +704,13 @@ SCODE FTPClient_TransferFile(TFTPClient c, const TFTPTransferInfo *t)
     c->tXfer.pszLocalPath = "";
     c->dwState = FTPST_TRANSFER;
     c->pvRequest = t;
-    c->iPathEnd = (int)n - 1;
-    c->iPathCursor = (int)n - 1;
+    c->iPathEnd = c->iPathCursor = (int)std::strlen(c->szFolder) - 1;
     c->dwDataCount = 0;
-    if (n > 0) {
-        c->dwStep = 0;
-        sc = FTPClient_SendCommand(c, "CWD %s\r\n", c->szFolder);
+    if (bRelative && !c->bBaseKnown) {
+        c->dwStep = 12;
+        sc = FTPClient_SendText(c, "PWD\r\n", 5);
     } else {
-        c->dwStep = 3;
-        sc = FTPClient_SendText(c, "TYPE A\r\n", 8);
+        sc = (SCODE)StartWalk(c);
     }
     if (sc != S_OK) {
         OSMutex_Unlock(c->hLock);
@@ -642,6 +731,12 @@ SCODE FTPClient_TransferFile(TFTPClient c, const TFTPTransferInfo *t)
     }
     if (c->bLocalError && sc == S_OK)
         sc = FTPCLIENT_E_TRANSFER;
+    if (!strPart.empty()) {
+        if (sc == S_OK && std::rename(strPart.c_str(), t->pszLocalPath) != 0)
+            sc = FTPCLIENT_E_LOCAL_FILE;
+        if (sc != S_OK)
+            unlink(strPart.c_str());
+    }
     c->pvRequest = nullptr;
     OSMutex_Unlock(c->hLock);
     c->dwAbort = 0;

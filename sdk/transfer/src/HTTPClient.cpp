@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "HTTPClientPriv.h"
+#include "oslayer/OSClock.h"
 
 SCODE HTTPClient_Initial(THTTPClient *phClient, uint32_t dwVersion)
 {
@@ -128,8 +129,10 @@ SCODE HTTPClient_Request(THTTPClient h, THTTPClientInfo *ptInfo, int32_t iMode, 
             return HTTPCLIENT_E_BUFFER_ZERO;
         h->iJob = HTTPJOB_REQUEST;
         h->qwTotalLeft = ptInfo->dwTotalTimeout;
+        // Only what the body fills is written, and a terminator after it (RunSync): clearing a
+        // large buffer would cost more than a small request.
         if (ptInfo->pbyRecvBuf != nullptr)
-            std::memset(ptInfo->pbyRecvBuf, 0, ptInfo->dwRecvBufSize);
+            ptInfo->pbyRecvBuf[0] = 0;
     }
     SCODE sc = S_OK;
     if (ptInfo->bProxy == 1 && (ptInfo->tProxy.dwPort & 0xFFFFu) == 0)
@@ -226,8 +229,16 @@ SCODE HTTPClient_Request(THTTPClient h, THTTPClientInfo *ptInfo, int32_t iMode, 
     HTTPClient_ResetAnswer(h);
     h->iPhaseNext = HTTPPHASE_NONE;
     h->iState = HTTPSTATE_IDLE;
-    if (iMode == HTTPCLIENT_MODE_ASYNC)
+    h->qwDeadlineMs = 0;
+    if (iMode == HTTPCLIENT_MODE_ASYNC) {
+        if (!h->bStreamMode) {
+            uint64_t qwTotalUs = ptInfo->dwTotalTimeout != 0 ? (uint64_t)ptInfo->dwTotalTimeout
+                                                             : (uint64_t)ptInfo->dwConnectTimeout +
+                                                                   ptInfo->dwSendTimeout + ptInfo->dwRecvTimeout;
+            h->qwDeadlineMs = OSClock_GetMs() + (qwTotalUs + 999) / 1000;
+        }
         return S_OK;
+    }
     return HTTPClient_RunSync(h, ptInfo);
 }
 
@@ -368,6 +379,8 @@ SCODE HTTPClient_RunSync(THTTPClient h, THTTPClientInfo *ptInfo)
     }
     h->iStatusIndex = iIndex;
     ptInfo->dwRecvBufSize = h->dwReceived;
+    if (h->pbyRecvBuf != nullptr && h->dwReceived < h->dwRecvBufSize)
+        h->pbyRecvBuf[h->dwReceived] = 0;
     if (iIndex != 0 && iIndex != 3)
         return HTTPCLIENT_E_STATUS + (uint32_t)iIndex;
     if (scFail != S_OK)

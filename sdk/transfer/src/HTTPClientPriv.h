@@ -9,6 +9,7 @@
 #include "transfer/HTTPClient.h"
 
 #define HTTPCLIENT_ANSWER_SIZE 512
+#define HTTPCLIENT_HEADER_TOTAL 16384  // bytes of all header lines of one answer (interim ones included)
 #define HTTPCLIENT_QOP_SIZE 17
 #define HTTPCLIENT_REALM_SIZE 65
 #define HTTPCLIENT_NONCE_SIZE 130
@@ -124,6 +125,7 @@ struct THTTPClientRec {
     PFHTTPClientNotify pfNotify;
     void *pvUser;
     uint64_t qwTotalLeft;
+    uint64_t qwDeadlineMs;  // asynchronous: the whole request's end (0: none, a stream)
     int32_t iState;
     int32_t iJob;
     int32_t iPhaseNext;
@@ -135,7 +137,8 @@ struct THTTPClientRec {
     uint32_t dwRequestLen;
     uint32_t dwRequestSent;
     uint8_t abyAnswer[HTTPCLIENT_ANSWER_SIZE + 1];
-    uint32_t dwAnswerLen;  // unconsumed bytes at the start of abyAnswer
+    uint32_t dwAnswerLen;    // unconsumed bytes at the start of abyAnswer
+    uint32_t dwHeaderBytes;  // header bytes consumed of the answer being read
     THTTPAnswer tAnswer;
     uint32_t dwChunkLeft;
     int32_t bChunkDataSeen;  // a chunk's data precedes: its CRLF comes first

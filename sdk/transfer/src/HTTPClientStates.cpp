@@ -31,6 +31,7 @@ void HTTPClient_ResetAnswer(THTTPClient h)
 {
     HTTPAnswer_Reset(&h->tAnswer);
     h->dwAnswerLen = 0;
+    h->dwHeaderBytes = 0;
     h->abyAnswer[0] = 0;
     h->dwChunkLeft = 0;
     h->bChunkDataSeen = 0;
@@ -46,10 +47,15 @@ static uint64_t *Budget(THTTPClient h)
     return h->iMode == HTTPCLIENT_MODE_SYNC ? &h->qwTotalLeft : &h->aqwLeft[h->iPhaseNext];
 }
 
-// Deducts the time since the last stamp; -1 when the budget is used up.
+// Deducts the time since the last stamp; -1 when the budget is used up. The phase budgets of the
+// asynchronous mode start again with every byte: its overall deadline ends a trickle.
 static int UpdateBudget(THTTPClient h)
 {
     uint64_t qwNow = OSClock_GetMs();
+    if (h->iMode == HTTPCLIENT_MODE_ASYNC && h->qwDeadlineMs != 0 && qwNow >= h->qwDeadlineMs) {
+        *Budget(h) = 0;
+        return -1;
+    }
     uint64_t qwElapsedUs = (qwNow - h->qwStampMs) * 1000u;
     uint64_t *pqw = Budget(h);
     if (qwElapsedUs >= *pqw) {
@@ -69,6 +75,11 @@ static int WaitMs(THTTPClient h)
     if (h->iMode == HTTPCLIENT_MODE_ASYNC && *Budget(h) < qwUs)
         qwUs = *Budget(h);
     uint64_t qwMs = (qwUs + 999) / 1000;
+    if (h->iMode == HTTPCLIENT_MODE_ASYNC && h->qwDeadlineMs != 0) {
+        uint64_t qwLeft = OSClock_MsUntil(h->qwDeadlineMs);
+        if (qwLeft < qwMs)
+            qwMs = qwLeft;
+    }
     return qwMs > 0x7FFFFFFF ? 0x7FFFFFFF : (int)qwMs;
 }
 
@@ -369,6 +380,12 @@ static SCODE ParseLines(THTTPClient h, int *pbEnded)
             return S_OK;
         size_t sizLine = (size_t)(pbyLf - h->abyAnswer);
         uint32_t dwUsed = (uint32_t)sizLine + 1;
+        // Short lines without end must not hold the request till its time-out.
+        h->dwHeaderBytes += dwUsed;
+        if (h->dwHeaderBytes > HTTPCLIENT_HEADER_TOTAL) {
+            HTTPClient_CloseSocket(&h->sock);
+            return HTTPCLIENT_E_ANSWER_HEADER_LONG;
+        }
         if (sizLine > 0 && h->abyAnswer[sizLine - 1] == '\r')
             --sizLine;
         if (sizLine == 0) {

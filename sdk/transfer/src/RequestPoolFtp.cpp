@@ -20,6 +20,7 @@ typedef struct {
     std::string strLocal, strRemote, strPath;
     int iDirection;
     int iIsFolder;
+    uint32_t dwMaxBytes;
 } TPoolJob;
 
 void RequestPool_FtpEvent(void *pvCtx, uint32_t dwEvent, void *pvData)
@@ -66,7 +67,7 @@ static SCODE Connect(TPoolRequestRec *r)
 }
 
 static SCODE Call(TPoolRequestRec *r, int iKind, const char *pszLocal, const char *pszRemote, const char *pszPath,
-                  int iDirection, int iIsFolder)
+                  int iDirection, int iIsFolder, uint32_t dwMaxBytes)
 {
     switch (iKind) {
     case JOB_MKD: return FTPClient_MakeDir(r->hFtp, pszPath);
@@ -82,6 +83,7 @@ static SCODE Call(TPoolRequestRec *r, int iKind, const char *pszLocal, const cha
         t.dwType = 2;
         t.dwPassive = 1;
         t.dwReplace = 1;
+        t.dwMaxBytes = dwMaxBytes;
         return FTPClient_TransferFile(r->hFtp, &t);
     }
     default: return Connect(r);
@@ -90,11 +92,11 @@ static SCODE Call(TPoolRequestRec *r, int iKind, const char *pszLocal, const cha
 
 // Retries a busy client, for a bounded time.
 static SCODE CallRetrying(TPoolRequestRec *r, int iKind, const char *pszLocal, const char *pszRemote,
-                          const char *pszPath, int iDirection, int iIsFolder)
+                          const char *pszPath, int iDirection, int iIsFolder, uint32_t dwMaxBytes)
 {
     uint64_t qwDeadline = OSClock_GetMs() + g_dwPoolBusyLimitMs;
     for (;;) {
-        SCODE sc = Call(r, iKind, pszLocal, pszRemote, pszPath, iDirection, iIsFolder);
+        SCODE sc = Call(r, iKind, pszLocal, pszRemote, pszPath, iDirection, iIsFolder, dwMaxBytes);
         if (sc != FTPCLIENT_E_BUSY || OSClock_MsUntil(qwDeadline) == 0)
             return sc;
         OSClock_SleepMs(100);
@@ -120,7 +122,7 @@ static void RunJob(void *pvArg)
     TPoolJob *j = (TPoolJob *)pvArg;
     TPoolRequestRec *r = j->r;
     SCODE sc = CallRetrying(r, j->iKind, j->strLocal.c_str(), j->strRemote.c_str(), j->strPath.c_str(), j->iDirection,
-                            j->iIsFolder);
+                            j->iIsFolder, j->dwMaxBytes);
     if (j->iKind == JOB_TRANSFER)
         r->dwProgressMode = 0;
     RequestPool_Notify(r, NotifyCode(j->iKind, j->iDirection, sc == S_OK));
@@ -129,7 +131,7 @@ static void RunJob(void *pvArg)
 }
 
 static SCODE Dispatch(TPoolRequestRec *r, int iKind, const char *pszLocal, const char *pszRemote, const char *pszPath,
-                      int iDirection, int iIsFolder, int iSynchronous)
+                      int iDirection, int iIsFolder, int iSynchronous, uint32_t dwMaxBytes = 0)
 {
     if (r->hFtp == nullptr)
         return (SCODE)-1;
@@ -140,11 +142,11 @@ static SCODE Dispatch(TPoolRequestRec *r, int iKind, const char *pszLocal, const
         r->iRunningOps++;
         if (iKind == JOB_TRANSFER) {
             OSSemaphore_Wait(r->hTransferLock, OSWAIT_FOREVER);
-            sc = CallRetrying(r, iKind, pszLocal, pszRemote, pszPath, iDirection, iIsFolder);
+            sc = CallRetrying(r, iKind, pszLocal, pszRemote, pszPath, iDirection, iIsFolder, dwMaxBytes);
             r->dwProgressMode = 0;
             OSSemaphore_Post(r->hTransferLock);
         } else {
-            sc = CallRetrying(r, iKind, pszLocal, pszRemote, pszPath, iDirection, iIsFolder);
+            sc = CallRetrying(r, iKind, pszLocal, pszRemote, pszPath, iDirection, iIsFolder, dwMaxBytes);
         }
         r->iRunningOps--;
         return sc;
@@ -159,6 +161,7 @@ static SCODE Dispatch(TPoolRequestRec *r, int iKind, const char *pszLocal, const
     j->strPath = pszPath != nullptr ? pszPath : "";
     j->iDirection = iDirection;
     j->iIsFolder = iIsFolder;
+    j->dwMaxBytes = dwMaxBytes;
     TThreadPoolJob tj = {j, 0, g_dwPoolJobWaitMs, RunJob};
     uint32_t dwId = 0;
     r->iRunningOps++;
@@ -221,12 +224,13 @@ SCODE RequestPool_FtpDelete(TPoolRequest r, const char *pszPath, int iIsFolder, 
     return Dispatch(r, JOB_DELETE, nullptr, nullptr, pszPath, 0, iIsFolder, iSynchronous);
 }
 
-SCODE RequestPool_FtpTransferFile(TPoolRequest r, const char *pszLocal, const char *pszRemote, uint32_t,
+SCODE RequestPool_FtpTransferFile(TPoolRequest r, const char *pszLocal, const char *pszRemote, uint32_t dwMaxBytes,
                                   int iSynchronous, int iDirection)
 {
     if (r == nullptr || pszLocal == nullptr || pszRemote == nullptr)
         return (SCODE)-1;
-    return Dispatch(r, JOB_TRANSFER, pszLocal, pszRemote, nullptr, iDirection, 0, iSynchronous);
+    return Dispatch(r, JOB_TRANSFER, pszLocal, pszRemote, nullptr, iDirection, 0, iSynchronous,
+                    iDirection == 1 ? dwMaxBytes : 0);
 }
 
 SCODE RequestPool_FtpPutFile(TPoolRequest r, const char *pszLocal, const char *pszRemote, uint32_t dwIgnored,
@@ -237,12 +241,12 @@ SCODE RequestPool_FtpPutFile(TPoolRequest r, const char *pszLocal, const char *p
     return RequestPool_FtpTransferFile(r, pszLocal, pszRemote, dwIgnored, iSynchronous, 0);
 }
 
-SCODE RequestPool_FtpGetFile(TPoolRequest r, const char *pszLocal, const char *pszRemote, uint32_t dwIgnored,
+SCODE RequestPool_FtpGetFile(TPoolRequest r, const char *pszLocal, const char *pszRemote, uint32_t dwMaxBytes,
                              int iSynchronous)
 {
     if (r == nullptr || pszLocal == nullptr || pszRemote == nullptr || pszLocal[0] == '\0' || pszRemote[0] == '\0')
         return (SCODE)-1;
-    return RequestPool_FtpTransferFile(r, pszLocal, pszRemote, dwIgnored, iSynchronous, 1);
+    return RequestPool_FtpTransferFile(r, pszLocal, pszRemote, dwMaxBytes, iSynchronous, 1);
 }
 
 SCODE RequestPool_FtpPutFileWithProgress(TPoolRequest r, const char *pszLocal, const char *pszRemote,

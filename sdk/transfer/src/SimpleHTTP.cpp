@@ -19,6 +19,7 @@
 #include "oslayer/OSMutex.h"
 #include "oslayer/OSSemaphore.h"
 #include "oslayer/OSThread.h"
+#include "SimpleHTTPPriv.h"
 #include "transfer/SimpleHTTP.h"
 
 static std::atomic<uint32_t> s_dwConnectWaits{11};
@@ -340,6 +341,16 @@ static void ReceiveLoop(TSimpleHTTPConnRec *c)
         dwPolls = 0;
         dwSilences = 0;
     }
+}
+
+void SimpleHTTP_ReceiveReply(TSimpleHTTPConn c, int sock, int iMode)
+{
+    c->sock = sock;
+    c->iMode = iMode;
+    ReceiveLoop(c);
+    c->sock = -1;
+    Report(c, SIMPLEHTTP_EV_END);
+    c->iCancel = 0;
 }
 
 static int32_t TransactionLoop(void *pvArg)

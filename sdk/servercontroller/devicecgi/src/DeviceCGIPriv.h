@@ -68,6 +68,10 @@ typedef struct TDeviceCGIPathEntry {
     struct TDeviceCGIPathEntry *ptPrev;
 } TDeviceCGIPathEntry;
 
+// The path list's order as a search tree, so that a listing of any length inserts in
+// O(log n) per name; valid only while the list is not empty.
+struct TDeviceCGIPathIndex;
+
 typedef struct TDeviceCGISlot {
     TDeviceCGIContext *ptCtx;
     int32_t iKind;
@@ -80,6 +84,7 @@ typedef struct TDeviceCGISlot {
     TPoolRequest hRequest;
     int32_t bInUse;
     TDeviceCGIPathEntry *ptPaths;
+    struct TDeviceCGIPathIndex *ptPathIndex;
     int32_t iResult;
     int32_t iOpArg;
     // Engine additions: the request generation, the last read code of a
@@ -181,6 +186,8 @@ void DeviceCGI_ReleaseParked(TDeviceCGISlot *ptSlot);
 // Releases the request, returns the slot, then notifies: a callback may start the next operation.
 void DeviceCGI_EndOperation(TDeviceCGISlot *ptSlot, uint32_t dwCode, uint32_t dwSub, void *pvData);
 SCODE DeviceCGI_MakeTempConfigPath(char *pszPath);
+// 0, ERR_OUT_OF_MEMORY, or DEVICECGI_E_PATH_LONG for a path that does not fit an entry
+// (a cut path would name another file on the device).
 int DeviceCGI_InsertPathEntry(int32_t bDirectory, const char *pszPath, TDeviceCGISlot *ptSlot);
 int DeviceCGI_PopPathEntry(TDeviceCGISlot *ptSlot);
 void DeviceCGI_ClearPathList(TDeviceCGISlot *ptSlot);

@@ -132,7 +132,7 @@ static SCODE FtpDownload(TDeviceCGIContext *c, TDeviceCGISlot *s, int32_t iPort)
     SCODE sc = DeviceCGI_DownloadName(c, szGet);
     if (sc == S_OK) {
         unlink(szGet);
-        sc = RequestPool_FtpGetFile(s->hRequest, szGet, "config.ini", 0, 1);
+        sc = RequestPool_FtpGetFile(s->hRequest, szGet, "config.ini", g_dwDcgiConfigLimit, 1);
         RequestPool_CloseRequest(s->hRequest);
         if (sc == S_OK && rename(szGet, c->szTempConfig) != 0)
             sc = DEVICECGI_E_FILE;

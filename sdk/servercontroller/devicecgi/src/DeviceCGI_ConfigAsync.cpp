@@ -135,7 +135,8 @@ void DeviceCGI_OnFetchStep(TDeviceCGISlot *s, TPoolRequest hRequest, uint32_t dw
             s->iStep = STEP_FTP_GET;
             char szGet[DCGI_PATH_SIZE];
             if (DeviceCGI_DownloadName(c, szGet) != S_OK ||
-                (unlink(szGet), RequestPool_FtpGetFile(s->hRequest, szGet, "config.ini", 0, 0)) != S_OK)
+                (unlink(szGet), RequestPool_FtpGetFile(s->hRequest, szGet, "config.ini", g_dwDcgiConfigLimit, 0)) !=
+                    S_OK)
                 DeviceCGI_EndOperation(s, dwNote, DCGI_SUB_GET_NOT_STARTED, nullptr);
             return;
         }

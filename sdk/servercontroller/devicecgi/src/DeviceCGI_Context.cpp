@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <set>
 
 #include "DeviceCGIPriv.h"
 
@@ -215,46 +217,66 @@ SCODE DeviceCGI_MakeTempConfigPath(char *pszPath)
     return ConfigFile_MakeTempPath(pszPath, "cfg");
 }
 
+// Files before folders; inside a group byte order, except that a path comes after every path
+// it is a proper prefix of, so that an entry always comes before the folders holding it. The end
+// of a path thus sorts after every byte: a real order, which the search tree needs.
+static bool PathBefore(const TDeviceCGIPathEntry *a, const TDeviceCGIPathEntry *b)
+{
+    if (a->bDirectory != b->bDirectory)
+        return a->bDirectory < b->bDirectory;
+    const unsigned char *p = (const unsigned char *)a->szPath, *q = (const unsigned char *)b->szPath;
+    for (; *p != '\0' && *p == *q; ++p, ++q) {
+    }
+    if (*p == '\0' || *q == '\0')
+        return *q == '\0' && *p != '\0';  // the longer one first; equal paths keep their order
+    return *p < *q;
+}
+
+struct TPathOrder {
+    bool operator()(const TDeviceCGIPathEntry *a, const TDeviceCGIPathEntry *b) const { return PathBefore(a, b); }
+};
+
+struct TDeviceCGIPathIndex {
+    std::multiset<TDeviceCGIPathEntry *, TPathOrder> set;
+};
+
 int DeviceCGI_InsertPathEntry(int32_t bDirectory, const char *pszPath, TDeviceCGISlot *s)
 {
+    if (std::strlen(pszPath) >= DCGI_PATH_SIZE)
+        return (int)DEVICECGI_E_PATH_LONG;
     TDeviceCGIPathEntry *e = (TDeviceCGIPathEntry *)std::calloc(1, sizeof(TDeviceCGIPathEntry));
     if (e == nullptr)
         return (int)ERR_OUT_OF_MEMORY;
     e->bDirectory = bDirectory ? 1 : 0;
     std::snprintf(e->szPath, sizeof(e->szPath), "%s", pszPath);
-    TDeviceCGIPathEntry *h = s->ptPaths;
-    if (h == nullptr) {
-        e->ptNext = e->ptPrev = e;
-        s->ptPaths = e;
-        return 0;
-    }
-    // Files before folders; inside a group an entry comes before its ancestors and in byte order.
-    TDeviceCGIPathEntry *ptBefore = nullptr;
-    TDeviceCGIPathEntry *p = h;
-    do {
-        if (p->bDirectory == e->bDirectory) {
-            size_t n = std::strlen(p->szPath);
-            bool bAncestor = n < std::strlen(e->szPath) && std::strncmp(p->szPath, e->szPath, n) == 0;
-            if (bAncestor || std::strcmp(e->szPath, p->szPath) < 0) {
-                ptBefore = p;
-                break;
-            }
-        } else if (!e->bDirectory && p->bDirectory) {
-            ptBefore = p;  // the end of the files
-            break;
+    try {
+        if (s->ptPaths == nullptr)
+            s->ptPathIndex = new TDeviceCGIPathIndex;  // an empty list has no index
+        auto &set = s->ptPathIndex->set;
+        auto it = set.upper_bound(e);
+        TDeviceCGIPathEntry *h = s->ptPaths;
+        set.insert(it, e);
+        if (h == nullptr) {
+            e->ptNext = e->ptPrev = e;
+            s->ptPaths = e;
+            return 0;
         }
-        p = p->ptNext;
-    } while (p != h);
-    bool bNewHead = ptBefore == h;
-    if (ptBefore == nullptr)
-        ptBefore = h;  // the end of the list
-    e->ptNext = ptBefore;
-    e->ptPrev = ptBefore->ptPrev;
-    ptBefore->ptPrev->ptNext = e;
-    ptBefore->ptPrev = e;
-    if (bNewHead)
-        s->ptPaths = e;
-    return 0;
+        TDeviceCGIPathEntry *ptBefore = it == set.end() ? h : *it;  // the end of the list: before the head
+        e->ptNext = ptBefore;
+        e->ptPrev = ptBefore->ptPrev;
+        ptBefore->ptPrev->ptNext = e;
+        ptBefore->ptPrev = e;
+        if (it != set.end() && ptBefore == h)
+            s->ptPaths = e;
+        return 0;
+    } catch (const std::bad_alloc &) {
+        if (s->ptPaths == nullptr) {
+            delete s->ptPathIndex;
+            s->ptPathIndex = nullptr;
+        }
+        std::free(e);
+        return (int)ERR_OUT_OF_MEMORY;
+    }
 }
 
 int DeviceCGI_PopPathEntry(TDeviceCGISlot *s)
@@ -262,8 +284,17 @@ int DeviceCGI_PopPathEntry(TDeviceCGISlot *s)
     TDeviceCGIPathEntry *h = s->ptPaths;
     if (h == nullptr)
         return -1;
+    auto &set = s->ptPathIndex->set;
+    auto range = set.equal_range(h);
+    for (auto it = range.first; it != range.second; ++it)
+        if (*it == h) {
+            set.erase(it);
+            break;
+        }
     if (h->ptNext == h) {
         s->ptPaths = nullptr;
+        delete s->ptPathIndex;
+        s->ptPathIndex = nullptr;
     } else {
         h->ptPrev->ptNext = h->ptNext;
         h->ptNext->ptPrev = h->ptPrev;

@@ -28,8 +28,9 @@ static std::string EntryName(const char *pszListed)
 SCODE DeviceCGI_FtpRemoveTree(TDeviceCGIContext *c, TDeviceCGISlot *s, const char *pszRoot)
 {
     DeviceCGI_ClearPathList(s);
-    if (DeviceCGI_InsertPathEntry(1, pszRoot, s) != 0)
-        return ERR_OUT_OF_MEMORY;
+    int iRoot = DeviceCGI_InsertPathEntry(1, pszRoot, s);
+    if (iRoot != 0)
+        return (SCODE)iRoot;
     SCODE sc = S_OK;
     while (s->ptPaths != nullptr && sc == S_OK) {
         TDeviceCGIPathEntry *e = s->ptPaths;
@@ -44,11 +45,17 @@ SCODE DeviceCGI_FtpRemoveTree(TDeviceCGIContext *c, TDeviceCGISlot *s, const cha
             TPoolDirEntry t = {};
             SCODE scList = RequestPool_FtpFindFirst(s->hRequest, "*", &t, 1);
             while (scList == S_OK) {
+                // A listing may hold a hundred thousand names: a cancel must not wait for them all.
+                if (Cancelled(c)) {
+                    scList = DEVICECGI_E_CANCELLED;
+                    break;
+                }
                 std::string strName = EntryName(t.szName);
                 if (!strName.empty()) {
                     std::string strPath = (strDir == "/" ? std::string() : strDir) + "/" + strName;
-                    if (DeviceCGI_InsertPathEntry(t.iIsFolder ? 1 : 0, strPath.c_str(), s) != 0) {
-                        scList = ERR_OUT_OF_MEMORY;
+                    int iInsert = DeviceCGI_InsertPathEntry(t.iIsFolder ? 1 : 0, strPath.c_str(), s);
+                    if (iInsert != 0) {
+                        scList = (SCODE)iInsert;
                         break;
                     }
                 }
@@ -60,6 +67,10 @@ SCODE DeviceCGI_FtpRemoveTree(TDeviceCGIContext *c, TDeviceCGISlot *s, const cha
             }
             e->bExpanded = 1;
             continue;
+        }
+        if (Cancelled(c)) {
+            sc = DEVICECGI_E_CANCELLED;
+            break;
         }
         if (e->bDirectory && (sc = RequestPool_FtpChangeDir(s->hRequest, "..", 1)) != S_OK)
             break;

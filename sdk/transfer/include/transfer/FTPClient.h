@@ -65,6 +65,8 @@ enum EFTPClientResult : uint32_t {
     FTPCLIENT_E_ABORT_REFUSED = 0x8001003bu,
     FTPCLIENT_E_PASV_REPLY = 0x8001003cu,
     FTPCLIENT_E_ACCEPT = 0x8001003du,
+    FTPCLIENT_E_REPLY = 0x8001003eu,      // a 257 without its quoted folder, or not an absolute one
+    FTPCLIENT_E_TOO_LARGE = 0x8001003fu,  // a download longer than its dwMaxBytes
 };
 
 // Worker events (second argument of PFFTPClientEvent).
@@ -99,11 +101,16 @@ typedef struct {
     const char *pszAccount;   // may be null; at most 63 characters
 } TFTPConnectInfo;
 
-// One transfer. The folder is not changed by the call.
+// One transfer. The caller's texts are not changed. A download goes to a new file beside the
+// local path, which replaces it only when the whole file has arrived (a device, pipe or other
+// non-regular file is written directly). A relative folder is taken from where the session
+// stood before its first transfer, or after the caller's last ChangeDir, Rename with a folder,
+// RemoveDir or log-in (learned with PWD), so that it names the same folder on every call; the
+// session stays in the transfer's folder afterwards.
 typedef struct {
     const char *pszName;       // remote name (< 64); empty with direction 1: a folder listing
     const char *pszLocalPath;  // file to write or read; empty only for a listing
-    const char *pszFolder;     // remote folder (< 64), made when missing; empty: current
+    const char *pszFolder;     // remote folder (< 64), made when missing; empty: the current one
     uint32_t dwDirection;      // 1 download (or listing), 0 upload
     uint32_t dwStorage;        // 1 local file; other: memory (upload only)
     uint32_t dwType;           // 1 ASCII, other binary
@@ -111,6 +118,7 @@ typedef struct {
     uint32_t dwLength;         // bytes of pvData (memory upload)
     uint32_t dwReplace;        // non-zero: an upload may overwrite
     const void *pvData;        // memory upload data
+    uint32_t dwMaxBytes;       // download: longer fails with FTPCLIENT_E_TOO_LARGE; 0 no bound
 } TFTPTransferInfo;
 
 typedef struct {

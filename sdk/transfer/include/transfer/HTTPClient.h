@@ -8,7 +8,9 @@
 // Threads: no locks; a client serves one thread at a time, clients are independent.
 // Time-outs: microseconds on the monotonic clock; the synchronous calls spend one total budget
 // (plus the name resolution, bounded by what is left of it), each asynchronous step waits at
-// most the current phase's budget (1 s at most). Names resolve through the SDK's own DNS client
+// most the current phase's budget (1 s at most). An asynchronous request (not a stream) ends by
+// the same kind of total: dwTotalTimeout, or when that is 0 the sum of its three time-outs,
+// however its bytes trickle in. Names resolve through the SDK's own DNS client
 // and the resolver file of NetUtility_SetResolvConfPath, never through the system resolver.
 #ifndef TRANSFER_HTTPCLIENT_H
 #define TRANSFER_HTTPCLIENT_H
@@ -79,7 +81,7 @@ enum EHTTPClientResult : uint32_t {
     HTTPCLIENT_E_TUNNEL_ANSWER = 0x80010035u,
     HTTPCLIENT_E_JOB_BUSY = 0x80010037u,
     HTTPCLIENT_E_CUT_SHORT = 0x80010038u,           // closed inside the header or before the body's end
-    HTTPCLIENT_E_ANSWER_HEADER_LONG = 0x80010039u,  // answer header over 512 bytes
+    HTTPCLIENT_E_ANSWER_HEADER_LONG = 0x80010039u,  // an answer header line over 512 bytes, or 16 KiB of lines
     HTTPCLIENT_E_BAD_TEXT = 0x8001003au,            // a line break or control byte in a request text
     HTTPCLIENT_E_STATUS = 0x80010100u,              // + status index: an answer other than 200
     HTTPCLIENT_E_STATUS_401 = 0x80010112u,
@@ -156,7 +158,7 @@ typedef struct {
     uint32_t dwConnectTimeout;  // asynchronous: each not 0
     uint32_t dwSendTimeout;
     uint32_t dwRecvTimeout;
-    uint32_t dwTotalTimeout;  // synchronous: not 0
+    uint32_t dwTotalTimeout;  // synchronous: not 0; asynchronous: 0 for the sum of the three
     uint8_t *pbyRecvBuf;      // synchronous body
     uint32_t dwRecvBufSize;   // in: capacity; out: body bytes received
     uint32_t bStream;

@@ -118,11 +118,12 @@ int RequestPool_ReleaseRequest(TPoolRequest hRequest);
 SCODE RequestPool_FtpMakeDir(TPoolRequest hRequest, const char *pszPath, uint32_t dwIgnored, int iSynchronous);
 SCODE RequestPool_FtpChangeDir(TPoolRequest hRequest, const char *pszPath, int iSynchronous);
 SCODE RequestPool_FtpDelete(TPoolRequest hRequest, const char *pszPath, int iIsFolder, int iSynchronous);
+// dwMaxBytes (downloads): a longer file fails with FTPCLIENT_E_TOO_LARGE; 0 sets no bound.
 SCODE RequestPool_FtpTransferFile(TPoolRequest hRequest, const char *pszLocal, const char *pszRemote,
-                                  uint32_t dwIgnored, int iSynchronous, int iDirection);
+                                  uint32_t dwMaxBytes, int iSynchronous, int iDirection);
 SCODE RequestPool_FtpPutFile(TPoolRequest hRequest, const char *pszLocal, const char *pszRemote, uint32_t dwIgnored,
                              int iSynchronous);
-SCODE RequestPool_FtpGetFile(TPoolRequest hRequest, const char *pszLocal, const char *pszRemote, uint32_t dwIgnored,
+SCODE RequestPool_FtpGetFile(TPoolRequest hRequest, const char *pszLocal, const char *pszRemote, uint32_t dwMaxBytes,
                              int iSynchronous);
 SCODE RequestPool_FtpPutFileWithProgress(TPoolRequest hRequest, const char *pszLocal, const char *pszRemote,
                                          uint32_t dwIgnored, int iSynchronous, PFPoolProgress pfProgress,

@@ -31,6 +31,7 @@
 #define DEVICECGI_E_NO_MAPPING ((SCODE)0x80060315u)    // parameter ID without a mapping for the model
 #define DEVICECGI_E_REPLY_CUT ((SCODE)0x80060317u)     // a configuration reply timed out or was too long
 #define DEVICECGI_E_RELEASE_WAIT ((SCODE)0x80060318u)  // requests still ran when ReleaseDevice stopped waiting
+#define DEVICECGI_E_PATH_LONG ((SCODE)0x80060319u)     // a remote path longer than the engine keeps
 
 // Text of a code above; null for others.
 const char *DeviceCGI_GetCodeText(SCODE sc);
