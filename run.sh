@@ -11,6 +11,10 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build" -j "$(nx_jobs)"
 
 if [ -x "$build/src/nexaro2" ]; then
+    # As root there is nothing to ask for: start the working instance itself.
+    if [ "$(id -u)" = 0 ] && [ $# -eq 0 ]; then
+        exec "$build/src/nexaro2" run-with-priv
+    fi
     exec "$build/src/nexaro2" "$@"
 fi
 echo "The SDK and its tests are built in $build; the application itself is not built yet."

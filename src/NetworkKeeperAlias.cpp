@@ -11,6 +11,7 @@
 #include <set>
 
 #include "CNetworkKeeper.h"
+#include "NX2Prompt.h"
 #include "NX2Utility.h"
 #include "NetCommand.h"
 #include "SimpleDebug.h"
@@ -274,7 +275,7 @@ int CNetworkKeeperUI::AddAliasIP()
     m_pKeeper->RemoveStaleAliases();
     int iRet = m_pKeeper->AddAliasIP();
     if (iRet != 0) {
-        wxMessageBox(_("Add Alias IP fail"), _("Fatal Error"), wxOK | wxCENTRE, nullptr);
+        NX2_Prompt(_("Add Alias IP fail"), _("Fatal Error"), wxOK | wxCENTRE);
     }
     return iRet;
 }

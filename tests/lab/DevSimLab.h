@@ -7,6 +7,7 @@
 #ifndef TESTS_LAB_DEVSIMLAB_H
 #define TESTS_LAB_DEVSIMLAB_H
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -211,6 +212,33 @@ private:
     std::string m_strDir;
     std::string m_strLog;
 };
+
+// The MAC "0002D1000001" as an interface takes it: "00:02:d1:00:00:01".
+inline std::string LinkMac(const std::string &strMac12)
+{
+    std::string s;
+    for (size_t i = 0; i + 1 < strMac12.size(); i += 2)
+        s += (i ? ":" : "") + strMac12.substr(i, 2);
+    for (char &c : s)
+        c = (char)std::tolower((unsigned char)c);
+    return s;
+}
+
+// One simulated device in a namespace of its own on the segment, its
+// interface carrying the device's MAC, as on a real LAN: a neighbour entry
+// made from its discovery answer then reaches it. The profiles text must
+// name that one device with strMac12.
+inline std::unique_ptr<DevSim> StartOwnHostDevice(nxlab::Lab &lab, nxlab::Host &lan, const std::string &strName,
+                                                  const std::string &strMac12, const std::string &strIp,
+                                                  const std::string &strDir, const std::string &strProfiles,
+                                                  Options tOpt = Options())
+{
+    nxlab::Host &host = lab.AddHost(strName);
+    lab.Connect(host, lan, strIp + "/24");
+    lab.Must(host, {"ip", "link", "set", "dev", "eth0", "address", LinkMac(strMac12)});
+    tOpt.bThrow = true;
+    return std::unique_ptr<DevSim>(new DevSim(lab, host, tOpt, strDir, strProfiles));
+}
 
 // A segment "lan", a host "computer" and a host "devices" wired to it.
 class DevSimLab {

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <cstdlib>
 #include <string>
 
+#include "oslayer/OSFile.h"
 #include "TestSupport.h"
 #include "devicecgi/ConfigFile.h"
 #include "devicecgi/DeviceCGI.h"
@@ -255,8 +255,7 @@ TEST(ConfigFileNames, CommandsAndPrivateTemporaryNames)
     ASSERT_EQ(ConfigFile_MakeTempPath(szB, "cfg"), S_OK);
     EXPECT_STRNE(szA, szB);
     // Under the temporary folder the environment names (the tests' own).
-    const char *pszTmp = std::getenv("TMPDIR");
-    const std::string strTmp = std::string(pszTmp != nullptr && pszTmp[0] == '/' ? pszTmp : "/tmp") + "/nexaro-";
+    const std::string strTmp = std::string(OSFile_TempDir()) + "/nexaro-";
     EXPECT_EQ(std::string(szA).compare(0, strTmp.size(), strTmp), 0) << szA;
     EXPECT_NE(std::strstr(szA, "/cfg"), nullptr);
     struct stat st;

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "oslayer/OSFile.h"
 #include "TestSupport.h"
 #include "fwgen.h"
 #include "servermanager/SchedulerAgent.h"
@@ -148,8 +148,7 @@ TEST(UpgradeSupport, TempDirAndCopy)
     ASSERT_EQ(Upgrade_MakeTempDir(szA), S_OK);
     ASSERT_EQ(Upgrade_MakeTempDir(szB), S_OK);
     EXPECT_STRNE(szA, szB);  // never a shared fixed folder
-    const char *pszTmp = std::getenv("TMPDIR");
-    const std::string strTmp = std::string(pszTmp != nullptr && pszTmp[0] == '/' ? pszTmp : "/tmp") + "/ext";
+    const std::string strTmp = std::string(OSFile_TempDir()) + "/ext";
     EXPECT_EQ(std::string(szA).compare(0, strTmp.size(), strTmp), 0) << szA;
     struct stat st;
     ASSERT_EQ(stat(szA, &st), 0);

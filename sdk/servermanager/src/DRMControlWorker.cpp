@@ -100,7 +100,6 @@ static void FlushDiag(TDRMControlRec *ptCtl, uint64_t qwNow)
     if (pdw[kDiagOversize] != 0)
         SDK_TRACE("%u datagrams longer than %u bytes were read in their first %u bytes", pdw[kDiagOversize],
                   DRMPACKET_MAX_SIZE, DRMPACKET_MAX_SIZE);
-    std::fflush(stdout);
     std::memset(ptCtl->adwDiag, 0, sizeof(ptCtl->adwDiag));
     ptCtl->qwDiagNextMs = qwNow + s_dwDiagIntervalMs;
 }
