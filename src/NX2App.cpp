@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "NX2DlgMain.h"
+#include "NX2DlgSetup.h"
 #include "NX2Resources.h"
 #include "NX2Utility.h"
 #include "oslayer/OSClock.h"
@@ -37,6 +38,8 @@ int CNX2App::InitInstance()
     }
     wxXmlResource::Get()->InitAllHandlers();
     InitXmlResource();
+    NX2_InstallKeeperHooks();
+    NX2_InstallSetupHooks();
     m_pTitleFont = new wxFont(12, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false);
     m_pTextFont = new wxFont(10, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false);
     return 0;
