@@ -8,6 +8,7 @@
 
 #include "NX2DlgMain.h"
 #include "NX2DlgSetup.h"
+#include "NX2DlgUpgrade.h"
 #include "NX2Resources.h"
 #include "NX2Utility.h"
 #include "oslayer/OSClock.h"
@@ -40,6 +41,7 @@ int CNX2App::InitInstance()
     InitXmlResource();
     NX2_InstallKeeperHooks();
     NX2_InstallSetupHooks();
+    NX2_InstallUpgradeHooks();
     m_pTitleFont = new wxFont(12, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false);
     m_pTextFont = new wxFont(10, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false);
     return 0;
