@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "NX2DlgAccessInfo.h"
 #include "NX2DlgMain.h"
 #include "NX2Resources.h"
 #include "NX2Utility.h"
@@ -44,6 +45,7 @@ int CNX2App::InitInstance()
 
 int CNX2App::RunMainDialog()
 {
+    NX2_InstallAccessInfoHooks();
     CNX2DlgMain dlgMain(this);
     m_pMainDialog = &dlgMain;
     SetTargetDialog(&dlgMain);
