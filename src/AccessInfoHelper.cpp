@@ -115,13 +115,27 @@ wxString DDNSFailedUPnPDisabled()
 
 CAccessInfoHelper::CAccessInfoHelper(CServerKeeper *pServerKeeper, int iNetworkType, bool bNetworkConnected,
                                      bool bUPnPRouterFound)
-    : m_pServerKeeper(pServerKeeper), m_iNetworkType(iNetworkType), m_bNetworkConnected(bNetworkConnected),
-      m_bUPnPRouterFound(bUPnPRouterFound)
+    : m_pServerKeeper(pServerKeeper)
 {
+    SetNetwork(iNetworkType, bNetworkConnected, bUPnPRouterFound);
+    ReadDeviceValues();
+    MakeLinks();
+}
+
+void CAccessInfoHelper::SetNetwork(int iNetworkType, bool bNetworkConnected, bool bUPnPRouterFound)
+{
+    m_iNetworkType = iNetworkType;
+    m_bNetworkConnected = bNetworkConnected;
+    m_bUPnPRouterFound = bUPnPRouterFound;
+    // Types 0, 4 and 5: the computer has no public address of its own.
     m_bBehindRouter = (unsigned)(iNetworkType - 1) > 2u;
-    if (m_pServerKeeper != nullptr) {
-        ReadDeviceValues();
-    }
+}
+
+void CAccessInfoHelper::MakeLinks()
+{
+    m_strHTTPPort = wxString::Format("%u", m_dwHTTPPort);
+    m_strAccessHTTPPort = wxString::Format("%u", m_dwAccessHTTPPort);
+    m_strRTSPPort = wxString::Format("%u", m_dwRTSPPort);
     MakeHomeLink();
     MakeInternetLink();
     MakeMediaLinks();
@@ -159,9 +173,6 @@ void CAccessInfoHelper::ReadDeviceValues()
         if (pK->GetPublicIP(&str) == 0)
             m_strPublicIP = str;
     }
-    m_strHTTPPort = wxString::Format("%u", m_dwHTTPPort);
-    m_strAccessHTTPPort = wxString::Format("%u", m_dwAccessHTTPPort);
-    m_strRTSPPort = wxString::Format("%u", m_dwRTSPPort);
 }
 
 wxString CAccessInfoHelper::GetAccessHost() const
@@ -177,7 +188,7 @@ void CAccessInfoHelper::MakeHomeLink()
 {
     wxString strURL = "http://" + m_strIPAddress;
     if (m_dwHTTPPort != 80)
-        strURL += ":" + wxString::Format("%u", m_dwHTTPPort);
+        strURL += ":" + m_strHTTPPort;
     m_astrHomeLink[ACCESS_URL] = strURL;
     m_astrHomeLink[ACCESS_LABEL] = strURL;
     m_astrHomeLink[ACCESS_TOOLTIP] = _("Click here to link to your device from your Home.");
@@ -210,7 +221,7 @@ void CAccessInfoHelper::MakeInternetLink()
 {
     wxString strURL = "http://" + GetAccessHost();
     if (m_dwAccessHTTPPort != 80)
-        strURL += ":" + wxString::Format("%u", m_dwAccessHTTPPort);
+        strURL += ":" + m_strAccessHTTPPort;
     const bool bDDNSFailed = m_bDDNSEnabled && m_scDDNSStatus != S_OK;
     wxString strWarning;
     if (!m_bNetworkConnected) {

@@ -94,7 +94,10 @@ protected:
     // For a test's subclass that sets the values itself.
     CAccessInfoHelper() = default;
 
+    void SetNetwork(int iNetworkType, bool bNetworkConnected, bool bUPnPRouterFound);
     void ReadDeviceValues();
+    // The port texts, then the home, Internet and media links, in this order.
+    void MakeLinks();
     // The host of the Internet and mobile links.
     wxString GetAccessHost() const;
     void MakeHomeLink();
