@@ -296,57 +296,39 @@ int CAccessInfoHelper::GetMobileLink(wxString *astrOut) const
 wxString CAccessInfoHelper::UPnPStatusWord(SCODE sc)
 {
     switch ((uint32_t)sc) {
-    case 0:
-        return _("Normal");
-    case (uint32_t)ERR_KEEPER_UPNP_FAIL:
-        return _("Failed");
-    case (uint32_t)ERR_KEEPER_UPNP_DISABLED:
-        return _("Disabled");
+    case 0: return _("Normal");
+    case (uint32_t)ERR_KEEPER_UPNP_FAIL: return _("Failed");
+    case (uint32_t)ERR_KEEPER_UPNP_DISABLED: return _("Disabled");
     case (uint32_t)ERR_KEEPER_UPNP_UNKNOWN:
-    case (uint32_t)ERR_KEEPER_UPNP_NO_CGI:
-        return _("Unknown");
-    case (uint32_t)ERR_KEEPER_UPNP_PENDING:
-        return _("Your device does not support UPnP port forwarding.");
-    default:
-        return _("Error");
+    case (uint32_t)ERR_KEEPER_UPNP_NO_CGI: return _("Unknown");
+    case (uint32_t)ERR_KEEPER_UPNP_PENDING: return _("Your device does not support UPnP port forwarding.");
+    default: return _("Error");
     }
 }
 
 wxString CAccessInfoHelper::DDNSStatusWord(SCODE sc)
 {
     switch ((uint32_t)sc) {
-    case 0:
-        return _("Success");
-    case (uint32_t)ERR_KEEPER_DDNS_UPDATE_FAIL:
-        return _("Failed");
-    case (uint32_t)ERR_KEEPER_DDNS_UPDATE_DISABLED:
-        return _("Disabled");
+    case 0: return _("Success");
+    case (uint32_t)ERR_KEEPER_DDNS_UPDATE_FAIL: return _("Failed");
+    case (uint32_t)ERR_KEEPER_DDNS_UPDATE_DISABLED: return _("Disabled");
     case (uint32_t)ERR_KEEPER_DDNS_UPDATE_UNKNOWN:
-    case (uint32_t)ERR_KEEPER_DDNS_UPDATE_NO_CGI:
-        return _("Unknown");
-    case (uint32_t)ERR_KEEPER_DDNS_UPDATE_PENDING:
-        return _("Your device does not support DDNS.");
-    default:
-        return _("Error");
+    case (uint32_t)ERR_KEEPER_DDNS_UPDATE_NO_CGI: return _("Unknown");
+    case (uint32_t)ERR_KEEPER_DDNS_UPDATE_PENDING: return _("Your device does not support DDNS.");
+    default: return _("Error");
     }
 }
 
 wxString CAccessInfoHelper::PPPoEStatusWord(int iValue)
 {
     switch (iValue) {
-    case 0:
-        return _("Success");
-    case 1:
-        return _("Failed");
-    case 2:
-        return _("Disabled");
-    case 3:
-        return _("Your device does not support PPPoE.");
+    case 0: return _("Success");
+    case 1: return _("Failed");
+    case 2: return _("Disabled");
+    case 3: return _("Your device does not support PPPoE.");
     case 4:
-    case 5:
-        return _("Unknown");
-    default:
-        return _("Error");
+    case 5: return _("Unknown");
+    default: return _("Error");
     }
 }
 
@@ -441,23 +423,12 @@ std::string CAccessInfoHelper::EscapeHtml(const std::string &str)
     strOut.reserve(str.size());
     for (char c : str) {
         switch (c) {
-        case '&':
-            strOut += "&amp;";
-            break;
-        case '<':
-            strOut += "&lt;";
-            break;
-        case '>':
-            strOut += "&gt;";
-            break;
-        case '"':
-            strOut += "&quot;";
-            break;
-        case '\'':
-            strOut += "&#39;";
-            break;
-        default:
-            strOut += c;
+        case '&': strOut += "&amp;"; break;
+        case '<': strOut += "&lt;"; break;
+        case '>': strOut += "&gt;"; break;
+        case '"': strOut += "&quot;"; break;
+        case '\'': strOut += "&#39;"; break;
+        default: strOut += c;
         }
     }
     return strOut;
@@ -588,8 +559,8 @@ bool WriteAll(int fd, const void *pv, size_t n)
 // the success and the folder went to fdReport, else the errno to report.
 int WriteInChild(TWritePlan &p, int fdReport)
 {
-    if (p.bDrop && (setgroups(p.vGroups.size(), p.vGroups.data()) != 0 || setgid(p.gid) != 0 ||
-                    setuid(p.uid) != 0 || setuid(0) == 0))
+    if (p.bDrop && (setgroups(p.vGroups.size(), p.vGroups.data()) != 0 || setgid(p.gid) != 0 || setuid(p.uid) != 0 ||
+                    setuid(0) == 0))
         return EPERM;
     size_t n = 0;
     int fd = open(p.strConfig.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -617,8 +588,8 @@ int WriteInChild(TWritePlan &p, int fdReport)
     int fdDir = open(pszPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fdDir < 0)
         return errno;
-    int fdFile = openat(fdDir, p.strName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                        0666);
+    int fdFile = openat(fdDir, p.strName.c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     int iErr = fdFile < 0 ? errno : 0;
     close(fdDir);
     if (fdFile < 0)

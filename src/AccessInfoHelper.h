@@ -122,7 +122,6 @@ int AccessInfo_WriteDesktopFile(const std::string &strName, const std::string &s
 // standing for pszHome, into pszOut (uOut bytes). true when it names one;
 // false, pszOut empty, when it names none usable. Allocates nothing (it runs
 // in the writer's forked child).
-bool AccessInfo_DesktopFromUserDirs(const char *pszText, size_t uLen, const char *pszHome, char *pszOut,
-                                    size_t uOut);
+bool AccessInfo_DesktopFromUserDirs(const char *pszText, size_t uLen, const char *pszHome, char *pszOut, size_t uOut);
 
 #endif

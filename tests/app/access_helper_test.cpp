@@ -137,8 +137,8 @@ TEST(AccessLinks, WarningsByNetworkDdnsAndUPnPInTheirOrder)
         // 2. Not behind a router (1 PPPoE, 2 public DHCP, 3 public fixed).
         {"pppoe ddns failed", V(1, [](Values &v) { v.eDdns = kDdnsFailed; }), "http://192.168.0.90", "",
          "http://cam.example.net", "DDNS-failed DDNS-fallback"},
-        {"pppoe ddns off", V(1, [](Values &v) { v.eDdns = kDdnsOff; }), "http://192.168.0.90", "",
-         "http://203.0.113.5", "IP-may-change"},
+        {"pppoe ddns off", V(1, [](Values &v) { v.eDdns = kDdnsOff; }), "http://192.168.0.90", "", "http://203.0.113.5",
+         "IP-may-change"},
         {"public dhcp ddns off", V(2, [](Values &v) { v.eDdns = kDdnsOff; }), "http://192.168.0.90", "",
          "http://203.0.113.5", "IP-may-change"},
         {"public fixed ddns off", V(3, [](Values &v) { v.eDdns = kDdnsOff; }), "http://192.168.0.90", "",
@@ -153,12 +153,12 @@ TEST(AccessLinks, WarningsByNetworkDdnsAndUPnPInTheirOrder)
         {"router ddns failed upnp failed", V(4, [](Values &v) { v.eDdns = kDdnsFailed, v.scUPnP = kFail; }),
          "http://192.168.0.90", "", "http://cam.example.net", "DDNS-and-UPnP-failed DDNS-fallback map-manually"},
         {"router ddns failed upnp disabled", V(5, [](Values &v) { v.eDdns = kDdnsFailed, v.scUPnP = kOff; }),
-         "http://192.168.0.90", "", "http://cam.example.net",
-         "DDNS-failed-UPnP-disabled DDNS-fallback enable-or-map"},
+         "http://192.168.0.90", "", "http://cam.example.net", "DDNS-failed-UPnP-disabled DDNS-fallback enable-or-map"},
         {"router ddns failed upnp fine", V(4, [](Values &v) { v.eDdns = kDdnsFailed; }), "http://192.168.0.90", "",
          "http://cam.example.net", "DDNS-failed DDNS-fallback"},
-        {"router ddns failed upnp pending", V(4, [](Values &v) { v.eDdns = kDdnsFailed, v.scUPnP = ERR_KEEPER_UPNP_PENDING; }),
-         "http://192.168.0.90", "", "http://cam.example.net", "DDNS-failed DDNS-fallback"},
+        {"router ddns failed upnp pending",
+         V(4, [](Values &v) { v.eDdns = kDdnsFailed, v.scUPnP = ERR_KEEPER_UPNP_PENDING; }), "http://192.168.0.90", "",
+         "http://cam.example.net", "DDNS-failed DDNS-fallback"},
         {"router ddns off upnp disabled", V(4, [](Values &v) { v.eDdns = kDdnsOff, v.scUPnP = kOff; }),
          "http://192.168.0.90", "", "http://203.0.113.5", "UPnP-disabled enable-or-map IP-may-change"},
         {"router ddns off upnp fine", V(4, [](Values &v) { v.eDdns = kDdnsOff; }), "http://192.168.0.90", "",
@@ -193,8 +193,8 @@ TEST(AccessLinks, WarningsByNetworkDdnsAndUPnPInTheirOrder)
         {"link-local, pppoe", V(1, [](Values &v) { v.pszIp = "169.254.20.30"; }), "http://169.254.20.30", "",
          "http://169.254.20.30", ""},
         // Ports: the home link the device's, the Internet link the access port.
-        {"ports 8080 and 8081", V(4, [](Values &v) { v.dwHttp = 8080, v.dwAccess = 8081; }),
-         "http://192.168.0.90:8080", "", "http://203.0.113.5:8081", ""},
+        {"ports 8080 and 8081", V(4, [](Values &v) { v.dwHttp = 8080, v.dwAccess = 8081; }), "http://192.168.0.90:8080",
+         "", "http://203.0.113.5:8081", ""},
         {"port 80 reached as 8000", V(4, [](Values &v) { v.dwAccess = 8000; }), "http://192.168.0.90", "",
          "http://203.0.113.5:8000", ""},
     };
@@ -275,7 +275,7 @@ TEST(AccessStatusWords, EachResultItsWord)
         EXPECT_EQ(CAccessInfoHelper::UPnPStatusWord(c.scUPnP).ToStdString(), c.pszUPnP);
         EXPECT_EQ(CAccessInfoHelper::DDNSStatusWord(c.scDDNS).ToStdString(), c.pszDDNS);
     }
-    const char *apszPPPoE[] = {"Error",   "Success", "Failed",  "Disabled", "Your device does not support PPPoE.",
+    const char *apszPPPoE[] = {"Error",   "Success", "Failed", "Disabled", "Your device does not support PPPoE.",
                                "Unknown", "Unknown", "Error"};
     for (int i = -1; i <= 6; ++i)
         EXPECT_EQ(CAccessInfoHelper::PPPoEStatusWord(i).ToStdString(), apszPPPoE[i + 1]) << i;
@@ -292,9 +292,9 @@ TEST(AccessStatusWords, EachResultItsWord)
         bool bCachedPPPoE, bDHCP;
         const char *psz;
     } atType[] = {
-        {0, false, true, "PPPoE"},    {1, false, false, "PPPoE"},   {6, false, true, "PPPoE"},
-        {2, true, true, "DHCP"},      {3, true, false, "Fixed IP"}, {5, false, true, "DHCP"},
-        {4, true, true, "PPPoE"},     {4, false, true, "DHCP"},     {4, false, false, "Fixed IP"},
+        {0, false, true, "PPPoE"}, {1, false, false, "PPPoE"},   {6, false, true, "PPPoE"},
+        {2, true, true, "DHCP"},   {3, true, false, "Fixed IP"}, {5, false, true, "DHCP"},
+        {4, true, true, "PPPoE"},  {4, false, true, "DHCP"},     {4, false, false, "Fixed IP"},
     };
     for (const auto &c : atType)
         EXPECT_EQ(CAccessInfoHelper::NetworkTypeWord(c.iPPPoE, c.bCachedPPPoE, c.bDHCP).ToStdString(), c.psz)
@@ -346,8 +346,8 @@ std::string Read(const std::string &strPath)
 // Python's own HTML parser, every tag closed in order: "ok", or what is wrong.
 std::string CheckHtml(const std::string &strPath)
 {
-    std::string strCmd = "/usr/bin/python3 " + nxtest::SourcePath("tests/app/access_html_check.py") + " " + strPath +
-                         " 2>&1";
+    std::string strCmd =
+        "/usr/bin/python3 " + nxtest::SourcePath("tests/app/access_html_check.py") + " " + strPath + " 2>&1";
     FILE *pf = popen(strCmd.c_str(), "r");
     if (pf == nullptr)
         return "cannot run the checker";
@@ -491,28 +491,29 @@ TEST(AccessDesktop, WrittenAsThePersonIntoTheirDesktopNeverThroughALink)
     const std::string strVictim = strDir + "/victim";
     std::ofstream(strVictim) << "root's own";
 
-    std::vector<Written> v = WriteAsTestUser(
-        strDir, strHome,
-        {
-            {nullptr, "no desktop yet"},
-            {[&] { MakeUserDir(strHome + "/Desktop"); }, "first page, the longer one"},
-            {nullptr, "second page"},
-            // The XDG folder of the person wins over "Desktop".
-            {[&] {
-                 MakeUserDir(strHome + "/.config");
-                 MakeUserDir(strHome + "/Schreibtisch");
-                 std::ofstream(strHome + "/.config/user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n";
-             },
-             "xdg page"},
-            // A link planted at the name is not followed.
-            {[&] {
-                 std::string strAt = strHome + "/Schreibtisch/" + strName;
-                 std::string strCopy = strAt + ".seen";
-                 (void)!rename(strAt.c_str(), strCopy.c_str());
-                 (void)!symlink(strVictim.c_str(), strAt.c_str());
-             },
-             "through the link"},
-        });
+    std::vector<Written> v =
+        WriteAsTestUser(strDir, strHome,
+                        {
+                            {nullptr, "no desktop yet"},
+                            {[&] { MakeUserDir(strHome + "/Desktop"); }, "first page, the longer one"},
+                            {nullptr, "second page"},
+                            // The XDG folder of the person wins over "Desktop".
+                            {[&] {
+                                 MakeUserDir(strHome + "/.config");
+                                 MakeUserDir(strHome + "/Schreibtisch");
+                                 std::ofstream(strHome + "/.config/user-dirs.dirs")
+                                     << "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n";
+                             },
+                             "xdg page"},
+                            // A link planted at the name is not followed.
+                            {[&] {
+                                 std::string strAt = strHome + "/Schreibtisch/" + strName;
+                                 std::string strCopy = strAt + ".seen";
+                                 (void)!rename(strAt.c_str(), strCopy.c_str());
+                                 (void)!symlink(strVictim.c_str(), strAt.c_str());
+                             },
+                             "through the link"},
+                        });
     ASSERT_EQ(v.size(), 5u) << "the child could not make its namespace";
     EXPECT_EQ(v[0].iErr, ENOENT);
     EXPECT_EQ(v[1].iErr, 0);
