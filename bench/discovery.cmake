@@ -4,6 +4,5 @@ if(NOT TARGET nx_lab)
   target_include_directories(nx_lab PUBLIC ${PROJECT_SOURCE_DIR}/tests/lab)
   target_compile_definitions(nx_lab PUBLIC NX_DEVSIM_PATH="${PROJECT_SOURCE_DIR}/tests/devsim/devsim.py")
 endif()
-list(APPEND NX_BENCH_LIBS nx_servermanager nx_lab)
 # The plain loop reads replies with the engine's private packet codec.
-target_include_directories(nx_bench PRIVATE ${PROJECT_SOURCE_DIR}/sdk/servermanager/src)
+list(APPEND NX_BENCH_LIBS nx_servermanager_internal nx_lab)

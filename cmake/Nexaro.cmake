@@ -20,7 +20,9 @@ endif()
 
 # nx_sdk_module(<name> [DEPS <libs>...] [SYSLIBS <libs>...])
 # One static library nx_<name> from sdk/<name>/src/*.cpp; public headers in
-# sdk/<name>/include, private ones beside the sources.
+# sdk/<name>/include, private ones beside the sources. nx_<name>_internal adds
+# the private headers, for the module's white-box tests, fuzz targets and
+# benchmarks only; no library links it.
 function(nx_sdk_module name)
   cmake_parse_arguments(A "" "" "DEPS;SYSLIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
@@ -29,6 +31,11 @@ function(nx_sdk_module name)
     PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(nx_${name} PUBLIC ${A_DEPS} ${A_SYSLIBS})
+  add_library(nx_${name}_internal INTERFACE)
+  target_include_directories(nx_${name}_internal INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(nx_${name}_internal INTERFACE nx_${name})
+  # Where a test compiles some of the module's sources into itself.
+  set(NX_${name}_SRC_DIR ${CMAKE_CURRENT_SOURCE_DIR}/src CACHE INTERNAL "")
 endfunction()
 
 find_package(GTest QUIET)
@@ -45,8 +52,8 @@ function(nx_test name)
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
-  add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} nx_testsupport GTest::gmock GTest::gtest_main)
+  add_executable(${name} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/DiagSink.cpp)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} nx_testsupport nx_common GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
@@ -68,8 +75,9 @@ endfunction()
 # longest input tried: past the largest input the parser accepts, so that the
 # refusal at its limit is reached too (libFuzzer's own default is 4096).
 # Length control is off: by default libFuzzer grows inputs slowly from the
-# seeds' sizes, and a short run never comes near MAX_LEN. INCLUDES: private
-# header folders (a module's src/) for both executables.
+# seeds' sizes, and a short run never comes near MAX_LEN. INCLUDES: further
+# header folders for both executables (a module's own headers come with
+# nx_<module>_internal in LIBS).
 function(nx_fuzzer name)
   cmake_parse_arguments(A "" "SEEDS;MAX_LEN" "SOURCES;LIBS;INCLUDES" ${ARGN})
   if(NOT A_MAX_LEN MATCHES "^[1-9][0-9]*$")

@@ -1,8 +1,12 @@
-// Linked into every libFuzzer target. The SDK's diagnostics go to standard output, a line or more
-// per input at fuzzing speed (gigabytes in a long run), so a fuzz run sends them nowhere;
+// Linked into every libFuzzer target. The SDK's diagnostics, a line or more per input at fuzzing
+// speed (gigabytes in a long run), go nowhere in a fuzz run, and neither does standard output;
 // libFuzzer itself and the sanitizers report on standard error.
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cstdio>
+
+#include "sdkcommon/SCode.h"
 
 namespace {
 
@@ -14,6 +18,7 @@ struct QuietStdout {
             dup2(fd, STDOUT_FILENO);
             close(fd);
         }
+        SdkCommon_SetDiagSink(stdout);
     }
 } s_tQuietStdout;
 

@@ -1,15 +1,12 @@
 # Digests, base64, Blowfish, the DDNS text codec and the text utilities.
 # Some tests reach module-private hooks (the published Blowfish core, the
-# codec's chosen starting index), hence the private include folder.
-set(nx_codec_private ${CMAKE_CURRENT_LIST_DIR}/../../sdk/oslayer/src)
+# codec's chosen starting index), hence the module's internal target.
 
 nx_test(digest_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/digest_test.cpp LIBS nx_oslayer LABELS unit)
 nx_test(base64_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base64_test.cpp LIBS nx_oslayer LABELS unit)
-nx_test(blowfish_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/blowfish_test.cpp LIBS nx_oslayer
+nx_test(blowfish_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/blowfish_test.cpp LIBS nx_oslayer_internal
         LABELS unit threaded)
-target_include_directories(blowfish_test PRIVATE ${nx_codec_private})
-nx_test(strcodec_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/strcodec_test.cpp LIBS nx_oslayer LABELS unit)
-target_include_directories(strcodec_test PRIVATE ${nx_codec_private})
+nx_test(strcodec_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/strcodec_test.cpp LIBS nx_oslayer_internal LABELS unit)
 nx_test(textutil_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/textutil_test.cpp LIBS nx_oslayer LABELS unit)
 
 nx_fuzzer(base64_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/base64_fuzz.cpp LIBS nx_oslayer

@@ -212,9 +212,8 @@ protected:
         m_bEntered = true;
         // dnsmasq takes a moment to listen.
         uint32_t dwAddr = 0;
-        uint64_t qwGiveUp = OSClock_GetMs() + 10000;
-        while (NetUtility_DNSResolve(kDnsmasq, "cam.lab.example", 1, &dwAddr) != 0 && OSClock_GetMs() < qwGiveUp)
-            OSClock_SleepMs(100);
+        nxtest::PollUntil([&] { return NetUtility_DNSResolve(kDnsmasq, "cam.lab.example", 1, &dwAddr) == 0; }, 10000,
+                          100);
         ASSERT_EQ(dwAddr, Addr("192.0.2.10")) << "dnsmasq did not answer";
     }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
+#include <vector>
 
 #include "oslayer/OSFault.h"
 #include "oslayer/SocketOper.h"
@@ -331,4 +332,43 @@ TEST(SocketOper, IsValidIPText)
     };
     for (auto &tc : cases)
         EXPECT_EQ(SocketOper_IsValidIPText(tc.psz), tc.bValid) << (tc.psz ? tc.psz : "(null)");
+}
+
+// The connect with a time-out: connected, refused, and still pending when the
+// time ran out (a listener whose accept queue is full drops further SYNs).
+TEST(SocketOper, ConnectTimedEndsConnectedRefusedOrPending)
+{
+    uint32_t dwErr = 0;
+    int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa = Loopback(0);
+    ASSERT_EQ(bind(l, (sockaddr *)&sa, sizeof(sa)), 0);
+    ASSERT_EQ(listen(l, 0), 0);
+    sa = Loopback(PortOf(l));
+    std::vector<int> vSocks;
+    SCODE sc = S_OK;
+    // The first connects fill the queue; one of the next ones is left waiting.
+    for (int i = 0; i < 8 && sc == S_OK; ++i) {
+        int s = -1;
+        ASSERT_EQ(SocketOper_Create(&s, 0, 1, 0, 0, 0, &dwErr), 0u);
+        vSocks.push_back(s);
+        sc = SocketOper_ConnectTimed(s, (sockaddr *)&sa, sizeof(sa), i == 0 ? 5000 : 300, &dwErr);
+        if (i == 0) {
+            EXPECT_EQ(sc, S_OK);
+        }
+    }
+    EXPECT_EQ(sc, SOCKOPER_S_WOULDBLOCK);
+    EXPECT_EQ(SocketOper_WaitConnect(vSocks.back(), 0, &dwErr), SOCKOPER_S_WOULDBLOCK);
+    for (int s : vSocks)
+        close(s);
+    close(l);
+
+    int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sa = Loopback(0);
+    ASSERT_EQ(bind(probe, (sockaddr *)&sa, sizeof(sa)), 0);
+    sa = Loopback(PortOf(probe));  // bound, never listening: refuses
+    int s = -1;
+    ASSERT_EQ(SocketOper_Create(&s, 0, 1, 0, 0, 0, &dwErr), 0u);
+    EXPECT_EQ(SocketOper_ConnectTimed(s, (sockaddr *)&sa, sizeof(sa), 5000, &dwErr), SOCKOPER_E_REFUSED);
+    close(s);
+    close(probe);
 }

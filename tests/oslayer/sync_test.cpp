@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "../../sdk/oslayer/src/oscond.h"
+#include "oscond.h"
 #include "oslayer/OSClock.h"
 #include "oslayer/OSFault.h"
 #include "oslayer/OSMutex.h"

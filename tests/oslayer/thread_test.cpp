@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestSupport.h"
 #include "oslayer/OSClock.h"
 #include "oslayer/OSFault.h"
 #include "oslayer/OSMsgQueue.h"
@@ -244,9 +245,7 @@ TEST_F(OSThreadTest, ReleaseFromTheThreadItselfDoesNotWaitForItself)
     m_hThread = nullptr;  // the thread owns it now
     tSelf.hSelf = h;
     tSelf.bGo = 1;
-    uint64_t qwDeadline = OSClock_GetMs() + 5000;
-    while (tSelf.qwReleaseMs == UINT64_MAX && OSClock_GetMs() < qwDeadline)
-        OSClock_SleepMs(5);
+    nxtest::PollUntil([&] { return tSelf.qwReleaseMs != UINT64_MAX; }, 5000);
     EXPECT_LT(tSelf.qwReleaseMs.load(), 200u);
     OSClock_SleepMs(100);  // let it finish with its record
 }
@@ -464,8 +463,7 @@ TEST_F(ThreadPoolTest, TwoWorkersIdsTimeOutAndStaleIds)
     EXPECT_EQ(0, ThreadPool_ResumeWorker(m_hPool, dwId1));
     EXPECT_EQ(0, ThreadPool_RunJob(m_hPool, dwId1));
     EXPECT_EQ(0, ThreadPool_RunJob(m_hPool, dwId));
-    for (int i = 0; i < 200 && tArg.iRuns < 3; i++)
-        OSClock_SleepMs(10);
+    nxtest::PollUntil([&] { return tArg.iRuns >= 3; }, 2000);
     EXPECT_EQ(3, tArg.iRuns.load());
 }
 
@@ -488,8 +486,7 @@ TEST_F(ThreadPoolTest, EveryJobRunsOnceUnderLoad)
     }
     for (auto &t : submitters)
         t.join();
-    for (int i = 0; i < 500 && tArg.iRuns < kJobs; i++)
-        OSClock_SleepMs(10);
+    nxtest::PollUntil([&] { return tArg.iRuns >= kJobs; }, 5000);
     EXPECT_EQ(kJobs, tArg.iRuns.load());
 }
 

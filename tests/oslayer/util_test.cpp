@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -418,6 +419,50 @@ TEST_F(OSFileTest, DiskSpace)
     EXPECT_EQ(OSERR_DISK_QUERY, OSDisk_GetSpace(P("missing").c_str(), &qwTotal, &qwFree));
     EXPECT_EQ(ERR_INVALID_ARG, OSDisk_GetSpace(std::string(257, 'p').c_str(), &qwTotal, &qwFree));
     EXPECT_EQ(ERR_INVALID_ARG, OSDisk_GetSpace(m_strDir.c_str(), nullptr, &qwFree));
+}
+
+// Temporary names: in $TMPDIR when it is absolute, private modes, never the
+// same name twice, and a clean refusal when the name cannot be made.
+TEST_F(OSFileTest, TemporaryFilesAndFoldersHonourTmpdirAndStayPrivate)
+{
+    const char *pszOld = std::getenv("TMPDIR");
+    std::string strOld = pszOld != nullptr ? pszOld : "";
+    setenv("TMPDIR", m_strDir.c_str(), 1);
+    EXPECT_STREQ(OSFile_TempDir(), m_strDir.c_str());
+
+    char szA[256], szB[256];
+    int iFd = -1;
+    ASSERT_EQ(S_OK, OSFile_MakeTemp(nullptr, "cfg", szA, sizeof(szA), &iFd));
+    ASSERT_GE(iFd, 0);
+    EXPECT_EQ(write(iFd, "x", 1), 1);
+    close(iFd);
+    ASSERT_EQ(S_OK, OSFile_MakeTemp(nullptr, "cfg", szB, sizeof(szB), nullptr));
+    EXPECT_STRNE(szA, szB);
+    EXPECT_EQ(std::string(szA).rfind(m_strDir + "/cfg", 0), 0u) << szA;
+    struct stat st;
+    ASSERT_EQ(0, stat(szA, &st));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    ASSERT_EQ(S_OK, OSDir_MakeTemp(nullptr, "ext", szA, sizeof(szA)));
+    ASSERT_EQ(S_OK, OSDir_MakeTemp(szA, "sub", szB, sizeof(szB)));
+    EXPECT_EQ(std::string(szB).rfind(std::string(szA) + "/sub", 0), 0u) << szB;
+    ASSERT_EQ(0, stat(szA, &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    setenv("TMPDIR", "relative/dir", 1);
+    EXPECT_STREQ(OSFile_TempDir(), "/tmp");
+    if (pszOld != nullptr)
+        setenv("TMPDIR", strOld.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+
+    char szSmall[8];
+    EXPECT_EQ(OSERR_FILE_BAD_PATH, OSFile_MakeTemp(m_strDir.c_str(), "x", szSmall, sizeof(szSmall), &iFd));
+    EXPECT_STREQ(szSmall, "");
+    EXPECT_EQ(iFd, -1);
+    EXPECT_EQ(OSERR_FILE_BAD_PATH, OSDir_MakeTemp(P("missing").c_str(), "x", szA, sizeof(szA)));
+    EXPECT_EQ(OSERR_FILE_BAD_PATH, OSFile_MakeTemp(P("missing").c_str(), "x", szA, sizeof(szA), nullptr));
 }
 
 }  // namespace

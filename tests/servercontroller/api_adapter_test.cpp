@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "ServerManagerPriv.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -847,8 +848,7 @@ TEST(ApiProbeTest, AsynchronousOpenOrders)
         AsyncSeen a;
         const TServerManagerNotify tN = {AsyncSeen::On, &a};
         ASSERT_EQ(ServerManager_OpenDevice(d, &tN), S_OK);
-        for (int w = 0; w < 2000 && a.n.load() == 0; ++w)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        nxtest::PollUntil([&] { return a.n.load() != 0; }, 2000, 1);
         ASSERT_EQ(a.n.load(), 1);
         EXPECT_EQ(a.sc, r.sc);
         EXPECT_EQ(g_strProbes, r.pszProbes);

@@ -63,10 +63,7 @@ struct Waiter {
     }
     bool Wait(int iMs)
     {
-        auto tEnd = Clock::now() + std::chrono::milliseconds(iMs);
-        while (iCount.load() == 0 && Clock::now() < tEnd)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return iCount.load() > 0;
+        return nxtest::PollUntil([this] { return iCount.load() > 0; }, iMs);
     }
 };
 
@@ -327,9 +324,7 @@ TEST_F(ApiLabTest, AsynchronousOpenAndCommit)
     ASSERT_EQ(ServerManager_UpdateRemoteConfig(d, &tCommit), S_OK);
     ASSERT_TRUE(wCommit.Wait(10000));
     EXPECT_EQ(wCommit.sc, S_OK);
-    auto tEnd = Clock::now() + std::chrono::seconds(10);
-    while (Events("http_request", kCam.pszIp).size() < nBefore + 2 && Clock::now() < tEnd)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    nxtest::PollUntil([&] { return Events("http_request", kCam.pszIp).size() >= nBefore + 2; }, 10000, 10);
     std::vector<std::string> v = Events("http_request", kCam.pszIp);
     ASSERT_EQ(v.size(), nBefore + 2);
     EXPECT_EQ(Field(v[nBefore], "body"), "p1_value=async&&system_reset=1");

@@ -208,8 +208,7 @@ TEST_F(ApiOlderLabTest, OlderDeviceWholeRoad)
     } w;
     const TServerManagerNotify tN = {Waiter::On, &w};
     ASSERT_EQ(ServerManager_OpenDevice(d, &tN), S_OK);
-    for (int i = 0; i < 2000 && w.iCount.load() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    nxtest::PollUntil([&] { return w.iCount.load() != 0; }, 10000);
     ASSERT_EQ(w.iCount.load(), 1);
     EXPECT_EQ(w.sc, S_OK);
     EXPECT_EQ(w.strModel.rfind("IP3120", 0), 0u) << w.strModel;

@@ -2,11 +2,9 @@
 # current-generation driver: text tables, the device calls, fuzzers of the
 # reply parsers, and the device calls against the simulator in a lab.
 set(NX_CACHE_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
-set(NX_CACHE_PRIVATE ${PROJECT_SOURCE_DIR}/sdk/servercontroller/src)
 
 if(TARGET nx_servercontroller)
   nx_test(cache_text_test SOURCES ${NX_CACHE_TEST_DIR}/cache_text_test.cpp LIBS nx_servercontroller_internal LABELS unit)
-  target_include_directories(cache_text_test PRIVATE ${NX_CACHE_PRIVATE})
 
   nx_test(cache_device_test SOURCES ${NX_CACHE_TEST_DIR}/cache_device_test.cpp LIBS nx_servercontroller_internal
           LABELS unit threaded)
@@ -14,7 +12,6 @@ if(TARGET nx_servercontroller)
   nx_test(dido_parse_test SOURCES ${NX_CACHE_TEST_DIR}/dido_parse_test.cpp LIBS nx_servercontroller_internal LABELS unit)
 
   nx_test(window_parse_test SOURCES ${NX_CACHE_TEST_DIR}/window_parse_test.cpp LIBS nx_servercontroller_internal LABELS unit)
-  target_include_directories(window_parse_test PRIVATE ${NX_CACHE_PRIVATE})
 
   # Past each reader's limit: 1 MiB parameter text, the 1024-byte I/O reply.
   set(cache_reply_fuzz_max 1048700)
@@ -23,11 +20,6 @@ if(TARGET nx_servercontroller)
   foreach(f cache_reply_fuzz dido_reply_fuzz window_reply_fuzz)
     nx_fuzzer(${f} SOURCES ${NX_CACHE_TEST_DIR}/${f}.cpp LIBS nx_servercontroller_internal
               SEEDS ${NX_CACHE_TEST_DIR}/fuzz/${f} MAX_LEN ${${f}_max})
-    foreach(t ${f} ${f}_replay)
-      if(TARGET ${t})
-        target_include_directories(${t} PRIVATE ${NX_CACHE_PRIVATE})
-      endif()
-    endforeach()
   endforeach()
 endif()
 

@@ -19,10 +19,9 @@ nx_test(devicecgi_cache_test
 
 nx_test(devicecgi_core_test
   SOURCES ${NX_DCGI_TEST_DIR}/devicecgi_core_test.cpp
-  LIBS nx_devicecgi
+  # It looks at the slots and the capability record, which only the engine's own header shows.
+  LIBS nx_devicecgi_internal
   LABELS "unit;threaded")
-# It looks at the slots and the capability record, which only the engine's own header shows.
-target_include_directories(devicecgi_core_test PRIVATE ${PROJECT_SOURCE_DIR}/sdk/servercontroller/devicecgi/src)
 
 nx_fuzzer(devicecgi_sysinfo_fuzz
   SOURCES ${NX_DCGI_TEST_DIR}/devicecgi_sysinfo_fuzz.cpp
@@ -46,10 +45,9 @@ nx_fuzzer(devicecgi_page_fuzz
 # the capability cache file: past a large page and a grown cache file.
 nx_fuzzer(devicecgi_reply_fuzz
   SOURCES ${NX_DCGI_TEST_DIR}/devicecgi_reply_fuzz.cpp
-  LIBS nx_devicecgi
+  LIBS nx_devicecgi_internal
   SEEDS ${NX_DCGI_TEST_DIR}/fuzz/devicecgi_reply_fuzz
-  MAX_LEN 132000
-  INCLUDES ${PROJECT_SOURCE_DIR}/sdk/servercontroller/devicecgi/src)
+  MAX_LEN 132000)
 nx_fuzzer(devicecgi_capcache_fuzz
   SOURCES ${NX_DCGI_TEST_DIR}/devicecgi_capcache_fuzz.cpp
   LIBS nx_devicecgi
@@ -63,14 +61,12 @@ nx_test(devicecgi_commands_lab_test
 
 nx_test(devicecgi_upgrade_steps_test
   SOURCES ${NX_DCGI_TEST_DIR}/devicecgi_upgrade_steps_test.cpp
-  LIBS nx_devicecgi)
-target_include_directories(devicecgi_upgrade_steps_test PRIVATE ${PROJECT_SOURCE_DIR}/sdk/servercontroller/devicecgi/src)
+  LIBS nx_devicecgi_internal)
 
 nx_test(devicecgi_ftptree_lab_test
   SOURCES ${NX_DCGI_TEST_DIR}/devicecgi_ftptree_lab_test.cpp
-  LIBS nx_devicecgi nx_servermanager nx_lab
+  LIBS nx_devicecgi_internal nx_servermanager nx_lab
   LABELS lab)
-target_include_directories(devicecgi_ftptree_lab_test PRIVATE ${PROJECT_SOURCE_DIR}/sdk/servercontroller/devicecgi/src)
 
 nx_test(devicecgi_upgrade_lab_test
   SOURCES ${NX_DCGI_TEST_DIR}/devicecgi_upgrade_lab_test.cpp

@@ -262,9 +262,7 @@ TEST_F(CommandsLabTest, RefusedCommandNotifiesOnceAndTheEleventhRequestFindsNoSl
     Count tCount;
     DeviceCGI_ConnectEx(m_c, kAuthIp, "root", "wrong", "IP3120", 80, 21, 3000, Count::On, &tCount, 0);
     ASSERT_EQ(DeviceCGI_SendHttpCommand(m_c, "/cgi-bin/x.cgi", 0, 1), S_OK);
-    auto tEnd = Clock::now() + std::chrono::seconds(10);
-    while (tCount.n.load() == 0 && Clock::now() < tEnd)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    nxtest::PollUntil([&] { return tCount.n.load() != 0; }, 10000);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a second report would be here by now
     EXPECT_EQ(tCount.n.load(), 1);
     EXPECT_EQ(tCount.dwCode.load(), (uint32_t)DCGI_NOTIFY_HTTP);

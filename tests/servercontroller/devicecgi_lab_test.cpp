@@ -110,10 +110,7 @@ struct Notes {
     }
     bool WaitFor(size_t n, int iMs)
     {
-        auto tEnd = Clock::now() + std::chrono::milliseconds(iMs);
-        while (Count() < n && Clock::now() < tEnd)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return Count() >= n;
+        return nxtest::PollUntil([&] { return Count() >= n; }, iMs);
     }
 };
 
@@ -439,9 +436,7 @@ TEST_F(DeviceCGILabTest, CallbackChainsTheNextOperationAndReleasesTheDevice)
     ASSERT_EQ(DeviceCGI_CreateDevice(m_hDriver, &c), S_OK);
     Chain tChain;
     ASSERT_EQ(DeviceCGI_Connect(c, kCgi.pszIp, "root", "", nullptr, 80, 21, 4000, Chain::On, &tChain, 0, 1), S_OK);
-    auto tEnd = Clock::now() + std::chrono::seconds(20);
-    while (tChain.iStep.load() < 2 && Clock::now() < tEnd)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    nxtest::PollUntil([&] { return tChain.iStep.load() >= 2; }, 20000);
     EXPECT_EQ(tChain.iStep.load(), 2);
     EXPECT_EQ(tChain.scLoad.load(), S_OK);
     EXPECT_EQ(tChain.scRelease.load(), S_OK);

@@ -59,10 +59,7 @@ struct Notes {
     }
     bool WaitFor(int n, int iMs)
     {
-        auto tEnd = Clock::now() + std::chrono::milliseconds(iMs);
-        while (iCount.load() < n && Clock::now() < tEnd)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return iCount.load() >= n;
+        return nxtest::PollUntil([&] { return iCount.load() >= n; }, iMs);
     }
 };
 

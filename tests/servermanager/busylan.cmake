@@ -21,7 +21,8 @@ if(NX_SANITIZE MATCHES "address")
   target_link_libraries(nx_drm_release PUBLIC Threads::Threads)
 
   add_executable(drm_busy_lan_release_test ${CMAKE_CURRENT_LIST_DIR}/drm_busy_lan_lab_test.cpp
-                 ${PROJECT_SOURCE_DIR}/tests/lab/Lab.cpp ${PROJECT_SOURCE_DIR}/tests/support/TestSupport.cpp)
+                 ${PROJECT_SOURCE_DIR}/tests/lab/Lab.cpp ${PROJECT_SOURCE_DIR}/tests/support/TestSupport.cpp
+                 ${PROJECT_SOURCE_DIR}/tests/support/DiagSink.cpp)
   target_include_directories(drm_busy_lan_release_test PRIVATE
     ${PROJECT_SOURCE_DIR}/tests/lab ${PROJECT_SOURCE_DIR}/tests/support)
   target_compile_definitions(drm_busy_lan_release_test PRIVATE

@@ -1,8 +1,7 @@
 # The request engine: scheduler, part makers, agent, socket objects and the
 # connection operations. The DNS tests reach the resolver's private message
-# helpers, hence the module's source folder.
+# helpers, hence the module's internal target.
 set(NX_ENGINE_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
-set(NX_ENGINE_PRIVATE ${PROJECT_SOURCE_DIR}/sdk/servermanager/src)
 
 nx_test(engine_scheduler_test
   SOURCES ${NX_ENGINE_TEST_DIR}/engine_scheduler_test.cpp
@@ -16,9 +15,8 @@ nx_test(engine_connect_test
 
 nx_test(engine_dns_answer_test
   SOURCES ${NX_ENGINE_TEST_DIR}/engine_dns_answer_test.cpp
-  LIBS nx_servermanager
+  LIBS nx_servermanager_internal
   LABELS unit)
-target_include_directories(engine_dns_answer_test PRIVATE ${NX_ENGINE_PRIVATE})
 
 nx_test(engine_resolve_lab_test
   SOURCES ${NX_ENGINE_TEST_DIR}/engine_resolve_lab_test.cpp
@@ -27,11 +25,6 @@ nx_test(engine_resolve_lab_test
 
 nx_fuzzer(engine_dns_answer_fuzz
   SOURCES ${NX_ENGINE_TEST_DIR}/engine_dns_answer_fuzz.cpp
-  LIBS nx_servermanager
+  LIBS nx_servermanager_internal
   SEEDS ${NX_ENGINE_TEST_DIR}/fuzz/engine_dns_answer_fuzz
   MAX_LEN 2100)
-foreach(t engine_dns_answer_fuzz_replay engine_dns_answer_fuzz)
-  if(TARGET ${t})
-    target_include_directories(${t} PRIVATE ${NX_ENGINE_PRIVATE})
-  endif()
-endforeach()

@@ -182,11 +182,14 @@ TEST_F(EngineTest, TimersFireInDeadlineOrderAndEqualDelaysInOrderAdded)
     SchedulerAgent_RunOnce(hAgent);
     ASSERT_EQ(rec.Count(), 1u);  // the delay-0 timer, in the next pass
     EXPECT_EQ(rec.v[0].pvContext, &aiTag[2]);
-    uint64_t qwEnd = OSClock_GetMs() + 2000;
-    while (rec.Count() < 5 && OSClock_GetMs() < qwEnd) {
-        SchedulerAgent_RunOnce(hAgent);
-        OSClock_SleepMs(1);
-    }
+    nxtest::PollUntil(
+        [&] {
+            if (rec.Count() >= 5)
+                return true;
+            SchedulerAgent_RunOnce(hAgent);
+            return false;
+        },
+        2000, 1);
     ASSERT_EQ(rec.Count(), 5u);
     int aiOrder[5] = {2, 1, 3, 4, 0};
     for (int i = 0; i < 5; i++) {
@@ -256,9 +259,7 @@ TEST_F(EngineTest, IdleSocketStepTimesOutFromItsLastTransfer)
               S_OK);
     OSClock_SleepMs(50);
     ASSERT_EQ(write(aiFds[1], "ab", 2), 2);
-    uint64_t qwEnd = OSClock_GetMs() + 3000;
-    while (rec.Count() == 0 && OSClock_GetMs() < qwEnd)
-        OSClock_SleepMs(2);
+    nxtest::PollUntil([&] { return rec.Count() != 0; }, 3000, 2);
     ASSERT_EQ(rec.Count(), 1u);
     Call call = rec.v[0];
     EXPECT_EQ(call.sc, SCHED_E_IDLE_TIMEOUT);
@@ -496,9 +497,7 @@ TEST_F(EngineTest, BlockingCallsFromACallbackAreRefusedInsteadOfHanging)
                   },
                   &ctx, 0),
               S_OK);
-    uint64_t qwEnd = OSClock_GetMs() + 2000;
-    while (ctx.dwResult.load() == 1 && OSClock_GetMs() < qwEnd)
-        OSClock_SleepMs(1);
+    nxtest::PollUntil([&] { return ctx.dwResult.load() != 1; }, 2000, 1);
     EXPECT_EQ(ctx.dwResult.load(), SCHED_E_ON_SCHEDULER);
     EXPECT_EQ(ctx.scInfo, SCHED_E_ON_SCHEDULER);
     EXPECT_EQ(ctx.scUpgrade, SCHED_E_ON_SCHEDULER);
@@ -522,9 +521,7 @@ TEST_F(EngineTest, IdleAgentWakesForNewWorkAtOnce)
                   },
                   &ctx, 30),
               S_OK);
-    uint64_t qwEnd = qwStart + 2000;
-    while (qwFired.load() == 0 && OSClock_GetMs() < qwEnd)
-        OSClock_SleepMs(1);
+    nxtest::PollUntil([&] { return qwFired.load() != 0; }, 2000, 1);
     ASSERT_NE(qwFired.load(), 0u);
     EXPECT_GE(qwFired.load() - qwStart, 30u);
     EXPECT_LT(qwFired.load() - qwStart, 500u);

@@ -1,13 +1,12 @@
 # Firmware files: the reader's table of generated files and its fuzzer. The
 # reader's sources are compiled into the fuzzer so that libFuzzer sees them.
 set(NX_FIRMWARE_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
-set(NX_FIRMWARE_SRC_DIR ${PROJECT_SOURCE_DIR}/sdk/servermanager/src)
+set(NX_FIRMWARE_SRC_DIR ${NX_servermanager_SRC_DIR})
 
 nx_test(firmware_file_test
   SOURCES ${NX_FIRMWARE_TEST_DIR}/firmware_file_test.cpp
-  LIBS nx_servermanager
+  LIBS nx_servermanager_internal
   LABELS unit)
-target_include_directories(firmware_file_test PRIVATE ${NX_FIRMWARE_SRC_DIR})
 
 nx_fuzzer(firmware_file_fuzz
   SOURCES ${NX_FIRMWARE_TEST_DIR}/firmware_file_fuzz.cpp
@@ -15,11 +14,6 @@ nx_fuzzer(firmware_file_fuzz
           ${NX_FIRMWARE_SRC_DIR}/FirmwareFile_TextHeader.cpp
           ${NX_FIRMWARE_SRC_DIR}/FirmwareFile_Source.cpp
           ${NX_FIRMWARE_SRC_DIR}/FirmwareFile_Util.cpp
-  LIBS nx_servermanager
+  LIBS nx_servermanager_internal
   SEEDS ${NX_FIRMWARE_TEST_DIR}/fuzz/firmware_file
   MAX_LEN 1048700)
-foreach(t firmware_file_fuzz_replay firmware_file_fuzz)
-  if(TARGET ${t})
-    target_include_directories(${t} PRIVATE ${NX_FIRMWARE_SRC_DIR})
-  endif()
-endforeach()

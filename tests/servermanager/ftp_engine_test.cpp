@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestSupport.h"
 #include "loopback_kit.h"
 #include "oslayer/OSFault.h"
 #include "servermanager/SMO_Ftp.h"
@@ -204,8 +205,7 @@ TEST_F(FtpEngineTest, RemovedWhileWaitingLeavesTheConnectionToTheCaller)
     ScriptPeer peer({"220 hi\r\n"}, [](const std::string &) { return std::string(); });
     Done done;
     ASSERT_EQ(Start(peer, done), S_OK);
-    for (int i = 0; i < 200 && peer.Commands().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    nxtest::PollUntil([&] { return !peer.Commands().empty(); }, 1000);
     ASSERT_EQ(peer.Commands().size(), 1u);
     EXPECT_EQ(SchedulerAgent_RemoveToken(m_hAgent, 0, &m_tToken), S_OK);
     ASSERT_TRUE(done.Wait(2000));

@@ -10,8 +10,8 @@ nx_test(http_request_test
 
 # The parser's source is compiled into the fuzzer so that libFuzzer sees its coverage.
 nx_fuzzer(http_header_fuzz
-  SOURCES ${NX_HTTP_TEST_DIR}/http_header_fuzz.cpp ${PROJECT_SOURCE_DIR}/sdk/servermanager/src/HttpHeader.cpp
-  LIBS nx_servermanager
+  SOURCES ${NX_HTTP_TEST_DIR}/http_header_fuzz.cpp ${NX_servermanager_SRC_DIR}/HttpHeader.cpp
+  LIBS nx_servermanager_internal
   SEEDS ${NX_HTTP_TEST_DIR}/fuzz/http_header
   MAX_LEN 20100)
 
@@ -22,11 +22,6 @@ nx_fuzzer(engine_reply_fuzz
   LIBS nx_servermanager
   SEEDS ${NX_HTTP_TEST_DIR}/fuzz/engine_reply
   MAX_LEN 82000)
-foreach(t http_header_fuzz_replay http_header_fuzz)
-  if(TARGET ${t})
-    target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR}/sdk/servermanager/src)
-  endif()
-endforeach()
 
 nx_test(http_lighttpd_test
   SOURCES ${NX_HTTP_TEST_DIR}/http_lighttpd_test.cpp

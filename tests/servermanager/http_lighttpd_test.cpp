@@ -63,8 +63,7 @@ public:
             execl(kLighttpd, kLighttpd, "-D", "-f", strConf.c_str(), (char *)nullptr);
             _exit(127);
         }
-        for (int i = 0; i < 300 && !Listening(); ++i)
-            usleep(10000);
+        nxtest::PollUntil([this] { return Listening(); }, 3000, 10);
     }
     ~Lighttpd()
     {

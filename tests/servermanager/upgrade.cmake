@@ -3,13 +3,12 @@
 # in the lab. The parsers' sources are compiled into the fuzzer so that
 # libFuzzer sees them.
 set(NX_UPGRADE_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
-set(NX_UPGRADE_SRC_DIR ${PROJECT_SOURCE_DIR}/sdk/servermanager/src)
+set(NX_UPGRADE_SRC_DIR ${NX_servermanager_SRC_DIR})
 
 nx_test(devinfo_parse_test
   SOURCES ${NX_UPGRADE_TEST_DIR}/devinfo_parse_test.cpp
-  LIBS nx_servermanager
+  LIBS nx_servermanager_internal
   LABELS unit)
-target_include_directories(devinfo_parse_test PRIVATE ${NX_UPGRADE_SRC_DIR})
 
 nx_test(upgrade_support_test
   SOURCES ${NX_UPGRADE_TEST_DIR}/upgrade_support_test.cpp
@@ -21,14 +20,9 @@ nx_fuzzer(devinfo_reply_fuzz
   SOURCES ${NX_UPGRADE_TEST_DIR}/devinfo_reply_fuzz.cpp
           ${NX_UPGRADE_SRC_DIR}/Upgrade_CommFunc.cpp
           ${NX_UPGRADE_SRC_DIR}/SMO_GetDeviceInfoHttp.cpp
-  LIBS nx_servermanager
+  LIBS nx_servermanager_internal
   SEEDS ${NX_UPGRADE_TEST_DIR}/fuzz/devinfo_reply
   MAX_LEN 10300)
-foreach(t devinfo_reply_fuzz_replay devinfo_reply_fuzz)
-  if(TARGET ${t})
-    target_include_directories(${t} PRIVATE ${NX_UPGRADE_SRC_DIR})
-  endif()
-endforeach()
 
 nx_test(upgrade_lab_test
   SOURCES ${NX_UPGRADE_TEST_DIR}/upgrade_lab_test.cpp

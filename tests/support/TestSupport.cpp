@@ -57,13 +57,13 @@ bool IsRoot()
     return geteuid() == 0;
 }
 
-bool PollUntil(const std::function<bool()> &fnDone, int iLimitMs)
+bool PollUntil(const std::function<bool()> &fnDone, int iLimitMs, int iStepMs)
 {
     auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iLimitMs);
     while (!fnDone()) {
         if (std::chrono::steady_clock::now() >= tEnd)
             return fnDone();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(iStepMs));
     }
     return true;
 }

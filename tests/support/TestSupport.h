@@ -17,9 +17,10 @@ std::string MakeTempDir(const std::string &strTag);
 // True when the process runs as root (lab tests skip otherwise, saying why).
 bool IsRoot();
 
-// Polls fnDone every few milliseconds until it holds or iLimitMs pass; returns
-// its last answer. For what a peer logs on its own time: poll, then compare.
-bool PollUntil(const std::function<bool()> &fnDone, int iLimitMs = 3000);
+// Polls fnDone every iStepMs until it holds or iLimitMs pass; returns its
+// last answer. For what a peer logs on its own time: poll, then compare. A
+// costly probe (a request to a peer still starting) takes a longer step.
+bool PollUntil(const std::function<bool()> &fnDone, int iLimitMs = 3000, int iStepMs = 5);
 
 // True under CI (the environment sets CI, e.g. CI=true): there a test that
 // cannot run must fail, since ctest counts a skip as a pass.

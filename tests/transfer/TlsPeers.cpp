@@ -1,4 +1,5 @@
 #include "TlsPeers.h"
+#include "TestSupport.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -116,8 +117,7 @@ Process::~Process()
 {
     if (m_pid > 0) {
         kill(m_pid, SIGTERM);
-        for (int i = 0; i < 100 && waitpid(m_pid, nullptr, WNOHANG) != m_pid; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        nxtest::PollUntil([this] { return waitpid(m_pid, nullptr, WNOHANG) == m_pid; }, 1000, 10);
         Kill();
     }
     if (m_fdStdin >= 0)

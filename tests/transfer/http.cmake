@@ -4,8 +4,9 @@
 set(nx_http_dir ${CMAKE_CURRENT_SOURCE_DIR}/transfer)
 add_library(nx_scriptserver STATIC ${nx_http_dir}/ScriptServer.cpp)
 target_link_libraries(nx_scriptserver PUBLIC Threads::Threads)
-nx_test(http_client_test SOURCES ${nx_http_dir}/http_client_test.cpp ${nx_http_dir}/TlsPeers.cpp LIBS nx_transfer nx_scriptserver
-        LABELS unit TIMEOUT 180)
+# The stream-mode test reads the maker's lines out of the client record.
+nx_test(http_client_test SOURCES ${nx_http_dir}/http_client_test.cpp ${nx_http_dir}/TlsPeers.cpp
+        LIBS nx_transfer_internal nx_scriptserver LABELS unit TIMEOUT 180)
 nx_test(http_client_peers_test SOURCES ${nx_http_dir}/http_client_peers_test.cpp ${nx_http_dir}/TlsPeers.cpp
         LIBS nx_transfer LABELS unit TIMEOUT 180)
 nx_test(http_client_dns_lab_test SOURCES ${nx_http_dir}/http_client_dns_lab_test.cpp LIBS nx_transfer nx_lab
@@ -16,20 +17,13 @@ set(nx_http_answer_max 16384)
 set(nx_http_challenge_max 2048)
 foreach(f answer challenge)
   nx_fuzzer(http_${f}_fuzz
-    SOURCES ${nx_http_dir}/http_${f}_fuzz.cpp ${PROJECT_SOURCE_DIR}/sdk/transfer/src/HTTPClientAnswer.cpp
-            ${PROJECT_SOURCE_DIR}/sdk/transfer/src/HTTPClientHeaderValue.cpp
-            ${PROJECT_SOURCE_DIR}/sdk/transfer/src/HTTPClientRequestText.cpp
-    LIBS nx_transfer
+    SOURCES ${nx_http_dir}/http_${f}_fuzz.cpp ${NX_transfer_SRC_DIR}/HTTPClientAnswer.cpp
+            ${NX_transfer_SRC_DIR}/HTTPClientHeaderValue.cpp
+            ${NX_transfer_SRC_DIR}/HTTPClientRequestText.cpp
+    LIBS nx_transfer_internal
     SEEDS ${nx_http_dir}/fuzz/http_${f}
     MAX_LEN ${nx_http_${f}_max})
-  foreach(t http_${f}_fuzz_replay http_${f}_fuzz)
-    if(TARGET ${t})
-      target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR}/sdk/transfer/src)
-    endif()
-  endforeach()
 endforeach()
-# The stream-mode test reads the maker's lines out of the client record.
-target_include_directories(http_client_test PRIVATE ${PROJECT_SOURCE_DIR}/sdk/transfer/src)
 # The engine's states over a socket pair: header, chunks and body split across real reads.
-nx_fuzzer(http_engine_fuzz SOURCES ${nx_http_dir}/http_engine_fuzz.cpp LIBS nx_transfer
-          SEEDS ${nx_http_dir}/fuzz/http_engine MAX_LEN 70000 INCLUDES ${PROJECT_SOURCE_DIR}/sdk/transfer/src)
+nx_fuzzer(http_engine_fuzz SOURCES ${nx_http_dir}/http_engine_fuzz.cpp LIBS nx_transfer_internal
+          SEEDS ${nx_http_dir}/fuzz/http_engine MAX_LEN 70000)

@@ -60,12 +60,13 @@ TEST(HttpClientDnsLab, NamesResolveThroughTheConfiguredServerOnly)
     // The two peers take a moment to listen.
     THTTPClientInfo t;
     SCODE sc = 0;
-    for (uint64_t qwGiveUp = OSClock_GetMs() + 10000; OSClock_GetMs() < qwGiveUp; OSClock_SleepMs(100)) {
-        Fill(&t, "cam.lab.example");
-        sc = HTTPClient_Get(h, &t);
-        if (sc == HTTPCLIENT_S_LENGTH_DONE)
-            break;
-    }
+    nxtest::PollUntil(
+        [&] {
+            Fill(&t, "cam.lab.example");
+            sc = HTTPClient_Get(h, &t);
+            return sc == HTTPCLIENT_S_LENGTH_DONE;
+        },
+        10000, 100);
     EXPECT_EQ(sc, HTTPCLIENT_S_LENGTH_DONE);
     EXPECT_EQ(std::string((char *)aby, t.dwRecvBufSize), "Model=LabCam\r\n");
     EXPECT_EQ(t.tServer.dwAddr, 0u);

@@ -40,9 +40,7 @@ struct Notes {
     }
     bool WaitDone(int iCount, int iMs = 10000)
     {
-        for (int i = 0; i < iMs / 10 && iDone < iCount; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return iDone >= iCount;
+        return nxtest::PollUntil([&] { return iDone >= iCount; }, iMs, 10);
     }
 };
 

@@ -174,6 +174,44 @@ TEST(UpnpcpDiscovery, SearchTypesAndHeaderValues)
     EXPECT_EQ(UPnPXmlParser_Discovery(c.h), UPNPCP_E_UNREADABLE);
 }
 
+// Header field names are case-insensitive: a gateway that writes "location:" or "sid:" is
+// heard, and a field whose name only ends in the one looked for is not taken for it.
+TEST(UpnpcpDiscovery, HeaderFieldsAnyCaseAtALineStart)
+{
+    const char *const apszSearch[] = {
+        "HTTP/1.1 200 OK\r\nlocation: http://192.0.2.1:5431/desc.xml\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nLocation:http://192.0.2.1:5431/desc.xml\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nContent-Location: http://192.0.2.9:1/x\r\nLOCATION: http://192.0.2.1:5431/desc.xml\r\n\r\n",
+    };
+    for (const char *psz : apszSearch) {
+        Ctx c;
+        c.Reply(psz);
+        ASSERT_EQ(UPnPXmlParser_Discovery(c.h), S_OK) << psz;
+        EXPECT_EQ(c.h->wDescPort, 5431) << psz;
+        EXPECT_STREQ(c.h->szDescPath, "/desc.xml") << psz;
+    }
+    for (const char *psz : {"HTTP/1.1 200 OK\r\nsid: uuid:abc\r\nTIMEOUT: Second-300\r\n\r\n",
+                            "HTTP/1.1 200 OK\r\nSid: uuid:abc\r\ntimeout: Second-300\r\n\r\n"}) {
+        char szSID[UPNPCP_SID_SIZE] = "";
+        uint32_t dw = 0;
+        EXPECT_EQ(UPnPXmlParser_RetrieveSIDTimeout(psz, szSID, sizeof(szSID), &dw), S_OK) << psz;
+        EXPECT_STREQ(szSID, "uuid:abc");
+        EXPECT_EQ(dw, 300u);
+    }
+    char szSID[UPNPCP_SID_SIZE] = "";
+    uint32_t dw = 0;
+    EXPECT_EQ(UPnPXmlParser_RetrieveSIDTimeout("HTTP/1.1 200 OK\r\nX-SID: uuid:abc\r\nTIMEOUT: Second-300\r\n\r\n",
+                                               szSID, sizeof(szSID), &dw),
+              UPNPCP_E_UNREADABLE);
+
+    Ctx c;
+    strcpy(c.h->tService.szSID, "uuid:sub-1");
+    EXPECT_EQ(UPnPControlPoint_CheckNotify(c.h, "NOTIFY /n HTTP/1.1\r\nsid: uuid:sub-1\r\n\r\n"), S_OK);
+    EXPECT_EQ(UPnPControlPoint_CheckNotify(c.h, "NOTIFY /n HTTP/1.1\r\nSid: uuid:sub-1\r\n\r\n"), S_OK);
+    EXPECT_EQ(UPnPControlPoint_CheckNotify(c.h, "NOTIFY /n HTTP/1.1\r\nNTSID: uuid:sub-1\r\n\r\n"),
+              UPNPCP_E_UNREADABLE);
+}
+
 TEST(UpnpcpDiscovery, UrlPortAndPath)
 {
     struct Row {

@@ -1,12 +1,9 @@
 # The XML element processor: parsing, reading, editing, the documents a UPnP
 # gateway serves, and fuzz targets for reading and for edit sequences.
 set(nx_xml_dir ${CMAKE_CURRENT_LIST_DIR})
-set(nx_xml_private ${CMAKE_CURRENT_LIST_DIR}/../../sdk/xml/src)
 
-nx_test(xml_parse_test SOURCES ${nx_xml_dir}/xml_parse_test.cpp LIBS nx_xml LABELS unit)
-target_include_directories(xml_parse_test PRIVATE ${nx_xml_private})
-nx_test(xml_edit_test SOURCES ${nx_xml_dir}/xml_edit_test.cpp LIBS nx_xml LABELS unit)
-target_include_directories(xml_edit_test PRIVATE ${nx_xml_private})
+nx_test(xml_parse_test SOURCES ${nx_xml_dir}/xml_parse_test.cpp LIBS nx_xml_internal LABELS unit)
+nx_test(xml_edit_test SOURCES ${nx_xml_dir}/xml_edit_test.cpp LIBS nx_xml_internal LABELS unit)
 # The expat differential: generated documents, Python's expat the oracle.
 nx_test(xml_expat_test SOURCES ${nx_xml_dir}/xml_expat_test.cpp LIBS nx_xml LABELS unit)
 nx_test(xml_upnp_test SOURCES ${nx_xml_dir}/xml_upnp_test.cpp LIBS nx_xml LABELS unit)
@@ -16,10 +13,5 @@ nx_test(xml_upnp_lab_test SOURCES ${nx_xml_dir}/xml_upnp_lab_test.cpp LIBS nx_xm
 # buffer holds 5999 bytes).
 nx_fuzzer(xml_read_fuzz SOURCES ${nx_xml_dir}/xml_read_fuzz.cpp LIBS nx_xml SEEDS ${nx_xml_dir}/fuzz/read
           MAX_LEN 16384)
-nx_fuzzer(xml_edit_fuzz SOURCES ${nx_xml_dir}/xml_edit_fuzz.cpp LIBS nx_xml SEEDS ${nx_xml_dir}/fuzz/edit
+nx_fuzzer(xml_edit_fuzz SOURCES ${nx_xml_dir}/xml_edit_fuzz.cpp LIBS nx_xml_internal SEEDS ${nx_xml_dir}/fuzz/edit
           MAX_LEN 8192)
-foreach(t xml_edit_fuzz xml_edit_fuzz_replay)
-  if(TARGET ${t})
-    target_include_directories(${t} PRIVATE ${nx_xml_private})
-  endif()
-endforeach()

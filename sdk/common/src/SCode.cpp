@@ -1,5 +1,30 @@
-// Generic code texts and the always-on assertion.
+// Generic code texts, the always-on assertion and the diagnostic sink.
 #include "sdkcommon/SCode.h"
+
+#include <atomic>
+#include <cstdarg>
+
+namespace {
+std::atomic<FILE *> g_pfDiagSink{nullptr};
+}
+
+void SdkCommon_SetDiagSink(FILE *pfSink)
+{
+    g_pfDiagSink.store(pfSink);
+}
+
+void SdkCommon_Diag(const char *pszFormat, ...)
+{
+    FILE *pf = g_pfDiagSink.load();
+    if (pf == nullptr)
+        pf = stderr;
+    va_list va;
+    va_start(va, pszFormat);
+    // One call: stdio's own lock keeps the message whole against other threads.
+    std::vfprintf(pf, pszFormat, va);
+    va_end(va);
+    std::fflush(pf);
+}
 
 const char *SCode_GetGenericText(SCODE scCode)
 {

@@ -65,10 +65,10 @@ SCODE CheckServerName(const char *pszName, const char *pszFunc, const char *pszW
     if (NetUtility_IsValidDomainName(pszName, &iErr) == 1)
         return S_OK;
     if (iErr == NETUTIL_E_NAME_NOT_FOUND) {
-        std::printf("[%s] Invalid %s\n", pszFunc, pszWhat);
+        SdkCommon_Diag("[%s] Invalid %s\n", pszFunc, pszWhat);
         return DDNSCLIENT_E_SERVER_NAME;
     }
-    std::printf("[%s]Network error for checking %s \n", pszFunc, pszWhat);
+    SdkCommon_Diag("[%s]Network error for checking %s \n", pszFunc, pszWhat);
     return S_OK;
 }
 
@@ -184,7 +184,7 @@ int DDNSClient_IsValidServiceProv(uint32_t dwProvider)
     if (dwProvider >= 1 && dwProvider < DDNSPROV_COUNT && s_atProviders[dwProvider].pfUpdate != nullptr &&
         (dwProvider == 20 || dwProvider == 25 || s_atProviders[dwProvider].pfCheckIP != nullptr))
         return 1;
-    std::printf("[DDNSClient_IsValidServiceProv] Need definition for service provider %u\n", dwProvider);
+    SdkCommon_Diag("[DDNSClient_IsValidServiceProv] Need definition for service provider %u\n", dwProvider);
     return 0;
 }
 
@@ -367,7 +367,7 @@ SCODE DDNSClient_ProcessUpdateSettings(HDDNSClient h, const TDDNSClientSetting *
     }
     if (m & DDNSMASK_PROVIDER) {
         if (!DDNSClient_IsValidServiceProv(ptSet->dwProvider)) {
-            std::printf("[DDNSClient_ProcessUpdateSettings] Invalid service provider %u\n", ptSet->dwProvider);
+            SdkCommon_Diag("[DDNSClient_ProcessUpdateSettings] Invalid service provider %u\n", ptSet->dwProvider);
             return DDNSCLIENT_E_INVALID_ARG;
         }
         h->dwProvider = ptSet->dwProvider;
@@ -377,7 +377,7 @@ SCODE DDNSClient_ProcessUpdateSettings(HDDNSClient h, const TDDNSClientSetting *
         OSString_Copy(h->szHostName, ptSet->szHostName, sizeof(h->szHostName));
         uint32_t dwFirst = 0, dwSecond = 0;
         if (NetUtility_GetDNSIP(&dwFirst, &dwSecond) != 0 || dwFirst == 0) {
-            std::printf("DDNSClient_ProcessUpdateSettings(): NetUtility_GetDNSIP() failed!! \n");
+            SdkCommon_Diag("DDNSClient_ProcessUpdateSettings(): NetUtility_GetDNSIP() failed!! \n");
             return DDNSCLIENT_E_FAIL;
         }
         uint32_t dwAddr = 0;

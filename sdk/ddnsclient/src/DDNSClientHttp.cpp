@@ -8,51 +8,33 @@
 #include "oslayer/NetUtility.h"
 #include "oslayer/OSClock.h"
 #include "oslayer/OSUtil.h"
+#include "proto/WirePercent.h"
+
+#include <vector>
 
 void DDNSReq_Init(TDDNSRequest *pt)
 {
-    pt->sz[0] = '\0';
-    pt->siz = 0;
-    pt->bOver = 0;
-}
-
-static void Put(TDDNSRequest *pt, char c)
-{
-    if (pt->siz >= DDNS_REQUEST_MAX) {
-        pt->bOver = 1;
-        return;
-    }
-    pt->sz[pt->siz++] = c;
-    pt->sz[pt->siz] = '\0';
+    TextBuffer_InitFixed(&pt->tText, pt->sz, sizeof(pt->sz));
 }
 
 void DDNSReq_Raw(TDDNSRequest *pt, const char *psz)
 {
-    for (; *psz != '\0'; psz++)
-        Put(pt, *psz);
+    (void)TextBuffer_AddBytes(&pt->tText, psz, std::strlen(psz));
 }
 
 void DDNSReq_Enc(TDDNSRequest *pt, const char *psz)
 {
-    static const char s_achHex[] = "0123456789ABCDEF";
-    for (; *psz != '\0'; psz++) {
-        unsigned char c = (unsigned char)*psz;
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            Put(pt, (char)c);
-        } else {
-            Put(pt, '%');
-            Put(pt, s_achHex[c >> 4]);
-            Put(pt, s_achHex[c & 15]);
-        }
-    }
+    size_t sizLen = std::strlen(psz);
+    std::vector<char> v(3 * sizLen + 1);
+    (void)WirePercent_Encode(psz, sizLen, WIREPCT_UNRESERVED, WIREPCT_UPPER, v.data(), v.size());
+    DDNSReq_Raw(pt, v.data());
 }
 
 SCODE DDNSReq_Check(const TDDNSRequest *pt, const char *pszFunc)
 {
-    if (!pt->bOver)
+    if (!pt->tText.bFailed)
         return S_OK;
-    std::printf("[%s] Request longer than %d characters\n", pszFunc, DDNS_REQUEST_MAX);
+    SdkCommon_Diag("[%s] Request longer than %d characters\n", pszFunc, DDNS_REQUEST_MAX);
     return DDNSCLIENT_E_INVALID_ARG;
 }
 
@@ -137,14 +119,14 @@ static SCODE Exchange(HDDNSClient h, const char *pszHost, uint16_t wPort, const 
     std::memset(h->abyReply, 0, sizeof(h->abyReply));
     h->dwReplyLen = 0;
     if (pszHost[0] == '\0' || wPort == 0) {
-        std::printf("[%s] No server\n", pszFunc);
+        SdkCommon_Diag("[%s] No server\n", pszFunc);
         return DDNSCLIENT_E_INVALID_ARG;
     }
     SCODE sc =
         DDNSClient_MakeUpHTTPClientInfo(&h->tInfo, pszHost, wPort, pszPath, pszUserAgent,
                                         dwTimeoutSec != 0 ? dwTimeoutSec : 20, (uint8_t *)h->abyReply, DDNS_REPLY_SIZE);
     if (sc != S_OK) {
-        std::printf("[%s] Invalid request\n", pszFunc);
+        SdkCommon_Diag("[%s] Invalid request\n", pszFunc);
         return sc;
     }
     if (bCredentials) {
@@ -157,7 +139,7 @@ static SCODE Exchange(HDDNSClient h, const char *pszHost, uint16_t wPort, const 
     uint32_t dwLen = h->tInfo.dwRecvBufSize < DDNS_REPLY_SIZE ? h->tInfo.dwRecvBufSize : DDNS_REPLY_SIZE;
     h->abyReply[dwLen] = '\0';
     if (SCODE_FAILED(sc)) {
-        std::printf("[%s] HTTP get failed with error: %8x\n", pszFunc, sc);
+        SdkCommon_Diag("[%s] HTTP get failed with error: %8x\n", pszFunc, sc);
         return DDNSPriv_MapHttpFailure(sc);
     }
     h->dwReplyLen = dwLen;
@@ -251,7 +233,7 @@ int DDNSPriv_PublicAddr(HDDNSClient h, uint32_t *pdwAddr)
 SCODE DDNSPriv_SplitHostName(HDDNSClient h, char *pszHost, char *pszDomain)
 {
     if (DDNSClient_ExtractDomain(h->szHostName, (int)sizeof(h->szHostName) - 1, pszHost, pszDomain) != S_OK) {
-        std::printf("[DDNSPriv_SplitHostName] extract domain failed\n");
+        SdkCommon_Diag("[DDNSPriv_SplitHostName] extract domain failed\n");
         return DDNSCLIENT_E_FAIL;
     }
     return S_OK;

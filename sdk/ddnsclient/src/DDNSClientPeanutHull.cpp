@@ -63,18 +63,18 @@ int ReadLine(TPHSession *pt, char *psz, size_t sizBuf)
     psz[0] = '\0';
     while (siz + 1 < sizBuf) {
         if (WaitFor(pt->sock, POLLIN, MsLeft(pt->qwEnd)) != 0) {
-            std::printf("[DDNS_PeanutHull] recv() error %d!\n", ETIMEDOUT);
+            SdkCommon_Diag("[DDNS_PeanutHull] recv() error %d!\n", ETIMEDOUT);
             return -1;
         }
         ssize_t n = recv(pt->sock, psz + siz, sizBuf - 1 - siz, 0);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN)
                 continue;
-            std::printf("[DDNS_PeanutHull] recv() error %d!\n", errno);
+            SdkCommon_Diag("[DDNS_PeanutHull] recv() error %d!\n", errno);
             return -1;
         }
         if (n == 0) {
-            std::printf("[DDNS_PeanutHull] peer closed connection!\n");
+            SdkCommon_Diag("[DDNS_PeanutHull] peer closed connection!\n");
             return 1;
         }
         siz += (size_t)n;
@@ -95,7 +95,7 @@ int SendLine(TPHSession *pt, const char *psz, size_t sizLen)
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN)
                 continue;
-            std::printf("[DDNS_PeanutHull] send() error %d!\n", errno);
+            SdkCommon_Diag("[DDNS_PeanutHull] send() error %d!\n", errno);
             return -1;
         }
         sizSent += (size_t)n;
@@ -135,7 +135,7 @@ SCODE LoginOnce(HDDNSClient h, uint32_t dwAddr, uint16_t wPort, uint64_t qwEnd, 
     *pbAgain = 0;
     DDNSPriv_Services(&tSvc);
     if (DDNSClient_SocketConnect(&t.sock, dwAddr, wPort, MsLeft(qwEnd) / 1000 + 1) != 0) {
-        std::printf("[DDNS_PeanutHull] connect error %d!\n", errno);
+        SdkCommon_Diag("[DDNS_PeanutHull] connect error %d!\n", errno);
         return DDNSCLIENT_E_NETWORK;
     }
 #define PH_READ()                                                                                                      \
@@ -154,7 +154,7 @@ SCODE LoginOnce(HDDNSClient h, uint32_t dwAddr, uint16_t wPort, uint64_t qwEnd, 
     PH_READ();
     if (!Code(sz, "334")) {
         if (Code(sz, "504")) {
-            std::printf("[DDNS_PeanutHull] Authentication mechanism unsupported\n");
+            SdkCommon_Diag("[DDNS_PeanutHull] Authentication mechanism unsupported\n");
             sc = DDNSCLIENT_E_AUTH;
         }
         goto refused;
@@ -233,7 +233,7 @@ SCODE LoginOnce(HDDNSClient h, uint32_t dwAddr, uint16_t wPort, uint64_t qwEnd, 
     sc = S_OK;
     goto exit;
 refused:
-    std::printf("[DDNS_PeanutHull] Server Response Error: %.80s\n", sz);
+    SdkCommon_Diag("[DDNS_PeanutHull] Server Response Error: %.80s\n", sz);
 exit:
 #undef PH_READ
     DDNSClient_CloseSocket(&t.sock);
@@ -244,14 +244,14 @@ exit:
 SCODE TakeSettings(HDDNSClient h, const TDDNSClientSetting *pt, const char *pszFunc)
 {
     if (pt->dwProvider != DDNSPROV_PEANUTHULL) {
-        std::printf("[%s] Invalid service provider: %u\n", pszFunc, pt->dwProvider);
+        SdkCommon_Diag("[%s] Invalid service provider: %u\n", pszFunc, pt->dwProvider);
         return DDNSCLIENT_E_INVALID_ARG;
     }
     OSSemaphore_Wait(h->hLock, OSWAIT_FOREVER);
     SCODE sc = DDNSClient_ProcessUpdateSettings(h, pt);
     OSSemaphore_Post(h->hLock);
     if (sc != S_OK) {
-        std::printf("[%s] Process settings failed\n", pszFunc);
+        SdkCommon_Diag("[%s] Process settings failed\n", pszFunc);
         return DDNSCLIENT_E_INVALID_ARG;
     }
     // The log-in line carries the host name; the answer block holds the user name.
@@ -265,7 +265,7 @@ SCODE ServerAddr(uint32_t *pdwAddr, uint16_t *pwPort)
     char szHost[64];
     DDNSPriv_ServiceAddr(DDNSSVC_PEANUTHULL, 0, szHost, pwPort);
     if (DDNSClient_DNSresolve(szHost, pdwAddr) != 0) {
-        std::printf("[DDNS_PeanutHull] DNS resolve failed: %s\n", szHost);
+        SdkCommon_Diag("[DDNS_PeanutHull] DNS resolve failed: %s\n", szHost);
         return DDNSCLIENT_E_NETWORK;
     }
     return S_OK;
@@ -287,7 +287,7 @@ SCODE DDNS_PeanutHull_Register(HDDNSClient h)
         if (!bAgain)
             return sc;
     }
-    std::printf("[DDNS_PeanutHull] retry 20 times failed!\n");
+    SdkCommon_Diag("[DDNS_PeanutHull] retry 20 times failed!\n");
     return DDNSCLIENT_E_NETWORK;
 }
 
@@ -304,24 +304,24 @@ SCODE DDNSClient_PeanutHull_ReadAnswer(const TBlowfishContext *ptCipher, const u
     uint32_t dwAddr = 0;
     ByteCursor_GetBytes(&c, &dwAddr, 4);
     if (dwChat != dwChatId) {
-        std::printf("[DDNS_PeanutHull] update reply chat id error!\n");
+        SdkCommon_Diag("[DDNS_PeanutHull] update reply chat id error!\n");
         return DDNSCLIENT_E_NETWORK;
     }
     Blowfish_DecryptBlocks(ptCipher, adw, 2);
     if (adw[0] != PH_OPCODE_ANSWER) {
-        std::printf("[DDNS_PeanutHull] update reply opcode error!\n");
+        SdkCommon_Diag("[DDNS_PeanutHull] update reply opcode error!\n");
         return DDNSCLIENT_E_NETWORK;
     }
     if (adw[1] - *pdwSeq > 2u) {
-        std::printf("[DDNS_PeanutHull] update reply sequence number error!\n");
+        SdkCommon_Diag("[DDNS_PeanutHull] update reply sequence number error!\n");
         return DDNSCLIENT_E_NETWORK;
     }
     if ((uint32_t)(adw[0] + adw[1] + adw[2]) != 0) {
-        std::printf("[DDNS_PeanutHull] update reply check sum error!\n");
+        SdkCommon_Diag("[DDNS_PeanutHull] update reply check sum error!\n");
         return DDNSCLIENT_E_NETWORK;
     }
     if (adw[3] != 0) {
-        std::printf("[DDNS_PeanutHull] update reply padding error!\n");
+        SdkCommon_Diag("[DDNS_PeanutHull] update reply padding error!\n");
         return DDNSCLIENT_E_NETWORK;
     }
     *pdwSeq = adw[1] + 1;
@@ -347,7 +347,7 @@ SCODE DDNS_PeanutHull_Update(HDDNSClient h)
         PutLE(abyOut + 4 + 4 * i, adw[i]);
     int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (sock < 0) {
-        std::printf("[DDNS_PeanutHull] socket() error %d!\n", errno);
+        SdkCommon_Diag("[DDNS_PeanutHull] socket() error %d!\n", errno);
         return DDNSCLIENT_E_NETWORK;
     }
     // A connected socket hears only the server: answers from elsewhere never reach us.
@@ -358,13 +358,13 @@ SCODE DDNS_PeanutHull_Update(HDDNSClient h)
     tTo.sin_addr.s_addr = dwAddr;
     sc = DDNSCLIENT_E_NETWORK;
     if (connect(sock, (struct sockaddr *)&tTo, sizeof(tTo)) != 0) {
-        std::printf("[DDNS_PeanutHull] sendto error %d!\n", errno);
+        SdkCommon_Diag("[DDNS_PeanutHull] sendto error %d!\n", errno);
         close(sock);
         return sc;
     }
     for (int iSend = 0; iSend < PH_MAX_SENDS && MsLeft(qwEnd) > 0; iSend++) {
         if (send(sock, abyOut, sizeof(abyOut), 0) != (ssize_t)sizeof(abyOut)) {
-            std::printf("[DDNS_PeanutHull] sendto error %d!\n", errno);
+            SdkCommon_Diag("[DDNS_PeanutHull] sendto error %d!\n", errno);
             break;
         }
         uint32_t dwWait = MsLeft(qwEnd);
@@ -386,7 +386,7 @@ SCODE DDNS_PeanutHull_Update(HDDNSClient h)
         close(sock);
         return sc;
     }
-    std::printf("[DDNS_PeanutHull] recvfrom error %d!\n", ETIMEDOUT);
+    SdkCommon_Diag("[DDNS_PeanutHull] recvfrom error %d!\n", ETIMEDOUT);
     close(sock);
     return sc;
 }
@@ -417,7 +417,7 @@ static SCODE Entry(HDDNSClient h, const TDDNSClientSetting *pt, uint32_t dwTimeo
                    const char *pszFunc)
 {
     if (h == nullptr || pt == nullptr || pdwAddr == nullptr) {
-        std::printf("[%s] Invalid arguments\n", pszFunc);
+        SdkCommon_Diag("[%s] Invalid arguments\n", pszFunc);
         return DDNSCLIENT_E_INVALID_ARG;
     }
     SCODE sc = TakeSettings(h, pt, pszFunc);

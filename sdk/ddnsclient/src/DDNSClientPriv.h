@@ -8,6 +8,7 @@
 #include "oslayer/Blowfish.h"
 #include "oslayer/OSSemaphore.h"
 #include "oslayer/OSThread.h"
+#include "oslayer/TextBuffer.h"
 #include "transfer/HTTPClient.h"
 
 #define DDNS_REPLY_SIZE 5840
@@ -77,11 +78,11 @@ int DDNSClient_DNSresolve(const char *pszHost, uint32_t *pdwAddr);
 // 1 when the text holds a character a provider's query cannot carry safely (control bytes).
 int DDNSPriv_HasControl(const char *psz);
 // A request path under construction: literal parts as they stand, outside values
-// percent-encoded, so that no value can add a field or a line. bOver: it passed 255 characters.
+// percent-encoded, so that no value can add a field or a line. tText fails once it would pass
+// 255 characters. Not to be copied: tText points into sz.
 typedef struct {
     char sz[DDNS_REQUEST_MAX + 1];
-    size_t siz;
-    int bOver;
+    TTextBuffer tText;
 } TDDNSRequest;
 void DDNSReq_Init(TDDNSRequest *pt);
 void DDNSReq_Raw(TDDNSRequest *pt, const char *psz);

@@ -120,7 +120,7 @@ SCODE DDNSClient_ProcessResponse_TZO(const char *psz)
                                  {"Error=Try again later", DDNSCLIENT_E_TOO_EARLY}};
     SCODE sc = WORDS(psz, s_at);
     if (sc == DDNSCLIENT_E_UNKNOWN_ANSWER)
-        std::printf("[DDNSClient_ProcessResponse_TZO] %.200s\n", psz != nullptr ? psz : "");
+        SdkCommon_Diag("[DDNSClient_ProcessResponse_TZO] %.200s\n", psz != nullptr ? psz : "");
     return sc;
 }
 
@@ -164,7 +164,7 @@ SCODE DDNSClient_Update_DynDNS(HDDNSClient h)
 {
     const uint32_t p = h->dwProvider;
     if (p != 1 && p != 2 && !IsDynDNSUser(p)) {
-        std::printf("[DDNSClient_Update_DynDNS] Invalid service provider: %u\n", p);
+        SdkCommon_Diag("[DDNSClient_Update_DynDNS] Invalid service provider: %u\n", p);
         return DDNSCLIENT_E_INVALID_ARG;
     }
     TDDNSRequest r;
@@ -240,7 +240,7 @@ SCODE DDNSClient_Update_IOData(HDDNSClient h)
 SCODE DDNSClient_Update_DynamicDo(HDDNSClient h)
 {
     if (h->dwProvider != 8 && h->dwProvider != 21) {
-        std::printf("[DDNSClient_Update_DynamicDo] Invalid service provider: %u\n", h->dwProvider);
+        SdkCommon_Diag("[DDNSClient_Update_DynamicDo] Invalid service provider: %u\n", h->dwProvider);
         return DDNSCLIENT_E_INVALID_ARG;
     }
     TDDNSRequest r;
@@ -330,7 +330,7 @@ SCODE DDNSClient_Update_PCCW(HDDNSClient h)
 SCODE DDNSClient_Update_Logitec(HDDNSClient h)
 {
     if (h->dwProvider != DDNSPROV_LOGITEC) {
-        std::printf("[DDNSClient_Update_Logitec] Invalid service provider: %u\n", h->dwProvider);
+        SdkCommon_Diag("[DDNSClient_Update_Logitec] Invalid service provider: %u\n", h->dwProvider);
         return DDNSCLIENT_E_INVALID_ARG;
     }
     TDDNSRequest r;
@@ -344,7 +344,7 @@ SCODE DDNSClient_Update_Logitec(HDDNSClient h)
 SCODE DDNSClient_Update_Huagai(HDDNSClient h)
 {
     if (h->dwProvider != DDNSPROV_HUAGAI) {
-        std::printf("[DDNSClient_Update_Huagai] Invalid service provider: %u\n", h->dwProvider);
+        SdkCommon_Diag("[DDNSClient_Update_Huagai] Invalid service provider: %u\n", h->dwProvider);
         return DDNSCLIENT_E_INVALID_ARG;
     }
     char szHost[128], szZone[128];

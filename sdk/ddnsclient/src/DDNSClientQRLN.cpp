@@ -30,24 +30,24 @@ int HasSeparator(const char *psz)
 SCODE ProcessSettings(HDDNSClient h, const TDDNSClientSetting *pt, int bKey, const char *pszFunc)
 {
     if (pt->szUserName[0] == '\0') {
-        std::printf("[%s] Need E-mail for QRLN DDNS\n", pszFunc);
+        SdkCommon_Diag("[%s] Need E-mail for QRLN DDNS\n", pszFunc);
         return DDNSCLIENT_E_INVALID_ARG;
     }
     if (bKey && pt->szPassword[0] == '\0') {
-        std::printf("[%s] Need password for QRLN DDNS\n", pszFunc);
+        SdkCommon_Diag("[%s] Need password for QRLN DDNS\n", pszFunc);
         return DDNSCLIENT_E_INVALID_ARG;
     }
     if (pt->szHostName[0] == '\0') {
-        std::printf("[%s] Need hostname for QRLN DDNS\n", pszFunc);
+        SdkCommon_Diag("[%s] Need hostname for QRLN DDNS\n", pszFunc);
         return DDNSCLIENT_E_INVALID_ARG;
     }
     if (HasSeparator(pt->szUserName) || (bKey && HasSeparator(pt->szPassword)) || HasSeparator(pt->szHostName)) {
-        std::printf("[%s] A field holds '&', '=', ':' or a control character\n", pszFunc);
+        SdkCommon_Diag("[%s] A field holds '&', '=', ':' or a control character\n", pszFunc);
         return DDNSCLIENT_E_INVALID_ARG;
     }
     if (pt->dwMask & DDNSMASK_QRLN_SERVER) {
         if (pt->szQRLNServer[0] == '\0') {
-            std::printf("[%s] Need server name for QRLN DDNS\n", pszFunc);
+            SdkCommon_Diag("[%s] Need server name for QRLN DDNS\n", pszFunc);
             return DDNSCLIENT_E_SERVER_NAME;
         }
         char sz[64];
@@ -55,10 +55,10 @@ SCODE ProcessSettings(HDDNSClient h, const TDDNSClientSetting *pt, int bKey, con
         int iErr = 0;
         if (NetUtility_IsValidDomainName(sz, &iErr) != 1) {
             if (iErr == NETUTIL_E_NAME_NOT_FOUND) {
-                std::printf("[%s] Invalid QRLN DDNS server name\n", pszFunc);
+                SdkCommon_Diag("[%s] Invalid QRLN DDNS server name\n", pszFunc);
                 return DDNSCLIENT_E_SERVER_NAME;
             }
-            std::printf("[%s] Network error for checking QRLN DDNS server name \n", pszFunc);
+            SdkCommon_Diag("[%s] Network error for checking QRLN DDNS server name \n", pszFunc);
             return DDNSCLIENT_E_NETWORK;
         }
         OSString_Copy(h->szQRLNServer, sz, sizeof(h->szQRLNServer));
@@ -75,7 +75,7 @@ SCODE ProcessSettings(HDDNSClient h, const TDDNSClientSetting *pt, int bKey, con
 SCODE TakeSettings(HDDNSClient h, const TDDNSClientSetting *pt, int bKey, const char *pszFunc)
 {
     if (pt->dwProvider != DDNSPROV_QRLN && pt->dwProvider != DDNSPROV_QRLN_2) {
-        std::printf("[%s] Invalid service provider: %u\n", pszFunc, pt->dwProvider);
+        SdkCommon_Diag("[%s] Invalid service provider: %u\n", pszFunc, pt->dwProvider);
         return DDNSCLIENT_E_INVALID_ARG;
     }
     OSSemaphore_Wait(h->hLock, OSWAIT_FOREVER);
@@ -197,9 +197,9 @@ SCODE DDNSClient_Communicate_QRLN_TCP(HDDNSClient h, const char *pszServer, uint
     std::memset(szReq, 0, sizeof(szReq));
     if (n < 0) {
         if (n == QUORSTRCODEC_ERR_SIZE)
-            std::printf("Encode:Require output size = %d\n", (int)sizEnc);
+            SdkCommon_Diag("Encode:Require output size = %d\n", (int)sizEnc);
         else
-            std::printf("QUORStrCodec_Encode failed with Encode error = %x\n", (unsigned)n);
+            SdkCommon_Diag("QUORStrCodec_Encode failed with Encode error = %x\n", (unsigned)n);
         sc = DDNSCLIENT_E_INVALID_ARG;
         goto exit;
     }
@@ -276,7 +276,7 @@ SCODE DDNSClient_CheckIP_QRLN(HDDNSClient h)
         return sc;
     char sz[16];
     if (DDNSClient_GetIP(h->abyReply, "retc=0:", sz) != 0) {
-        std::printf("[DDNSClient_CheckIPRoutine] Get IP failed\n");
+        SdkCommon_Diag("[DDNSClient_CheckIPRoutine] Get IP failed\n");
         return DDNSCLIENT_E_FAIL;
     }
     OSString_Copy(h->szPublicIP, sz, sizeof(h->szPublicIP));
@@ -306,7 +306,7 @@ SCODE DDNSClient_Register_QRLN(HDDNSClient h, uint32_t *pdwAddr)
         return DDNSCLIENT_E_RECEIVE;
     char sz[16];
     if (DDNSClient_GetIP(h->abyReply, "retc=0:", sz) != 0) {
-        std::printf("[DDNSClient_CheckIPRoutine] Get IP failed\n");
+        SdkCommon_Diag("[DDNSClient_CheckIPRoutine] Get IP failed\n");
         return DDNSCLIENT_E_RECEIVE;
     }
     OSString_Copy(h->szPublicIP, sz, sizeof(h->szPublicIP));
@@ -328,7 +328,7 @@ SCODE DDNSClient_RequestKey_QRLN(HDDNSClient h)
 static SCODE Enable(HDDNSClient h, const TDDNSClientSetting *pt, int bKey, const char *pszFunc)
 {
     if (h == nullptr || pt == nullptr) {
-        std::printf("[%s] Invalid arguments\n", pszFunc);
+        SdkCommon_Diag("[%s] Invalid arguments\n", pszFunc);
         return DDNSCLIENT_E_INVALID_ARG;
     }
     SCODE sc = TakeSettings(h, pt, bKey, pszFunc);

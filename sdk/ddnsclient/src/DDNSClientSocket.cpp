@@ -13,6 +13,7 @@
 #include "DDNSClientPriv.h"
 #include "oslayer/NetUtility.h"
 #include "oslayer/OSClock.h"
+#include "oslayer/SocketOper.h"
 
 static int WaitFor(int sock, short sEvents, uint32_t dwTimeoutMs)
 {
@@ -55,15 +56,13 @@ int DDNSClient_SocketConnect(int *psock, uint32_t dwAddr, uint16_t wPort, uint32
     t.sin_family = AF_INET;
     t.sin_port = htons(wPort);
     t.sin_addr.s_addr = dwAddr;
-    if (connect(sock, (struct sockaddr *)&t, sizeof(t)) != 0 && errno != EINPROGRESS) {
-        SDK_TRACE("Connect to the socket failed with Error Code: %d", errno);
+    uint32_t dwErr = 0;
+    if (SocketOper_Connect(sock, (struct sockaddr *)&t, sizeof(t), &dwErr) != S_OK) {
+        SDK_TRACE("Connect to the socket failed with Error Code: %u", dwErr);
         close(sock);
         return -1;
     }
-    int iErr = 0;
-    socklen_t iLen = sizeof(iErr);
-    if (WaitFor(sock, POLLOUT, dwTimeoutSec * 1000) != 0 || getsockopt(sock, SOL_SOCKET, SO_ERROR, &iErr, &iLen) != 0 ||
-        iErr != 0) {
+    if (SocketOper_WaitConnect(sock, dwTimeoutSec * 1000, &dwErr) != S_OK) {
         close(sock);
         return -1;
     }

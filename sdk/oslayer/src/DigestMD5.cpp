@@ -1,5 +1,5 @@
-// The DigestMD5_* and SSLMD5_* families: MD5 with byte counts whose final
-// call leaves the context as it is. Nothing here blocks or keeps shared state.
+// The DigestMD5_* family (also under the SSLMD5_* names): MD5 with byte
+// counts whose final call leaves the context as it is. Nothing here blocks or keeps shared state.
 #include "MD5Core.h"
 
 #include "sdkcommon/SCode.h"
@@ -42,36 +42,6 @@ void DigestMD5_CalcList(uint8_t pbyOut[MD5_DIGEST_SIZE], size_t sizLen, const vo
 }
 
 char *DigestMD5_CalcListHex(char pszOut[MD5_HEX_SIZE], const char *pszText, ...)
-{
-    SDK_ASSERT(pszOut);
-    va_list va;
-    va_start(va, pszText);
-    MD5Core_ListHex(pszOut, pszText, va);
-    va_end(va);
-    return pszOut;
-}
-
-TMD5Context *SSLMD5_Init(TMD5Context *ptCtx)
-{
-    return DigestMD5_Init(ptCtx);
-}
-
-void SSLMD5_Update(TMD5Context *ptCtx, const void *pbyData, size_t sizLen)
-{
-    DigestMD5_Update(ptCtx, pbyData, sizLen);
-}
-
-void SSLMD5_Final(TMD5Context *ptCtx, uint8_t pbyDigest[MD5_DIGEST_SIZE])
-{
-    DigestMD5_Final(ptCtx, pbyDigest);
-}
-
-void SSLMD5_Transform(uint32_t adwState[4], const uint8_t pbyBlock[MD5_BLOCK_SIZE])
-{
-    MD5_Transform(adwState, pbyBlock);
-}
-
-char *SSLMD5_CalcListHex(char pszOut[MD5_HEX_SIZE], const char *pszText, ...)
 {
     SDK_ASSERT(pszOut);
     va_list va;

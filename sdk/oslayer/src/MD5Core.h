@@ -1,4 +1,4 @@
-// Code shared by the three MD5 entry families.
+// Code shared by the MD5 entry families.
 #ifndef OSLAYER_MD5CORE_H
 #define OSLAYER_MD5CORE_H
 

@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "oslayer/OSClock.h"
 #include "oslayer/OSFault.h"
 
 static bool IsWouldBlock(int iErr)
@@ -100,6 +102,35 @@ SCODE SocketOper_GetConnectResult(int sock, uint32_t *pdwLastError)
         scRet = SOCKOPER_E_CLOSED;
     }
     return scRet;
+}
+
+SCODE SocketOper_WaitConnect(int sock, uint32_t dwMs, uint32_t *pdwLastError)
+{
+    SDK_ASSERT(pdwLastError);
+    uint64_t qwDeadline = OSClock_GetMs() + dwMs;
+    struct pollfd tPoll = {sock, POLLOUT, 0};
+    int n;
+    for (;;) {
+        uint64_t qwLeft = OSClock_MsUntil(qwDeadline);
+        n = poll(&tPoll, 1, (int)(qwLeft > 0x7FFFFFFFu ? 0x7FFFFFFFu : qwLeft));
+        if (n >= 0 || errno != EINTR)
+            break;
+    }
+    if (n < 0) {
+        *pdwLastError = (uint32_t)errno;
+        return SOCKOPER_E_CLOSED;
+    }
+    if (n == 0)
+        return SOCKOPER_S_WOULDBLOCK;
+    // Writable also means failed: only SO_ERROR tells.
+    return SocketOper_GetConnectResult(sock, pdwLastError);
+}
+
+SCODE SocketOper_ConnectTimed(int sock, const struct sockaddr *ptAddr, socklen_t iAddrLen, uint32_t dwMs,
+                              uint32_t *pdwLastError)
+{
+    SCODE sc = SocketOper_Connect(sock, ptAddr, iAddrLen, pdwLastError);
+    return sc == S_OK ? SocketOper_WaitConnect(sock, dwMs, pdwLastError) : sc;
 }
 
 SCODE SocketOper_Accept(int sockListen, int *psockNew, struct sockaddr_in *ptAddr_in, uint32_t *pdwLastError)

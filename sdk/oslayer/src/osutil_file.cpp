@@ -1,12 +1,14 @@
 // File, folder, path and disk helpers on POSIX calls. Paths are copied into
 // fixed buffers only after their length has been checked.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -103,6 +105,52 @@ SCODE OSFile_RemoveIfExists(const char *pszPath)
     return scResult;
 }
 
+const char *OSFile_TempDir(void)
+{
+    const char *pszDir = std::getenv("TMPDIR");
+    return pszDir != nullptr && pszDir[0] == '/' ? pszDir : "/tmp";
+}
+
+// "<folder>/<prefix>XXXXXX" into pszPath; false when it does not fit.
+static bool TempTemplate(const char *pszFolder, const char *pszPrefix, char *pszPath, size_t sizPath)
+{
+    if (pszFolder == nullptr)
+        pszFolder = OSFile_TempDir();
+    int n = std::snprintf(pszPath, sizPath, "%s/%sXXXXXX", pszFolder, pszPrefix != nullptr ? pszPrefix : "");
+    return n > 0 && (size_t)n < sizPath;
+}
+
+SCODE OSFile_MakeTemp(const char *pszFolder, const char *pszPrefix, char *pszPath, size_t sizPath, int *piFd)
+{
+    if (pszPath == nullptr || sizPath == 0)
+        return ERR_INVALID_ARG;
+    if (piFd != nullptr)
+        *piFd = -1;
+    // mkostemp: mode 0600, O_EXCL, and a random name.
+    int iFd = TempTemplate(pszFolder, pszPrefix, pszPath, sizPath) ? mkostemp(pszPath, O_CLOEXEC) : -1;
+    if (iFd < 0) {
+        pszPath[0] = '\0';
+        return OSERR_FILE_BAD_PATH;
+    }
+    if (piFd != nullptr)
+        *piFd = iFd;
+    else
+        close(iFd);
+    return S_OK;
+}
+
+SCODE OSDir_MakeTemp(const char *pszParent, const char *pszPrefix, char *pszPath, size_t sizPath)
+{
+    if (pszPath == nullptr || sizPath == 0)
+        return ERR_INVALID_ARG;
+    // mkdtemp: mode 0700, made exclusively, under a random name.
+    if (!TempTemplate(pszParent, pszPrefix, pszPath, sizPath) || mkdtemp(pszPath) == nullptr) {
+        pszPath[0] = '\0';
+        return OSERR_FILE_BAD_PATH;
+    }
+    return S_OK;
+}
+
 SCODE OSFile_Rename(const char *pszPath, const char *pszNewPath)
 {
     SCODE scResult = S_OK;
@@ -113,20 +161,12 @@ SCODE OSFile_Rename(const char *pszPath, const char *pszNewPath)
         return ERR_INVALID_ARG;
     bExists = lstat(pszPath, &st) == 0;  // nothing to rename otherwise
     if (bExists && pszNewPath == nullptr) {
-        // A name that mkstemp has reserved in the file's own folder, so the
-        // rename neither crosses file systems nor races another creator.
+        // A name reserved in the file's own folder, so the rename neither
+        // crosses file systems nor races another creator.
         char szDir[PATH_MAX];
-        int iFd = -1;
         scResult = OSPath_GetDir(pszPath, szDir, sizeof(szDir));
-        if (scResult == S_OK && OSString_Format(szTemp, sizeof(szTemp), "%s/.tmpXXXXXX", szDir) >= (int)sizeof(szTemp))
+        if (scResult == S_OK && OSFile_MakeTemp(szDir, ".tmp", szTemp, sizeof(szTemp), nullptr) != S_OK)
             scResult = OSERR_FAIL;
-        if (scResult == S_OK) {
-            iFd = mkstemp(szTemp);
-            if (iFd < 0)
-                scResult = OSERR_FAIL;
-            else
-                close(iFd);
-        }
         pszNewPath = szTemp;
     }
     if (bExists && scResult == S_OK && std::rename(pszPath, pszNewPath) != 0)

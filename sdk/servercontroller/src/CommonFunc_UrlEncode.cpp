@@ -6,40 +6,18 @@
 #include "CommonFunc.h"
 
 #include <cstring>
+#include <string>
 
-static bool IsUnreserved(uint8_t by)
-{
-    return (by >= 'a' && by <= 'z') || (by >= 'A' && by <= 'Z') || (by >= '0' && by <= '9') || by == '-' || by == '.' ||
-           by == '_';
-}
-
-static const char s_achHex[] = "0123456789abcdef";
-
-static size_t EncodedLength(const char *pszText, size_t sizLen)
-{
-    size_t sizOut = 0;
-    for (size_t i = 0; i < sizLen; ++i)
-        sizOut += IsUnreserved((uint8_t)pszText[i]) ? 1 : 3;
-    return sizOut;
-}
+#include "proto/WirePercent.h"
 
 SCODE CommonFunc_UrlEncode(char *pszText)
 {
     SDK_ASSERT(pszText);
-    size_t sizLen = std::strlen(pszText);
-    size_t sizOut = EncodedLength(pszText, sizLen);
-    // From the back, so that the text can be encoded where it lies.
-    pszText[sizOut] = '\0';
-    while (sizLen > 0) {
-        uint8_t by = (uint8_t)pszText[--sizLen];
-        if (IsUnreserved(by)) {
-            pszText[--sizOut] = (char)by;
-        } else {
-            pszText[--sizOut] = s_achHex[by & 0x0F];
-            pszText[--sizOut] = s_achHex[by >> 4];
-            pszText[--sizOut] = '%';
-        }
-    }
+    // Encoded where it lies: the caller's buffer holds the encoded text.
+    std::string strPlain(pszText);
+    size_t sizOut = WirePercent_Length(strPlain.data(), strPlain.size(), WIREPCT_UNRESERVED_NO_TILDE);
+    (void)WirePercent_Encode(strPlain.data(), strPlain.size(), WIREPCT_UNRESERVED_NO_TILDE, WIREPCT_LOWER, pszText,
+                             sizOut + 1);
     return S_OK;
 }
 
@@ -47,24 +25,8 @@ SCODE CommonFunc_UrlEncodeTo(const char *pszText, char *pszOut, uint32_t dwOutSi
 {
     SDK_ASSERT(pszText);
     SDK_ASSERT(pszOut);
-    size_t sizLen = std::strlen(pszText);
-    if (dwOutSize == 0)
+    if (WirePercent_Encode(pszText, std::strlen(pszText), WIREPCT_UNRESERVED_NO_TILDE, WIREPCT_LOWER, pszOut,
+                           dwOutSize) < 0)
         return SC_E_CUT;
-    if (EncodedLength(pszText, sizLen) + 1 > dwOutSize) {
-        pszOut[0] = '\0';
-        return SC_E_CUT;
-    }
-    size_t sizOut = 0;
-    for (size_t i = 0; i < sizLen; ++i) {
-        uint8_t by = (uint8_t)pszText[i];
-        if (IsUnreserved(by)) {
-            pszOut[sizOut++] = (char)by;
-        } else {
-            pszOut[sizOut++] = '%';
-            pszOut[sizOut++] = s_achHex[by >> 4];
-            pszOut[sizOut++] = s_achHex[by & 0x0F];
-        }
-    }
-    pszOut[sizOut] = '\0';
     return S_OK;
 }

@@ -25,6 +25,21 @@ TScHttpsReader *ScHttps_NewReader(TServerControllerDevRec *ptDev, TSSLSocket hCo
 // The rest of a kept reply into pszBuffer (dwSize bytes); out *pdwRead (may
 // be null). Shuts the handle's connection down.
 SCODE ScHttps_ReadHandle(TServerControllerRequest *ptHandle, char *pszBuffer, uint32_t dwSize, uint32_t *pdwRead);
+// The same on a worker; the notify record hears the end.
+SCODE ScHttps_ReadHandleAsync(TServerControllerRequest *ptHandle, char *pszBuffer, uint32_t *pdwSize,
+                              const TServerManagerNotify *ptNotify);
+// Shuts a kept reply's connection down and frees the handle.
+SCODE ScHttps_CloseHandle(TServerControllerRequest *ptHandle);
+
+// The HTTPS forms of the open and the parameter load (ServerController_Open.cpp,
+// ServerController_Load.cpp), blocking and on a worker.
+SCODE ScHttps_Open(TServerControllerDevRec *ptDev, char *pszBuffer, uint32_t dwSize);
+SCODE ScHttps_OpenAsync(TServerControllerDevRec *ptDev, const TServerManagerNotify *ptNotify);
+SCODE ScHttps_Load(TServerControllerDevRec *ptDev, const char *pszCommand);
+SCODE ScHttps_LoadAsync(TServerControllerDevRec *ptDev, const char *pszCommand, const TServerManagerNotify *ptNotify);
+// The worker sides of the asynchronous open and load.
+SCODE ScHttps_OpenInWorker(TServerControllerDevRec *ptDev, char *pszModel, uint32_t dwSize);
+SCODE ScHttps_LoadText(TServerControllerDevRec *ptDev, const char *pszCommand);
 
 // A connection slot with a connected connection. Out *pdwIndex, *phConn.
 SCODE ScHttps_OpenSlot(TServerControllerDevRec *ptDev, uint32_t *pdwIndex, TSSLSocket *phConn);

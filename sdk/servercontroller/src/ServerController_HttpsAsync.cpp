@@ -9,9 +9,6 @@
 
 #include "ServerControllerHttps.h"
 
-SCODE ScHttps_OpenInWorker(TServerControllerDevRec *ptDev, char *pszModel, uint32_t dwSize);
-SCODE ScHttps_LoadText(TServerControllerDevRec *ptDev, const char *pszCommand);
-
 typedef enum {
     SC_JOB_SEND = 0,  // POST, header judged; optionally the connection kept for a handle
     SC_JOB_SENDREAD,  // GET and the reply into a buffer

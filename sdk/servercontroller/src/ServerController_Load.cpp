@@ -3,13 +3,10 @@
 // parameters. The blocking form waits for the request. Codes:
 // ERR_INVALID_HANDLE, SC_E_NOT_CONNECTED, ERR_INVALID_ARG (notify), the
 // request's codes.
-#include "ServerControllerPlain.h"
+#include "ServerControllerHttps.h"
 
 #define SC_LOAD_COMMAND "/cgi-bin/admin/getparam.cgi"
 #define SC_LOAD_CACHE_COMMAND "/cgi-bin/admin/getparam_cache.cgi"
-
-SCODE ScHttps_Load(TServerControllerDevRec *ptDev, const char *pszCommand);
-SCODE ScHttps_LoadAsync(TServerControllerDevRec *ptDev, const char *pszCommand, const TServerManagerNotify *ptNotify);
 
 SCODE ServerController_LoadRemoteConfig(TServerControllerDevInfo *ptDevice)
 {

@@ -6,14 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ServerControllerPlain.h"
+#include "ServerControllerHttps.h"
 
 #define SC_OPEN_PATH "/cgi-bin/admin/getparam_cache.cgi"
 #define SC_FIRMWARE_COMMAND "/cgi-bin/admin/getparam.cgi?system_info_firmwareversion"
 #define SC_FIRMWARE_REPLY_SIZE 64u
-
-SCODE ScHttps_Open(TServerControllerDevRec *ptDev, char *pszBuffer, uint32_t dwSize);
-SCODE ScHttps_OpenAsync(TServerControllerDevRec *ptDev, const TServerManagerNotify *ptNotify);
 
 static void OpenCommand(const TServerControllerDevRec *ptDev, char *pszCommand, size_t sizCommand)
 {

@@ -1,75 +1,39 @@
 // ServerController_PrivateMaskBlock: the privacy-mask windows of a video channel (0 to 4):
-// blocking and asynchronous get and set. Blocking forms wait for their
-// request; asynchronous ones return once started.
-#include <cstdio>
+// blocking and asynchronous get and set, on the shared window-block path.
+#include "ServerController_WindowBlockPriv.h"
 
-#include "ServerController_DIDOPriv.h"
-
-#define WINDOW_REPLY_SIZE 2048u
-
-static void GetCommand(uint32_t dwChannel, char *pszCommand, size_t sizCommand)
+static SCODE Parse(TServerControllerDevInfo *ptDevice, const char *pchReply, uint32_t dwLen, void *pvWindows)
 {
-    std::snprintf(pszCommand, sizCommand, "%s?%s%u", "/cgi-bin/admin/getparam.cgi", "privacymask_c", dwChannel);
+    return CommonFunc_ParsePrivacyMaskWindows(ptDevice, pchReply, dwLen, (TPMInfo *)pvWindows);
 }
+
+static SCODE MakeSet(uint32_t dwChannel, const void *pvWindows, char *pszOut, uint32_t dwOutSize)
+{
+    return CommonFunc_MakeSetPrivacyMaskCmd(dwChannel, (const TPMInfo *)pvWindows, pszOut, dwOutSize);
+}
+
+static const TScWindowKind s_tKind = {"privacymask_c", SC_DIDO_READ_PRIVACY, Parse, MakeSet};
 
 SCODE ServerController_GetPrivacyMask(TServerControllerDevInfo *ptDevice, uint32_t dwChannel, TPMInfo *ptWindows)
 {
-    char szCommand[64];
-    char achReply[WINDOW_REPLY_SIZE];
-    uint32_t dwLen = 0;
-    TServerControllerDevRec *ptDev = nullptr;
-    if (ptWindows == nullptr || dwChannel > SC_CHANNEL_MAX)
-        return ERR_INVALID_ARG;
-    SCODE sc = ScDido_Device(ptDevice, &ptDev);
-    GetCommand(dwChannel, szCommand, sizeof(szCommand));
-    if (sc == S_OK)
-        sc = ScDido_ReadReply(ptDev, szCommand, achReply, sizeof(achReply), &dwLen);
-    if (sc == S_OK)
-        sc = CommonFunc_ParsePrivacyMaskWindows(ptDevice, achReply, dwLen, ptWindows);
-    return sc;
+    return ScWindow_Get(&s_tKind, ptDevice, dwChannel, ptWindows);
 }
 
 SCODE ServerController_SetPrivacyMask(TServerControllerDevInfo *ptDevice, uint32_t dwChannel, const TPMInfo *ptWindows,
                                       int32_t bRead)
 {
-    char szCommand[SC_COMMAND_SIZE];
-    TServerControllerDevRec *ptDev = nullptr;
-    if (ptWindows == nullptr || dwChannel > SC_CHANNEL_MAX)
-        return ERR_INVALID_ARG;
-    SCODE sc = ScDido_Device(ptDevice, &ptDev);
-    if (sc == S_OK)
-        sc = CommonFunc_MakeSetPrivacyMaskCmd(dwChannel, ptWindows, szCommand, sizeof(szCommand));
-    if (sc == S_OK)
-        sc = ScDido_Send(ptDev, szCommand, bRead, 1);
-    return sc;
+    return ScWindow_Set(&s_tKind, ptDevice, dwChannel, ptWindows, bRead);
 }
 
 SCODE ServerController_GetPrivacyMaskAsync(TServerControllerDevInfo *ptDevice, uint32_t dwChannel,
                                            const TServerManagerNotify *ptNotify, TServerControllerRequest **pptHandle)
 {
-    char szCommand[64];
-    TServerControllerDevRec *ptDev = nullptr;
-    if (ptNotify == nullptr || ptNotify->pfNotify == nullptr || dwChannel > SC_CHANNEL_MAX)
-        return ERR_INVALID_ARG;
-    SCODE sc = ScDido_Device(ptDevice, &ptDev);
-    GetCommand(dwChannel, szCommand, sizeof(szCommand));
-    if (sc == S_OK)
-        sc = ScDido_StartRead(ptDev, szCommand, SC_DIDO_READ_PRIVACY, ptNotify, pptHandle);
-    return sc;
+    return ScWindow_GetAsync(&s_tKind, ptDevice, dwChannel, ptNotify, pptHandle);
 }
 
 SCODE ServerController_SetPrivacyMaskAsync(TServerControllerDevInfo *ptDevice, uint32_t dwChannel,
                                            const TPMInfo *ptWindows, const TServerManagerNotify *ptNotify,
                                            TServerControllerRequest **pptHandle)
 {
-    char szCommand[SC_COMMAND_SIZE];
-    TServerControllerDevRec *ptDev = nullptr;
-    if (ptWindows == nullptr || dwChannel > SC_CHANNEL_MAX)
-        return ERR_INVALID_ARG;
-    SCODE sc = ScDido_Device(ptDevice, &ptDev);
-    if (sc == S_OK)
-        sc = CommonFunc_MakeSetPrivacyMaskCmd(dwChannel, ptWindows, szCommand, sizeof(szCommand));
-    if (sc == S_OK)
-        sc = ScDido_SendAsync(ptDev, szCommand, ptNotify, pptHandle);
-    return sc;
+    return ScWindow_SetAsync(&s_tKind, ptDevice, dwChannel, ptWindows, ptNotify, pptHandle);
 }

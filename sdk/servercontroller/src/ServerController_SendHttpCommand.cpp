@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ServerControllerPlain.h"
+#include "ServerControllerHttps.h"
 #include "oslayer/OSFault.h"
 
 // The device of a plain handle; null when the handle or its slot is bad.
@@ -41,11 +41,6 @@ SCODE ServerController_SendHttpCommandRead(TServerControllerDevInfo *ptDevice, c
         return SC_E_NOT_CONNECTED;
     return ScPlain_RunBlocking(ptDev, SC_OP_SENDREAD, pszCommand, bPost, pszBuffer, pdwSize, pptHandle);
 }
-
-SCODE ScHttps_ReadHandle(TServerControllerRequest *ptHandle, char *pszBuffer, uint32_t dwSize, uint32_t *pdwRead);
-SCODE ScHttps_ReadHandleAsync(TServerControllerRequest *ptHandle, char *pszBuffer, uint32_t *pdwSize,
-                              const TServerManagerNotify *ptNotify);
-SCODE ScHttps_CloseHandle(TServerControllerRequest *ptHandle);
 
 SCODE ServerController_ReadHttpData(TServerControllerRequest *ptHandle, char *pszBuffer, uint32_t *pdwSize)
 {

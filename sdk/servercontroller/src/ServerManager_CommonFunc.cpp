@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "ServerManagerPriv.h"
+#include "proto/WirePercent.h"
 
 SCODE ServerManager_MapErrorCode(SCODE sc)
 {
@@ -193,24 +194,7 @@ SCODE ServerManager_FormatBoolText(int iValue, int iFamily, char *pszOut)
 
 SCODE ServerManager_EncodeQueryValue(const char *pszText, char *pszOut, uint32_t dwSize)
 {
-    static const char kHex[] = "0123456789ABCDEF";
-    uint32_t n = 0;
-    for (const unsigned char *p = (const unsigned char *)pszText; *p != 0; ++p) {
-        bool bKeep = (*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') || *p == '-' ||
-                     *p == '.' || *p == '_' || *p == '~';
-        uint32_t need = bKeep ? 1u : 3u;
-        if (n + need >= dwSize) {
-            pszOut[0] = '\0';
-            return ERR_INVALID_ARG;
-        }
-        if (bKeep) {
-            pszOut[n++] = (char)*p;
-        } else {
-            pszOut[n++] = '%';
-            pszOut[n++] = kHex[*p >> 4];
-            pszOut[n++] = kHex[*p & 15];
-        }
-    }
-    pszOut[n] = '\0';
+    if (WirePercent_Encode(pszText, std::strlen(pszText), WIREPCT_UNRESERVED, WIREPCT_UPPER, pszOut, dwSize) < 0)
+        return ERR_INVALID_ARG;
     return S_OK;
 }

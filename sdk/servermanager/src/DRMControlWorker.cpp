@@ -99,7 +99,6 @@ static void FlushDiag(TDRMControlRec *ptCtl, uint64_t qwNow)
         SDK_TRACE("%u query copies could not be sent (%s)", pdw[kDiagQueryFailed], std::strerror(ptCtl->iDiagErrno));
     if (pdw[kDiagOversize] != 0)
         SDK_TRACE("%u datagrams longer than %u bytes were dropped", pdw[kDiagOversize], DRMPACKET_MAX_SIZE);
-    std::fflush(stdout);
     std::memset(ptCtl->adwDiag, 0, sizeof(ptCtl->adwDiag));
     ptCtl->qwDiagNextMs = qwNow + s_dwDiagIntervalMs;
 }

@@ -5,17 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "proto/WireFtp.h"
 #include "sdkcommon/ByteCursor.h"
 #include "servermanager/SMO_Ftp.h"
 
 void FtpReply_Reset(TFtpReply *ptReply)
 {
     std::memset(ptReply, 0, sizeof(*ptReply));
-}
-
-static int FtpReply_IsDigit(char ch)
-{
-    return ch >= '0' && ch <= '9';
 }
 
 static void FtpReply_CopyLine(char *pszDst, const TFtpReply *ptReply)
@@ -29,12 +25,12 @@ static void FtpReply_CopyLine(char *pszDst, const TFtpReply *ptReply)
 static SCODE FtpReply_EndLine(TFtpReply *ptReply)
 {
     SCODE sc = S_OK;
-    const char *pch = ptReply->achLine;
-    uint32_t dwLen = ptReply->dwLineLen;
-    if (dwLen >= 3 && FtpReply_IsDigit(pch[0]) && FtpReply_IsDigit(pch[1]) && FtpReply_IsDigit(pch[2])) {
-        uint32_t dwCode = (uint32_t)(pch[0] - '0') * 100u + (uint32_t)(pch[1] - '0') * 10u + (uint32_t)(pch[2] - '0');
-        char chNext = dwLen > 3 ? pch[3] : ' ';
-        if (chNext == ' ' && (ptReply->dwMulti == 0 || ptReply->dwMulti == dwCode)) {
+    // Only the start of a long line is kept, and that is all the code needs.
+    uint32_t dwKept = ptReply->dwLineLen < FTPREPLY_TEXT_SIZE ? ptReply->dwLineLen : FTPREPLY_TEXT_SIZE;
+    uint32_t dwCode = 0;
+    int iKind = WireFtp_LineKind(ptReply->achLine, dwKept, 0, &dwCode);
+    if (iKind != WIREFTP_LINE_TEXT) {
+        if (iKind == WIREFTP_LINE_FINAL && (ptReply->dwMulti == 0 || ptReply->dwMulti == dwCode)) {
             if (ptReply->dwCount >= FTPREPLY_MAX_CODES) {
                 sc = SMO_FTP_E_REPLY_UNREADABLE;
             } else {
@@ -46,7 +42,7 @@ static SCODE FtpReply_EndLine(TFtpReply *ptReply)
                 ptReply->dwMulti = 0;
                 ptReply->dwPending = 0;
             }
-        } else if (chNext == '-' && ptReply->dwMulti == 0) {
+        } else if (iKind == WIREFTP_LINE_FIRST && ptReply->dwMulti == 0) {
             ptReply->dwMulti = dwCode;
         }
     }
@@ -101,28 +97,7 @@ SCODE FtpReply_ParsePasv(const char *pchText, uint32_t dwLen, char *pszAddr, uin
         return sc;
     ByteCursor_Seek(&tCur, dwOpen);
     uint32_t adwNum[6] = {0, 0, 0, 0, 0, 0};
-    uint32_t dwCount = 0;
-    uint32_t dwDigits = 0;
-    int bClosed = 0;
-    int bBad = 0;
-    while (!bClosed && !bBad && ByteCursor_GetU8(&tCur, &by) == 0) {
-        if (by >= '0' && by <= '9') {
-            if (dwCount >= 6 || dwDigits >= 3)
-                bBad = 1;
-            else
-                adwNum[dwCount] = adwNum[dwCount] * 10u + (uint32_t)(by - '0');
-            dwDigits += 1;
-        } else if (by == ',' || by == ')') {
-            if (dwDigits == 0 || dwCount >= 6 || adwNum[dwCount] > 255)
-                bBad = 1;
-            dwCount += 1;
-            dwDigits = 0;
-            bClosed = by == ')';
-        } else {
-            bBad = 1;
-        }
-    }
-    if (bClosed && !bBad && dwCount == 6) {
+    if (WireFtp_ReadHostPort(&tCur, 3, adwNum) == 0 && ByteCursor_Peek(&tCur) == ')') {
         std::snprintf(pszAddr, dwAddrSize, "%u.%u.%u.%u", adwNum[0], adwNum[1], adwNum[2], adwNum[3]);
         *pwPort = (uint16_t)(adwNum[4] * 256u + adwNum[5]);
         sc = S_OK;

@@ -6,6 +6,7 @@
 
 #include "oslayer/Base64.h"
 #include "oslayer/MD5.h"
+#include "proto/WireDigest.h"
 #include "servermanager/HttpHeader.h"
 
 namespace {
@@ -33,22 +34,19 @@ int HttpAuth_WriteDigest(char *pchOut, size_t sizCap, const char *pszHeader, con
 {
     SDK_ASSERT(pchOut);
     SDK_ASSERT(pszHeader && pszMethod && pszUri && pszUser && pszPassword && ptChal);
-    char szHA1[MD5_HEX_SIZE], szHA2[MD5_HEX_SIZE], szResponse[MD5_HEX_SIZE], szCnonce[MD5_HEX_SIZE];
+    char szResponse[MD5_HEX_SIZE], szCnonce[MD5_HEX_SIZE] = "";
     char szNc[9];
     char szQopPart[sizeof(ptChal->szQop) + sizeof(szNc) + MD5_HEX_SIZE + 32] = "";
     char szOpaquePart[sizeof(ptChal->szOpaque) + 16] = "";
     ptChal->dwNonceCount += 1;
     std::snprintf(szNc, sizeof(szNc), "%08x", ptChal->dwNonceCount);
-    DigestMD5_CalcListHex(szHA1, pszUser, ":", ptChal->szRealm, ":", pszPassword, (const char *)nullptr);
-    DigestMD5_CalcListHex(szHA2, pszMethod, ":", pszUri, (const char *)nullptr);
     if (ptChal->szQop[0] != '\0') {
         Cnonce(szCnonce);
-        DigestMD5_CalcListHex(szResponse, szHA1, ":", ptChal->szNonce, ":", szNc, ":", szCnonce, ":", ptChal->szQop,
-                              ":", szHA2, (const char *)nullptr);
         std::snprintf(szQopPart, sizeof(szQopPart), ",qop=%s,nc=%s,cnonce=\"%s\"", ptChal->szQop, szNc, szCnonce);
-    } else {
-        DigestMD5_CalcListHex(szResponse, szHA1, ":", ptChal->szNonce, ":", szHA2, (const char *)nullptr);
     }
+    TWireDigestInput tIn = {pszUser, ptChal->szRealm, pszPassword,  pszMethod, pszUri, ptChal->szNonce,
+                            szNc,    szCnonce,        ptChal->szQop};
+    WireDigest_Response(&tIn, szResponse);
     if (ptChal->bHasOpaque)
         std::snprintf(szOpaquePart, sizeof(szOpaquePart), ",opaque=\"%s\"", ptChal->szOpaque);
     // The proxy form has always carried a blank before ",nonce" (legal list whitespace).
@@ -56,7 +54,6 @@ int HttpAuth_WriteDigest(char *pchOut, size_t sizCap, const char *pszHeader, con
     int n = std::snprintf(
         pchOut, sizCap, "%s: Digest username=\"%s\",realm=\"%s\"%snonce=\"%s\",uri=\"%s\"%s,response=\"%s\"%s\r\n",
         pszHeader, pszUser, ptChal->szRealm, pszNonceSep, ptChal->szNonce, pszUri, szQopPart, szResponse, szOpaquePart);
-    explicit_bzero(szHA1, sizeof(szHA1));  // as good as the password for this realm
     return n < 0 || (size_t)n >= sizCap ? -1 : n;
 }
 

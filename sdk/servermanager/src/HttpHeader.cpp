@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "proto/WireHeader.h"
 #include "sdkcommon/ByteCursor.h"
 #include "servermanager/HttpHeader.h"
 
@@ -235,36 +236,13 @@ SCODE HttpHeader_GetStatus(const char *pchHeader, size_t sizLen, uint32_t *pdwSt
     return S_OK;
 }
 
-// Out *ptValue: the value of the next field line named pszName (without
-// case) after the status line; the cursor moves past that line. 0, or -1
-// when no such line is left. Start with *pbStatus 1.
-static int NextField(TByteCursor *ptCur, int *pbStatus, const char *pszName, TByteCursor *ptValue)
-{
-    TByteCursor tName;
-    while (ByteCursor_GetLine(ptCur, ptValue) == 0) {
-        if (*pbStatus) {
-            *pbStatus = 0;
-            continue;
-        }
-        TakeToken(*ptValue, &tName);
-        if (!ByteCursor_EqualsNoCase(&tName, pszName, std::strlen(pszName)) || ByteCursor_Peek(ptValue) != ':')
-            continue;
-        ByteCursor_Skip(ptValue, 1);
-        return 0;
-    }
-    return -1;
-}
-
 int HttpHeader_GetContentLength(const char *pchHeader, size_t sizLen, uint32_t *pdwLength)
 {
     *pdwLength = 0;
     if (pchHeader == nullptr)
         return 0;
-    TByteCursor c;
     TByteCursor l;
-    ByteCursor_Init(&c, pchHeader, sizLen);
-    int bStatus = 1;
-    if (NextField(&c, &bStatus, "Content-Length", &l) != 0)
+    if (WireHeader_FindField(pchHeader, sizLen, "Content-Length", WIREHDR_STRICT, &l) != 0)
         return 0;
     SkipSpaces(l);
     uint64_t qwValue = 0;
@@ -288,11 +266,12 @@ int HttpHeader_GetTransferCoding(const char *pchHeader, size_t sizLen)
         return 0;
     TByteCursor c;
     TByteCursor l;
+    TByteCursor tStart;
     ByteCursor_Init(&c, pchHeader, sizLen);
+    (void)ByteCursor_GetLine(&c, &tStart);  // the status line
     int iCoding = 0;
-    int bStatus = 1;
     // Several lines or a list: the codings apply in order, so only the last one frames the body.
-    while (NextField(&c, &bStatus, "Transfer-Encoding", &l) == 0) {
+    while (WireHeader_NextField(&c, "Transfer-Encoding", WIREHDR_STRICT, &l) == 0) {
         while (ByteCursor_Left(&l) != 0) {
             SkipSpaces(l);
             TByteCursor tCoding;
@@ -317,15 +296,9 @@ void HttpHeader_GetAuthOffer(const char *pchHeader, size_t sizLen, int bProxy, T
     const char *pszName = bProxy ? "Proxy-Authenticate" : "WWW-Authenticate";
     TByteCursor c;
     TByteCursor l;
-    TByteCursor tName;
     ByteCursor_Init(&c, pchHeader, sizLen);
-    while (ByteCursor_GetLine(&c, &l) == 0) {
-        TakeToken(l, &tName);
-        if (!ByteCursor_EqualsNoCase(&tName, pszName, std::strlen(pszName)) || ByteCursor_Peek(&l) != ':')
-            continue;
-        ByteCursor_Skip(&l, 1);
+    while (WireHeader_NextField(&c, pszName, WIREHDR_STRICT, &l) == 0)
         ParseChallenges(l, ptOffer);
-    }
 }
 
 SCODE HttpHeader_StatusCode(uint32_t dwStatus)
@@ -342,15 +315,5 @@ SCODE HttpHeader_StatusCode(uint32_t dwStatus)
 
 size_t HttpHeader_FindEnd(const char *pchText, size_t sizLen)
 {
-    // A line is empty when its LF follows the previous LF, with at most a CR between.
-    for (size_t i = 0; i < sizLen; ++i) {
-        if (pchText[i] != '\n')
-            continue;
-        size_t j = i + 1;
-        if (j < sizLen && pchText[j] == '\r')
-            ++j;
-        if (j < sizLen && pchText[j] == '\n')
-            return j + 1;
-    }
-    return 0;
+    return WireHeader_FindEnd(pchText, sizLen);
 }

@@ -1,5 +1,5 @@
 // SMO_FtpGetDeviceInfo: logs in to the device's FTP server, downloads
-// "config.ini" into a temporary file of this reader's own (mkstemp: several
+// "config.ini" into a temporary file of this reader's own (a unique name: several
 // readers may run at once) and parses it as a tagged configuration text.
 // Does not block: 0 = started; one completion on the scheduler thread. The
 // control connection and the local file are gone before the completion.
@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "SMO_GetDeviceInfoPriv.h"
+#include "oslayer/OSFile.h"
 
 typedef struct TDevInfoFtpCtx {
     TSchedulerAgent *ptAgent;
@@ -65,14 +66,8 @@ static int DevInfoFtp_OnConn(TSMONotifyInfo *ptInfo)
     TDevInfoFtpCtx *ptCtx = (TDevInfoFtpCtx *)ptInfo->pvContext;
     SCODE sc = ptInfo->scResult;
     if (sc == S_OK) {
-        char szTemplate[] = "/tmp/extcfgXXXXXX";
-        int fd = mkstemp(szTemplate);
-        if (fd < 0) {
+        if (OSFile_MakeTemp(nullptr, "extcfg", ptCtx->szLocal, sizeof(ptCtx->szLocal), nullptr) != S_OK)
             sc = DEVINFO_E_NOT_FOUND;
-        } else {
-            close(fd);
-            std::snprintf(ptCtx->szLocal, sizeof(ptCtx->szLocal), "%s", szTemplate);
-        }
     }
     if (sc == S_OK) {
         TSockFtpCmd *ptCmd = &ptCtx->tCmd;

@@ -1,4 +1,4 @@
-// The machinery of the four HTTP device-information readers: one request,
+// The four HTTP device-information readers and their machinery: one request,
 // the reply body into a 10240-byte buffer (a longer body is cut there and
 // parsed as far as it arrived), then the reader's parser. Steps and the one
 // completion run on the scheduler thread; the entry does not block.
@@ -156,6 +156,11 @@ SCODE DevInfo_StartHttpReader(EDevInfoReader eReader, TSchedulerAgent *hScheAgen
                               PFSMONotify pfNotify, void *pvContext, const THttpReq *ptHttpReq,
                               TDeviceInfoOut *ptDeviceInfoOut)
 {
+    SDK_ASSERT(hScheAgent);
+    SDK_ASSERT(ptToken);
+    SDK_ASSERT(pfNotify);
+    SDK_ASSERT(ptHttpReq);
+    SDK_ASSERT(ptDeviceInfoOut);
     static const char *const s_apszPath[4] = {"/cgi-bin/admin/getparam.cgi", "/cgi-bin/admin/getparam.cgi",
                                               "/cgi-bin/admin/configfile.cgi", "/setup/parafile.html"};
     static const char *const s_apszQuery[4] = {
@@ -185,4 +190,36 @@ SCODE DevInfo_StartHttpReader(EDevInfoReader eReader, TSchedulerAgent *hScheAgen
     if (sc != S_OK)
         ServerManager_FreeAndNull(&pv);
     return sc;
+}
+
+// SMO_RXGetDeviceInfo: the getparam CGI with name='value' reply lines.
+SCODE SMO_RXGetDeviceInfo(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                          const THttpReq *ptHttpReq, TDeviceInfoOut *ptDeviceInfoOut)
+{
+    return DevInfo_StartHttpReader(DEVINFO_READER_RX, hScheAgent, ptToken, pfNotify, pvContext, ptHttpReq,
+                                   ptDeviceInfoOut);
+}
+
+// SMO_QuillonGetDeviceInfo: the getparam CGI with the other platform's names and "name = value" lines.
+SCODE SMO_QuillonGetDeviceInfo(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                               const THttpReq *ptHttpReq, TDeviceInfoOut *ptDeviceInfoOut)
+{
+    return DevInfo_StartHttpReader(DEVINFO_READER_QUILLON, hScheAgent, ptToken, pfNotify, pvContext, ptHttpReq,
+                                   ptDeviceInfoOut);
+}
+
+// SMO_CfgFileGetDeviceInfo: the device's configuration file over HTTP, read as a tagged configuration text.
+SCODE SMO_CfgFileGetDeviceInfo(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify, void *pvContext,
+                               const THttpReq *ptHttpReq, TDeviceInfoOut *ptDeviceInfoOut)
+{
+    return DevInfo_StartHttpReader(DEVINFO_READER_CFGFILE, hScheAgent, ptToken, pfNotify, pvContext, ptHttpReq,
+                                   ptDeviceInfoOut);
+}
+
+// SMO_ParaFileGetDeviceInfo: the device's parameter page over HTTP, read as a tagged configuration text.
+SCODE SMO_ParaFileGetDeviceInfo(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify pfNotify,
+                                void *pvContext, const THttpReq *ptHttpReq, TDeviceInfoOut *ptDeviceInfoOut)
+{
+    return DevInfo_StartHttpReader(DEVINFO_READER_PARAFILE, hScheAgent, ptToken, pfNotify, pvContext, ptHttpReq,
+                                   ptDeviceInfoOut);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "oslayer/OSFault.h"
+#include "oslayer/OSFile.h"
 #include "servermanager/Upgrade.h"
 
 #define UPG_COPY_BLOCK 10240u
@@ -21,16 +22,8 @@
 SCODE Upgrade_MakeTempDir(char *pszPath)
 {
     SDK_ASSERT(pszPath);
-    SCODE sc = UPGRADE_E_TEMP_DIR;
-    char szTemplate[] = "/tmp/extXXXXXX";
-    // mkdtemp makes the folder exclusively with mode 0700: parallel runs never share one.
-    if (mkdtemp(szTemplate) != nullptr) {
-        std::snprintf(pszPath, UPGRADE_PATH_SIZE, "%s", szTemplate);
-        sc = S_OK;
-    } else {
-        pszPath[0] = '\0';
-    }
-    return sc;
+    // Made exclusively with mode 0700: parallel runs never share one.
+    return OSDir_MakeTemp(nullptr, "ext", pszPath, UPGRADE_PATH_SIZE) == S_OK ? S_OK : UPGRADE_E_TEMP_DIR;
 }
 
 SCODE Upgrade_CopyFlashFile(int iKind, const char *pszSource, const char *pszFolder, int bWhole)

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "FTPClientPriv.h"
+#include "proto/WireFtp.h"
 #include "sdkcommon/ByteCursor.h"
 
 // A line that carries no reply code: never taken as success.
@@ -18,11 +19,6 @@ void FTPReply_Reset(TFTPReplyReader *r)
     r->szCode[0] = '\0';
 }
 
-static int IsBlank(char ch)
-{
-    return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n';
-}
-
 static int IsDigit(char ch)
 {
     return ch >= '0' && ch <= '9';
@@ -33,17 +29,19 @@ static int IsDigit(char ch)
 static int Classify(TFTPReplyReader *r, const char **ppszReply, int *pbSkip)
 {
     const char *l = r->szLine;
+    uint32_t dwCode = 0;
+    int iKind = WireFtp_LineKind(l, r->dwLen, 1, &dwCode);
     *pbSkip = 0;
     if (r->dwMulti == 0) {
-        if (!IsDigit(l[0]) || !IsDigit(l[1]) || !IsDigit(l[2])) {
+        if (iKind == WIREFTP_LINE_TEXT) {
             *ppszReply = kszGarbage;
             return 1;
         }
-        if (IsBlank(l[3])) {
+        if (iKind == WIREFTP_LINE_FINAL) {
             *ppszReply = l;
             return 1;
         }
-        if (l[3] == '-') {
+        if (iKind == WIREFTP_LINE_FIRST) {
             std::memcpy(r->szCode, l, 3);
             r->szCode[3] = '\0';
             r->dwMulti = 1;
@@ -53,7 +51,7 @@ static int Classify(TFTPReplyReader *r, const char **ppszReply, int *pbSkip)
         *pbSkip = 1;
         return 1;
     }
-    if (std::strncmp(l, r->szCode, 3) == 0 && IsBlank(l[3])) {
+    if (iKind == WIREFTP_LINE_FINAL && std::strncmp(l, r->szCode, 3) == 0) {
         r->dwMulti = 0;
         *ppszReply = l;
         return 1;
@@ -138,28 +136,13 @@ int FTPReply_ParsePasv(const char *pszReply, uint16_t *pwPort)
     if (sizStart > 4 && (pszReply[sizStart - 1] == '-' || pszReply[sizStart - 1] == '+'))
         return -1;
     // Six numbers: four of the address (read but not used: the control peer is), two of the port.
-    unsigned long adwNum[6] = {0};
-    int iCount = 0;
-    size_t i = sizStart;
-    while (iCount < 6) {
-        size_t sizDigits = 0;
-        unsigned long dwVal = 0;
-        while (i < sizLen && IsDigit(pszReply[i]) && sizDigits < 4) {
-            dwVal = dwVal * 10 + (unsigned long)(pszReply[i] - '0');
-            i++;
-            sizDigits++;
-        }
-        if (sizDigits == 0 || dwVal > 255)
-            return -1;
-        adwNum[iCount++] = dwVal;
-        if (iCount < 6) {
-            if (i >= sizLen || pszReply[i] != ',')
-                return -1;
-            i++;
-        }
-    }
+    uint32_t adwNum[6] = {0};
+    ByteCursor_Seek(&cur, sizStart);
+    if (WireFtp_ReadHostPort(&cur, 4, adwNum) != 0)
+        return -1;
     // Nor may the last number go on ("4,1-1", "4,10001", "4,1,7").
-    if (i < sizLen && (IsDigit(pszReply[i]) || pszReply[i] == ',' || pszReply[i] == '-'))
+    int iNext = ByteCursor_Peek(&cur);
+    if (iNext != -1 && (IsDigit((char)iNext) || iNext == ',' || iNext == '-'))
         return -1;
     uint32_t dwPort = (uint32_t)(adwNum[4] * 256 + adwNum[5]);
     if (dwPort == 0)

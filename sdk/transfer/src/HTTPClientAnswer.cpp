@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "HTTPClientPriv.h"
+#include "proto/WireHeader.h"
 #include "sdkcommon/ByteCursor.h"
 
 int32_t HTTPAnswer_StatusIndex(uint32_t dwStatus)
@@ -116,40 +117,48 @@ int HTTPAnswer_ReadLine(THTTPAnswer *ptAnswer, const char *pchLine, size_t sizLe
         return ReadStatusLine(ptAnswer, &tCur);
     ptAnswer->bVideoServer = 0;
     unsigned long dw = 0;
-    if (TakePrefix(&tCur, "Content-Length:")) {
+    // The maker's own lines carry a blank before the colon ("SID :").
+    auto Field = [&tCur](const char *pszName) {
+        TByteCursor tValue;
+        if (!WireHeader_MatchField(&tCur, pszName, WIREHDR_STRICT, &tValue))
+            return false;
+        tCur = tValue;
+        return true;
+    };
+    if (Field("Content-Length")) {
         // A value that is not a plain number is not trusted: the body then runs to the close.
         if (TakeDecimal(&tCur, 0xFFFFFFFFul, &dw) == 0) {
             ptAnswer->bContentLength = 1;
             ptAnswer->dwContentLength = (uint32_t)dw;
         }
-    } else if (TakePrefix(&tCur, "Transfer-Encoding:")) {
+    } else if (Field("Transfer-Encoding")) {
         TrimEnd(&tCur);
         // Only a coding list that ends in chunked is chunked framing.
         if (ByteCursor_Left(&tCur) >= 7 && ByteCursor_Seek(&tCur, tCur.sizLen - 7) == 0 && ValueIs(&tCur, "chunked"))
             ptAnswer->bChunked = 1;
-    } else if (TakePrefix(&tCur, "WWW-Authenticate:")) {
+    } else if (Field("WWW-Authenticate")) {
         ReadChallengeLine(&ptAnswer->tServer, &tCur);
-    } else if (TakePrefix(&tCur, "Proxy-Authenticate:")) {
+    } else if (Field("Proxy-Authenticate")) {
         ReadChallengeLine(&ptAnswer->tProxy, &tCur);
-    } else if (TakePrefix(&tCur, "SID :")) {
+    } else if (Field("SID ")) {
         if (TakeDecimal(&tCur, 0x7FFFFFFFul, &dw) == 0)
             ptAnswer->iSessionId = (int32_t)dw;
-    } else if (TakePrefix(&tCur, "Audio Mode :")) {
+    } else if (Field("Audio Mode ")) {
         static const char *const s_apszModes[] = {"None", "Full Duplex", "Half Duplex", "Talk Only", "Listen Only"};
         for (int i = 0; i < 5; ++i)
             if (ValueIs(&tCur, s_apszModes[i]))
                 ptAnswer->iAudioMode = i + 1;
-    } else if (TakePrefix(&tCur, "Privilege :")) {
+    } else if (Field("Privilege ")) {
         if (TakeDecimal(&tCur, 0x7FFFFFFFul, &dw) == 0)
             ptAnswer->iPrivilege = (int32_t)dw;
-    } else if (TakePrefix(&tCur, "Server:")) {
+    } else if (Field("Server")) {
         TrimEnd(&tCur);
         size_t sizCopy = ByteCursor_Left(&tCur);
         if (sizCopy > HTTPCLIENT_SERVER_SIZE - 1)
             sizCopy = HTTPCLIENT_SERVER_SIZE - 1;
         ByteCursor_CopyText(&tCur, ByteCursor_Pos(&tCur), sizCopy, ptAnswer->szServer, sizeof(ptAnswer->szServer));
         ptAnswer->bVideoServer = sizCopy >= 20 && ValueIs(&tCur, HTTPCLIENT_VIDEO_SERVER);
-    } else if (TakePrefix(&tCur, "Connection:")) {
+    } else if (Field("Connection")) {
         if (ValueIs(&tCur, "Keep-Alive"))
             ptAnswer->iConnection = 1;
         else if (ValueIs(&tCur, "close"))

@@ -11,6 +11,7 @@
 #include "oslayer/Base64.h"
 #include "oslayer/MD5.h"
 #include "oslayer/OSClock.h"
+#include "proto/WireDigest.h"
 
 void HTTPClient_RandomHex(char *pszOut, size_t sizBytes)
 {
@@ -93,13 +94,14 @@ static SCODE AddLine(THTTPClient h, THTTPAuthState *ptAuth, int bProxy)
         if (ptAuth->szNonce[0] == '\0')
             return S_OK;  // preset Digest without a challenge yet: the first answer brings one
         const char *pszMethod = h->iMethod == HTTPCLIENT_POST ? "POST" : "GET";
-        char szHA1[MD5_HEX_SIZE], szHA2[MD5_HEX_SIZE], szResponse[MD5_HEX_SIZE];
+        char szResponse[MD5_HEX_SIZE];
         char szNc[9], szCnonce[17];
-        MD5_CalcList(szHA1, ptEnd->szUser, ":", ptAuth->szRealm, ":", ptEnd->szPassword, (const char *)nullptr);
-        MD5_CalcList(szHA2, pszMethod, ":", h->szURL, (const char *)nullptr);
         ++ptAuth->dwNonceCount;
         std::snprintf(szNc, sizeof(szNc), "%08x", (unsigned)ptAuth->dwNonceCount);
         HTTPClient_RandomHex(szCnonce, 8);
+        TWireDigestInput tIn = {ptEnd->szUser, ptAuth->szRealm, ptEnd->szPassword, pszMethod, h->szURL, ptAuth->szNonce,
+                                szNc,          szCnonce,        ptAuth->szQop};
+        WireDigest_Response(&tIn, szResponse);
         char szUser[2 * HTTPCLIENT_CRED_SIZE], szRealm[2 * HTTPCLIENT_REALM_SIZE];
         char szNonce[2 * HTTPCLIENT_NONCE_SIZE], szOpaque[2 * HTTPCLIENT_OPAQUE_SIZE];
         char szUri[2 * HTTPCLIENT_URL_SIZE];
@@ -113,15 +115,12 @@ static SCODE AddLine(THTTPClient h, THTTPAuthState *ptAuth, int bProxy)
             std::snprintf(szOpaqueField, sizeof(szOpaqueField), ",opaque=\"%s\"", szOpaque);
         const char *pszAlgorithm = bProxy ? ", algorithm=MD5" : ",algorithm=MD5";
         if (ptAuth->szQop[0] != '\0') {
-            MD5_CalcList(szResponse, szHA1, ":", ptAuth->szNonce, ":", szNc, ":", szCnonce, ":", ptAuth->szQop, ":",
-                         szHA2, (const char *)nullptr);
             n = std::snprintf(pszAt, sizRoom,
                               "%s: Digest username=\"%s\",realm=\"%s\",nonce=\"%s\",uri=\"%s\",qop=\"%s\",nc=%s,"
                               "cnonce=\"%s\",response=\"%s\"%s%s\r\n",
                               pszName, szUser, szRealm, szNonce, szUri, ptAuth->szQop, szNc, szCnonce, szResponse,
                               szOpaqueField, pszAlgorithm);
         } else {
-            MD5_CalcList(szResponse, szHA1, ":", ptAuth->szNonce, ":", szHA2, (const char *)nullptr);
             n = std::snprintf(pszAt, sizRoom,
                               "%s: Digest username=\"%s\",realm=\"%s\",nonce=\"%s\",uri=\"%s\",response=\"%s\"%s%s\r\n",
                               pszName, szUser, szRealm, szNonce, szUri, szResponse, szOpaqueField, pszAlgorithm);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "HTTPClientPriv.h"
+#include "proto/WireHeader.h"
 #include "sdkcommon/ByteCursor.h"
 
 int HTTPClient_GetHeaderValue(const THTTPClientInfo *ptInfo, const char *pszName, char *pszBuf, uint32_t *pdwLen)
@@ -13,7 +14,6 @@ int HTTPClient_GetHeaderValue(const THTTPClientInfo *ptInfo, const char *pszName
     size_t sizText = strnlen(ptInfo->szResponseHeader, sizeof(ptInfo->szResponseHeader));
     if (sizText == 0)
         return -1;
-    size_t sizName = std::strlen(pszName);
     TByteCursor tAll;
     ByteCursor_Init(&tAll, ptInfo->szResponseHeader, sizText);
     size_t sizFrom = 0, sizAt = 0;
@@ -22,17 +22,7 @@ int HTTPClient_GetHeaderValue(const THTTPClientInfo *ptInfo, const char *pszName
         sizFrom = sizAt + 1;
     }
     TByteCursor tLine;
-    while (ByteCursor_GetLine(&tAll, &tLine) == 0) {
-        if (!ByteCursor_StartsNoCase(&tLine, pszName, sizName))
-            continue;
-        ByteCursor_Skip(&tLine, sizName);
-        while (ByteCursor_Peek(&tLine) == ' ' || ByteCursor_Peek(&tLine) == '\t')
-            ByteCursor_Skip(&tLine, 1);
-        if (ByteCursor_Peek(&tLine) != ':')
-            continue;
-        ByteCursor_Skip(&tLine, 1);
-        while (ByteCursor_Peek(&tLine) == ' ' || ByteCursor_Peek(&tLine) == '\t')
-            ByteCursor_Skip(&tLine, 1);
+    if (WireHeader_NextField(&tAll, pszName, WIREHDR_LOOSE_COLON, &tLine) == 0) {
         size_t sizValue = ByteCursor_Left(&tLine);
         if (sizValue + 1 > *pdwLen)
             return -1;

@@ -1,38 +1,12 @@
 // The request header byte for byte (devices and DDNS providers see it so), and the checks that
 // keep outside texts (a router's control URL, a configured login) from adding lines to it.
 #include <arpa/inet.h>
-#include <cstdarg>
 #include <cstring>
 
 #include "HTTPClientPriv.h"
+#include "oslayer/TextBuffer.h"
 
 namespace {
-
-struct THeaderOut {
-    char *psz;
-    size_t sizLen;
-    int bOver;
-};
-
-void Append(THeaderOut *ptOut, const char *pszFormat, ...) __attribute__((format(printf, 2, 3)));
-
-// Refuses rather than cuts: a cut header is a different request.
-void Append(THeaderOut *ptOut, const char *pszFormat, ...)
-{
-    if (ptOut->bOver)
-        return;
-    size_t sizRoom = HTTPCLIENT_HEADER_SIZE - ptOut->sizLen;
-    va_list va;
-    va_start(va, pszFormat);
-    int n = std::vsnprintf(ptOut->psz + ptOut->sizLen, sizRoom, pszFormat, va);
-    va_end(va);
-    if (n < 0 || (size_t)n >= sizRoom) {
-        ptOut->psz[ptOut->sizLen] = '\0';
-        ptOut->bOver = 1;
-        return;
-    }
-    ptOut->sizLen += (size_t)n;
-}
 
 void Dotted(uint32_t dwAddr, char szOut[INET_ADDRSTRLEN])
 {
@@ -92,7 +66,9 @@ SCODE HTTPClient_Compose(THTTPClient h)
     THTTPClientEndpoint *ptServer = &h->tServer.tEnd;
     if (!HTTPClient_TextsAreClean(h))
         return HTTPCLIENT_E_BAD_TEXT;
-    THeaderOut tOut = {h->szRequest, 0, 0};
+    // Refuses rather than cuts: a cut header is a different request.
+    TTextBuffer tOut;
+    TextBuffer_InitFixed(&tOut, h->szRequest, HTTPCLIENT_HEADER_SIZE);
     h->szRequest[0] = '\0';
     int bTunnel = h->bRtspTunnel || h->bMakerTunnel;
     const char *pszVersion = bTunnel ? "HTTP/1.0" : "HTTP/1.1";
@@ -100,44 +76,46 @@ SCODE HTTPClient_Compose(THTTPClient h)
     char szDotted[INET_ADDRSTRLEN];
     Dotted(ptServer->dwAddr, szDotted);
     if (h->bProxy == 1)
-        Append(&tOut, "%s http://%s:%u%s %s\r\n", pszMethod, szDotted, (unsigned)(ptServer->dwPort & 0xFFFFu), h->szURL,
-               pszVersion);
+        TextBuffer_Add(&tOut, "%s http://%s:%u%s %s\r\n", pszMethod, szDotted, (unsigned)(ptServer->dwPort & 0xFFFFu),
+                       h->szURL, pszVersion);
     else
-        Append(&tOut, "%s %s %s\r\n", pszMethod, h->szURL, pszVersion);
+        TextBuffer_Add(&tOut, "%s %s %s\r\n", pszMethod, h->szURL, pszVersion);
     if (h->szExtraHeader[0] != '\0') {
         size_t sizExtra = std::strlen(h->szExtraHeader);
         int bEnds = sizExtra >= 2 && std::strcmp(h->szExtraHeader + sizExtra - 2, "\r\n") == 0;
-        Append(&tOut, "%s%s", h->szExtraHeader, bEnds ? "" : "\r\n");
+        TextBuffer_Add(&tOut, "%s%s", h->szExtraHeader, bEnds ? "" : "\r\n");
     } else {
         const char *pszKind = h->bRtspTunnel ? "rtsp" : "qrln";
         if (!bTunnel)
-            Append(&tOut, "Accept: */*\r\n");
+            TextBuffer_Add(&tOut, "Accept: */*\r\n");
         else if (h->iMethod == HTTPCLIENT_GET)
-            Append(&tOut, "Accept: application/x-%s-tunnelled\r\n", pszKind);
+            TextBuffer_Add(&tOut, "Accept: application/x-%s-tunnelled\r\n", pszKind);
         else
-            Append(&tOut, "Content-Type: application/x-%s-tunnelled\r\nExpires: Sun, 9 Jan 1972 00:00:00 GMT\r\n",
-                   pszKind);
+            TextBuffer_Add(&tOut,
+                           "Content-Type: application/x-%s-tunnelled\r\nExpires: Sun, 9 Jan 1972 00:00:00 GMT\r\n",
+                           pszKind);
         if (bTunnel)
-            Append(&tOut, "x-sessioncookie: %s\r\n", h->szSessionCookie);
+            TextBuffer_Add(&tOut, "x-sessioncookie: %s\r\n", h->szSessionCookie);
         if (!bTunnel && h->szContentType[0] != '\0')
-            Append(&tOut, "Content-Type: %s\r\n", h->szContentType);
-        Append(&tOut, "Host: %s:%u\r\n", ptServer->szHost[0] != '\0' ? ptServer->szHost : szDotted,
-               (unsigned)(ptServer->dwPort & 0xFFFFu));
+            TextBuffer_Add(&tOut, "Content-Type: %s\r\n", h->szContentType);
+        TextBuffer_Add(&tOut, "Host: %s:%u\r\n", ptServer->szHost[0] != '\0' ? ptServer->szHost : szDotted,
+                       (unsigned)(ptServer->dwPort & 0xFFFFu));
         if (h->szUserAgent[0] != '\0')
-            Append(&tOut, "User-Agent: %s\r\n", h->szUserAgent);
+            TextBuffer_Add(&tOut, "User-Agent: %s\r\n", h->szUserAgent);
         else
-            Append(&tOut, "User-Agent: QRLN (ver=%d.%d.%d.%d)\r\n", 1, 4, 0, 6);
-        Append(&tOut, "Pragma: no-cache\r\nCache-Control: no-cache\r\n");
+            TextBuffer_Add(&tOut, "User-Agent: QRLN (ver=%d.%d.%d.%d)\r\n", 1, 4, 0, 6);
+        TextBuffer_Add(&tOut, "Pragma: no-cache\r\nCache-Control: no-cache\r\n");
         if (h->szReferer[0] != '\0')
-            Append(&tOut, "Referer: %s\r\n", h->szReferer);
+            TextBuffer_Add(&tOut, "Referer: %s\r\n", h->szReferer);
         if (h->bKeepAlive == 1)
-            Append(&tOut, "Connection: Keep-Alive\r\n%s", h->bProxy == 1 ? "Proxy-Connection: Keep-Alive\r\n" : "");
+            TextBuffer_Add(&tOut, "Connection: Keep-Alive\r\n%s",
+                           h->bProxy == 1 ? "Proxy-Connection: Keep-Alive\r\n" : "");
         else
-            Append(&tOut, "Connection: close\r\n");
+            TextBuffer_Add(&tOut, "Connection: close\r\n");
         if (h->iMethod == HTTPCLIENT_POST)
-            Append(&tOut, "Content-Length: %u\r\n", bTunnel ? 32767u : (unsigned)h->dwBodyLen);
+            TextBuffer_Add(&tOut, "Content-Length: %u\r\n", bTunnel ? 32767u : (unsigned)h->dwBodyLen);
     }
-    if (tOut.bOver)
+    if (tOut.bFailed)
         return HTTPCLIENT_E_HEADER_LONG;
     h->dwRequestLen = (uint32_t)tOut.sizLen;
     return S_OK;

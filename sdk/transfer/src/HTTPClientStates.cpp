@@ -13,6 +13,7 @@
 #include "HTTPClientPriv.h"
 #include "oslayer/NetUtility.h"
 #include "oslayer/OSClock.h"
+#include "oslayer/SocketOper.h"
 
 void HTTPClient_CloseSocket(int *psock)
 {
@@ -165,7 +166,8 @@ static SCODE StateConnect(THTTPClient h)
         tAddr.sin_addr.s_addr = ptTarget->dwAddr;
         tAddr.sin_port = htons((uint16_t)(ptTarget->dwPort & 0xFFFFu));
         h->bConnectStarted = 1;
-        if (connect(h->sock, (struct sockaddr *)&tAddr, sizeof(tAddr)) != 0 && errno != EINPROGRESS) {
+        uint32_t dwErr = 0;
+        if (SocketOper_Connect(h->sock, (struct sockaddr *)&tAddr, sizeof(tAddr), &dwErr) != S_OK) {
             HTTPClient_CloseSocket(&h->sock);
             return HTTPCLIENT_E_WAIT;
         }
@@ -176,24 +178,19 @@ static SCODE StateConnect(THTTPClient h)
         HTTPClient_CloseSocket(&h->sock);
         return HTTPCLIENT_E_CONNECT_TIMEOUT;
     }
-    int iReady = WaitFor(h->sock, POLLOUT, WaitMs(h));
-    if (iReady < 0) {
+    uint32_t dwErr = 0;
+    SCODE scWait = SocketOper_WaitConnect(h->sock, (uint32_t)WaitMs(h), &dwErr);
+    bool bPending = scWait == SOCKOPER_S_WOULDBLOCK;
+    if (!bPending && scWait != S_OK) {
         HTTPClient_CloseSocket(&h->sock);
         return HTTPCLIENT_E_WAIT;
     }
-    if (UpdateBudget(h) != 0 && iReady == 0) {
+    if (UpdateBudget(h) != 0 && bPending) {
         HTTPClient_CloseSocket(&h->sock);
         return HTTPCLIENT_E_CONNECT_TIMEOUT;
     }
-    if (iReady == 0)
+    if (bPending)
         return HTTPCLIENT_S_NOTHING;
-    // Writable also means refused: only SO_ERROR tells.
-    int iErr = 0;
-    socklen_t nLen = sizeof(iErr);
-    if (getsockopt(h->sock, SOL_SOCKET, SO_ERROR, &iErr, &nLen) != 0 || iErr != 0) {
-        HTTPClient_CloseSocket(&h->sock);
-        return HTTPCLIENT_E_WAIT;
-    }
     RestoreBudgets(h, HTTPPHASE_CONNECT, HTTPPHASE_CONNECT);
     h->iState = HTTPSTATE_COMPOSE;
     return S_OK;

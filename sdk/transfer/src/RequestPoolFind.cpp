@@ -134,7 +134,7 @@ void RequestPool_LogLine(const char *pszText)
     struct tm tmLocal;
     time_t t = tv.tv_sec;
     localtime_r(&t, &tmLocal);
-    std::printf("%04d%02d%02d %02d%02d%02d.%03d %s\n", tmLocal.tm_year + 1900, tmLocal.tm_mon + 1, tmLocal.tm_mday,
-                tmLocal.tm_hour, tmLocal.tm_min, tmLocal.tm_sec, (int)(tv.tv_usec / 1000),
-                pszText != nullptr ? pszText : "");
+    SdkCommon_Diag("%04d%02d%02d %02d%02d%02d.%03d %s\n", tmLocal.tm_year + 1900, tmLocal.tm_mon + 1, tmLocal.tm_mday,
+                   tmLocal.tm_hour, tmLocal.tm_min, tmLocal.tm_sec, (int)(tv.tv_usec / 1000),
+                   pszText != nullptr ? pszText : "");
 }

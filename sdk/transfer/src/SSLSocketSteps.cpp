@@ -109,7 +109,7 @@ SCODE SSLSocket_TCPConnect(TSSLSocket hSocket)
     SCODE scRet = S_OK;
     uint32_t dwErr = 0;
     int iFlags = 0;
-    int iWait = 0;
+    SCODE scWait = S_OK;
     int iOn = 1;
 
     if (hSocket->iState != SSLSTATE_TCP_CONNECT)
@@ -142,13 +142,13 @@ SCODE SSLSocket_TCPConnect(TSSLSocket hSocket)
         scRet = SSLSOCKET_E_STATE;
         goto exit;
     }
-    iWait = WaitSocket(hSocket->sock, POLLOUT, SSLSOCKET_STEP_WAIT_MS);
-    if (iWait == 0) {
+    scWait = SocketOper_WaitConnect(hSocket->sock, SSLSOCKET_STEP_WAIT_MS, &dwErr);
+    if (scWait == SOCKOPER_S_WOULDBLOCK) {
         hSocket->nWantEvents = POLLOUT;
         scRet = SSLSOCKET_S_PENDING;
         goto exit;
     }
-    if (iWait < 0 || SocketOper_GetConnectResult(hSocket->sock, &dwErr) != S_OK) {
+    if (scWait != S_OK) {
         scRet = Fail(hSocket, SSLSOCKET_E_TCPCONNECT);
         goto exit;
     }

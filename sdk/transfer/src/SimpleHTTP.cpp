@@ -20,6 +20,8 @@
 #include "oslayer/OSSemaphore.h"
 #include "oslayer/OSThread.h"
 #include "SimpleHTTPPriv.h"
+#include "oslayer/SocketOper.h"
+#include "sdkcommon/SCode.h"
 #include "transfer/SimpleHTTP.h"
 
 static std::atomic<uint32_t> s_dwConnectWaits{11};
@@ -182,15 +184,11 @@ static int WaitConnected(TSimpleHTTPConnRec *c)
     for (uint32_t i = 0; i < dwWaits; i++) {
         if (c->iCancel)
             return -1;
-        struct pollfd pfd = {c->sock, POLLOUT, 0};
-        int r = poll(&pfd, 1, (int)s_dwConnectStepMs);
-        if (r == 0)
+        uint32_t dwErr = 0;
+        SCODE sc = SocketOper_WaitConnect(c->sock, s_dwConnectStepMs, &dwErr);
+        if (sc == SOCKOPER_S_WOULDBLOCK)
             continue;
-        if (r < 0)
-            return -1;
-        int iErr = 0;
-        socklen_t sl = sizeof(iErr);
-        if (getsockopt(c->sock, SOL_SOCKET, SO_ERROR, &iErr, &sl) != 0 || iErr != 0)
+        if (sc != S_OK)
             return -1;
         return c->iCancel ? -1 : 0;
     }
@@ -436,7 +434,7 @@ int SimpleHTTP_Initial(TSimpleHTTP *phClient, int iCapacity)
     h->iCapacity = iCapacity;
     SimpleHTTP_NetStartup();
     if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
-        std::printf("Signal PIPE fail\n");
+        SdkCommon_Diag("Signal PIPE fail\n");
         OSMutex_Release(&h->hLock);
         std::free(h->phSlots);
         h->~TSimpleHTTPRec();

@@ -3,6 +3,7 @@
 
 #include "oslayer/NetUtility.h"
 #include "oslayer/OSClock.h"
+#include "oslayer/TextBuffer.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -35,32 +36,22 @@ SCODE UPNPControlPoint_MakeActionRequestBody(const char *pszAction, const char *
     if (pszAction == nullptr || pszService == nullptr || pszVersion == nullptr || pszOut == nullptr ||
         pszTypes == nullptr || *pszAction == '\0' || *pszService == '\0' || *pszVersion == '\0')
         return UPNPCP_E_INVALID_ARG;
-    size_t sizLen = 0;
-    bool bOverflow = false;
-    auto Add = [&](const char *pszFormat, ...) __attribute__((format(printf, 2, 3)))
-    {
-        va_list ap;
-        va_start(ap, pszFormat);
-        int n = vsnprintf(pszOut + sizLen, sizOut - sizLen, pszFormat, ap);
-        va_end(ap);
-        if (n < 0 || (size_t)n >= sizOut - sizLen)
-            bOverflow = true;
-        else
-            sizLen += (size_t)n;
-    };
-    Add("<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-        "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body>"
-        "<u:%s xmlns:u=\"urn:schemas-upnp-org:service:%s:%s\">",
-        pszAction, pszService, pszVersion);
+    TTextBuffer tOut;
+    TextBuffer_InitFixed(&tOut, pszOut, sizOut);
+    (void)TextBuffer_Add(&tOut,
+                         "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                         "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body>"
+                         "<u:%s xmlns:u=\"urn:schemas-upnp-org:service:%s:%s\">",
+                         pszAction, pszService, pszVersion);
     va_list ap;
     va_start(ap, pszTypes);
     const char *pszName = nullptr;
     SCODE sc = S_OK;
-    for (const char *p = pszTypes; *p != '\0' && sc == S_OK && !bOverflow; ++p) {
+    for (const char *p = pszTypes; *p != '\0' && sc == S_OK && !tOut.bFailed; ++p) {
         switch (*p) {
         case 'a':
             pszName = va_arg(ap, const char *);
-            Add("<%s>", pszName);
+            (void)TextBuffer_Add(&tOut, "<%s>", pszName);
             break;
         case 's':
         case 'd':
@@ -70,21 +61,21 @@ SCODE UPNPControlPoint_MakeActionRequestBody(const char *pszAction, const char *
                 break;
             }
             if (*p == 's')
-                Add("%s</%s>", va_arg(ap, const char *), pszName);
+                (void)TextBuffer_Add(&tOut, "%s</%s>", va_arg(ap, const char *), pszName);
             else
-                Add("%d</%s>", va_arg(ap, int), pszName);
+                (void)TextBuffer_Add(&tOut, "%d</%s>", va_arg(ap, int), pszName);
             pszName = nullptr;
             break;
-        case 'N': Add("</u:%s></s:Body></s:Envelope>\r\n", pszAction); break;
+        case 'N': (void)TextBuffer_Add(&tOut, "</u:%s></s:Body></s:Envelope>\r\n", pszAction); break;
         default: UPNPCP_LOG("Invalid input argument"); break;
         }
     }
     va_end(ap);
     if (sc != S_OK)
         return sc;
-    if (bOverflow)
+    if (tOut.bFailed)
         return UPNPCP_E_INVALID_ARG;
-    return (SCODE)sizLen;
+    return (SCODE)tOut.sizLen;
 }
 
 SCODE UPNPControlPoint_PrepareActionRequestBody(TUPNPControlPoint *ptCP, uint32_t dwService, uint32_t dwAction,
@@ -302,7 +293,7 @@ SCODE UPNPControlPoint_InvokeAction(TUPNPControlPoint *ptCP, uint32_t dwService,
         return (dwAction == ACT_ADD || dwAction == ACT_DELETE)
                    ? S_OK
                    : UPNPControlPoint_ParseActionResponse(ptCP, dwService, dwAction);
-    if (sc == 0x80010123u)
+    if (sc == HTTPCLIENT_E_STATUS_500)
         return UPnPControlPoint_ParseActionError(ptCP);
     UPNPCP_LOG("HTTP get failed with error: %8x", sc);
     return UPNPCP_E_FAIL;

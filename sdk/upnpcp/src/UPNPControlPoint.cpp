@@ -21,7 +21,7 @@ void UPNPCP_Log(const char *pszFunc, const char *pszFormat, ...)
     va_start(ap, pszFormat);
     vsnprintf(sz, sizeof(sz), pszFormat, ap);
     va_end(ap);
-    printf("[%s] %s\n", pszFunc, sz);
+    SdkCommon_Diag("[%s] %s\n", pszFunc, sz);
 }
 
 void UPNPCP_Report(TUPNPControlPoint *ptCP, int32_t iKind, int32_t iCode, const char *pszAddr, uint16_t wPort,

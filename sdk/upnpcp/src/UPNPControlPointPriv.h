@@ -127,6 +127,9 @@ SCODE UPNPControlPoint_GetDeviceDescription(TUPNPControlPoint *ptCP, uint32_t dw
 SCODE UPnPControlPoint_MakeUpHTTPClientInfo(THTTPClientInfo *ptInfo, const char *pszHost, uint16_t wPort,
                                             const char *pszPath, uint32_t dwSeconds, char *pcReply, uint32_t dwSize);
 SCODE UPnPXmlParser_HTTPRetriever(const char *pszText, const char *pszPattern, int iMin, int iMax, char *pszOut);
+// The value of the header field pszName (its name in any case, at a line
+// start after the start line), cut as UPnPXmlParser_HTTPRetriever cuts it.
+SCODE UPnPXmlParser_HeaderField(const char *pszText, const char *pszName, int iMin, int iMax, char *pszOut);
 SCODE UPnPXmlParser_Discovery(TUPNPControlPoint *ptCP);
 SCODE UPnPXmlParser_RetrievePortPath(const char *pszURL, char *pszPath, uint16_t *pwPort);
 int UPnPXmlParser_GetStrDataFromXML(TXMLNavigator *ptNav, const char *pszName, char *pszOut, int iSize);

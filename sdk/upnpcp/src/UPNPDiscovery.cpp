@@ -2,6 +2,7 @@
 #include "UPNPControlPointPriv.h"
 
 #include "oslayer/OSClock.h"
+#include "proto/WireHeader.h"
 #include "sdkcommon/ByteCursor.h"
 
 #include <arpa/inet.h>
@@ -144,6 +145,19 @@ SCODE UPNPControlPoint_Discovery(TUPNPControlPoint *ptCP, int iType, int iDevice
     return UPnPXmlParser_Discovery(ptCP) == S_OK ? S_OK : UPNPCP_E_FAIL;
 }
 
+// A value of the retrievers: up to CR, LF or ',', of iMin to iMax bytes.
+static SCODE TakeValue(const uint8_t *pbyValue, size_t sizLeft, int iMin, int iMax, char *pszOut)
+{
+    size_t sizLen = 0;
+    while (sizLen < sizLeft && pbyValue[sizLen] != '\r' && pbyValue[sizLen] != '\n' && pbyValue[sizLen] != ',')
+        ++sizLen;
+    if ((int)sizLen < iMin || sizLen > (size_t)iMax)
+        return UPNPCP_E_UNREADABLE;
+    memcpy(pszOut, pbyValue, sizLen);
+    pszOut[sizLen] = '\0';
+    return S_OK;
+}
+
 SCODE UPnPXmlParser_HTTPRetriever(const char *pszText, const char *pszPattern, int iMin, int iMax, char *pszOut)
 {
     if (pszText == nullptr || pszPattern == nullptr || pszOut == nullptr || iMax < 1)
@@ -157,16 +171,17 @@ SCODE UPnPXmlParser_HTTPRetriever(const char *pszText, const char *pszPattern, i
     ByteCursor_Seek(&tCur, sizAt + sizPat);
     if (ByteCursor_Peek(&tCur) == ' ')
         ByteCursor_Skip(&tCur, 1);
-    const uint8_t *pbyValue = ByteCursor_Here(&tCur);
-    size_t sizLen = 0;
-    const size_t sizLeft = ByteCursor_Left(&tCur);
-    while (sizLen < sizLeft && pbyValue[sizLen] != '\r' && pbyValue[sizLen] != '\n' && pbyValue[sizLen] != ',')
-        ++sizLen;
-    if ((int)sizLen < iMin || sizLen > (size_t)iMax)
+    return TakeValue(ByteCursor_Here(&tCur), ByteCursor_Left(&tCur), iMin, iMax, pszOut);
+}
+
+SCODE UPnPXmlParser_HeaderField(const char *pszText, const char *pszName, int iMin, int iMax, char *pszOut)
+{
+    if (pszText == nullptr || pszName == nullptr || pszOut == nullptr || iMax < 1)
+        return UPNPCP_E_INVALID_ARG;
+    TByteCursor tValue;
+    if (WireHeader_FindField(pszText, strlen(pszText), pszName, WIREHDR_STRICT, &tValue) != 0)
         return UPNPCP_E_UNREADABLE;
-    memcpy(pszOut, pbyValue, sizLen);
-    pszOut[sizLen] = '\0';
-    return S_OK;
+    return TakeValue(ByteCursor_Here(&tValue), ByteCursor_Left(&tValue), iMin, iMax, pszOut);
 }
 
 SCODE UPnPXmlParser_RetrievePortPath(const char *pszURL, char *pszPath, uint16_t *pwPort)
@@ -222,8 +237,7 @@ SCODE UPnPXmlParser_Discovery(TUPNPControlPoint *ptCP)
     else
         UPNPCP_LOG("Retrieve advertisement expire time failed");
     char szLocation[512];
-    if (UPnPXmlParser_HTTPRetriever(ptCP->acReply, "Location:", 1, (int)sizeof(szLocation) - 1, szLocation) != S_OK &&
-        UPnPXmlParser_HTTPRetriever(ptCP->acReply, "LOCATION:", 1, (int)sizeof(szLocation) - 1, szLocation) != S_OK) {
+    if (UPnPXmlParser_HeaderField(ptCP->acReply, "Location", 1, (int)sizeof(szLocation) - 1, szLocation) != S_OK) {
         UPNPCP_LOG("Retrieve Device description URL failed");
         return UPNPCP_E_UNREADABLE;
     }

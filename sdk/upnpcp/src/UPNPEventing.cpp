@@ -3,6 +3,7 @@
 
 #include "oslayer/NetUtility.h"
 #include "oslayer/OSClock.h"
+#include "oslayer/SocketOper.h"
 #include "sdkcommon/ByteCursor.h"
 
 #include <arpa/inet.h>
@@ -111,7 +112,7 @@ SCODE UPnPXmlParser_RetrieveSIDTimeout(const char *pszAnswer, char *pszSID, int 
     if (pszAnswer == nullptr || pszSID == nullptr || pdwTimeout == nullptr || iSize < 2)
         return UPNPCP_E_INVALID_ARG;
     int iMax = iSize - 1 < 127 ? iSize - 1 : 127;
-    if (UPnPXmlParser_HTTPRetriever(pszAnswer, "SID:", 1, iMax, pszSID) != S_OK) {
+    if (UPnPXmlParser_HeaderField(pszAnswer, "SID", 1, iMax, pszSID) != S_OK) {
         UPNPCP_LOG("Retrieve subscription identifier failed");
         return UPNPCP_E_UNREADABLE;
     }
@@ -257,8 +258,7 @@ SCODE UPnPControlPoint_CheckNotify(TUPNPControlPoint *ptCP, const char *pszMsg)
     if (strncmp(pszMsg, "NOTIFY ", 7) != 0)
         return UPNPCP_E_UNREADABLE;
     char szSID[UPNPCP_SID_SIZE];
-    if (UPnPXmlParser_HTTPRetriever(pszMsg, "SID:", 1, UPNPCP_SID_SIZE - 1, szSID) != S_OK &&
-        UPnPXmlParser_HTTPRetriever(pszMsg, "sid:", 1, UPNPCP_SID_SIZE - 1, szSID) != S_OK)
+    if (UPnPXmlParser_HeaderField(pszMsg, "SID", 1, UPNPCP_SID_SIZE - 1, szSID) != S_OK)
         return UPNPCP_E_UNREADABLE;
     return strcmp(szSID, ptCP->tService.szSID) == 0 ? S_OK : UPNPCP_E_UNREADABLE;
 }
@@ -327,9 +327,9 @@ SCODE UPNPControlPoint_UnsubscribeEventOutside(HUPNPControlPoint hCP)
     }
     if (hCP->scSubscription == S_OK) {
         if (UPNPControlPoint_SubscribeEvent(hCP, 2, &hCP->tService) != S_OK)
-            printf("[UPNPControlPoint_UnsubscribeEventOutside] Unsubscribe event failed\n");
+            SdkCommon_Diag("[UPNPControlPoint_UnsubscribeEventOutside] Unsubscribe event failed\n");
         else
-            printf("[UPNPControlPoint_UnsubscribeEventOutside] Unsubscribe event succssfully\n");
+            SdkCommon_Diag("[UPNPControlPoint_UnsubscribeEventOutside] Unsubscribe event succssfully\n");
         hCP->scSubscription = UPNPCP_S_NOT_SUBSCRIBED;
     }
     return S_OK;
@@ -386,15 +386,17 @@ SCODE UPNPControlPoint_SocketConnect(TUPNPControlPoint *ptCP, uint32_t dwAddr, u
         ptCP->iControlSock = s;
         return S_OK;
     }
+    // The wait watches the stop flag as well, so it stays this module's own.
     int iWait = errno == EINPROGRESS ? WaitFd(ptCP, s, true, qwDeadline) : -1;
     if (iWait > 0) {
-        int iErr = 0;
-        socklen_t tLen = sizeof(iErr);
-        if (getsockopt(s, SOL_SOCKET, SO_ERROR, &iErr, &tLen) == 0 && iErr == 0) {
+        uint32_t dwErr = 0;
+        SCODE sc = SocketOper_GetConnectResult(s, &dwErr);
+        if (sc == S_OK) {
             ptCP->iControlSock = s;
             return S_OK;
         }
-        UPNPCP_LOG("Connect to the socket failed with Error Code: %d", iErr);
+        UPNPCP_LOG("Connect to the socket failed with Error Code: %d",
+                   sc == SOCKOPER_E_REFUSED ? ECONNREFUSED : (int)dwErr);
     } else
         UPNPCP_LOG("connect select failed with error code: %d", errno);
     close(s);

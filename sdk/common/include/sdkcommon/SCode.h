@@ -20,13 +20,16 @@ typedef uint32_t SCODE;
 
 // Library numbers (the high 16 bits of a failure code, top bit included).
 #define SCODE_LIB_GENERIC 0x8000u
-#define SCODE_LIB_HTTPCLIENT 0x8001u  // HTTP client and blocking FTP client
+#define SCODE_LIB_HTTPCLIENT 0x8001u  // HTTP client, blocking FTP client, DDNS misuse
+#define SCODE_LIB_DDNS 0x8002u        // DDNS service results
 #define SCODE_LIB_REQPOOL 0x8004u
 #define SCODE_LIB_OLDDRIVER 0x8006u
 #define SCODE_LIB_OSLAYER 0x8007u  // OS layer, sockets, scheduler, operations
 #define SCODE_LIB_CURDRIVER 0x8008u
 #define SCODE_LIB_DEVICEAPI 0x8009u
 #define SCODE_LIB_UPGRADE 0x800au
+#define SCODE_LIB_MSGQUEUE 0x801du  // the TLS layer's message queues
+#define SCODE_LIB_UPNP 0x8103u
 #define SCODE_LIB_TLS 0x810du
 #define SCODE_LIB_NETUTIL 0x810eu
 
@@ -47,7 +50,14 @@ const char *SCode_GetGenericText(SCODE scCode);
 [[noreturn]] void SdkCommon_AssertFail(const char *pszExpr, const char *pszFile, unsigned uLine);
 #define SDK_ASSERT(expr) ((expr) ? (void)0 : SdkCommon_AssertFail(#expr, __FILE__, __LINE__))
 
-// Diagnostics go to standard output, each line led by the function's name.
-#define SDK_TRACE(fmt, ...) ((void)std::printf("[%s] " fmt "\n", __func__, ##__VA_ARGS__))
+// Every module's diagnostics go to one sink: standard error, unless a program
+// or test points it at another stream (null: standard error again). The
+// stream stays the caller's. Any thread; each message is written whole and
+// flushed.
+void SdkCommon_SetDiagSink(FILE *pfSink);
+void SdkCommon_Diag(const char *pszFormat, ...) __attribute__((format(printf, 1, 2)));
+
+// One diagnostic line led by the function's name.
+#define SDK_TRACE(fmt, ...) SdkCommon_Diag("[%s] " fmt "\n", __func__, ##__VA_ARGS__)
 
 #endif

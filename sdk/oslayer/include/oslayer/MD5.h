@@ -1,6 +1,7 @@
-// MD5 digests (RFC 1321) and HMAC-MD5 (RFC 2104) in three entry families that
-// share one block transform: MD5_* for the HTTP and DDNS clients, DigestMD5_*
-// for the device HTTP requests and SSLMD5_* for the HTTPS requests.
+// MD5 digests (RFC 1321) and HMAC-MD5 (RFC 2104): one implementation under
+// two entry families, MD5_* for the HTTP and DDNS clients and DigestMD5_* for
+// the device HTTP and HTTPS requests; SSLMD5_* are the DigestMD5_* entries
+// under the HTTPS requests' names.
 // Ownership: contexts and out buffers are the caller's; nothing is allocated.
 // Threads: any; no shared state (a context is used by one thread at a time).
 // Time-outs: none; nothing blocks.
@@ -65,12 +66,24 @@ void DigestMD5_CalcList(uint8_t pbyOut[MD5_DIGEST_SIZE], size_t sizLen, const vo
 // Hexadecimal digest text of all texts joined in order (null-ended list).
 char *DigestMD5_CalcListHex(char pszOut[MD5_HEX_SIZE], const char *pszText, ...);
 
-// ---- SSLMD5 family (the same as DigestMD5) ---------------------------------
+// ---- SSLMD5 names (the DigestMD5 entries themselves) ------------------------
 
-TMD5Context *SSLMD5_Init(TMD5Context *ptCtx);
-void SSLMD5_Update(TMD5Context *ptCtx, const void *pbyData, size_t sizLen);
-void SSLMD5_Final(TMD5Context *ptCtx, uint8_t pbyDigest[MD5_DIGEST_SIZE]);
-void SSLMD5_Transform(uint32_t adwState[4], const uint8_t pbyBlock[MD5_BLOCK_SIZE]);
-char *SSLMD5_CalcListHex(char pszOut[MD5_HEX_SIZE], const char *pszText, ...);
+inline TMD5Context *SSLMD5_Init(TMD5Context *ptCtx)
+{
+    return DigestMD5_Init(ptCtx);
+}
+inline void SSLMD5_Update(TMD5Context *ptCtx, const void *pbyData, size_t sizLen)
+{
+    DigestMD5_Update(ptCtx, pbyData, sizLen);
+}
+inline void SSLMD5_Final(TMD5Context *ptCtx, uint8_t pbyDigest[MD5_DIGEST_SIZE])
+{
+    DigestMD5_Final(ptCtx, pbyDigest);
+}
+inline void SSLMD5_Transform(uint32_t adwState[4], const uint8_t pbyBlock[MD5_BLOCK_SIZE])
+{
+    DigestMD5_Transform(adwState, pbyBlock);
+}
+#define SSLMD5_CalcListHex DigestMD5_CalcListHex
 
 #endif

@@ -97,6 +97,22 @@ SCODE OSDir_List(const char *pszFolder, TOSDirList *ptList);
 // pattern or one without a dot; S_OK.
 SCODE OSFile_RemoveMatching(const char *pszPattern);
 
+// The folder for temporary files and folders: $TMPDIR when it names an
+// absolute path, else "/tmp". Read again on every call.
+const char *OSFile_TempDir(void);
+
+// A new file "<folder>/<prefix>XXXXXX" (a null folder: OSFile_TempDir()), mode
+// 0600, under an unpredictable name no other creator can take. Out pszPath
+// (sizPath bytes) its name; out *piFd an open read-write descriptor (close on
+// exec) when piFd is given, else the file is closed. OSERR_FILE_BAD_PATH when
+// the name does not fit or the file cannot be made (pszPath then empty).
+SCODE OSFile_MakeTemp(const char *pszFolder, const char *pszPrefix, char *pszPath, size_t sizPath, int *piFd);
+
+// A new folder "<parent>/<prefix>XXXXXX" (a null parent: OSFile_TempDir()),
+// mode 0700, under an unpredictable name. Out pszPath (sizPath bytes).
+// OSERR_FILE_BAD_PATH as OSFile_MakeTemp.
+SCODE OSDir_MakeTemp(const char *pszParent, const char *pszPrefix, char *pszPath, size_t sizPath);
+
 // Out pszDir (sizDir bytes): the text before the last slash ("/" when that
 // is the first byte, "." when there is none). Out pszName: the text after
 // the last slash (empty without a slash). ERR_INVALID_ARG when the result does

@@ -3,8 +3,9 @@
 // number reported through *pdwLastError (0 when there is none).
 // Ownership: descriptors belong to the caller; nothing here closes a socket
 // the caller passed in. Threads: any; no state, no locks.
-// Time-outs: none; every call is one attempt and blocks only as the socket's
-// own mode makes it block.
+// Time-outs: none, but for the two connect waits, which block at most their
+// dwMs; every other call is one attempt and blocks only as the socket's own
+// mode makes it block.
 #ifndef OSLAYER_SOCKETOPER_H
 #define OSLAYER_SOCKETOPER_H
 
@@ -51,6 +52,18 @@ SCODE SocketOper_ConnectTo(int sock, const struct sockaddr *ptAddr, socklen_t iA
 // SOCKOPER_E_REFUSED (last error 0); SOCKOPER_E_CLOSED with the error number
 // for any other failure.
 SCODE SocketOper_GetConnectResult(int sock, uint32_t *pdwLastError);
+
+// Waits at most dwMs (0: only looks) for a connect in progress to end, then
+// as SocketOper_GetConnectResult. SOCKOPER_S_WOULDBLOCK while it still runs
+// (not a failure: the caller decides whether to wait again); SOCKOPER_E_CLOSED
+// with the error number when the wait itself fails.
+SCODE SocketOper_WaitConnect(int sock, uint32_t dwMs, uint32_t *pdwLastError);
+
+// A non-blocking socket's connect with a time-out: SocketOper_Connect, then
+// SocketOper_WaitConnect for at most dwMs. 0 connected; SOCKOPER_S_WOULDBLOCK
+// when dwMs ran out; the failure codes of both otherwise.
+SCODE SocketOper_ConnectTimed(int sock, const struct sockaddr *ptAddr, socklen_t iAddrLen, uint32_t dwMs,
+                              uint32_t *pdwLastError);
 
 // Accepts one connection. Out *psockNew: the descriptor (close-on-exec), -1
 // on failure; out *ptAddr_in: the IPv4 peer (16 bytes). 0;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "devicecgi/ConfigFile.h"
+#include "oslayer/OSFile.h"
 
 namespace {
 
@@ -30,10 +31,8 @@ void RemoveFolder()
 
 void MakeFolder()
 {
-    char sz[] = "/tmp/nexaro-XXXXXX";
-    if (mkdtemp(sz) == nullptr)
+    if (OSDir_MakeTemp(nullptr, "nexaro-", g_szFolder, sizeof(g_szFolder)) != S_OK)
         return;
-    std::snprintf(g_szFolder, sizeof(g_szFolder), "%s", sz);
     std::atexit(RemoveFolder);
 }
 
@@ -167,13 +166,8 @@ SCODE ConfigFile_MakeTempPath(char *pszPath, const char *pszPrefix)
     if (pszDir == nullptr)
         return DEVICECGI_E_LOCAL_FILE;
     char sz[CONFIGFILE_PATH_SIZE];
-    int n = std::snprintf(sz, sizeof(sz), "%s/%sXXXXXX", pszDir, pszPrefix != nullptr ? pszPrefix : "");
-    if (n < 0 || (size_t)n >= sizeof(sz))
+    if (OSFile_MakeTemp(pszDir, pszPrefix, sz, sizeof(sz), nullptr) != S_OK)
         return DEVICECGI_E_LOCAL_FILE;
-    int fd = mkstemp(sz);
-    if (fd < 0)
-        return DEVICECGI_E_LOCAL_FILE;
-    close(fd);
     // The folder is ours alone (0700), so nobody can take the name back.
     unlink(sz);
     std::snprintf(pszPath, CONFIGFILE_PATH_SIZE, "%s", sz);
@@ -214,13 +208,12 @@ SCODE ConfigFile_ReadWhole(const char *pszPath, char **ppchData, size_t *psizLen
 
 SCODE ConfigFile_WriteWhole(const char *pszPath, const void *pvData, size_t sizLen)
 {
-    std::string strTmp(pszPath);
-    size_t sizSlash = strTmp.rfind('/');
-    strTmp = (sizSlash == std::string::npos ? std::string(".") : strTmp.substr(0, sizSlash)) + "/.tfgXXXXXX";
-    std::vector<char> vName(strTmp.begin(), strTmp.end());
-    vName.push_back('\0');
-    int fd = mkstemp(vName.data());
-    if (fd < 0)
+    std::string strDir(pszPath);
+    size_t sizSlash = strDir.rfind('/');
+    strDir = sizSlash == std::string::npos ? std::string(".") : strDir.substr(0, sizSlash);
+    std::vector<char> vName(strDir.size() + 16);
+    int fd = -1;
+    if (OSFile_MakeTemp(strDir.c_str(), ".tfg", vName.data(), vName.size(), &fd) != S_OK)
         return DEVICECGI_E_LOCAL_FILE;
     const char *pch = (const char *)pvData;
     size_t sizDone = 0;

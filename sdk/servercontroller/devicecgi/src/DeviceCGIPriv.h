@@ -233,4 +233,10 @@ int32_t DeviceCGI_Worker(void *pvDriver);
 uint32_t DeviceCGI_NotifyCodeOfKind(int32_t iKind);
 int DeviceCGI_IsWorkerThread(struct TDeviceCGIDriverRec *ptDriver);
 
+// The configuration copy's download name (pszOut: DCGI_PATH_SIZE bytes): only
+// a whole file replaces the copy. 0 or DEVICECGI_E_FILE.
+SCODE DeviceCGI_DownloadName(TDeviceCGIContext *ptCtx, char *pszOut);
+// The firmware version the configuration copy names (pszValue: a value's size).
+SCODE DeviceCGI_ReadFirmwareVersion(TDeviceCGIContext *ptCtx, char *pszValue);
+
 #endif

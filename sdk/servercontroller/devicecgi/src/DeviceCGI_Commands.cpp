@@ -13,27 +13,21 @@
 #include <string>
 
 #include "DeviceCGIPriv.h"
+#include "proto/WirePercent.h"
 
 namespace {
 
 const int32_t kLimitCommands = 1;
 
+// Query values keep ':' and '/' too (paths and times travel as they are).
 std::string Encoded(const char *psz)
 {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string s;
-    for (const unsigned char *p = (const unsigned char *)(psz != nullptr ? psz : ""); *p != '\0'; ++p) {
-        unsigned char ch = *p;
-        bool bPlain = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' ||
-                      ch == '_' || ch == '.' || ch == '~' || ch == ':' || ch == '/';
-        if (bPlain) {
-            s += (char)ch;
-        } else {
-            s += '%';
-            s += kHex[ch >> 4];
-            s += kHex[ch & 15];
-        }
-    }
+    if (psz == nullptr)
+        psz = "";
+    size_t sizLen = std::strlen(psz);
+    std::string s(3 * sizLen + 1, '\0');
+    long n = WirePercent_Encode(psz, sizLen, WIREPCT_UNRESERVED ":/", WIREPCT_UPPER, &s[0], s.size());
+    s.resize(n > 0 ? (size_t)n : 0);
     return s;
 }
 

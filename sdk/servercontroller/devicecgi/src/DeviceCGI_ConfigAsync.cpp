@@ -8,8 +8,6 @@
 
 #include "DeviceCGIPriv.h"
 
-SCODE DeviceCGI_DownloadName(TDeviceCGIContext *c, char *pszOut);
-
 static bool IsEnd(uint32_t dwCode)
 {
     return dwCode == REQUESTPOOL_HTTP_ENDED_BADLY || dwCode == REQUESTPOOL_HTTP_AUTH ||

@@ -15,8 +15,6 @@ uint32_t g_dwDcgiReleaseExtraMs = 5000;
 uint32_t g_dwDcgiConfigLimit = 1u << 20;
 uint32_t g_dwDcgiSettleMs = 5000;
 
-SCODE DeviceCGI_ReadFirmwareVersion(TDeviceCGIContext *c, char *pszValue);
-
 void DeviceCGI_SetTimings(const TDeviceCGITimings *t)
 {
     if (t == nullptr)

@@ -15,6 +15,7 @@
 
 #include "DeviceCGIPriv.h"
 #include "oslayer/OSClock.h"
+#include "oslayer/OSFile.h"
 
 namespace {
 
@@ -116,12 +117,7 @@ SCODE DeviceCGI_MakeTempDir(char *pszPath)
     const char *pszDir = ConfigFile_PrivateFolder();
     if (pszDir == nullptr)
         return DEVICECGI_E_FILE;
-    char sz[DCGI_PATH_SIZE];
-    int n = std::snprintf(sz, sizeof(sz), "%s/extXXXXXX", pszDir);
-    if (n < 0 || (size_t)n >= sizeof(sz) || mkdtemp(sz) == nullptr)
-        return DEVICECGI_E_FILE;
-    std::snprintf(pszPath, DCGI_PATH_SIZE, "%s", sz);
-    return S_OK;
+    return OSDir_MakeTemp(pszDir, "ext", pszPath, DCGI_PATH_SIZE) == S_OK ? S_OK : DEVICECGI_E_FILE;
 }
 
 static bool Cancelled(const TDeviceCGIContext *c)

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ModelTablePriv.h"
 #include "devicecgi/ModelTable.h"
 
 namespace {

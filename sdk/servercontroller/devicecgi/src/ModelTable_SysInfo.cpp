@@ -2,10 +2,9 @@
 // read through a bounded cursor; malformed lines are skipped. Nothing blocks.
 #include <cstring>
 
+#include "ModelTablePriv.h"
 #include "devicecgi/ModelTable.h"
 #include "sdkcommon/ByteCursor.h"
-
-const char *ModelTable_AliasFor(const char *pchValue, size_t sizLen, size_t *psizPrefix);
 
 namespace {
 

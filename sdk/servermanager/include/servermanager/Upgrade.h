@@ -113,8 +113,9 @@ SCODE SMO_Upgrade(TSchedulerAgent *hScheAgent, TStateToken *ptToken, PFSMONotify
 
 // ---- support functions (any thread; they block only as said) ----
 
-// Out pszPath (UPGRADE_PATH_SIZE bytes): a new folder "/tmp/extXXXXXX" of
-// mode 0700 (mkdtemp: unique, never shared with another run). 0;
+// Out pszPath (UPGRADE_PATH_SIZE bytes): a new folder "extXXXXXX" in the
+// temporary folder ($TMPDIR, else /tmp) of mode 0700 (unique, never shared
+// with another run). 0;
 // UPGRADE_E_TEMP_DIR (pszPath emptied) when none can be made.
 SCODE Upgrade_MakeTempDir(char *pszPath);
 

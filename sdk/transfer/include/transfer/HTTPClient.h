@@ -86,6 +86,7 @@ enum EHTTPClientResult : uint32_t {
     HTTPCLIENT_E_STATUS = 0x80010100u,              // + status index: an answer other than 200
     HTTPCLIENT_E_STATUS_401 = 0x80010112u,
     HTTPCLIENT_E_STATUS_407 = 0x80010118u,
+    HTTPCLIENT_E_STATUS_500 = 0x80010123u,  // the body may carry a SOAP fault
 
     HTTPCLIENT_S_NOT_200 = 0x70010000u,
     HTTPCLIENT_S_NOTHING = 0x70010001u,

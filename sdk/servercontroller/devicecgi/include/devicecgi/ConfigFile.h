@@ -38,7 +38,7 @@ int CameraCommand_NameToCode(const char *pszLine);
 SCODE TextFile_ToLF(const char *pszPath);
 SCODE TextFile_ToCRLF(const char *pszPath);
 // A fresh name pszPrefix + random in the process's private temporary folder
-// (made once under "/tmp", mode 0700); no file of that name exists.
+// (made once in the temporary folder, mode 0700); no file of that name exists.
 // pszPath: CONFIGFILE_PATH_SIZE bytes. 0 or DEVICECGI_E_LOCAL_FILE.
 SCODE ConfigFile_MakeTempPath(char *pszPath, const char *pszPrefix);
 // The private folder itself (created on first use); null when it cannot be made.

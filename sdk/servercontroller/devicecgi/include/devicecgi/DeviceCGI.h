@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "devicecgi/ConfigFile.h"
 #include "devicecgi/ModelTable.h"
 #include "sdkcommon/SCode.h"
 
@@ -25,8 +26,8 @@
 #define DEVICECGI_E_NO_CONTEXT ((SCODE)0x80060304u)    // every context is taken
 #define DEVICECGI_E_MODE ((SCODE)0x80060305u)          // not in this connect mode; not for this model
 #define DEVICECGI_E_FIRMWARE ((SCODE)0x80060307u)      // version differs; no FTP port; bad input count
-#define DEVICECGI_E_FILE ((SCODE)0x80060308u)          // local file missing or not writable
-#define DEVICECGI_E_KEY ((SCODE)0x8006030Au)           // key not in the configuration
+#define DEVICECGI_E_FILE DEVICECGI_E_LOCAL_FILE        // local file missing or not writable
+#define DEVICECGI_E_KEY DEVICECGI_E_NOT_FOUND          // key not in the configuration
 #define DEVICECGI_E_MOTION_VALUE ((SCODE)0x80060316u)  // motion page value missing
 #define DEVICECGI_E_NO_MAPPING ((SCODE)0x80060315u)    // parameter ID without a mapping for the model
 #define DEVICECGI_E_REPLY_CUT ((SCODE)0x80060317u)     // a configuration reply timed out or was too long
