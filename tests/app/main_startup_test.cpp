@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <wx/defs.h>
 #include <wx/snglinst.h>
+#include <wx/evtloop.h>
 #include <wx/timer.h>
 #include <wx/xrc/xmlres.h>
 
@@ -354,7 +355,12 @@ TEST(StartUp, MainDialogRunsWithTheAliasAndTheDetectionResult)
     wxTimer timer;
     timer.Bind(wxEVT_TIMER, [&](wxTimerEvent &) {
         CNX2DlgMain *pDlg = app.m_pMainDialog;
-        if (pDlg == nullptr || !pDlg->IsShown() || !pDlg->IsModal() || bChecked)
+        // In the dialog's own modal loop, not in a wait of its first search
+        // (a slow discovery restart lets events through while the modal loop
+        // has not started yet).
+        wxEventLoopBase *pLoop = wxEventLoopBase::GetActive();
+        if (pDlg == nullptr || !pDlg->IsShown() || !pDlg->IsModal() || bChecked || pLoop == nullptr ||
+            pLoop->IsYielding())
             return;
         bChecked = true;
         EXPECT_TRUE(fnAliases());
