@@ -123,8 +123,9 @@ protected:
     void TearDown() override
     {
         App().m_hServerController = nullptr;
-        if (m_ptC != nullptr)
+        if (m_ptC != nullptr) {
             EXPECT_EQ(SchedulerAgent_ReleaseWithController(&m_ptC), S_OK);
+        }
         CServerKeeper::SetDefaultPrompt(nullptr);
         CServerKeeper::SetSettings(nullptr);
         ServerKeeper_SetJobSettings(nullptr);
@@ -229,8 +230,9 @@ TEST_F(AccessLab, LinksWarningsStatusWordsAndTheExport)
             EXPECT_EQ(Label(pDlg, "m_staticTextStatus_DDNS"), "Failed");
             EXPECT_EQ(Label(pDlg, "m_staticTextStatus_PPPoE"), "Disabled");
             EXPECT_EQ(Label(pDlg, "m_staticTextStatus_Wireless"), "Your device does not support wireless.");
-            if (i == 1)
+            if (i == 1) {
                 EXPECT_TRUE(nxtest::SaveWindowPng(pDlg, "dlgAccessInfo_advanced"));
+            }
             Click(pDlg, "m_btnAdvInfo");
             EXPECT_FALSE(pDlg->FindWindow(XRCID("m_pnlAccessInfoAdv"))->IsShown());
             EXPECT_EQ(pDlg->FindWindow(XRCID("m_btnAdvInfo"))->GetLabel(), "Advanced information");
