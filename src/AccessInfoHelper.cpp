@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <wx/app.h>
-#include <wx/evtloop.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
@@ -26,6 +25,7 @@
 #include "NX2App.h"
 #include "NX2Prompt.h"
 #include "ServerKeeper.h"
+#include "ServerKeeperJobs.h"
 #include "oslayer/OSClock.h"
 
 namespace {
@@ -34,8 +34,7 @@ namespace {
 // held off); anywhere else it simply runs here. fn bounds its own time.
 void RunKeepingPaint(const std::function<void()> &fn)
 {
-    bool bGui = wxIsMainThread() && wxTheApp != nullptr && wxTheApp->IsGUI() && wxEventLoopBase::GetActive();
-    if (!bGui) {
+    if (!KeeperJob_OnGuiThread()) {
         fn();
         return;
     }
