@@ -108,7 +108,7 @@ protected:
 };
 
 // How long the desktop file may take before it counts as failed.
-#define kDesktopWriteMs 10000
+constexpr unsigned kDesktopWriteMs = 10000;
 
 // Writes strContent as strName into the desktop folder (the XDG one, else
 // "Desktop" in the home folder) of the person the program works for

@@ -255,6 +255,18 @@ TEST_F(AccessLab, LinksWarningsStatusWordsAndTheExport)
         EXPECT_EQ(prompt.m_vAsked[1].strCaption, "Export to desktop");
         EXPECT_EQ(prompt.m_vAsked[2].strText, "This platform doesn't support this function.");
         EXPECT_EQ(prompt.m_vAsked[2].strCaption, "Platform Information");
+
+        // A link opens in the person's browser (a stand-in here), not the toolkit's as root.
+        const std::string strOpened = strHome + "/opened";
+        std::ofstream(strHome + "/browser.sh") << "#!/bin/sh\necho \"$*\" >> " << strOpened << "\n";
+        ::chmod((strHome + "/browser.sh").c_str(), 0755);
+        NX2_SetBrowserProgram(strHome + "/browser.sh");
+        wxHyperlinkCtrl *pLink = wxDynamicCast(pDlg->FindWindow(XRCID("m_wxlinkMobile")), wxHyperlinkCtrl);
+        wxHyperlinkEvent eLink(pLink, pLink->GetId(), pLink->GetURL());
+        pDlg->GetEventHandler()->ProcessEvent(eLink);
+        EXPECT_TRUE(nxtest::PollUntil([&] { return Read(strOpened) == "rtsp://cam.kestro8.net:554/live.sdp\n"; }, 5000))
+            << Read(strOpened);
+        NX2_SetBrowserProgram("");
         Click(pDlg, "m_btnAccessInfoExit");
     });
     EXPECT_EQ(iEnd, 5100);
