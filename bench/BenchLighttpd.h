@@ -1,5 +1,6 @@
 // One lighttpd on loopback per benchmark, serving the files the benchmark wrote into its folder,
-// ended at exit. Header only: every benchmark file of nx_bench may start its own.
+// ended at exit; and the same documents over a veth link, from a lighttpd in a lab namespace.
+// Header only: every benchmark file of nx_bench may start its own.
 #ifndef BENCH_BENCHLIGHTTPD_H
 #define BENCH_BENCHLIGHTTPD_H
 
@@ -12,10 +13,14 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "Lab.h"
 
 namespace nxbench {
 
@@ -97,6 +102,61 @@ inline Lighttpd StartLighttpd(const char *pszTag, void (*pfnFill)(const std::str
     s_vPids.push_back(t.pid);
     s_vDirs.push_back(strDir);
     return t;
+}
+
+// A second lighttpd serving web's documents in a lab host "web" (192.0.2.80:80) and a host
+// "pc" for the benchmark (192.0.2.1), both on one segment: between them a veth link through a
+// bridge. The caller enters pc for its runs (threads and children it starts then live there).
+// Ended with the object. strWhyNot says why not (no root, no lab, lighttpd did not start).
+struct LabLighttpd {
+    std::unique_ptr<nxlab::Lab> pLab;
+    nxlab::Host *pPc = nullptr;
+    std::string strHost = "192.0.2.80";
+    uint32_t dwPort = 80;
+    std::string strWhyNot;
+};
+
+inline std::unique_ptr<LabLighttpd> StartLabLighttpd(const Lighttpd &web, const std::string &strConf = "")
+{
+    std::unique_ptr<LabLighttpd> p(new LabLighttpd);
+    p->strWhyNot = !web.strWhyNot.empty() ? web.strWhyNot : nxlab::Lab::WhyUnavailable();
+    if (!p->strWhyNot.empty())
+        return p;
+    try {
+        p->pLab.reset(new nxlab::Lab);
+        nxlab::Lab &lab = *p->pLab;
+        nxlab::Host &lan = lab.AddSegment("lan");
+        nxlab::Host &pc = lab.AddHost("pc");
+        nxlab::Host &host = lab.AddHost("web");
+        lab.Connect(pc, lan, "192.0.2.1/24");
+        lab.Connect(host, lan, p->strHost + "/24");
+        std::string strDir = web.strWww + "/..";
+        std::ofstream(strDir + "/veth.conf")
+            << "server.document-root = \"" << web.strWww << "\"\nserver.bind = \"" << p->strHost
+            << "\"\nserver.port = " << p->dwPort << "\nserver.errorlog = \"" << strDir << "/veth-error.log\"\n"
+            << strConf;
+        lab.Spawn(host, {"/usr/sbin/lighttpd", "-D", "-f", strDir + "/veth.conf"}, strDir + "/veth-output.txt");
+        p->pPc = &pc;
+        lab.Enter(pc);
+        bool bUp = false;
+        for (int i = 0; i < 300 && !bUp; ++i) {
+            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons((uint16_t)p->dwPort);
+            inet_pton(AF_INET, p->strHost.c_str(), &a.sin_addr);
+            bUp = connect(fd, (sockaddr *)&a, sizeof(a)) == 0;
+            close(fd);
+            if (!bUp)
+                usleep(10000);
+        }
+        lab.Leave();
+        if (!bUp)
+            p->strWhyNot = "lighttpd did not start in the lab";
+    } catch (const std::exception &e) {
+        p->strWhyNot = e.what();
+    }
+    return p;
 }
 
 }  // namespace nxbench

@@ -1,7 +1,9 @@
 // The request engine against libcurl's multi interface, both fetching one
-// 1.5 KiB file from one lighttpd on loopback at the same concurrency and
-// request count, in one run: throughput, whole-process CPU per request and
-// true peak memory above each side's own baseline, and their ratios.
+// 1.5 KiB file from one lighttpd at the same concurrency and request count,
+// in one run, on loopback and over a veth link between two lab namespaces:
+// throughput, whole-process CPU per request and the whole process's true
+// peak memory, each side in a fresh child process, and their ratios over
+// several alternating rounds (median, lowest, highest).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -50,18 +53,6 @@ long StatusKb(const char *pszField)
     return lKb;
 }
 
-// Starts a peak-memory window: the high-water mark is set back to the
-// current resident size (Linux: "5" to clear_refs). The baseline in KiB.
-long PeakWindowStart()
-{
-    FILE *pf = std::fopen("/proc/self/clear_refs", "w");
-    if (pf != nullptr) {
-        std::fputs("5", pf);
-        std::fclose(pf);
-    }
-    return StatusKb("VmRSS");
-}
-
 // CPU of the whole process (every thread), in seconds.
 double ProcessCpuSec()
 {
@@ -76,8 +67,14 @@ struct Figures {
     double dSec = 0;
     double dCpuSec = 0;
     long lBaseKb = 0;
-    long lPeakKb = 0;  // above the baseline
+    long lPeakKb = 0;  // the whole process's high-water mark (VmHWM)
     int iOk = 0;
+};
+
+// Where both sides fetch from.
+struct Target {
+    std::string strHost;
+    uint32_t dwPort = 0;
 };
 
 using Server = nxbench::Lighttpd;
@@ -159,10 +156,10 @@ int SdkStart(SdkReq *pt)
     return 0;
 }
 
-Figures RunSdk(const Server &srv, int iConcurrency, int iTotal)
+Figures RunSdk(const Target &tgt, int iConcurrency, int iTotal)
 {
     Figures f;
-    f.lBaseKb = PeakWindowStart();
+    f.lBaseKb = StatusKb("VmRSS");
     SdkRun run;
     if (SchedulerAgent_Initial(&run.hAgent, 1) != S_OK)
         return f;
@@ -170,7 +167,7 @@ Figures RunSdk(const Server &srv, int iConcurrency, int iTotal)
     for (SdkReq &r : v) {
         std::memset((void *)&r, 0, sizeof(r));
         r.ptRun = &run;
-        SMO_HttpRequest_SetServer(&r.tReq, 0, nullptr, 0, "127.0.0.1", srv.dwPort);
+        SMO_HttpRequest_SetServer(&r.tReq, 0, nullptr, 0, tgt.strHost.c_str(), tgt.dwPort);
         std::snprintf(r.tReq.szPath, sizeof(r.tReq.szPath), "/getparam.cgi");
         void *pv = nullptr;
         r.dwSize = 4096;  // the body buffer a caller sizes for the file
@@ -192,7 +189,7 @@ Figures RunSdk(const Server &srv, int iConcurrency, int iTotal)
     }
     f.dSec = std::chrono::duration<double>(Clock::now() - t0).count();
     f.dCpuSec = ProcessCpuSec() - dCpu0;
-    f.lPeakKb = std::max(0L, StatusKb("VmHWM") - f.lBaseKb);
+    f.lPeakKb = StatusKb("VmHWM");
     f.iOk = run.iOk;
     SchedulerAgent_Release(&run.hAgent);
     for (SdkReq &r : v) {
@@ -210,11 +207,11 @@ size_t CurlDiscard(char *, size_t sizSize, size_t sizCount, void *)
     return sizSize * sizCount;
 }
 
-Figures RunCurl(const Server &srv, int iConcurrency, int iTotal, bool bKeepAlive)
+Figures RunCurl(const Target &tgt, int iConcurrency, int iTotal, bool bKeepAlive)
 {
     Figures f;
-    f.lBaseKb = PeakWindowStart();
-    std::string strUrl = "http://127.0.0.1:" + std::to_string(srv.dwPort) + "/getparam.cgi";
+    f.lBaseKb = StatusKb("VmRSS");
+    std::string strUrl = "http://" + tgt.strHost + ":" + std::to_string(tgt.dwPort) + "/getparam.cgi";
     CURLM *pm = curl_multi_init();
     std::vector<CURL *> v;
     for (int i = 0; i < iConcurrency; ++i) {
@@ -259,7 +256,7 @@ Figures RunCurl(const Server &srv, int iConcurrency, int iTotal, bool bKeepAlive
     }
     f.dSec = std::chrono::duration<double>(Clock::now() - t0).count();
     f.dCpuSec = ProcessCpuSec() - dCpu0;
-    f.lPeakKb = std::max(0L, StatusKb("VmHWM") - f.lBaseKb);
+    f.lPeakKb = StatusKb("VmHWM");
     for (CURL *pe : v)
         curl_easy_cleanup(pe);
     curl_multi_cleanup(pm);
@@ -293,35 +290,72 @@ template <typename F> Figures InChild(F fn)
     return f;
 }
 
-double Median(std::vector<double> v)
+// Median, lowest and highest of a set of rounds.
+void Spread(benchmark::State &state, const char *pszName, std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+    state.counters[std::string(pszName) + "_med"] = v.empty() ? 0 : v[v.size() / 2];
+    state.counters[std::string(pszName) + "_min"] = v.empty() ? 0 : v.front();
+    state.counters[std::string(pszName) + "_max"] = v.empty() ? 0 : v.back();
 }
 
-// Both sides, alternating, three rounds each, each run in a fresh child
-// process; medians and their ratios
-// (engine / libcurl: above 1 is better for throughput, below 1 for CPU and memory).
-void EngineVsCurl(benchmark::State &state, int iConcurrency, int iTotal, bool bCurlKeepAlive)
+// The veth setting: the loopback server's documents and limits, from a lab host.
+nxbench::LabLighttpd &TheVethLab()
 {
-    Server &srv = TheServer();
-    if (!srv.strWhyNot.empty()) {
-        state.SkipWithError(srv.strWhyNot.c_str());
-        return;
+    static std::unique_ptr<nxbench::LabLighttpd> s_p = nxbench::StartLabLighttpd(
+        TheServer(), "server.max-fds = 8192\nserver.max-connections = 4000\nserver.listen-backlog = 4096\n");
+    return *s_p;
+}
+
+// Both sides, alternating, kRounds rounds each, each run in a fresh child
+// process (a child of a thread in the lab's "pc" host lives there too);
+// median, lowest and highest of each figure and of the per-round ratios
+// (engine / libcurl: above 1 is better for throughput, below 1 for CPU and memory).
+void EngineVsCurl(benchmark::State &state, int iConcurrency, int iTotal, bool bCurlKeepAlive, bool bVeth)
+{
+    const int kRounds = 5;
+    Target tgt;
+    nxbench::LabLighttpd *ptLab = nullptr;
+    if (bVeth) {
+        ptLab = &TheVethLab();
+        if (!ptLab->strWhyNot.empty()) {
+            state.SkipWithError(ptLab->strWhyNot.c_str());
+            return;
+        }
+        tgt = {ptLab->strHost, ptLab->dwPort};
+    } else {
+        Server &srv = TheServer();
+        if (!srv.strWhyNot.empty()) {
+            state.SkipWithError(srv.strWhyNot.c_str());
+            return;
+        }
+        tgt = {"127.0.0.1", srv.dwPort};
     }
 #ifndef NX_BENCH_HAVE_CURL
-    (void)iConcurrency, (void)iTotal, (void)bCurlKeepAlive;
+    (void)iConcurrency, (void)iTotal, (void)bCurlKeepAlive, (void)kRounds;
     state.SkipWithError("libcurl is not available");
 #else
     curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (ptLab != nullptr)
+        ptLab->pLab->Enter(*ptLab->pPc);
     for (auto _ : state) {
-        std::vector<double> vEngRate, vCurlRate, vEngCpu, vCurlCpu, vEngPeak, vCurlPeak, vEngBase, vCurlBase;
+        std::vector<double> vEngRate, vCurlRate, vEngCpu, vCurlCpu, vEngPeak, vCurlPeak;
+        std::vector<double> vRatioRate, vRatioCpu, vRatioPeak;
         bool bAllOk = true;
         double dWall = 0;
-        for (int iRound = 0; iRound < 3; ++iRound) {
-            Figures e = InChild([&] { return RunSdk(srv, iConcurrency, iTotal); });
-            Figures c = InChild([&] { return RunCurl(srv, iConcurrency, iTotal, bCurlKeepAlive); });
-            bAllOk = bAllOk && e.iOk == iTotal && c.iOk == iTotal;
+        for (int iRound = 0; iRound < kRounds; ++iRound) {
+            // Who goes first alternates too, so that neither side always meets a fresh server.
+            Figures e, c;
+            if (iRound % 2 == 0) {
+                e = InChild([&] { return RunSdk(tgt, iConcurrency, iTotal); });
+                c = InChild([&] { return RunCurl(tgt, iConcurrency, iTotal, bCurlKeepAlive); });
+            } else {
+                c = InChild([&] { return RunCurl(tgt, iConcurrency, iTotal, bCurlKeepAlive); });
+                e = InChild([&] { return RunSdk(tgt, iConcurrency, iTotal); });
+            }
+            bAllOk = bAllOk && e.iOk == iTotal && c.iOk == iTotal && e.dSec > 0 && c.dSec > 0;
+            if (!bAllOk)
+                break;
             dWall += e.dSec;
             vEngRate.push_back(iTotal / e.dSec);
             vCurlRate.push_back(iTotal / c.dSec);
@@ -329,46 +363,61 @@ void EngineVsCurl(benchmark::State &state, int iConcurrency, int iTotal, bool bC
             vCurlCpu.push_back(c.dCpuSec * 1e6 / iTotal);
             vEngPeak.push_back((double)e.lPeakKb);
             vCurlPeak.push_back((double)c.lPeakKb);
-            vEngBase.push_back((double)e.lBaseKb);
-            vCurlBase.push_back((double)c.lBaseKb);
+            vRatioRate.push_back(vEngRate.back() / vCurlRate.back());
+            vRatioCpu.push_back(vEngCpu.back() / vCurlCpu.back());
+            vRatioPeak.push_back(c.lPeakKb > 0 ? (double)e.lPeakKb / (double)c.lPeakKb : 0);
         }
-        state.SetIterationTime(dWall / 3);
-        state.counters["engine_req_s"] = Median(vEngRate);
-        state.counters["curl_req_s"] = Median(vCurlRate);
-        state.counters["ratio_throughput"] = Median(vEngRate) / Median(vCurlRate);
-        state.counters["engine_cpu_us_req"] = Median(vEngCpu);
-        state.counters["curl_cpu_us_req"] = Median(vCurlCpu);
-        state.counters["ratio_cpu"] = Median(vEngCpu) / Median(vCurlCpu);
-        state.counters["engine_peak_kb"] = Median(vEngPeak);
-        state.counters["curl_peak_kb"] = Median(vCurlPeak);
-        state.counters["ratio_peak"] = Median(vCurlPeak) > 0 ? Median(vEngPeak) / Median(vCurlPeak) : 0;
-        state.counters["engine_base_kb"] = Median(vEngBase);
-        state.counters["curl_base_kb"] = Median(vCurlBase);
+        state.SetIterationTime(dWall / kRounds);
+        Spread(state, "engine_req_s", vEngRate);
+        Spread(state, "curl_req_s", vCurlRate);
+        Spread(state, "ratio_throughput", vRatioRate);
+        Spread(state, "engine_cpu_us_req", vEngCpu);
+        Spread(state, "curl_cpu_us_req", vCurlCpu);
+        Spread(state, "ratio_cpu", vRatioCpu);
+        Spread(state, "engine_peak_kb", vEngPeak);
+        Spread(state, "curl_peak_kb", vCurlPeak);
+        Spread(state, "ratio_peak", vRatioPeak);
         if (!bAllOk)
             state.SkipWithError("not every request ended with status 200 and the whole file");
     }
+    if (ptLab != nullptr)
+        ptLab->pLab->Leave();
     curl_global_cleanup();
 #endif
 }
 
-// One connection per request on both sides.
+// One connection per request on both sides; loopback, then the veth link.
 void BM_EngineVsCurl_100Way(benchmark::State &state)
 {
-    EngineVsCurl(state, 100, 5000, false);
+    EngineVsCurl(state, 100, 5000, false, state.range(0) != 0);
 }
+// Sustained: 1000 requests in flight, each one that ends replaced by a new
+// one, until 20000 have ended.
+void BM_EngineVsCurl_1000Sustained(benchmark::State &state)
+{
+    EngineVsCurl(state, 1000, 20000, false, state.range(0) != 0);
+}
+// One batch of 1000 at once.
 void BM_EngineVsCurl_1000Concurrent(benchmark::State &state)
 {
-    EngineVsCurl(state, 1000, 1000, false);
+    EngineVsCurl(state, 1000, 1000, false, state.range(0) != 0);
 }
 // libcurl reusing its connections (HTTP/1.1 keep-alive); the engine speaks
 // HTTP/1.0 with one connection per request and has no such mode.
 void BM_EngineVsCurlKeepAlive_100Way(benchmark::State &state)
 {
-    EngineVsCurl(state, 100, 5000, true);
+    EngineVsCurl(state, 100, 5000, true, state.range(0) != 0);
 }
 
-BENCHMARK(BM_EngineVsCurl_100Way)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EngineVsCurl_1000Concurrent)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EngineVsCurlKeepAlive_100Way)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Argument: 0 loopback, 1 the veth link between two lab namespaces.
+BENCHMARK(BM_EngineVsCurl_100Way)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineVsCurl_1000Sustained)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineVsCurl_1000Concurrent)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineVsCurlKeepAlive_100Way)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

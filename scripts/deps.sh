@@ -17,7 +17,7 @@ nx_need_packages() {
     echo "Installing: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq
-    # The tests start their own peers (dnsmasq, lighttpd, vsftpd, tinyproxy, miniupnpd, ddclient)
+    # The tests start their own peers (dnsmasq, lighttpd, vsftpd, tinyproxy, squid, miniupnpd, ddclient)
     # inside their lab; the packaged services must not start on this machine at install.
     local policy=/usr/sbin/policy-rc.d own_policy=0
     if [ ! -e "$policy" ]; then
@@ -38,6 +38,7 @@ NX_BUILD_PACKAGES=(cmake ninja-build clang libclang-rt-14-dev g++ make pkg-confi
 # What the tests need besides: lab tools and the real peers they start.
 NX_TEST_PACKAGES=(iproute2 procps iputils-ping python3 python3-pyftpdlib dnsmasq-base openssl lighttpd
                   lighttpd-mod-openssl tinyproxy
+                  squid  # a proxy with Basic and Digest authentication for the HTTP client
                   vsftpd nftables
                   miniupnpd  # the UPnP gateway whose documents the XML tests read
                   miniupnpc  # upnpc: the control point's results cross-checked

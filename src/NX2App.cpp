@@ -38,6 +38,7 @@ int CNX2App::InitInstance()
     }
     wxXmlResource::Get()->InitAllHandlers();
     InitXmlResource();
+    NX2_InstallKeeperHooks();
     m_pTitleFont = new wxFont(12, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false);
     m_pTextFont = new wxFont(10, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false);
     return 0;

@@ -48,6 +48,8 @@ struct TNX2MainCommandHooks {
 
 // The process-wide hooks each new main dialog copies.
 TNX2MainCommandHooks &NX2_MainCommandHooks();
+// Fills the keeper hooks (connect, release, restore) from the device keeper.
+void NX2_InstallKeeperHooks();
 
 class CNX2DlgMain : public wxDialog {
 public:

@@ -20,6 +20,12 @@ nx_test(api_devsim_lab_test
   LABELS "lab;threaded"
   TIMEOUT 300)
 
+nx_test(api_commands_lab_test
+  SOURCES ${NX_API_TEST_DIR}/api_commands_lab_test.cpp
+  LIBS nx_servercontroller_internal nx_lab
+  LABELS "lab;threaded"
+  TIMEOUT 300)
+
 nx_test(api_older_lab_test
   SOURCES ${NX_API_TEST_DIR}/api_older_lab_test.cpp
   LIBS nx_servercontroller_internal nx_lab

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -690,9 +691,25 @@ SCODE FakeGetParameter(TServerManagerDevice *d, const char *, char *psz, uint32_
     return S_OK;
 }
 
+SCODE FakeLoginEx(TServerManagerDevice *d)
+{
+    return Of(d).scLogin;
+}
+// The older driver's own send-and-read, which the wide probes ask directly.
+SCODE FakeDriverRead(TDeviceCGIContext *, const char *, char *psz, int32_t *pn, int32_t bPost, int32_t)
+{
+    g_strProbes += bPost ? "p" : "g";
+    if (!g_tOld.bCapability)
+        return 0x80060303u;
+    std::snprintf(psz, (size_t)*pn, "capability_api_httpversion='1'");
+    return S_OK;
+}
+
 TServerManagerOps FakeAdapter()
 {
     TServerManagerOps t = {};
+    t.pfConnectEx = FakeLoginEx;
+    t.pfGetModelNameByFirmware = FakeModel;
     t.pfCreateDevice = FakeCreate;
     t.pfReleaseDevice = FakeRelease;
     t.pfConnect = FakeLogin;
@@ -787,6 +804,95 @@ TEST(ApiProbeTest, DecisionTable)
     d->ptController = &c;
     d->tProp.bUseSSL = 1;
     EXPECT_EQ(ServerManager_OpenDeviceBlock(d, szModel, sizeof(szModel)), SM_E_NO_CURRENT_ADAPTER);
+    std::free(d);
+}
+
+// The wide opens: the same two orders, but the second probe runs whatever
+// the first one's code (no early stop when unreachable), the current
+// driver's name goes through a 32-byte buffer and both are widened.
+TEST(ApiProbeTest, WideOpens)
+{
+    const SCODE kNotMine = 0x80070083u;
+    const struct {
+        int bOlderFirst, bSsl, bByFirmware;
+        Script cur, old;
+        SCODE sc;
+        int32_t iGen;
+        const char *pszProbes;
+        const wchar_t *pwszModel;
+    } k[] = {
+        {0, 0, 0, {S_OK, S_OK, S_OK, "CAM1000-VVTK", true}, {}, S_OK, 0, "C", L"CAM1000-VVTK"},
+        {0, 0, 0, {S_OK, S_OK, 0x80070042u}, {S_OK, S_OK, S_OK, "QS2100", false}, S_OK, 4, "CrOp", L"QS2100"},
+        // Over SSL the older driver, which would send the password in clear, is never tried.
+        {0, 1, 0, {S_OK, S_OK, kNotMine}, {S_OK, S_OK, S_OK, "QS2100", false}, SM_E_NOT_THIS_DRIVER, -9, "Cr", L""},
+        {0, 0, 0, {S_OK, S_OK, 0x80070082u}, {S_OK, S_OK, S_OK, "QS2100", true}, SM_E_AUTH, -9, "CrOpr", L""},
+        {0, 0, 0, {S_OK, S_OK, kNotMine}, {S_OK, 0x80060999u}, 0x80060999u, -9, "CrOr", L""},
+        {0,
+         0,
+         0,
+         {S_OK, S_OK, S_OK, "QS5100", false},
+         {S_OK, S_OK, S_OK, "QS5100", false},
+         S_OK,
+         -1,
+         "CrOp",
+         L"QS5100"},
+        {1, 0, 0, {}, {S_OK, S_OK, S_OK, "QS7100", false}, S_OK, 1, "Op", L"QS7100"},
+        {1, 0, 0, {S_OK, S_OK, S_OK, "CAM1000", true}, {S_OK, 0x80040205u}, S_OK, 0, "OrC", L"CAM1000"},
+        {1, 1, 0, {S_OK, S_OK, S_OK, "CAM1000", true}, {S_OK, S_OK, S_OK, "QS7100", false}, S_OK, 0, "C", L"CAM1000"},
+        {1, 0, 0, {S_OK, S_OK, kNotMine}, {S_OK, 0x80060301u}, SM_E_AUTH, -9, "OrCr", L""},
+        // By firmware: the log-in variant, and the current name from the firmware version.
+        {0, 0, 1, {S_OK, S_OK, 0x80060308u}, {S_OK, S_OK, S_OK, "QS3100", false}, S_OK, 3, "CrOp", L"QS3100"},
+        {1, 0, 1, {S_OK, S_OK, S_OK, "CAM1000", false}, {S_OK, 0x80040205u}, S_OK, 0, "OrC", L"CAM1000"},
+    };
+    static TServerManagerOps tCur, tOld;
+    static TDeviceCGIOps tDriver;
+    tCur = FakeAdapter();
+    tOld = FakeAdapter();
+    tDriver = {};
+    tDriver.pfSendHttpCommandRead = FakeDriverRead;
+    g_ptCurOps = &tCur;
+    TServerController c = {};
+    c.dwMagic = SM_CONTROLLER_MAGIC;
+    c.ptSCAdapter = &tCur;
+    c.ptDCAdapter = &tOld;
+    c.ptDCOps = &tDriver;
+    int i = 0;
+    for (const auto &r : k) {
+        SCOPED_TRACE("row " + std::to_string(i++));
+        TServerManagerDevice *d = (TServerManagerDevice *)std::calloc(1, sizeof(TServerManagerDevice));
+        d->dwMagic = SM_DEVICE_MAGIC;
+        d->ptController = &c;
+        d->iGeneration = -9;
+        d->tProp.bOlderDriverFirst = r.bOlderFirst;
+        d->tProp.bUseSSL = r.bSsl;
+        g_tCur = r.cur;
+        g_tOld = r.old;
+        g_strProbes.clear();
+        wchar_t awsz[64];
+        std::wmemset(awsz, L'z', 64);
+        awsz[63] = L'\0';
+        SCODE sc = r.bByFirmware ? ServerManager_OpenDeviceByFirmwareBlockW(d, awsz, 64)
+                                 : ServerManager_OpenDeviceBlockW(d, awsz, 64);
+        EXPECT_EQ(sc, r.sc);
+        EXPECT_EQ(g_strProbes, r.pszProbes);
+        EXPECT_EQ(d->iGeneration, r.iGen);
+        EXPECT_EQ(d->bOpened, r.sc == S_OK ? 1 : 0);
+        if (r.sc == S_OK) {
+            EXPECT_EQ(std::wstring(awsz), r.pwszModel);
+        }
+        std::free(d);
+    }
+
+    // The caller's size bounds the widened name, its zero included.
+    TServerManagerDevice *d = (TServerManagerDevice *)std::calloc(1, sizeof(TServerManagerDevice));
+    d->dwMagic = SM_DEVICE_MAGIC;
+    d->ptController = &c;
+    g_tCur = {S_OK, S_OK, S_OK, "CAM1000", true};
+    wchar_t awsz[8] = {L'z', L'z', L'z', L'z', L'z', L'z', L'z', L'z'};
+    ASSERT_EQ(ServerManager_OpenDeviceBlockW(d, awsz, 4), S_OK);
+    EXPECT_EQ(std::wstring(awsz), L"CAM");
+    EXPECT_EQ(awsz[4], L'z');
+    EXPECT_EQ(ServerManager_OpenDeviceBlockW(d, nullptr, 4), ERR_INVALID_ARG);
     std::free(d);
 }
 

@@ -261,4 +261,43 @@ TEST_F(ApiOlderLabTest, CurrentAndOlderSideBySide)
     EXPECT_EQ(strCurrentValue, "side");
 }
 
+// The wide opens find both generations in either order, the older one with
+// its generation from the widened name.
+TEST_F(ApiOlderLabTest, WideOpensFindBothGenerations)
+{
+    const struct {
+        const char *pszIp;
+        int bOlderFirst, bByFirmware;
+        int bCurrent;
+        const wchar_t *pwszPrefix;
+    } k[] = {
+        {kOlderIp, 0, 0, 0, L"IP3120"},    {kOlderIp, 1, 0, 0, L"IP3120"},    {kCurrentIp, 0, 0, 1, L"CAM1000"},
+        {kCurrentIp, 1, 0, 1, L"CAM1000"}, {kCurrentIp, 1, 1, 1, L"CAM1000"},
+    };
+    for (const auto &r : k) {
+        SCOPED_TRACE(std::string(r.pszIp) + (r.bOlderFirst ? " older first" : "") +
+                     (r.bByFirmware ? " by firmware" : ""));
+        TServerManagerDevice *d = NewDevice(r.pszIp);
+        TDeviceProperty p = {};
+        std::strcpy(p.szHost, r.pszIp);
+        std::strcpy(p.szUser, "root");
+        std::strcpy(p.szPassword, "pw");
+        p.iTimeout = 4000;
+        p.bOlderDriverFirst = r.bOlderFirst;
+        ASSERT_EQ(ServerManager_SetDeviceProperty(d, &p), S_OK);
+        wchar_t awsz[64] = {};
+        ASSERT_EQ(r.bByFirmware ? ServerManager_OpenDeviceByFirmwareBlockW(d, awsz, 64)
+                                : ServerManager_OpenDeviceBlockW(d, awsz, 64),
+                  S_OK);
+        EXPECT_EQ(std::wstring(awsz).rfind(r.pwszPrefix, 0), 0u);
+        int bCurrent = -1;
+        ASSERT_EQ(ServerManager_IsCurrentGeneration(d, &bCurrent), S_OK);
+        EXPECT_EQ(bCurrent, r.bCurrent);
+        if (!r.bCurrent) {
+            EXPECT_EQ(ServerManager_GetModelGenerationW(awsz), 3);
+        }
+        ASSERT_EQ(ServerManager_DeleteDevice(&d), S_OK);
+    }
+}
+
 }  // namespace

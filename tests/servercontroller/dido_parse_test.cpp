@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "DeviceRecord.h"
 #include "servercontroller/ServerController.h"
 #include "servercontroller/ServerController_DIDO.h"
 

@@ -267,12 +267,12 @@ TEST(HttpsReply, ReadCountStopsAtTheCountAndKeepsTheRestForTheNextRead)
     EXPECT_EQ(dwLen, 10u);
     char ach[8];
     uint32_t dwRead = 0;
-    EXPECT_EQ(SSLCommonFunc_ReadCount(ptReader, 4, ach, sizeof(ach), &dwRead), S_OK);
+    EXPECT_EQ(SSLCommonFunc_ReadBytes(ptReader, 4, ach, sizeof(ach), &dwRead), S_OK);
     EXPECT_EQ(std::string(ach, dwRead), "0123");
     // The rest: six bytes, more than this buffer holds.
-    EXPECT_EQ(SSLCommonFunc_ReadCount(ptReader, 6, ach, 4, &dwRead), SSLSOCKET_E_READ_LENGTH);
+    EXPECT_EQ(SSLCommonFunc_ReadBytes(ptReader, 6, ach, 4, &dwRead), SSLSOCKET_E_READ_LENGTH);
     EXPECT_EQ(std::string(ach, dwRead), "4567");
-    EXPECT_EQ(SSLCommonFunc_ReadCount(ptReader, SC_READ_TO_END, ach, sizeof(ach), &dwRead), S_OK);
+    EXPECT_EQ(SSLCommonFunc_ReadBytes(ptReader, SC_READ_TO_END, ach, sizeof(ach), &dwRead), S_OK);
     EXPECT_EQ(std::string(ach, dwRead), "89");
     delete ptReader;
 }

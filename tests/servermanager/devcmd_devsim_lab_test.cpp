@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "DevSimLab.h"
+#include "DeviceRecord.h"
 #include "LabTest.h"
 #include "TestSupport.h"
 #include "http_test_kit.h"

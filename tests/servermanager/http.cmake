@@ -30,7 +30,7 @@ nx_test(http_lighttpd_test
 
 nx_test(devcmd_devsim_lab_test
   SOURCES ${NX_HTTP_TEST_DIR}/devcmd_devsim_lab_test.cpp
-  LIBS nx_servermanager nx_lab
+  LIBS nx_servermanager_internal nx_lab
   LABELS "lab;threaded")
 
 nx_test(devcmd_buffer_test

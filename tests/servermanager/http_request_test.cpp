@@ -83,6 +83,10 @@ TEST_F(HttpRequestTest, StatusAndHeaderTable)
         uint32_t bHasLength;
     };
     std::string strLongHeader = "HTTP/1.0 200 OK\r\nX-Filler: " + std::string(25000, 'x') + "\r\n\r\n";
+    // Longer than the buffer a request starts with, within the limit: it grows.
+    auto Filled = [](size_t n) {
+        return "HTTP/1.0 200 OK\r\nX-Filler: " + std::string(n, 'x') + "\r\nContent-Length: 3\r\n\r\nabc";
+    };
     const std::vector<Case> vCases = {
         {"HTTP/1.0 200 OK\r\nContent-Length: 1234\r\n\r\n", S_OK, 1234, 1},
         // The header ends at an empty line whichever line end the device writes (as over HTTPS).
@@ -102,6 +106,9 @@ TEST_F(HttpRequestTest, StatusAndHeaderTable)
         {"HTTP/1.0 200 OK\r\nContent-Le", SCHED_E_END_OF_DATA, 0, 0},
         {"", SCHED_E_END_OF_DATA, 0, 0},
         {strLongHeader, SMOHTTP_E_HEADER_TOO_LONG, 0, 0},
+        {Filled(3000), S_OK, 3, 1},
+        {Filled(19900), S_OK, 3, 1},
+        {Filled(20000), SMOHTTP_E_HEADER_TOO_LONG, 0, 0},
     };
     for (const Case &c : vCases) {
         SCOPED_TRACE(c.strReply.substr(0, 60));
@@ -340,6 +347,14 @@ TEST_F(HttpRequestTest, OversizedRequestFailsInsteadOfOverflowing)
     std::string strBody(25000, 'b');
     tReq.pszExtQuery = strBody.c_str();
     EXPECT_EQ(Run(srv, tReq), SMOHTTP_E_REQUEST_TOO_LONG);
+    // Past the first buffer, within the limit: sent whole.
+    ScriptServer srvLong({kOk});
+    strBody.assign(12000, 'b');
+    tReq.pszExtQuery = strBody.c_str();
+    ASSERT_EQ(Run(srvLong, tReq), S_OK);
+    const std::string strSent = srvLong.Requests().at(0);
+    EXPECT_EQ(strSent.substr(strSent.size() - strBody.size()), strBody);
+    EXPECT_NE(strSent.find("Content-Length: 12000\r\n"), std::string::npos);
 }
 
 TEST_F(HttpRequestTest, TricklingPeerEndsAtTheDeadlineAndStallAtTheIdleTimeout)

@@ -314,6 +314,50 @@ TEST(FtpClient, SecondCallWhileOneWaitsIsBusy)
     EXPECT_EQ(FTPClient_AbortTransfer(c.h), FTPCLIENT_S_NOTHING_TO_ABORT);
 }
 
+// Logging in again on a connected client: its own state checks, the texts'
+// limits, the new user's exchange; the worker's priority set by record.
+TEST(FtpClient, LoginAgainAndPriority)
+{
+    std::string strDir = nxtest::MakeTempDir("ftprelogin");
+    auto stub = StartFtpStub(strDir, R"({"greeting": "220 hi\r\n", "replies": {"USER": "331 pw\r\n",
+        "PASS": "230 in\r\n", "CWD": [{"sleep": 400}, "250 ok\r\n"]}})");
+    Client c;
+    TFTPConnectInfo ci = {};
+    ci.pszUser = "second";
+    ci.pszPassword = "pw2";
+    ci.dwTimeoutMs = 3000;
+    EXPECT_EQ(FTPClient_Login(c.h, &ci), FTPCLIENT_E_NOT_CONNECTED);
+    ASSERT_EQ(c.Connect(stub->Port(), "first", "pw1"), S_OK);
+    // Host and port are not read: the client stays on its connection.
+    ci.pszHost = "192.0.2.99";
+    ASSERT_EQ(FTPClient_Login(c.h, &ci), S_OK);
+    std::string strLong(64, 'u');
+    ci.pszUser = strLong.c_str();
+    EXPECT_EQ(FTPClient_Login(c.h, &ci), FTPCLIENT_E_INVALID_ARG);
+    ci.pszUser = nullptr;
+    ASSERT_EQ(FTPClient_Login(c.h, &ci), S_OK);
+    std::string strLog = ReadFile(strDir + "/stub.log");
+    EXPECT_NE(strLog.find("USER first\nPASS pw1\nUSER second\nPASS pw2\nUSER anonymous\nPASS pw2\n"), std::string::npos)
+        << strLog;
+
+    std::thread t([&] { EXPECT_EQ(FTPClient_ChangeDir(c.h, "slow"), S_OK); });
+    EXPECT_TRUE(
+        nxtest::PollUntil([&] { return ReadFile(strDir + "/stub.log").find("CWD slow") != std::string::npos; }));
+    ci.pszUser = "third";
+    EXPECT_EQ(FTPClient_Login(c.h, &ci), FTPCLIENT_E_BUSY);
+    t.join();
+    EXPECT_EQ(ReadFile(strDir + "/stub.log").find("USER third"), std::string::npos);
+
+    const uint32_t dwBefore = OSThread_GetPriority(c.h->hThread);
+    TFTPClientPriority tPrio = {0, dwBefore + 7};
+    EXPECT_EQ(FTPClient_SetPriority(c.h, &tPrio), S_OK);
+    EXPECT_EQ(OSThread_GetPriority(c.h->hThread), dwBefore);
+    tPrio.dwFlags = 1;
+    EXPECT_EQ(FTPClient_SetPriority(c.h, &tPrio), S_OK);
+    EXPECT_EQ(OSThread_GetPriority(c.h->hThread), dwBefore + 7);
+    EXPECT_EQ(FTPClient_SetPriority(c.h, nullptr), FTPCLIENT_E_INVALID_ARG);
+}
+
 TEST(FtpClient, QuitToASilentServerEndsInTimeWithNoDescriptorLeft)
 {
     std::string strDir = nxtest::MakeTempDir("ftpquit");

@@ -11,6 +11,9 @@ nx_test(http_client_peers_test SOURCES ${nx_http_dir}/http_client_peers_test.cpp
         LIBS nx_transfer LABELS unit TIMEOUT 180)
 nx_test(http_client_dns_lab_test SOURCES ${nx_http_dir}/http_client_dns_lab_test.cpp LIBS nx_transfer nx_lab
         LABELS lab TIMEOUT 120)
+# Through squid with Digest and Basic proxy logins (Debian package squid).
+nx_test(http_client_squid_lab_test SOURCES ${nx_http_dir}/http_client_squid_lab_test.cpp LIBS nx_transfer nx_lab
+        LABELS lab TIMEOUT 120)
 # The parsers' sources go into the fuzzers so that libFuzzer sees their coverage.
 # Input limits past each parser's own: a whole answer stream, one challenge line.
 set(nx_http_answer_max 16384)

@@ -396,8 +396,13 @@ TEST(HttpClientTest, ArgumentChecksInTheirOrder)
          false, HTTPCLIENT_E_BAD_TEXT},
         {"bare lf in block", [](THTTPClientInfo *p) { std::strcpy(p->szExtraHeader, "A: 1\nB: 2"); }, false,
          HTTPCLIENT_E_BAD_TEXT},
-        {"header over 512", [](THTTPClientInfo *p) { std::memset(p->szURL, 'a', 600), p->szURL[0] = '/'; }, false,
-         HTTPCLIENT_E_HEADER_LONG},
+        {"header over 1536",
+         [](THTTPClientInfo *p) {
+             std::memset(p->szURL, 'a', HTTPCLIENT_URL_SIZE - 1), p->szURL[0] = '/';
+             p->szURL[HTTPCLIENT_URL_SIZE - 1] = '\0';
+             std::snprintf(p->szExtraHeader, sizeof(p->szExtraHeader), "X-Pad: %s", std::string(500, 'p').c_str());
+         },
+         false, HTTPCLIENT_E_HEADER_LONG},
     };
     ScriptServer srv;
     srv.Add(Bytes(std::string(kOk) + "\r\n"));
@@ -948,9 +953,10 @@ TEST(HttpClientProxyTest, DigestProxyLineAndTooLongLoginsAreRefused)
     EXPECT_EQ(strLine.substr(strLine.size() - 15), ", algorithm=MD5");
     EXPECT_EQ(Line(v[1], "Authorization"), "") << "no server login was given";
 
-    // Logins of full length with a long URL: the header does not fit, and nothing is cut.
-    srv.Add(Bytes("HTTP/1.1 401 No\r\nWWW-Authenticate: Basic realm=\"r\"\r\nContent-Length: 0\r\n\r\n"));
-    Request big(srv.Port(), ("/" + std::string(300, 'u')).c_str());
+    // Logins of full length with a long URL, which a Digest line repeats: the header
+    // does not fit, and nothing is cut.
+    srv.Add(Bytes("HTTP/1.1 401 No\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\nContent-Length: 0\r\n\r\n"));
+    Request big(srv.Port(), ("/" + std::string(900, 'u')).c_str());
     std::memset(big.t.tServer.szUser, 'n', 64);
     std::memset(big.t.tServer.szPassword, 'p', 64);
     EXPECT_EQ(HTTPClient_Get(c.h, &big.t), HTTPCLIENT_E_HEADER_LONG);
@@ -1034,6 +1040,54 @@ TEST(HttpClientProxyTest, SteppedRtspTunnelHandsSocketsInEvents)
     EXPECT_EQ(send(socks.iPost, "x", 1, MSG_NOSIGNAL), 1) << "the POST socket is the caller's and open";
     close(socks.iGet);
     close(socks.iPost);
+}
+
+// Through a Digest proxy the tunnel's POST waits for the proxy's answer: a new
+// challenge is answered with a second POST, which is handed over at once; a
+// proxy that passes the POST on is silent, and the POST is handed over, open,
+// after a short wait instead of the request's whole time.
+TEST(HttpClientProxyTest, RtspTunnelPostThroughADigestProxy)
+{
+    const std::string k407 = "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Digest realm=\"px\", "
+                             "nonce=\"n1\", qop=\"auth\"\r\nContent-Length: 0\r\n\r\n";
+    for (bool bChallenged : {true, false}) {
+        SCOPED_TRACE(bChallenged ? "POST challenged again" : "POST passed on");
+        ScriptServer srv;
+        srv.Add(Bytes(k407));
+        Reply get = Bytes("HTTP/1.0 200 OK\r\nContent-Type: application/x-rtsp-tunnelled\r\n\r\n");
+        get.bHold = true;
+        srv.Add(get);
+        Reply silent;
+        silent.bSilent = true;
+        if (bChallenged)
+            srv.Add(Bytes(k407));
+        srv.Add(silent);
+        Client c;
+        Request req(9, "/live.sdp");
+        req.t.tServer.dwAddr = inet_addr("192.0.2.10");
+        req.t.tServer.dwPort = 80;
+        req.t.bProxy = 1;
+        req.t.tProxy.dwAddr = htonl(INADDR_LOOPBACK);
+        req.t.tProxy.dwPort = srv.Port();
+        std::strcpy(req.t.tProxy.szUser, "pu");
+        std::strcpy(req.t.tProxy.szPassword, "pp");
+        req.t.dwTotalTimeout = 10000000;
+        uint64_t qwStart = OSClock_GetMs();
+        ASSERT_EQ(HTTPClient_RTSPTunnelGet(c.h, &req.t), HTTPCLIENT_S_RTSP_POST);
+        uint64_t qwTook = OSClock_GetMs() - qwStart;
+        EXPECT_LT(qwTook, bChallenged ? 900u : 3000u);
+        if (!bChallenged) {
+            EXPECT_GE(qwTook, 900u) << "the proxy's answer is awaited";
+        }
+        EXPECT_EQ(send(req.t.iTunnelPostSock, "x", 1, MSG_NOSIGNAL), 1) << "the POST socket is open";
+        ASSERT_TRUE(srv.WaitRequests(bChallenged ? 4 : 3, 2000));
+        std::vector<std::string> v = srv.Requests();
+        ASSERT_EQ(v.size(), bChallenged ? 4u : 3u);
+        EXPECT_EQ(v.back().substr(0, 5), "POST ");
+        EXPECT_NE(Line(v.back(), "Proxy-Authorization"), "");
+        close(req.t.iTunnelGetSock);
+        close(req.t.iTunnelPostSock);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The HTTP/1.0 client against a scripted peer, lighttpd with Basic authentication, tinyproxy,
 // and a lab host whose packets are dropped.
 #include <arpa/inet.h>
+#include <poll.h>
+#include <unistd.h>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -323,4 +326,119 @@ TEST(SimpleHttp, DroppedHostEndsWithinTheConnectWait)
     }
     lab.Leave();
     SimpleHTTP_SetTimings(&tOld);
+}
+
+namespace {
+
+struct Handed {
+    std::atomic<int> iSock{-1};
+    std::atomic<int> iCalls{0};
+    static void On(void *pv, const TSimpleHTTPSocketInfo *p)
+    {
+        Handed *h = (Handed *)pv;
+        h->iSock = p->sock;
+        h->iCalls++;
+    }
+};
+
+// Everything left on a handed-over (non-blocking) socket up to the peer's close.
+std::string ReadToClose(int fd)
+{
+    std::string s;
+    char buf[256];
+    for (int i = 0; i < 100; ++i) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        ssize_t n = recv(fd, buf, sizeof(buf), 0);
+        if (n <= 0)
+            break;
+        s.append(buf, (size_t)n);
+    }
+    return s;
+}
+
+}  // namespace
+
+// Mode 0 judges the status line, then hands the open socket to the socket
+// callback (whatever the status) instead of reading the body; without a
+// socket callback the socket is closed.
+TEST(SimpleHttp, ModeZeroHandsTheSocketOver)
+{
+    const struct {
+        const char *pszStatus;
+        std::vector<int> vEvents;
+        bool bCallback;
+    } k[] = {
+        {"HTTP/1.0 200 OK\r\n\r\n", {7, 8}, true},
+        {"HTTP/1.0 404 Not Found\r\n\r\n", {10, 8}, true},
+        {"HTTP/1.0 200 OK\r\n\r\n", {7, 8}, false},
+    };
+    for (const auto &r : k) {
+        SCOPED_TRACE(std::string(r.pszStatus, 15) + (r.bCallback ? "" : " no socket callback"));
+        ScriptHttp::Reply rep;
+        rep.vSegments = {r.pszStatus, "after"};
+        rep.iPauseMs = 300;
+        ScriptHttp peer(rep);
+        Http h;
+        Handed handed;
+        if (r.bCallback)
+            SimpleHTTP_SetSocketCallback(h.c, Handed::On, &handed);
+        ASSERT_EQ(SimpleHTTP_SetServer(h.c, "127.0.0.1", peer.Port(), nullptr, nullptr, "/m0", nullptr, nullptr), 0);
+        ASSERT_EQ(SimpleHTTP_Start(h.c, 0), 0);
+        ASSERT_TRUE(h.sink.WaitEnd());
+        EXPECT_EQ(h.sink.vEvents, r.vEvents);
+        EXPECT_TRUE(h.sink.vChunks.empty());
+        EXPECT_EQ(handed.iCalls.load(), r.bCallback ? 1 : 0);
+        if (r.bCallback) {
+            int fd = handed.iSock.load();
+            ASSERT_GE(fd, 0);
+            // The caller owns the socket now: the rest of the reply is there to read.
+            EXPECT_EQ(ReadToClose(fd), "after");
+            close(fd);
+        }
+    }
+}
+
+// While the hold switch is 1, whole-reply starts are dropped without a
+// request or an event; mode 0 still runs. Update keeps what it is not given.
+TEST(SimpleHttp, HoldSwitchUpdateServerAndEndTransaction)
+{
+    ScriptHttp::Reply rep;
+    rep.vSegments = {"HTTP/1.0 200 OK\r\n\r\nok"};
+    ScriptHttp peer(rep);
+    Http h;
+    ASSERT_EQ(SimpleHTTP_SetServer(h.c, "127.0.0.1", peer.Port(), "u", "p", "/old", "?q=1", "a=b"), 0);
+    SimpleHTTP_SetHold(h.h, 1);
+    ASSERT_EQ(SimpleHTTP_Start(h.c, 1), 0);
+    // The dropped start leaves the connection idle: a new start is taken.
+    ASSERT_TRUE(nxtest::PollUntil([&] { return SimpleHTTP_Start(h.c, 0) == 0; }, 3000));
+    ASSERT_TRUE(h.sink.WaitEnd());
+    EXPECT_EQ(h.sink.vEvents, (std::vector<int>{7, 8}));
+    EXPECT_EQ(peer.Requests().size(), 1u);
+    SimpleHTTP_SetHold(h.h, 0);
+
+    h.sink.vEvents.clear();
+    SimpleHTTP_CancelAndWait(h.c);
+    ASSERT_EQ(SimpleHTTP_UpdateServer(h.c, nullptr, 0, nullptr, nullptr, "/new", nullptr), 0);
+    EXPECT_EQ(SimpleHTTP_UpdateServer(h.c, nullptr, 0, nullptr, nullptr, std::string(256, 'p').c_str(), nullptr), -1);
+    ASSERT_EQ(SimpleHTTP_Start(h.c, 1), 0);
+    ASSERT_TRUE(h.sink.WaitEnd());
+    EXPECT_EQ(h.sink.Body(), "ok");
+    std::vector<std::string> v = peer.Requests();
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_EQ(v[1].substr(0, 25), "POST /new?q=1 HTTP/1.0\r\nU");
+    EXPECT_NE(v[1].find("Host: 127.0.0.1\r\n"), std::string::npos);
+    EXPECT_NE(v[1].find("Authorization: Basic dTpw\r\n"), std::string::npos);
+    EXPECT_NE(v[1].find("Content-Length: 3\r\n"), std::string::npos);
+    EXPECT_EQ(v[1].substr(v[1].size() - 7), "\r\n\r\na=b");
+
+    // Ending a transaction by hand reports its failure kind, then the end.
+    for (int iFlag : {1, 0}) {
+        SimpleHTTP_CancelAndWait(h.c);
+        h.sink.vEvents.clear();
+        EXPECT_EQ(SimpleHTTP_EndTransaction(h.c, iFlag), 0);
+        EXPECT_EQ(h.sink.vEvents, (std::vector<int>{iFlag ? 4 : 5, 8}));
+        EXPECT_EQ(SimpleHTTP_GetElapsed(h.c), 0);
+    }
 }

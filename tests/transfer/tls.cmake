@@ -7,3 +7,5 @@ nx_test(tls_test SOURCES ${nx_tls_dir}/tls_test.cpp ${nx_tls_dir}/TlsPeers.cpp L
 # Stepped connections against a Python TLS echo peer (tls_echo.py).
 nx_test(tls_async_test SOURCES ${nx_tls_dir}/tls_async_test.cpp ${nx_tls_dir}/TlsPeers.cpp LIBS nx_transfer
         LABELS unit TIMEOUT 120)
+# One test spends the connect budget in the record itself.
+target_include_directories(tls_async_test PRIVATE ${PROJECT_SOURCE_DIR}/sdk/transfer/src)

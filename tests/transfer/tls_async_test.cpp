@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "SSLSocketPriv.h"
 #include "TestSupport.h"
 #include "TlsPeers.h"
 #include "oslayer/OSClock.h"
@@ -244,6 +245,22 @@ TEST_F(TlsAsync, DeadlineCountsOnlyTheTimeInsideSteps)
     EXPECT_TRUE(bFailed);
     EXPECT_GT(qwTook, 250u) << "the pauses between steps must not count";
     EXPECT_TRUE(StepUntil([&] { return m_rec.Has(SSLSOCKET_EV_CLOSED, 0); }));
+}
+
+// A connect that completes in a step which ends past the deadline is a
+// time-out: the handshake never starts.
+TEST_F(TlsAsync, ConnectCompletedPastTheDeadlineIsATimeOut)
+{
+    nxtls::TcpPeer silent(false);
+    Create(1, 1, silent.Port(), 3000);
+    ASSERT_EQ(SSLSocket_StartConnect(m_hSock), S_OK);
+    m_hSock->qwDeadlineMs = m_hSock->qwLastCheckMs;  // the whole budget spent before the step
+    ASSERT_EQ(SSLSocket_Step(m_hSock), S_OK);
+    EXPECT_TRUE(m_rec.Has(SSLSOCKET_EV_CONNECT_FAILED, SSLSOCKET_E_TIMEOUT));
+    EXPECT_EQ(m_rec.Count(SSLSOCKET_EV_CONNECT_FAILED), 1);
+    EXPECT_EQ(m_hSock->bHandshakeStart, 0);
+    EXPECT_TRUE(StepUntil([&] { return m_rec.Has(SSLSOCKET_EV_CLOSED, 0); }));
+    EXPECT_EQ(m_rec.Count(SSLSOCKET_EV_CERT_CHECKED), 0);
 }
 
 }  // namespace

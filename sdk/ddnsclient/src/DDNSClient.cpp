@@ -543,7 +543,7 @@ SCODE DDNSClient_Update(HDDNSClient h, const TDDNSClientSetting *ptSet, uint32_t
 }
 
 // The completeness rule of a client's settings (no operation of the pass uses it).
-static int CheckNecessaryFlag(HDDNSClient h)
+int DDNSClient_CheckNecessaryFlag(HDDNSClient h)
 {
     const uint32_t c = h->dwConfigured;
     if (!(c & DDNSMASK_PROVIDER))
@@ -588,7 +588,7 @@ SCODE DDNSClient_CheckServerName(HDDNSClient h, const TDDNSClientSetting *pt)
         OSString_Copy(h->szDDNSServer, pt->szDDNSServer, sizeof(h->szDDNSServer));
         h->dwConfigured |= DDNSMASK_DDNS_SERVER;
     }
-    if (!CheckNecessaryFlag(h)) {
+    if (!DDNSClient_CheckNecessaryFlag(h)) {
         SDK_TRACE("Lack some settings %8x", h->dwConfigured);
         return DDNSCLIENT_E_FAIL;
     }

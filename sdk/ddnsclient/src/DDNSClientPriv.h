@@ -73,6 +73,8 @@ SCODE DDNSClient_ProcessUpdateSettings(HDDNSClient h, const TDDNSClientSetting *
 // The completeness rule of the client's settings, after taking a server name the settings carry.
 // 0, E_SERVER_NAME, or -1 when settings are missing. Used by no operation of the client.
 SCODE DDNSClient_CheckServerName(HDDNSClient h, const TDDNSClientSetting *ptSet);
+// 1 when the client's configured settings are complete for its provider, else 0.
+int DDNSClient_CheckNecessaryFlag(HDDNSClient h);
 // Host name to IPv4 (network order) through the own DNS client; 0, or -1.
 int DDNSClient_DNSresolve(const char *pszHost, uint32_t *pdwAddr);
 // 1 when the text holds a character a provider's query cannot carry safely (control bytes).
@@ -155,8 +157,16 @@ SCODE DDNSClient_Register_QRLN(HDDNSClient h, uint32_t *pdwAddr);
 SCODE DDNSClient_RequestKey_QRLN(HDDNSClient h);
 SCODE DDNSClient_Communicate_QRLN_TCP(HDDNSClient h, const char *pszServer, uint16_t wPort, uint32_t dwTimeoutSec,
                                       uint32_t dwType);
-// Composes the request of a type into pszOut (249 bytes). 0, or E_INVALID_ARG.
+// Composes the request of a type into pszOut (249 bytes) through the
+// composer of that type. 0, or E_INVALID_ARG (also for a text that would be cut).
 SCODE DDNSClient_ComposeQRLNRequest(HDDNSClient h, uint32_t dwType, char *pszOut, size_t sizOut);
+SCODE DDNSClient_ComposeQRLNCheckIPRequest(HDDNSClient h, char *pszOut, size_t sizOut);
+SCODE DDNSClient_ComposeQRLNUpdateRequest(HDDNSClient h, char *pszOut, size_t sizOut);
+SCODE DDNSClient_ComposeQRLNRegisterRequest(HDDNSClient h, char *pszOut, size_t sizOut);
+SCODE DDNSClient_ComposeQRLNRequestKeyRequest(HDDNSClient h, char *pszOut, size_t sizOut);
+// The registration and key-request settings into the client (caller holds the lock).
+SCODE DDNSClient_ProcessRegisterSettings(HDDNSClient h, const TDDNSClientSetting *ptSet);
+SCODE DDNSClient_ProcessRequestKeySettings(HDDNSClient h, const TDDNSClientSetting *ptSet);
 
 // Socket helpers of the TCP exchanges; *psock is -1 when no socket is open.
 int DDNSClient_SocketConnect(int *psock, uint32_t dwAddr, uint16_t wPort, uint32_t dwTimeoutSec);

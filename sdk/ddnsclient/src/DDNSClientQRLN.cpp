@@ -72,6 +72,20 @@ SCODE ProcessSettings(HDDNSClient h, const TDDNSClientSetting *pt, int bKey, con
     return S_OK;
 }
 
+}  // namespace
+
+SCODE DDNSClient_ProcessRegisterSettings(HDDNSClient h, const TDDNSClientSetting *pt)
+{
+    return ProcessSettings(h, pt, 1, __func__);
+}
+
+SCODE DDNSClient_ProcessRequestKeySettings(HDDNSClient h, const TDDNSClientSetting *pt)
+{
+    return ProcessSettings(h, pt, 0, __func__);
+}
+
+namespace {
+
 SCODE TakeSettings(HDDNSClient h, const TDDNSClientSetting *pt, int bKey, const char *pszFunc)
 {
     if (pt->dwProvider != DDNSPROV_QRLN && pt->dwProvider != DDNSPROV_QRLN_2) {
@@ -79,8 +93,7 @@ SCODE TakeSettings(HDDNSClient h, const TDDNSClientSetting *pt, int bKey, const 
         return DDNSCLIENT_E_INVALID_ARG;
     }
     OSSemaphore_Wait(h->hLock, OSWAIT_FOREVER);
-    SCODE sc = ProcessSettings(h, pt, bKey,
-                               bKey ? "DDNSClient_ProcessRegisterSettings" : "DDNSClient_ProcessRequestKeySettings");
+    SCODE sc = bKey ? DDNSClient_ProcessRegisterSettings(h, pt) : DDNSClient_ProcessRequestKeySettings(h, pt);
     OSSemaphore_Post(h->hLock);
     return sc;
 }
@@ -118,32 +131,55 @@ SCODE DDNSClient_HashingPassword_QRLN(const char *pszMAC, const char *pszSalt, c
     return S_OK;
 }
 
+namespace {
+
+// A cut request would register a shortened name or drop the address.
+SCODE Fits(int n, size_t sizOut)
+{
+    return (n < 0 || (size_t)n >= sizOut) ? DDNSCLIENT_E_INVALID_ARG : S_OK;
+}
+
+}  // namespace
+
+SCODE DDNSClient_ComposeQRLNCheckIPRequest(HDDNSClient h, char *pszOut, size_t sizOut)
+{
+    return Fits(OSString_Format(pszOut, sizOut, "checkIP&%s", h->szSalt), sizOut);
+}
+
+SCODE DDNSClient_ComposeQRLNUpdateRequest(HDDNSClient h, char *pszOut, size_t sizOut)
+{
+    if (HasSeparator(h->szHostName) || HasSeparator(h->szFirmwareVersion))
+        return DDNSCLIENT_E_INVALID_ARG;
+    DDNSClient_HashingPassword_QRLN(h->szMAC, h->szSalt, h->szDigest);
+    return Fits(OSString_Format(pszOut, sizOut, "%s:%s:%s:%s:%s:0:%s", h->szSalt, h->szMAC, h->szDigest, h->szHostName,
+                                h->szFirmwareVersion, h->szPublicIP),
+                sizOut);
+}
+
+SCODE DDNSClient_ComposeQRLNRegisterRequest(HDDNSClient h, char *pszOut, size_t sizOut)
+{
+    if (HasSeparator(h->szFirmwareVersion))
+        return DDNSCLIENT_E_INVALID_ARG;
+    return Fits(OSString_Format(pszOut, sizOut, "salt=%s&MAC=%s&email=%s&key=%s&hostname=%s&firmwareversion=%s",
+                                h->szSalt, h->szMAC, h->szRegEmail, h->szRegKey, h->szRegHostName,
+                                h->szFirmwareVersion),
+                sizOut);
+}
+
+SCODE DDNSClient_ComposeQRLNRequestKeyRequest(HDDNSClient h, char *pszOut, size_t sizOut)
+{
+    return Fits(OSString_Format(pszOut, sizOut, "forgetpassword&salt=%s&email=%s&hostname=%s", h->szSalt, h->szRegEmail,
+                                h->szRegHostName),
+                sizOut);
+}
+
 SCODE DDNSClient_ComposeQRLNRequest(HDDNSClient h, uint32_t dwType, char *pszOut, size_t sizOut)
 {
-    int n = -1;
-    switch (dwType) {
-    case QRLN_TYPE_CHECKIP: n = OSString_Format(pszOut, sizOut, "checkIP&%s", h->szSalt); break;
-    case QRLN_TYPE_UPDATE:
-        if (HasSeparator(h->szHostName) || HasSeparator(h->szFirmwareVersion))
-            return DDNSCLIENT_E_INVALID_ARG;
-        DDNSClient_HashingPassword_QRLN(h->szMAC, h->szSalt, h->szDigest);
-        n = OSString_Format(pszOut, sizOut, "%s:%s:%s:%s:%s:0:%s", h->szSalt, h->szMAC, h->szDigest, h->szHostName,
-                            h->szFirmwareVersion, h->szPublicIP);
-        break;
-    case QRLN_TYPE_REGISTER:
-        if (HasSeparator(h->szFirmwareVersion))
-            return DDNSCLIENT_E_INVALID_ARG;
-        n = OSString_Format(pszOut, sizOut, "salt=%s&MAC=%s&email=%s&key=%s&hostname=%s&firmwareversion=%s", h->szSalt,
-                            h->szMAC, h->szRegEmail, h->szRegKey, h->szRegHostName, h->szFirmwareVersion);
-        break;
-    case QRLN_TYPE_REQUESTKEY:
-        n = OSString_Format(pszOut, sizOut, "forgetpassword&salt=%s&email=%s&hostname=%s", h->szSalt, h->szRegEmail,
-                            h->szRegHostName);
-        break;
-    default: return DDNSCLIENT_E_INVALID_ARG;
-    }
-    // A cut request would register a shortened name or drop the address.
-    return (n < 0 || (size_t)n >= sizOut) ? DDNSCLIENT_E_INVALID_ARG : S_OK;
+    typedef SCODE (*PFCompose)(HDDNSClient, char *, size_t);
+    static const PFCompose k[] = {DDNSClient_ComposeQRLNCheckIPRequest, DDNSClient_ComposeQRLNUpdateRequest,
+                                  DDNSClient_ComposeQRLNRegisterRequest, DDNSClient_ComposeQRLNRequestKeyRequest};
+    static_assert(sizeof(k) / sizeof(k[0]) == QRLN_TYPE_REQUESTKEY + 1, "one composer per request type");
+    return dwType < sizeof(k) / sizeof(k[0]) ? k[dwType](h, pszOut, sizOut) : DDNSCLIENT_E_INVALID_ARG;
 }
 
 SCODE DDNSClient_Communicate_QRLN_TCP(HDDNSClient h, const char *pszServer, uint16_t wPort, uint32_t dwT,

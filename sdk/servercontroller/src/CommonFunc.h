@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "servercontroller/ServerControllerTypes.h"
-#include "servermanager/DeviceRecord.h"
+#include "DeviceRecord.h"
 
 // Longest parameter name after the prefix join, and longest value a look-up
 // hands out (bytes, never cut inside a UTF-8 character).

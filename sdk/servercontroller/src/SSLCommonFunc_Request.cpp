@@ -213,7 +213,7 @@ SCODE SSLCommonFunc_SendRequest(TServerControllerDevRec *ptDev, TSSLSocket hConn
     return sc;
 }
 
-SCODE SSLCommonFunc_ReadCount(TScHttpsReader *ptReader, uint32_t dwCount, char *pchBuffer, uint32_t dwCapacity,
+SCODE SSLCommonFunc_ReadBytes(TScHttpsReader *ptReader, uint32_t dwCount, char *pchBuffer, uint32_t dwCapacity,
                               uint32_t *pdwRead)
 {
     SDK_ASSERT(ptReader);

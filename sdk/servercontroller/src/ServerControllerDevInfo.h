@@ -18,7 +18,7 @@
 #include "oslayer/OSThread.h"
 #include "servercontroller/ServerControllerTypes.h"
 #include "servermanager/DeviceOps.h"
-#include "servermanager/DeviceRecord.h"
+#include "DeviceRecord.h"
 #include "servermanager/HttpReq.h"
 #include "servermanager/StateToken.h"
 #include "transfer/SSLSocket.h"

@@ -79,7 +79,7 @@ SCODE SSLCommonFunc_SendRequest(TServerControllerDevRec *ptDev, TSSLSocket hConn
 // (may be null). SSLSOCKET_E_READ_LENGTH when the buffer is full first;
 // DEVOPS_E_BODY_SHORT when the body ends before dwCount.
 #define SC_READ_TO_END 0xFFFFFFFFu
-SCODE SSLCommonFunc_ReadCount(struct TScHttpsReader *ptReader, uint32_t dwCount, char *pchBuffer, uint32_t dwCapacity,
+SCODE SSLCommonFunc_ReadBytes(struct TScHttpsReader *ptReader, uint32_t dwCount, char *pchBuffer, uint32_t dwCapacity,
                               uint32_t *pdwRead);
 // The device's library record (made once, kept until release).
 SCODE SSLCommonFunc_InitLibrary(TServerControllerDevRec *ptDev);

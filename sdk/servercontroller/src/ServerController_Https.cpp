@@ -154,13 +154,13 @@ SCODE ScHttps_SendRead(TServerControllerDevRec *ptDev, const char *pszCommand, i
             *pdwSize = dwLength;
         std::free(pbyText);
     } else if (sc == S_OK && dwLength <= *pdwSize) {
-        sc = SSLCommonFunc_ReadCount(ptReader, dwLength, pszBuffer, *pdwSize, nullptr);
+        sc = SSLCommonFunc_ReadBytes(ptReader, dwLength, pszBuffer, *pdwSize, nullptr);
         if (sc == S_OK)
             *pdwSize = dwLength;
     } else if (sc == S_OK && pptHandle != nullptr) {
         TServerControllerRequest *ptHandle =
             (TServerControllerRequest *)OSMem_AllocZeroed(sizeof(TServerControllerRequest));
-        sc = ptHandle != nullptr ? SSLCommonFunc_ReadCount(ptReader, *pdwSize, pszBuffer, *pdwSize, nullptr)
+        sc = ptHandle != nullptr ? SSLCommonFunc_ReadBytes(ptReader, *pdwSize, pszBuffer, *pdwSize, nullptr)
                                  : ERR_OUT_OF_MEMORY;
         if (sc == S_OK) {
             ptHandle->dwMagic = SC_REQUEST_MAGIC_HTTPS;
@@ -220,7 +220,7 @@ SCODE ScHttps_ReadHandle(TServerControllerRequest *ptHandle, char *pszBuffer, ui
     // The rest of the reply is a request of its own for the deadline.
     TScHttpsReader *ptReader = ptHandle->ptReader;
     ptReader->qwDeadlineMs = ScHttps_DeadlineFrom(ScHttps_Timeout(ptDev));
-    SCODE sc = SSLCommonFunc_ReadCount(ptReader, ptHandle->dwRemaining, pszBuffer, dwSize, pdwRead);
+    SCODE sc = SSLCommonFunc_ReadBytes(ptReader, ptHandle->dwRemaining, pszBuffer, dwSize, pdwRead);
     SSLSocket_Shutdown(hConn, ScHttps_Timeout(ptDev));
     return sc;
 }

@@ -11,6 +11,7 @@
 
 #include "devicecgi/DeviceCGI.h"
 #include "oslayer/OSMutex.h"
+#include "servermanager/StateToken.h"
 #include "servercontroller/ServerControllerOps.h"
 #include "servercontroller/ServerManager.h"
 
@@ -21,6 +22,8 @@
 #define SM_PROBE_QUERY "/cgi-bin/admin/getparam.cgi?capability"
 #define SM_PROBE_REPLY_SIZE 10240u
 #define SM_CAPABILITY_NAME "capability_api_httpversion"
+#define SM_MODEL_NAME_SIZE 64u         // the narrow name an older probe or the asynchronous open reads into
+#define SM_WIDE_CURRENT_NAME_SIZE 32u  // the current driver's name on its way to a wide buffer
 
 typedef TServerManagerDevice TSMDev;
 typedef TServerControllerRequest TSMReq;
@@ -43,7 +46,7 @@ typedef struct TServerManagerOps {
     SCODE (*pfClickToMove)(TSMDev *, uint32_t, uint32_t, int32_t, int32_t, uint32_t, uint32_t, int32_t);  // 13
     SCODE (*pfUartWrite)(TSMDev *, uint32_t, const uint8_t *, uint32_t, int32_t);                         // 14
     SCODE (*pfUartRead)(TSMDev *, uint32_t, char *, uint32_t *, uint32_t, uint32_t);                      // 15
-    SCODE (*pfUartWriteRead)
+    SCODE(*pfUartWriteRead)
     (TSMDev *, uint32_t, const uint8_t *, uint32_t, char *, uint32_t *, uint32_t,
      uint32_t);                                                                                       // 16
     SCODE (*pfGetDIStatus)(TSMDev *, int32_t *, uint32_t *);                                          // 17
@@ -59,12 +62,12 @@ typedef struct TServerManagerOps {
     SCODE (*pfLoadRemoteConfigAsync)(TSMDev *, TSMNotify *);                                          // 27
     SCODE (*pfUpdateRemoteConfigAsync)(TSMDev *, TSMNotify *);                                        // 28
     SCODE (*pfCameraControlAsync)(TSMDev *, uint32_t, uint32_t, const char *, TSMNotify *, int32_t);  // 29
-    SCODE (*pfClickToMoveAsync)
+    SCODE(*pfClickToMoveAsync)
     (TSMDev *, uint32_t, uint32_t, int32_t, int32_t, uint32_t, uint32_t, TSMNotify *,
      int32_t);                                                                                         // 30
     SCODE (*pfUartWriteAsync)(TSMDev *, uint32_t, const uint8_t *, uint32_t, TSMNotify *, int32_t);    // 31
     SCODE (*pfUartReadAsync)(TSMDev *, uint32_t, uint32_t, uint32_t, uint32_t, TSMNotify *, int32_t);  // 32
-    SCODE (*pfUartWriteReadAsync)
+    SCODE(*pfUartWriteReadAsync)
     (TSMDev *, uint32_t, const uint8_t *, uint32_t, uint32_t, uint32_t, uint32_t, TSMNotify *, int32_t);    // 33
     SCODE (*pfGetDIStatusAsync)(TSMDev *, TSMNotify *, int32_t);                                            // 34
     SCODE (*pfGetDOStatusAsync)(TSMDev *, TSMNotify *, int32_t);                                            // 35
@@ -83,7 +86,7 @@ typedef struct TServerManagerOps {
     SCODE (*pfReadHttpDataAsync)(TSMDev *, TSMReq *, char *, uint32_t *, TSMNotify *);                      // 48
     SCODE (*pfCloseHttpRequest)(TSMDev *, TSMReq *);                                                        // 49
     SCODE (*pfCancelHttpRequest)(TSMDev *, TSMReq *);                                                       // 50
-    SCODE (*pfSendHttpCommandReadEx)
+    SCODE(*pfSendHttpCommandReadEx)
     (TServerController *, const TDeviceProperty *, const char *, int32_t, char *, uint32_t *, int32_t);  // 51
     SCODE (*pfSendHttpsCommand)(TSMDev *, const char *, int32_t);                                        // 52
     SCODE (*pfSendHttpsCommandRead)(TSMDev *, const char *, int32_t, char *, uint32_t *, TSMReq **);     // 53
@@ -160,7 +163,19 @@ SCODE ServerManager_ProbeServerController(TServerManagerDevice *ptDevice, char *
 SCODE ServerManager_ProbeDeviceCGI(TServerManagerDevice *ptDevice, char *pszModel, int iSize);
 SCODE ServerManager_ProbeDeviceCGIConnect(TServerManagerDevice *ptDevice, char *pszModel, int iSize);
 SCODE ServerManager_ProbeDeviceCGIW(TServerManagerDevice *ptDevice, wchar_t *pwszModel, int iSize);
+SCODE ServerManager_ProbeDeviceCGIConnectW(TServerManagerDevice *ptDevice, wchar_t *pwszModel, int iSize);
 SCODE ServerManager_GetModelNameServerController(TServerManagerDevice *ptDevice, char *pszModel, int iSize);
+
+// The asynchronous open: each start binds the handle and hands the driver a
+// completion; the completions run on the driver's completion thread and
+// leave the blocking rest (release, the other driver's probe) to a thread of
+// their own. The caller's callback runs exactly once per started probe.
+SCODE ServerManager_ProbeServerControllerAsync(TServerManagerDevice *ptDevice, const TServerManagerNotify *ptNotify);
+SCODE ServerManager_ProbeDeviceCGIAsync(TServerManagerDevice *ptDevice, const TServerManagerNotify *ptNotify);
+void ServerManager_OnProbeServerControllerDone(TServerManagerNotifyInfo *ptInfo);
+void ServerManager_OnProbeDeviceCGIDone(TServerManagerNotifyInfo *ptInfo);
+// The detection's connect completion (scheduler thread): starts the open.
+int ServerManager_OnDetectConnected(TSMONotifyInfo *ptInfo);
 
 // Percent-encodes every byte outside the unreserved set into pszOut
 // (dwSize bytes). 0, or ERR_INVALID_ARG when it does not fit.

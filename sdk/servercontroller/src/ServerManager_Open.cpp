@@ -148,20 +148,42 @@ SCODE ServerManager_ProbeDeviceCGI(TSMDev *d, char *pszModel, int iSize)
     return OlderProbe(d, pszModel, iSize, false);
 }
 
+namespace {
+
+// At most iSize - 1 wide characters and the terminating zero; a name the
+// locale cannot widen leaves the buffer empty.
+void Widen(const char *pszModel, wchar_t *pwszModel, int iSize)
+{
+    if (iSize <= 0)
+        return;
+    size_t n = std::mbstowcs(pwszModel, pszModel, (size_t)iSize - 1);
+    pwszModel[n == (size_t)-1 ? 0 : n] = L'\0';
+}
+
 // The older driver writes its name as narrow text; it is widened for the caller.
+SCODE OlderProbeW(TSMDev *d, wchar_t *pwszModel, int iSize, bool bConnectEx)
+{
+    char szModel[SM_MODEL_NAME_SIZE] = {};
+    SCODE sc = OlderProbe(d, szModel, (int)sizeof(szModel), bConnectEx, true);
+    if (iSize > 0)
+        pwszModel[0] = L'\0';
+    if (sc == S_OK)
+        Widen(szModel, pwszModel, iSize);
+    return sc;
+}
+
+}  // namespace
+
 SCODE ServerManager_ProbeDeviceCGIW(TSMDev *d, wchar_t *pwszModel, int iSize)
 {
     SDK_ASSERT(d != nullptr && pwszModel != nullptr);
-    char szModel[64] = {};
-    SCODE sc = OlderProbe(d, szModel, (int)sizeof(szModel), false, true);
-    if (iSize <= 0)
-        return sc;
-    pwszModel[0] = L'\0';
-    if (sc != S_OK)
-        return sc;
-    size_t n = std::mbstowcs(pwszModel, szModel, (size_t)iSize - 1);
-    pwszModel[n == (size_t)-1 ? 0 : n] = L'\0';
-    return S_OK;
+    return OlderProbeW(d, pwszModel, iSize, false);
+}
+
+SCODE ServerManager_ProbeDeviceCGIConnectW(TSMDev *d, wchar_t *pwszModel, int iSize)
+{
+    SDK_ASSERT(d != nullptr && pwszModel != nullptr);
+    return OlderProbeW(d, pwszModel, iSize, true);
 }
 
 SCODE ServerManager_ProbeDeviceCGIConnect(TSMDev *d, char *pszModel, int iSize)
@@ -215,17 +237,42 @@ SCODE CheckOpenArgs(TSMDev *d, const void *pvModel)
     return ServerManager_CheckDevice(d);
 }
 
-// The narrow open into a buffer of its own, the name then widened.
-SCODE OpenWide(TSMDev *d, wchar_t *pwszModel, int iSize, bool bByFirmware)
+typedef SCODE (*PFProbeW)(TSMDev *, wchar_t *, int);
+
+// The current driver's name through a narrow buffer of its own, then widened.
+SCODE CurrentIntoWide(TSMDev *d, PFProbe pfCurrent, wchar_t *pwszModel, int iSize)
 {
-    char szModel[64] = {};
-    SCODE sc = bByFirmware ? ServerManager_OpenDeviceByFirmwareBlock(d, szModel, (int)sizeof(szModel))
-                           : ServerManager_OpenDeviceBlock(d, szModel, (int)sizeof(szModel));
-    if (sc != S_OK || iSize <= 0)
+    char szModel[SM_WIDE_CURRENT_NAME_SIZE] = {};
+    SCODE sc = pfCurrent(d, szModel, (int)sizeof(szModel));
+    if (sc == S_OK)
+        Widen(szModel, pwszModel, iSize);
+    return sc;
+}
+
+// The wide opens' two orders: the second probe runs whenever the first
+// fails, whatever its code. With SSL asked for, the older driver (plain HTTP,
+// the password in Basic form) is never tried: it cannot be the device's, and
+// trying it would send the password in clear.
+SCODE OpenWideInOrder(TSMDev *d, wchar_t *pwszModel, int iSize, PFProbe pfCurrent, PFProbeW pfOlder)
+{
+    if (d->tProp.bUseSSL) {
+        SCODE sc = CurrentIntoWide(d, pfCurrent, pwszModel, iSize);
+        if (sc == S_OK)
+            Opened(d, 0);
         return sc;
-    size_t n = std::mbstowcs(pwszModel, szModel, (size_t)iSize - 1);
-    pwszModel[n == (size_t)-1 ? 0 : n] = L'\0';
-    return S_OK;
+    }
+    bool bOlderFirst = d->tProp.bOlderDriverFirst != 0;
+    SCODE scFirst = bOlderFirst ? pfOlder(d, pwszModel, iSize) : CurrentIntoWide(d, pfCurrent, pwszModel, iSize);
+    if (scFirst == S_OK) {
+        Opened(d, bOlderFirst ? ServerManager_GetModelGenerationW(pwszModel) : 0);
+        return S_OK;
+    }
+    SCODE scSecond = bOlderFirst ? CurrentIntoWide(d, pfCurrent, pwszModel, iSize) : pfOlder(d, pwszModel, iSize);
+    if (scSecond == S_OK) {
+        Opened(d, bOlderFirst ? 0 : ServerManager_GetModelGenerationW(pwszModel));
+        return S_OK;
+    }
+    return scSecond == SM_E_NOT_THIS_DRIVER ? scFirst : scSecond;
 }
 
 }  // namespace
@@ -261,7 +308,9 @@ SCODE ServerManager_OpenDeviceBlock(TSMDev *d, char *pszModel, int iSize)
 SCODE ServerManager_OpenDeviceBlockW(TSMDev *d, wchar_t *pwszModel, int iSize)
 {
     SCODE sc = CheckOpenArgs(d, pwszModel);
-    return sc != S_OK ? sc : OpenWide(d, pwszModel, iSize, false);
+    return sc != S_OK ? sc
+                      : OpenWideInOrder(d, pwszModel, iSize, ServerManager_ProbeServerController,
+                                        ServerManager_ProbeDeviceCGIW);
 }
 
 SCODE ServerManager_OpenDeviceByFirmwareBlock(TSMDev *d, char *pszModel, int iSize)
@@ -276,7 +325,9 @@ SCODE ServerManager_OpenDeviceByFirmwareBlock(TSMDev *d, char *pszModel, int iSi
 SCODE ServerManager_OpenDeviceByFirmwareBlockW(TSMDev *d, wchar_t *pwszModel, int iSize)
 {
     SCODE sc = CheckOpenArgs(d, pwszModel);
-    return sc != S_OK ? sc : OpenWide(d, pwszModel, iSize, true);
+    return sc != S_OK ? sc
+                      : OpenWideInOrder(d, pwszModel, iSize, ServerManager_GetModelNameServerController,
+                                        ServerManager_ProbeDeviceCGIConnectW);
 }
 
 // --- Asynchronous open ---
@@ -288,7 +339,7 @@ struct TProbeRecord {
     PFServerManagerNotify pfCaller;
     void *pvCallerContext;
     TSMDev *d;
-    char szModel[64];
+    char szModel[SM_MODEL_NAME_SIZE];  // a name longer than 23 characters stays whole
 };
 
 void Report(TProbeRecord *p, SCODE sc, uintptr_t uData1)
@@ -305,6 +356,8 @@ void FallBack(TProbeRecord *p, SCODE scFirst)
 {
     TSMDev *d = p->d;
     Unbind(d);
+    // An SSL device whose open succeeded without a capability value is not
+    // opened, so it must not be reported as a success.
     if (scFirst == SM_E_CONNECT || scFirst == SM_E_CANCELLED || d->tProp.bUseSSL) {
         Report(p, scFirst == S_OK ? SM_E_NOT_THIS_DRIVER : scFirst, 0);
         return;
@@ -320,7 +373,9 @@ void FallBack(TProbeRecord *p, SCODE scFirst)
     }
 }
 
-void OnProbeServerControllerDone(TServerManagerNotifyInfo *ptInfo)
+}  // namespace
+
+void ServerManager_OnProbeServerControllerDone(TServerManagerNotifyInfo *ptInfo)
 {
     TProbeRecord *p = (TProbeRecord *)ptInfo->pvContext;
     TSMDev *d = p->d;
@@ -348,12 +403,14 @@ void OnProbeServerControllerDone(TServerManagerNotifyInfo *ptInfo)
     }
 }
 
+namespace {
+
 TProbeRecord *NewProbe(TSMDev *d, const TServerManagerNotify *ptNotify)
 {
     TProbeRecord *p = (TProbeRecord *)std::calloc(1, sizeof(TProbeRecord));
     if (p == nullptr)
         return nullptr;
-    p->tInner.pfNotify = OnProbeServerControllerDone;
+    p->tInner.pfNotify = ServerManager_OnProbeServerControllerDone;
     p->tInner.pvContext = p;
     p->pfCaller = ptNotify->pfNotify;
     p->pvCallerContext = ptNotify->pvContext;
@@ -361,7 +418,9 @@ TProbeRecord *NewProbe(TSMDev *d, const TServerManagerNotify *ptNotify)
     return p;
 }
 
-SCODE ProbeServerControllerAsync(TSMDev *d, const TServerManagerNotify *ptNotify)
+}  // namespace
+
+SCODE ServerManager_ProbeServerControllerAsync(TSMDev *d, const TServerManagerNotify *ptNotify)
 {
     TProbeRecord *p = NewProbe(d, ptNotify);
     if (p == nullptr)
@@ -378,6 +437,8 @@ SCODE ProbeServerControllerAsync(TSMDev *d, const TServerManagerNotify *ptNotify
     }
     return S_OK;
 }
+
+namespace {
 
 // The older probe's blocking rest: its model name, or the current driver.
 void OlderFallBack(TProbeRecord *p, SCODE scFirst)
@@ -408,7 +469,9 @@ void OlderFallBack(TProbeRecord *p, SCODE scFirst)
 
 // The older driver's log-in completion, on its worker: a device that knows
 // the capability parameter is a current one.
-void OnProbeDeviceCGIDone(TServerManagerNotifyInfo *ptInfo)
+}  // namespace
+
+void ServerManager_OnProbeDeviceCGIDone(TServerManagerNotifyInfo *ptInfo)
 {
     TProbeRecord *p = (TProbeRecord *)ptInfo->pvContext;
     TSMDev *d = p->d;
@@ -426,12 +489,12 @@ void OnProbeDeviceCGIDone(TServerManagerNotifyInfo *ptInfo)
     }
 }
 
-SCODE ProbeDeviceCGIAsync(TSMDev *d, const TServerManagerNotify *ptNotify)
+SCODE ServerManager_ProbeDeviceCGIAsync(TSMDev *d, const TServerManagerNotify *ptNotify)
 {
     TProbeRecord *p = NewProbe(d, ptNotify);
     if (p == nullptr)
         return ERR_OUT_OF_MEMORY;
-    p->tInner.pfNotify = OnProbeDeviceCGIDone;
+    p->tInner.pfNotify = ServerManager_OnProbeDeviceCGIDone;
     SCODE sc = Bind(d, d->ptController->ptDCAdapter, SM_E_NO_OLDER_ADAPTER);
     if (sc == S_OK)
         sc = d->ptAdapter->pfConnect(d, &p->tInner);
@@ -443,8 +506,6 @@ SCODE ProbeDeviceCGIAsync(TSMDev *d, const TServerManagerNotify *ptNotify)
     return S_OK;
 }
 
-}  // namespace
-
 SCODE ServerManager_OpenDevice(TSMDev *d, const TServerManagerNotify *ptNotify)
 {
     if (d == nullptr || ptNotify == nullptr || ptNotify->pfNotify == nullptr)
@@ -453,12 +514,12 @@ SCODE ServerManager_OpenDevice(TSMDev *d, const TServerManagerNotify *ptNotify)
     if (sc != S_OK)
         return sc;
     if (d->tProp.bOlderDriverFirst && !d->tProp.bUseSSL) {
-        sc = ProbeDeviceCGIAsync(d, ptNotify);
+        sc = ServerManager_ProbeDeviceCGIAsync(d, ptNotify);
         // An older driver that cannot take the device leaves it to the current one.
         if (sc != SM_E_NOT_THIS_DRIVER)
             return sc;
     }
-    return ProbeServerControllerAsync(d, ptNotify);
+    return ServerManager_ProbeServerControllerAsync(d, ptNotify);
 }
 
 // --- Detection: a connect first, then the asynchronous open ---
@@ -490,7 +551,9 @@ void DetectProbe(TDetectRecord *p)
         std::free(p);
 }
 
-int OnDetectConnected(TSMONotifyInfo *ptInfo)
+}  // namespace
+
+int ServerManager_OnDetectConnected(TSMONotifyInfo *ptInfo)
 {
     TDetectRecord *p = (TDetectRecord *)ptInfo->pvContext;
     if (p->hSock != nullptr)
@@ -506,8 +569,6 @@ int OnDetectConnected(TSMONotifyInfo *ptInfo)
     }
     return 0;
 }
-
-}  // namespace
 
 SCODE ServerManager_DetectDeviceAsync(TSMDev *d, const TServerManagerNotify *ptNotify, int iTimeoutMs)
 {
@@ -526,7 +587,8 @@ SCODE ServerManager_DetectDeviceAsync(TSMDev *d, const TServerManagerNotify *ptN
     struct in_addr tAddr;
     if (inet_pton(AF_INET, d->tProp.szHost, &tAddr) == 1)
         p->tConn.dwIPAddr = tAddr.s_addr;
-    SCODE sc = SMO_SocketConn(d->ptController->hAgent, &p->tToken, OnDetectConnected, p, &p->tConn, &p->hSock);
+    SCODE sc =
+        SMO_SocketConn(d->ptController->hAgent, &p->tToken, ServerManager_OnDetectConnected, p, &p->tConn, &p->hSock);
     if (sc != S_OK)
         std::free(p);
     return sc;

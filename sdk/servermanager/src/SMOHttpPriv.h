@@ -26,8 +26,12 @@ void HttpDeadline_Disarm(THttpDeadline *ptDeadline);
 // ERR_INVALID_ARG when a text field is not terminated within its size, a
 // header-bound text holds CR or LF, or the user name holds '"'.
 SCODE HttpRequest_CheckFields(const THttpReq *ptReq);
-// The request text for the current authorization states into abyBuffer
-// (dwRequestLen). SMOHTTP_E_REQUEST_TOO_LONG when it does not fit.
+// Makes the request's buffer hold at least dwWant bytes (never more than
+// MAX_HTTP_SEND_BUFFER), keeping what it holds. 0, or ERR_OUT_OF_MEMORY.
+SCODE HttpRequest_Reserve(THttpReqInternal *ptCtx, uint32_t dwWant);
+// The request text for the current authorization states into the buffer
+// (dwRequestLen). SMOHTTP_E_REQUEST_TOO_LONG when it does not fit
+// MAX_HTTP_SEND_BUFFER bytes; ERR_OUT_OF_MEMORY.
 SCODE HttpRequest_Compose(THttpReqInternal *ptCtx);
 
 #endif

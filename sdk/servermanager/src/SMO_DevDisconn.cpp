@@ -3,6 +3,7 @@
 // waiter event is set; otherwise a failure sets the device's idle event and
 // the device's disconnect token (this operation's token) is freed.
 // Does not block: 0 = started.
+#include "DeviceRecord.h"
 #include "servermanager/DeviceOps.h"
 #include "servermanager/SMO_Connection.h"
 

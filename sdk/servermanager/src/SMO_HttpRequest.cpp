@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "oslayer/OSFault.h"
@@ -33,7 +34,12 @@ static void SMO_HttpRequest_Finish(THttpReqInternal *ptCtx, SCODE sc)
     TSMONotifyInfo tInfo = {ptCtx->ptToken, ptCtx->pvContext, 0, 0, sc};
     PFSMONotify pfNotify = ptCtx->pfNotify;
     int bEx = ptCtx->bEx;
+    // The reply header stays readable through the callback, which may free an Ex context.
+    void *pvBuffer = ptCtx->pbyBuffer;
+    ptCtx->pbyBuffer = nullptr;
+    ptCtx->dwBufferSize = 0;
     pfNotify(&tInfo);
+    std::free(pvBuffer);
     if (!bEx) {
         void *pvCtx = ptCtx;
         ServerManager_FreeAndNull(&pvCtx);
@@ -75,7 +81,7 @@ static SCODE SMO_HttpRequest_Challenge(THttpReqInternal *ptCtx, const char *pchH
 
 static SCODE SMO_HttpRequest_Evaluate(THttpReqInternal *ptCtx)
 {
-    const char *pchHeader = (const char *)ptCtx->abyBuffer;
+    const char *pchHeader = (const char *)ptCtx->pbyBuffer;
     size_t sizLen = ptCtx->dwHeaderLen;
     uint32_t dwStatus = 0;
     SCODE sc = HttpHeader_GetStatus(pchHeader, sizLen, &dwStatus);
@@ -96,8 +102,8 @@ static SCODE SMO_HttpRequest_Evaluate(THttpReqInternal *ptCtx)
 
 static void SMO_HttpRequest_HeaderDone(THttpReqInternal *ptCtx)
 {
-    ptCtx->abyBuffer[ptCtx->dwHeaderLen] = '\0';
-    ptCtx->ptOut->pszReplyHeader = (const char *)ptCtx->abyBuffer;
+    ptCtx->pbyBuffer[ptCtx->dwHeaderLen] = '\0';
+    ptCtx->ptOut->pszReplyHeader = (const char *)ptCtx->pbyBuffer;
     ptCtx->ptToken->dwIdleTimeout = ptCtx->dwSavedIdle;
     SCODE sc = SMO_HttpRequest_Evaluate(ptCtx);
     if (sc == SMOHTTP_S_RETRY) {
@@ -117,7 +123,7 @@ static void SMO_HttpRequest_HeaderDone(THttpReqInternal *ptCtx)
 // body's reader.
 static uint32_t SMO_HttpRequest_BlockRoom(const THttpReqInternal *ptCtx)
 {
-    uint32_t dwRoom = (uint32_t)sizeof(ptCtx->abyBuffer) - 1 - ptCtx->dwHeaderLen;
+    uint32_t dwRoom = ptCtx->dwBufferSize - 1 - ptCtx->dwHeaderLen;
     return dwRoom < SOCKOBJ_AHEAD_SIZE ? dwRoom : SOCKOBJ_AHEAD_SIZE;
 }
 
@@ -128,11 +134,11 @@ static uint32_t SMO_HttpRequest_BlockRoom(const THttpReqInternal *ptCtx)
 static int SMO_HttpRequest_HeaderComplete(THttpReqInternal *ptCtx, uint32_t dwBefore, SCODE *psc)
 {
     uint32_t dwFrom = dwBefore >= 2 ? dwBefore - 2 : 0;
-    size_t sizEnd = HttpHeader_FindEnd((const char *)ptCtx->abyBuffer + dwFrom, ptCtx->dwHeaderLen - dwFrom);
+    size_t sizEnd = HttpHeader_FindEnd((const char *)ptCtx->pbyBuffer + dwFrom, ptCtx->dwHeaderLen - dwFrom);
     if (sizEnd == 0)
         return 0;
     uint32_t dwEnd = dwFrom + (uint32_t)sizEnd;
-    *psc = SocketObject_Unread(*ptCtx->ptOut->phTarget, ptCtx->abyBuffer + dwEnd, ptCtx->dwHeaderLen - dwEnd);
+    *psc = SocketObject_Unread(*ptCtx->ptOut->phTarget, ptCtx->pbyBuffer + dwEnd, ptCtx->dwHeaderLen - dwEnd);
     ptCtx->dwHeaderLen = dwEnd;
     return 1;
 }
@@ -160,15 +166,20 @@ static int SMO_HttpRequest_HeaderIn(TSMONotifyInfo *ptInfo)
                 SMO_HttpRequest_Finish(ptCtx, sc);
             return 0;
         }
-        if (ptCtx->dwHeaderLen + 1 >= sizeof(ptCtx->abyBuffer)) {
-            SMO_HttpRequest_Finish(ptCtx, SMOHTTP_E_HEADER_TOO_LONG);
-            return 0;
+        if (ptCtx->dwHeaderLen + 1 >= ptCtx->dwBufferSize) {
+            // A long header grows the buffer, up to the same limit as ever.
+            sc = ptCtx->dwBufferSize >= MAX_HTTP_SEND_BUFFER ? SMOHTTP_E_HEADER_TOO_LONG
+                                                             : HttpRequest_Reserve(ptCtx, ptCtx->dwBufferSize * 2);
+            if (sc != S_OK) {
+                SMO_HttpRequest_Finish(ptCtx, sc);
+                return 0;
+            }
         }
         if (!bMayHaveMore)
             break;
         uint32_t dwRoom = SMO_HttpRequest_BlockRoom(ptCtx);
         uint32_t dwRead = 0, dwLastError = 0;
-        sc = SocketObject_ReadBlock(hSock, ptCtx->abyBuffer + ptCtx->dwHeaderLen, dwRoom, &dwRead, &dwLastError);
+        sc = SocketObject_ReadBlock(hSock, ptCtx->pbyBuffer + ptCtx->dwHeaderLen, dwRoom, &dwRead, &dwLastError);
         if (sc != S_OK) {
             SMO_HttpRequest_Finish(ptCtx, sc);
             return 0;
@@ -181,7 +192,7 @@ static int SMO_HttpRequest_HeaderIn(TSMONotifyInfo *ptInfo)
     }
     ptCtx->dwAskedLen = SMO_HttpRequest_BlockRoom(ptCtx);
     SCODE sc = SocketObject_Read(hSock, ptCtx->ptToken, SMO_HttpRequest_HeaderIn, ptCtx, ptCtx->dwAskedLen,
-                                 ptCtx->abyBuffer + ptCtx->dwHeaderLen, 1);
+                                 ptCtx->pbyBuffer + ptCtx->dwHeaderLen, 1);
     if (sc != S_OK)
         SMO_HttpRequest_Finish(ptCtx, sc);
     return 0;
@@ -195,9 +206,12 @@ static int SMO_HttpRequest_Written(TSMONotifyInfo *ptInfo)
         ptCtx->dwHeaderLen = 0;
         if (ptCtx->tReq.dwReplyIdleTimeout != 0)
             ptCtx->ptToken->dwIdleTimeout = ptCtx->tReq.dwReplyIdleTimeout;
+        sc = HttpRequest_Reserve(ptCtx, HTTPREQ_BUFFER_FIRST);
+    }
+    if (sc == S_OK) {
         ptCtx->dwAskedLen = SMO_HttpRequest_BlockRoom(ptCtx);
         sc = SocketObject_Read(*ptCtx->ptOut->phTarget, ptCtx->ptToken, SMO_HttpRequest_HeaderIn, ptCtx,
-                               ptCtx->dwAskedLen, ptCtx->abyBuffer, 1);
+                               ptCtx->dwAskedLen, ptCtx->pbyBuffer, 1);
     }
     if (sc != S_OK)
         SMO_HttpRequest_Finish(ptCtx, sc);
@@ -212,7 +226,7 @@ static int SMO_HttpRequest_Connected(TSMONotifyInfo *ptInfo)
         sc = HttpRequest_Compose(ptCtx);
     if (sc == S_OK)
         sc = SocketObject_Write(*ptCtx->ptOut->phTarget, ptCtx->ptToken, SMO_HttpRequest_Written, ptCtx,
-                                ptCtx->dwRequestLen, ptCtx->abyBuffer);
+                                ptCtx->dwRequestLen, ptCtx->pbyBuffer);
     if (sc != S_OK)
         SMO_HttpRequest_Finish(ptCtx, sc);
     return 0;
@@ -232,9 +246,7 @@ static SCODE SMO_HttpRequest_Begin(TSchedulerAgent *hScheAgent, TStateToken *ptT
     SCODE sc = HttpRequest_CheckFields(ptHttpReq);
     if (sc != S_OK)
         return sc;
-    // The buffer is written before it is read: zeroing its 20000 bytes would
-    // only make every request's whole buffer resident.
-    std::memset(ptCtx, 0, offsetof(THttpReqInternal, abyBuffer));
+    std::memset(ptCtx, 0, sizeof(*ptCtx));
     ptCtx->ptAgent = hScheAgent;
     ptCtx->ptToken = ptToken;
     ptCtx->pfNotify = pfNotify;

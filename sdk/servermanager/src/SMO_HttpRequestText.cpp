@@ -1,6 +1,7 @@
 // The request text of the HTTP request operation: request line, headers,
 // credentials for the challenge that was answered (none before one), body.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "SMOHttpPriv.h"
@@ -101,13 +102,44 @@ SCODE HttpRequest_Compose(THttpReqInternal *ptCtx)
     tText.pszProxyPassword = ptReq->szProxyPassword;
     tText.dwProxyAuth = ptCtx->dwProxyAuth;
     tText.ptProxy = &ptCtx->tProxy;
-    TTextBuffer tOut;
-    TextBuffer_InitFixed(&tOut, (char *)ptCtx->abyBuffer, sizeof(ptCtx->abyBuffer));
-    SCODE sc = HttpRequest_WriteText(&tOut, &tText);
-    if (sc != S_OK) {
+    // Most requests fit the first buffer; a longer one is written again into
+    // the largest, with the nonce counts it had used given back.
+    const uint32_t dwWwwCount = ptCtx->tWww.dwNonceCount, dwProxyCount = ptCtx->tProxy.dwNonceCount;
+    for (;;) {
+        SCODE sc = HttpRequest_Reserve(ptCtx, HTTPREQ_BUFFER_FIRST);
+        if (sc != S_OK)
+            return sc;
+        TTextBuffer tOut;
+        TextBuffer_InitFixed(&tOut, (char *)ptCtx->pbyBuffer, ptCtx->dwBufferSize);
+        sc = HttpRequest_WriteText(&tOut, &tText);
+        if (sc == S_OK) {
+            ptCtx->dwRequestLen = (uint32_t)tOut.sizLen;
+            return S_OK;
+        }
         TextBuffer_Free(&tOut, 1);
-        return sc;
+        if (sc != SMOHTTP_E_REQUEST_TOO_LONG || ptCtx->dwBufferSize >= MAX_HTTP_SEND_BUFFER)
+            return sc;
+        ptCtx->tWww.dwNonceCount = dwWwwCount;
+        ptCtx->tProxy.dwNonceCount = dwProxyCount;
+        sc = HttpRequest_Reserve(ptCtx, MAX_HTTP_SEND_BUFFER);
+        if (sc != S_OK)
+            return sc;
     }
-    ptCtx->dwRequestLen = (uint32_t)tOut.sizLen;
+}
+
+SCODE HttpRequest_Reserve(THttpReqInternal *ptCtx, uint32_t dwWant)
+{
+    if (dwWant > MAX_HTTP_SEND_BUFFER)
+        dwWant = MAX_HTTP_SEND_BUFFER;
+    if (ptCtx->dwBufferSize >= dwWant)
+        return S_OK;
+    uint32_t dwNew = ptCtx->dwBufferSize < HTTPREQ_BUFFER_FIRST ? HTTPREQ_BUFFER_FIRST : ptCtx->dwBufferSize;
+    while (dwNew < dwWant)
+        dwNew = dwNew > MAX_HTTP_SEND_BUFFER / 2 ? MAX_HTTP_SEND_BUFFER : dwNew * 2;
+    void *pv = std::realloc(ptCtx->pbyBuffer, dwNew);
+    if (pv == nullptr)
+        return ERR_OUT_OF_MEMORY;
+    ptCtx->pbyBuffer = (uint8_t *)pv;
+    ptCtx->dwBufferSize = dwNew;
     return S_OK;
 }

@@ -4,6 +4,7 @@
 // removal is the procedure's code, with errno as the last error.
 #include <cerrno>
 
+#include "DeviceRecord.h"
 #include "servermanager/DeviceOps.h"
 #include "servermanager/SMO_Connection.h"
 

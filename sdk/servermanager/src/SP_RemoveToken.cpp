@@ -4,6 +4,7 @@
 // errno as the last error.
 #include <cerrno>
 
+#include "DeviceRecord.h"
 #include "SchedulerAgentPriv.h"
 #include "servermanager/SMO_Connection.h"
 

@@ -188,14 +188,14 @@ SCODE HTTPClient_Request(THTTPClient h, THTTPClientInfo *ptInfo, int32_t iMode, 
         else if (!bTunnel && ptInfo->dwBodyLen == 0)
             sc = HTTPCLIENT_E_BODY_ZERO;
         if (sc == S_OK && h->pbySendBuf == nullptr) {
-            h->dwSendBufSize = (h->bUpload ? h->dwBodyLen + 170u : h->dwBodyLen) + HTTPCLIENT_HEADER_SIZE;
+            h->dwSendBufSize = (h->bUpload ? h->dwBodyLen + 170u : h->dwBodyLen) + HTTPCLIENT_REQUEST_SIZE;
             h->pbySendBuf = (uint8_t *)std::malloc(h->dwSendBufSize);
             if (h->pbySendBuf == nullptr)
                 sc = HTTPCLIENT_E_NO_MEMORY;
-        } else if (sc == S_OK && h->dwSendBufSize < h->dwBodyLen + HTTPCLIENT_HEADER_SIZE && !h->bUpload) {
+        } else if (sc == S_OK && h->dwSendBufSize < h->dwBodyLen + HTTPCLIENT_REQUEST_SIZE && !h->bUpload) {
             // The buffer of an earlier request is too small for this body.
             std::free(h->pbySendBuf);
-            h->dwSendBufSize = h->dwBodyLen + HTTPCLIENT_HEADER_SIZE;
+            h->dwSendBufSize = h->dwBodyLen + HTTPCLIENT_REQUEST_SIZE;
             h->pbySendBuf = (uint8_t *)std::malloc(h->dwSendBufSize);
             if (h->pbySendBuf == nullptr)
                 sc = HTTPCLIENT_E_NO_MEMORY;
@@ -347,7 +347,7 @@ SCODE HTTPClient_RunSync(THTTPClient h, THTTPClientInfo *ptInfo)
             h->sock = -1;
             h->iMethod = HTTPCLIENT_POST;
             if (h->pbySendBuf == nullptr) {
-                h->dwSendBufSize = HTTPCLIENT_HEADER_SIZE;
+                h->dwSendBufSize = HTTPCLIENT_REQUEST_SIZE;
                 h->pbySendBuf = (uint8_t *)std::malloc(h->dwSendBufSize);
                 if (h->pbySendBuf == nullptr) {
                     scFail = HTTPCLIENT_E_NO_MEMORY;
@@ -443,7 +443,7 @@ SCODE HTTPClient_Step(THTTPClient h)
         Notify(h, HTTPCLIENT_EV_RTSP_GET, &sock);
         h->iMethod = HTTPCLIENT_POST;
         if (h->pbySendBuf == nullptr) {
-            h->dwSendBufSize = HTTPCLIENT_HEADER_SIZE;
+            h->dwSendBufSize = HTTPCLIENT_REQUEST_SIZE;
             h->pbySendBuf = (uint8_t *)std::malloc(h->dwSendBufSize);
         }
         if (h->pbySendBuf == nullptr) {

@@ -77,7 +77,7 @@ static SCODE AddLine(THTTPClient h, THTTPAuthState *ptAuth, int bProxy)
         return HTTPCLIENT_E_BAD_TEXT;
     const char *pszName = bProxy ? "Proxy-Authorization" : "Authorization";
     size_t sizUsed = h->dwRequestLen;
-    size_t sizRoom = HTTPCLIENT_HEADER_SIZE - sizUsed;
+    size_t sizRoom = HTTPCLIENT_REQUEST_SIZE - sizUsed;
     char *pszAt = h->szRequest + sizUsed;
     int n = 0;
     if (ptEnd->iAuthScheme == HTTPCLIENT_AUTH_BASIC) {
@@ -143,7 +143,7 @@ SCODE HTTPClient_Authorize(THTTPClient h)
         sc = AddLine(h, &h->tProxy, 1);
     if (sc != S_OK)
         return sc;
-    if (h->dwRequestLen + 2 >= HTTPCLIENT_HEADER_SIZE)
+    if (h->dwRequestLen + 2 >= HTTPCLIENT_REQUEST_SIZE)
         return HTTPCLIENT_E_HEADER_LONG;
     std::memcpy(h->szRequest + h->dwRequestLen, "\r\n", 3);
     h->dwRequestLen += 2;

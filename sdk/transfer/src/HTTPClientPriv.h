@@ -8,6 +8,15 @@
 
 #include "transfer/HTTPClient.h"
 
+// The composed request header: room for the longest URL and, with it, the
+// login lines of a Digest server and a Digest proxy (an RTSP tunnel's POST
+// through a Digest proxy needs more than the caller's 512-character texts).
+#define HTTPCLIENT_REQUEST_SIZE 1537
+// How long an RTSP tunnel's POST through a Digest proxy waits for the proxy's
+// answer (a new challenge) before it is handed over: a proxy that takes the
+// login passes the POST on, and the device never answers it.
+#define HTTPCLIENT_PROXY_ANSWER_WAIT_MS 1000u
+
 #define HTTPCLIENT_ANSWER_SIZE 512
 #define HTTPCLIENT_HEADER_TOTAL 16384  // bytes of all header lines of one answer (interim ones included)
 #define HTTPCLIENT_QOP_SIZE 17
@@ -100,6 +109,7 @@ struct THTTPClientRec {
     THTTPAuthState tServer;
     THTTPAuthState tProxy;
     uint32_t dwProxyPostCount;
+    uint64_t qwProxyAnswerSinceMs;  // when the tunnel POST began waiting for the proxy; 0: not waiting
     uint32_t bProxy;
     char szURL[HTTPCLIENT_URL_SIZE];
     int32_t iMethod;
@@ -133,7 +143,7 @@ struct THTTPClientRec {
     uint8_t *pbyRecvBuf;
     uint32_t dwRecvBufSize;
     uint32_t dwReceived;
-    char szRequest[HTTPCLIENT_HEADER_SIZE];
+    char szRequest[HTTPCLIENT_REQUEST_SIZE];
     uint32_t dwRequestLen;
     uint32_t dwRequestSent;
     uint8_t abyAnswer[HTTPCLIENT_ANSWER_SIZE + 1];

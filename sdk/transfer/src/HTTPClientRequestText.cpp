@@ -68,7 +68,7 @@ SCODE HTTPClient_Compose(THTTPClient h)
         return HTTPCLIENT_E_BAD_TEXT;
     // Refuses rather than cuts: a cut header is a different request.
     TTextBuffer tOut;
-    TextBuffer_InitFixed(&tOut, h->szRequest, HTTPCLIENT_HEADER_SIZE);
+    TextBuffer_InitFixed(&tOut, h->szRequest, sizeof(h->szRequest));
     h->szRequest[0] = '\0';
     int bTunnel = h->bRtspTunnel || h->bMakerTunnel;
     const char *pszVersion = bTunnel ? "HTTP/1.0" : "HTTP/1.1";

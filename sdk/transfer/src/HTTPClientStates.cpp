@@ -419,11 +419,39 @@ static int BodyOutstanding(THTTPClient h)
     return h->dwSendSent < h->dwSendLen || (h->bUpload && h->iUploadPiece < 4);
 }
 
+// The tunnel POST's wait for a Digest proxy's answer: S_OK when one begins,
+// S_NOTHING while the wait lasts, the hand-over once it is over.
+static SCODE AwaitProxyAnswer(THTTPClient h)
+{
+    uint64_t qwNow = OSClock_GetMs();
+    if (h->qwProxyAnswerSinceMs == 0)
+        h->qwProxyAnswerSinceMs = qwNow;
+    uint64_t qwWaited = qwNow - h->qwProxyAnswerSinceMs;
+    uint64_t qwLeft = qwWaited < HTTPCLIENT_PROXY_ANSWER_WAIT_MS ? HTTPCLIENT_PROXY_ANSWER_WAIT_MS - qwWaited : 0;
+    int iWait = WaitMs(h);
+    if ((uint64_t)iWait > qwLeft)
+        iWait = (int)qwLeft;
+    int iReady = WaitFor(h->sock, POLLIN, iWait);
+    if (iReady != 0)
+        return S_OK;  // an answer, or a failure the receive will tell
+    if (OSClock_GetMs() - h->qwProxyAnswerSinceMs < HTTPCLIENT_PROXY_ANSWER_WAIT_MS)
+        return HTTPCLIENT_S_NOTHING;
+    h->dwProxyPostCount = 0;
+    h->qwProxyAnswerSinceMs = 0;
+    return HTTPCLIENT_S_RTSP_POST;
+}
+
 static SCODE StateRecvHeader(THTTPClient h)
 {
     int bPoll = h->bBodySending && BodyOutstanding(h);
     if (h->iPhaseNext != HTTPPHASE_RECV_HEADER && !bPoll)
         HTTPClient_StartPhase(h, HTTPPHASE_RECV_HEADER);
+    if (h->bRtspTunnel && h->iMethod == HTTPCLIENT_POST && h->dwProxyPostCount == 1 && h->dwAnswerLen == 0 &&
+        h->sock >= 0) {
+        SCODE scWait = AwaitProxyAnswer(h);
+        if (scWait != S_OK)
+            return scWait;
+    }
     if (h->dwAnswerLen >= HTTPCLIENT_ANSWER_SIZE) {
         HTTPClient_CloseSocket(&h->sock);
         return HTTPCLIENT_E_ANSWER_HEADER_LONG;
@@ -549,6 +577,7 @@ static SCODE StateSendBody(THTTPClient h)
     h->bBodySending = 0;
     if (h->tProxy.tEnd.iAuthScheme == HTTPCLIENT_AUTH_DIGEST && h->bProxy == 1 && h->dwProxyPostCount == 0) {
         h->dwProxyPostCount = 1;
+        h->qwProxyAnswerSinceMs = 0;
     } else if (h->bRtspTunnel) {
         h->dwProxyPostCount = 0;
         return HTTPCLIENT_S_RTSP_POST;

@@ -298,7 +298,8 @@ SCODE SSLSocket_Step(TSSLSocket hSocket)
     case SSLSTATE_TCP_CONNECT:
         ExtendDeadline(h);
         sc = SSLSocket_TCPConnect(h);
-        if (CheckDeadline(h) != S_OK && sc == SSLSOCKET_S_PENDING) {
+        // The deadline first: a connect that completed too late is a time-out, not a handshake.
+        if (CheckDeadline(h) != S_OK) {
             h->iState = SSLSTATE_CLOSING;
             Notify(h, EV_CONNECT_FAILED, SSLSOCKET_E_TIMEOUT);
         } else if (sc == S_OK) {

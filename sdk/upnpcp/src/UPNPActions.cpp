@@ -22,7 +22,12 @@ static const char *const s_apszActions[6] = {"GetStatusInfo",  "GetExternalIPAdd
 const char *UPNPCP_ProtocolText(uint32_t dwProtocol)
 {
     static const char *const s_apsz[3] = {"TCP", "UDP", "BOTH"};
-    return dwProtocol <= 2 ? s_apsz[dwProtocol] : "";
+    return UPNPControlPoint_IsValidProtocol(dwProtocol) ? s_apsz[dwProtocol] : "";
+}
+
+int UPNPControlPoint_IsValidProtocol(uint32_t dwProtocol)
+{
+    return dwProtocol <= 2 ? 1 : 0;
 }
 
 static const char *ServiceName(uint32_t dwService)
@@ -541,8 +546,8 @@ void UPnPControlPoint_ReportPortMappingResult(TUPNPControlPoint *ptCP, SCODE scR
 SCODE UPNPControlPoint_AddSinglePortMapping(TUPNPControlPoint *ptCP, TUPNPPortMappingEntry *ptEntry, uint16_t *pwOut,
                                             uint32_t dwSeconds)
 {
-    if (ptCP == nullptr || ptEntry == nullptr || pwOut == nullptr || ptEntry->wPort == 0 || ptEntry->dwProtocol > 2 ||
-        dwSeconds == 0)
+    if (ptCP == nullptr || ptEntry == nullptr || pwOut == nullptr || ptEntry->wPort == 0 ||
+        !UPNPControlPoint_IsValidProtocol(ptEntry->dwProtocol) || dwSeconds == 0)
         return UPNPCP_E_INVALID_ARG;
     const uint64_t qwStart = OSClock_GetMs();
     const uint16_t wAsked = ptEntry->wPort;
@@ -615,7 +620,7 @@ SCODE UPNPControlPoint_DeletePortMappingRoutine(TUPNPControlPoint *ptCP, uint16_
 SCODE UPNPControlPoint_DeleteSinglePortMapping(TUPNPControlPoint *ptCP, const TUPNPPortMappingEntry *ptEntry,
                                                int bCheck)
 {
-    if (ptEntry == nullptr || ptEntry->wPort == 0 || ptEntry->dwProtocol > 2)
+    if (ptEntry == nullptr || ptEntry->wPort == 0 || !UPNPControlPoint_IsValidProtocol(ptEntry->dwProtocol))
         return UPNPCP_E_INVALID_ARG;
     SCODE sc = S_OK;
     for (uint32_t p = 0; p < 2; ++p) {
@@ -673,7 +678,7 @@ static bool EntryOk(const TUPNPPortMappingEntry *ptEntry, uint32_t dwType)
         UPNPCP_LOG("Invalid port mapping type: %u", ptEntry->dwType);
         return false;
     }
-    if (ptEntry->dwProtocol > 2) {
+    if (!UPNPControlPoint_IsValidProtocol(ptEntry->dwProtocol)) {
         UPNPCP_LOG("Invalid port mapping protocol: %u", ptEntry->dwProtocol);
         return false;
     }
@@ -726,7 +731,8 @@ SCODE UPNPControlPoint_DeletePortMappingOutside(HUPNPControlPoint hCP, TUPNPPort
 SCODE UPNPControlPoint_CheckPortMappingOutside(HUPNPControlPoint hCP, TUPNPPortMappingEntry *ptEntry,
                                                uint32_t dwSeconds, uint32_t bMove)
 {
-    if (hCP == nullptr || ptEntry == nullptr || dwSeconds == 0 || ptEntry->wPort == 0 || ptEntry->dwProtocol > 2) {
+    if (hCP == nullptr || ptEntry == nullptr || dwSeconds == 0 || ptEntry->wPort == 0 ||
+        !UPNPControlPoint_IsValidProtocol(ptEntry->dwProtocol)) {
         UPNPCP_LOG("Invalid Argument");
         return UPNPCP_E_INVALID_ARG;
     }

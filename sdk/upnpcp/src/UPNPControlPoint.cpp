@@ -291,7 +291,7 @@ SCODE UPNPControlPoint_SetOptions(HUPNPControlPoint hCP, const TUPNPControlPoint
         }
         for (int i = 0; i < ptOptions->wCount; ++i) {
             const TUPNPPortMappingEntry &e = ptOptions->atEntry[i];
-            if (e.wPort == 0 || e.dwType > 1 || e.dwProtocol > 2) {
+            if (e.wPort == 0 || e.dwType > 1 || !UPNPControlPoint_IsValidProtocol(e.dwProtocol)) {
                 UPNPCP_LOG("Invalid port mapping entry %d", i);
                 return UPNPCP_E_INVALID_ARG;
             }

@@ -192,6 +192,8 @@ int32_t UPnPControlPoint_ErrorCodeMapping(SCODE scResult);
 void UPnPControlPoint_ReportPortMappingResult(TUPNPControlPoint *ptCP, SCODE scResult, uint16_t wPort, uint16_t wOut,
                                               uint32_t dwProtocol);
 const char *UPNPCP_ProtocolText(uint32_t dwProtocol);
+// 1 for a mapping protocol (0 TCP, 1 UDP, 2 both), else 0.
+int UPNPControlPoint_IsValidProtocol(uint32_t dwProtocol);
 
 // Eventing and TCP helpers.
 SCODE UPNPControlPoint_CreateListenSocket(TUPNPControlPoint *ptCP);

@@ -423,7 +423,7 @@ struct TCapabilityCacheRec {
     TCapabilityRequest tReq;
 };
 
-static int32_t WorkerRoutine(void *pv)
+int32_t CapabilityCache_WorkerRoutine(void *pv)
 {
     TCapabilityCacheRec *c = (TCapabilityCacheRec *)pv;
     TSysInfoRecord *ptInfo = (TSysInfoRecord *)std::calloc(1, sizeof(TSysInfoRecord));
@@ -459,7 +459,7 @@ int CapabilityCache_Create(TCapabilityCache *phCache, PFCapabilityDone pfDone, v
         return -1;
     c->pfDone = pfDone;
     c->pvUser = pvUser;
-    TOSThreadInfo ti = {1u << 20, c, 120, 0, 0, WorkerRoutine};
+    TOSThreadInfo ti = {1u << 20, c, 120, 0, 0, CapabilityCache_WorkerRoutine};
     if (OSThread_Initial(&c->hThread, &ti) != 0) {
         std::free(c);
         return -1;

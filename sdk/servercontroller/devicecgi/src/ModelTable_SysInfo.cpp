@@ -3,12 +3,8 @@
 #include <cstring>
 
 #include "ModelTablePriv.h"
-#include "devicecgi/ModelTable.h"
-#include "sdkcommon/ByteCursor.h"
 
 namespace {
-
-enum { KEY_MAX = 24, VALUE_MAX = 299, LINE_MAX_LEN = 298 };
 
 const TSysInfoKey g_atKeys[] = {
     {"Model", SYSINFO_MODEL, SYSINFO_INDEX_NONE, 20},
@@ -48,8 +44,19 @@ bool IsBlank(uint8_t by)
     return by == ' ' || by == '\t';
 }
 
-// The cursor's remaining bytes without leading and trailing blanks.
-TByteCursor Trimmed(const uint8_t *pby, size_t n)
+// The list table of a list row.
+const TListName *ListOf(const TSysInfoKey &tRow)
+{
+    if (std::strcmp(tRow.pszName, "VideoCodec") == 0)
+        return g_atVideo;
+    if (std::strcmp(tRow.pszName, "AudioCodec") == 0)
+        return g_atAudio;
+    return g_atStream;
+}
+
+}  // namespace
+
+TByteCursor ModelTable_CopyTrimmed(const uint8_t *pby, size_t n)
 {
     while (n > 0 && IsBlank(pby[0])) {
         ++pby;
@@ -62,31 +69,32 @@ TByteCursor Trimmed(const uint8_t *pby, size_t n)
     return t;
 }
 
-// Next line ended by CR or LF; empty lines are returned too.
-bool NextLine(TByteCursor *ptCur, TByteCursor *ptLine)
+bool ModelTable_NextLine(TByteCursor *ptCur, TByteCursor *ptLine)
 {
-    if (ByteCursor_Left(ptCur) == 0)
-        return false;
-    const uint8_t *pby = ByteCursor_Here(ptCur);
-    size_t n = ByteCursor_Left(ptCur), i = 0;
-    while (i < n && pby[i] != '\r' && pby[i] != '\n')
-        ++i;
-    ByteCursor_Init(ptLine, pby, i);
-    ByteCursor_Skip(ptCur, i < n ? i + 1 : i);
-    return true;
+    while (ByteCursor_Left(ptCur) != 0) {
+        const uint8_t *pby = ByteCursor_Here(ptCur);
+        size_t n = ByteCursor_Left(ptCur), i = 0;
+        while (i < n && pby[i] != '\r' && pby[i] != '\n')
+            ++i;
+        ByteCursor_Init(ptLine, pby, i);
+        ByteCursor_Skip(ptCur, i < n ? i + 1 : i);
+        if (i <= MODELTABLE_LINE_MAX)
+            return true;
+    }
+    return false;
 }
 
-bool SplitKeyValue(const TByteCursor &tLine, TByteCursor *ptKey, TByteCursor *ptValue)
+bool ModelTable_SplitKeyValue(const TByteCursor &tLine, TByteCursor *ptKey, TByteCursor *ptValue)
 {
     size_t sizEq = 0;
-    if (ByteCursor_Len(&tLine) > LINE_MAX_LEN || ByteCursor_FindByte(&tLine, 0, '=', &sizEq) != 0)
+    if (ByteCursor_FindByte(&tLine, 0, '=', &sizEq) != 0)
         return false;
-    *ptKey = Trimmed(tLine.pbyData, sizEq);
-    *ptValue = Trimmed(tLine.pbyData + sizEq + 1, tLine.sizLen - sizEq - 1);
-    return ByteCursor_Len(ptKey) <= KEY_MAX && ByteCursor_Len(ptValue) <= VALUE_MAX;
+    *ptKey = ModelTable_CopyTrimmed(tLine.pbyData, sizEq);
+    *ptValue = ModelTable_CopyTrimmed(tLine.pbyData + sizEq + 1, tLine.sizLen - sizEq - 1);
+    return ByteCursor_Len(ptKey) <= MODELTABLE_KEY_MAX && ByteCursor_Len(ptValue) <= MODELTABLE_VALUE_MAX;
 }
 
-void CopyCut(char *pszOut, size_t sizOut, const TByteCursor &tValue, size_t sizMax)
+void ModelTable_CopyValue(char *pszOut, size_t sizOut, const TByteCursor &tValue, size_t sizMax)
 {
     size_t n = ByteCursor_Len(&tValue);
     if (n > sizMax)
@@ -97,8 +105,7 @@ void CopyCut(char *pszOut, size_t sizOut, const TByteCursor &tValue, size_t sizM
     pszOut[n] = '\0';
 }
 
-// The model and its channel digit (-1: no usable model).
-int ParseModel(const TByteCursor &tValue, TSysInfoRecord *ptRec)
+int ModelTable_ParseModel(const TByteCursor &tValue, TSysInfoRecord *ptRec)
 {
     const char *pch = (const char *)tValue.pbyData;
     size_t n = ByteCursor_Len(&tValue), sizPrefix = 0;
@@ -120,133 +127,205 @@ int ParseModel(const TByteCursor &tValue, TSysInfoRecord *ptRec)
     return iDigit;
 }
 
-bool IsDigits(const TByteCursor &t)
+bool ModelTable_KeyLengthMatches(const TByteCursor &tKey, const char *pszName, size_t sizExtra)
 {
-    if (ByteCursor_Len(&t) == 0)
-        return false;
-    for (size_t i = 0; i < t.sizLen; ++i)
-        if (t.pbyData[i] < '0' || t.pbyData[i] > '9')
-            return false;
-    return true;
+    size_t n = std::strlen(pszName);
+    return tKey.sizLen == n + sizExtra && std::memcmp(tKey.pbyData, pszName, n) == 0;
 }
 
-// Index form check: the camera (and preset) a key names; false when it does not fit.
-bool CheckKey(const TSysInfoKey &k, const TByteCursor &tKey, int iChannel, int *piCam, int *piPreset)
+bool ModelTable_CheckIndexedKey(const TSysInfoKey &tRow, const TByteCursor &tKey, int iChannel, int *piCam)
 {
-    size_t n = std::strlen(k.pszName);
-    const uint8_t *pby = tKey.pbyData + n;
-    size_t sizRest = tKey.sizLen - n;
+    *piCam = 0;
+    if (iChannel == 1)
+        return ModelTable_KeyLengthMatches(tKey, tRow.pszName, 0);
+    if (iChannel < 2 || !ModelTable_KeyLengthMatches(tKey, tRow.pszName, 1))
+        return false;
+    *piCam = ModelTable_HexDigit(tKey.pbyData[tKey.sizLen - 1]);
+    return *piCam >= 0;
+}
+
+bool ModelTable_CheckPresetKey(const TSysInfoKey &tRow, const TByteCursor &tKey, int iChannel, int *piCam,
+                               int *piPreset)
+{
     *piCam = 0;
     *piPreset = 0;
-    switch (k.eIndex) {
-    case SYSINFO_INDEX_NONE: return sizRest == 0;
-    case SYSINFO_INDEX_CAMERA:
-        if (iChannel == 1)
-            return sizRest == 0;
-        if (iChannel < 2 || sizRest != 1)
+    const uint8_t *pby = tKey.pbyData + std::strlen(tRow.pszName);
+    if (iChannel == 1) {
+        if (!ModelTable_KeyLengthMatches(tKey, tRow.pszName, 1) || pby[0] < '0' || pby[0] > '9')
             return false;
-        *piCam = ModelTable_HexDigit(pby[0]);
-        return *piCam >= 0;
-    case SYSINFO_INDEX_PRESET:
-        if (iChannel == 1) {
-            if (sizRest != 1 || pby[0] < '0' || pby[0] > '9')
-                return false;
-            *piPreset = pby[0] - '0';
-            return true;
-        }
-        if (iChannel < 2 || sizRest != 3 || pby[1] != '-' || pby[2] < '0' || pby[2] > '9')
-            return false;
-        *piCam = ModelTable_HexDigit(pby[0]);
-        *piPreset = pby[2] - '0';
-        return *piCam >= 0;
+        *piPreset = pby[0] - '0';
+        return true;
+    }
+    if (iChannel < 2 || !ModelTable_KeyLengthMatches(tKey, tRow.pszName, 3) || pby[1] != '-' || pby[2] < '0' ||
+        pby[2] > '9')
+        return false;
+    *piCam = ModelTable_HexDigit(pby[0]);
+    *piPreset = pby[2] - '0';
+    return *piCam >= 0;
+}
+
+bool ModelTable_CheckKey(const TSysInfoKey &tRow, const TByteCursor &tKey, int iChannel, int *piCam, int *piPreset)
+{
+    *piCam = 0;
+    *piPreset = 0;
+    switch (tRow.eIndex) {
+    case SYSINFO_INDEX_NONE: return ModelTable_KeyLengthMatches(tKey, tRow.pszName, 0);
+    case SYSINFO_INDEX_CAMERA: return ModelTable_CheckIndexedKey(tRow, tKey, iChannel, piCam);
+    case SYSINFO_INDEX_PRESET: return ModelTable_CheckPresetKey(tRow, tKey, iChannel, piCam, piPreset);
     }
     return false;
 }
 
-int32_t SumNames(const TListName *ptTable, const TByteCursor &tValue)
+bool ModelTable_ParseNumber(const TByteCursor &tValue, int32_t *piOut)
 {
+    if (ByteCursor_Len(&tValue) == 0)
+        return false;
+    for (size_t i = 0; i < tValue.sizLen; ++i)
+        if (tValue.pbyData[i] < '0' || tValue.pbyData[i] > '9')
+            return false;
+    unsigned long ul = 0;
+    if (ByteCursor_ToUInt(&tValue, 10, 0x7FFFFFFFul, &ul) != 0)
+        return false;
+    *piOut = (int32_t)ul;
+    return true;
+}
+
+bool ModelTable_ParseSmallNumber(const char *pszDigits, int32_t *piOut)
+{
+    size_t n = std::strlen(pszDigits);
+    if (n < 1 || n > 3)
+        return false;
+    int32_t i = 0;
+    for (size_t k = 0; k < n; ++k) {
+        if (pszDigits[k] < '0' || pszDigits[k] > '9')
+            return false;
+        i = i * 10 + (pszDigits[k] - '0');
+    }
+    *piOut = i;
+    return true;
+}
+
+int ModelTable_CopyDigits(const TByteCursor &tValue, size_t sizFrom, size_t sizCount, char *pszOut)
+{
+    int n = 0;
+    for (size_t i = sizFrom; i < tValue.sizLen && i < sizFrom + sizCount; ++i) {
+        char ch = (char)tValue.pbyData[i];
+        if (ch < '0' || ch > '9') {
+            pszOut[0] = '\0';
+            return -1;
+        }
+        pszOut[n++] = ch;
+    }
+    pszOut[n] = '\0';
+    return n;
+}
+
+bool ModelTable_ParseVersion(const TByteCursor &tValue, int32_t *piOut)
+{
+    if (ByteCursor_Len(&tValue) == 0 || ByteCursor_Len(&tValue) > 4)
+        return false;
+    char szMajor[3], szMinor[3];
+    int32_t iMajor = 0, iMinor = 0;
+    if (ModelTable_CopyDigits(tValue, 0, 2, szMajor) < 1 || !ModelTable_ParseSmallNumber(szMajor, &iMajor))
+        return false;
+    int n = ModelTable_CopyDigits(tValue, 2, 2, szMinor);
+    if (n < 0 || (n > 0 && !ModelTable_ParseSmallNumber(szMinor, &iMinor)))
+        return false;
+    *piOut = (iMajor << 16) | iMinor;
+    return true;
+}
+
+int32_t ModelTable_SumNames(const TSysInfoKey &tRow, const TByteCursor &tValue)
+{
+    const TListName *ptTable = ListOf(tRow);
     int32_t iBits = 0;
     size_t sizStart = 0;
     while (sizStart <= tValue.sizLen) {
         size_t sizComma = tValue.sizLen;
         if (ByteCursor_FindByte(&tValue, sizStart, ',', &sizComma) != 0)
             sizComma = tValue.sizLen;
-        TByteCursor tPart = Trimmed(tValue.pbyData + sizStart, sizComma - sizStart);
+        TByteCursor tPart = ModelTable_CopyTrimmed(tValue.pbyData + sizStart, sizComma - sizStart);
         if (ByteCursor_Len(&tPart) <= 18)
             for (const TListName *p = ptTable; p->pszName != nullptr; ++p)
-                if (ByteCursor_Len(&tPart) == std::strlen(p->pszName) &&
-                    std::memcmp(tPart.pbyData, p->pszName, tPart.sizLen) == 0)
+                if (ModelTable_KeyLengthMatches(tPart, p->pszName, 0))
                     iBits |= p->iBit;  // a name given twice is still one codec
         sizStart = sizComma + 1;
     }
     return iBits;
 }
 
-void StoreValue(int iRow, const TByteCursor &tValue, int iCam, int iPreset, TSysInfoRecord *ptRec)
+char *ModelTable_TextFieldOf(TSysInfoRecord *ptRec, int iRow, int iCam, int iPreset, size_t *psizField)
 {
-    const TSysInfoKey &k = g_atKeys[iRow];
-    const char *pszName = k.pszName;
-    if (k.eKind == SYSINFO_TEXT) {
-        if (std::strcmp(pszName, "HostName") == 0)
-            CopyCut(ptRec->szHostName, sizeof(ptRec->szHostName), tValue, (size_t)k.iLength);
-        else if (std::strcmp(pszName, "Location") == 0)
-            CopyCut(ptRec->aszLocation[iCam], sizeof(ptRec->aszLocation[iCam]), tValue, (size_t)k.iLength);
-        else if (std::strcmp(pszName, "Preset") == 0 && iPreset < SYSINFO_PRESETS)
-            CopyCut(ptRec->aszPreset[iCam][iPreset], sizeof(ptRec->aszPreset[iCam][iPreset]), tValue,
-                    (size_t)k.iLength);
-        else if (std::strcmp(pszName, "RTSPAccessName") == 0)
-            CopyCut(ptRec->szRtspAccessName, sizeof(ptRec->szRtspAccessName), tValue, (size_t)k.iLength);
-        return;
+    if (iRow < 0 || iRow >= kKeyCount || iCam < 0 || iCam >= SYSINFO_CAMERAS || iPreset < 0)
+        return nullptr;
+    const char *pszName = g_atKeys[iRow].pszName;
+    char *psz = nullptr;
+    if (std::strcmp(pszName, "HostName") == 0) {
+        psz = ptRec->szHostName;
+        *psizField = sizeof(ptRec->szHostName);
+    } else if (std::strcmp(pszName, "Location") == 0) {
+        psz = ptRec->aszLocation[iCam];
+        *psizField = sizeof(ptRec->aszLocation[iCam]);
+    } else if (std::strcmp(pszName, "Preset") == 0 && iPreset < SYSINFO_PRESETS) {
+        psz = ptRec->aszPreset[iCam][iPreset];
+        *psizField = sizeof(ptRec->aszPreset[iCam][iPreset]);
+    } else if (std::strcmp(pszName, "RTSPAccessName") == 0) {
+        psz = ptRec->szRtspAccessName;
+        *psizField = sizeof(ptRec->szRtspAccessName);
     }
-    if (k.eKind == SYSINFO_INTEGER) {
-        unsigned long ul = 0;
-        if (!IsDigits(tValue) || ByteCursor_ToUInt(&tValue, 10, 0x7FFFFFFFul, &ul) != 0)
-            return;
-        int32_t i = (int32_t)ul;
-        if (std::strcmp(pszName, "Event") == 0)
-            ptRec->iEvent = i;
-        else if (std::strcmp(pszName, "RTSPPort") == 0)
-            ptRec->iRtspPort = i;
-        else if (std::strcmp(pszName, "PTZEnabled") == 0)
-            ptRec->aiPtzEnabled[iCam] = i;
-        else if (std::strcmp(pszName, "CameraNumber") == 0)
-            ptRec->iCameraNumber = i;
-        else if (std::strcmp(pszName, "UartNumber") == 0)
-            ptRec->iUartNumber = i;
-        else if (std::strcmp(pszName, "DINumber") == 0)
-            ptRec->iInputNumber = i;
-        else if (std::strcmp(pszName, "DONumber") == 0)
-            ptRec->iOutputNumber = i;
-        else if (std::strcmp(pszName, "MotionDetectionMethod") == 0)
-            ptRec->iMotionMethod = i;
-        return;
-    }
-    if (k.eKind == SYSINFO_VERSION) {
-        size_t n = ByteCursor_Len(&tValue);
-        if (n > 4 || !IsDigits(tValue))
-            return;
-        int32_t iMajor = 0, iMinor = 0;
-        for (size_t i = 0; i < n; ++i) {
-            int d = tValue.pbyData[i] - '0';
-            if (i < 2)
-                iMajor = iMajor * 10 + d;
-            else
-                iMinor = iMinor * 10 + d;
-        }
-        ptRec->iCapVersion = (iMajor << 16) | iMinor;
-        return;
-    }
-    if (k.eKind == SYSINFO_LIST) {
-        if (std::strcmp(pszName, "VideoCodec") == 0)
-            ptRec->iVideoCodec |= SumNames(g_atVideo, tValue);
-        else if (std::strcmp(pszName, "AudioCodec") == 0)
-            ptRec->iAudioCodec |= SumNames(g_atAudio, tValue);
-        else
-            ptRec->iStreamingProtocol |= SumNames(g_atStream, tValue);
-    }
+    return psz;
 }
 
-}  // namespace
+int32_t *ModelTable_NumberFieldOf(TSysInfoRecord *ptRec, int iRow, int iCam)
+{
+    if (iRow < 0 || iRow >= kKeyCount || iCam < 0 || iCam >= SYSINFO_CAMERAS)
+        return nullptr;
+    const struct {
+        const char *pszName;
+        int32_t *pi;
+    } k[] = {
+        {"CapVersion", &ptRec->iCapVersion},
+        {"Event", &ptRec->iEvent},
+        {"RTSPPort", &ptRec->iRtspPort},
+        {"PTZEnabled", &ptRec->aiPtzEnabled[iCam]},
+        {"CameraNumber", &ptRec->iCameraNumber},
+        {"UartNumber", &ptRec->iUartNumber},
+        {"DINumber", &ptRec->iInputNumber},
+        {"DONumber", &ptRec->iOutputNumber},
+        {"VideoCodec", &ptRec->iVideoCodec},
+        {"AudioCodec", &ptRec->iAudioCodec},
+        {"MotionDetectionMethod", &ptRec->iMotionMethod},
+        {"StreamingProtocol", &ptRec->iStreamingProtocol},
+    };
+    for (const auto &e : k)
+        if (std::strcmp(e.pszName, g_atKeys[iRow].pszName) == 0)
+            return e.pi;
+    return nullptr;
+}
+
+void ModelTable_StoreValue(int iRow, const TByteCursor &tValue, int iCam, int iPreset, TSysInfoRecord *ptRec)
+{
+    if (iRow < 0 || iRow >= kKeyCount)
+        return;
+    const TSysInfoKey &k = g_atKeys[iRow];
+    if (k.eKind == SYSINFO_TEXT) {
+        size_t sizField = 0;
+        char *psz = ModelTable_TextFieldOf(ptRec, iRow, iCam, iPreset, &sizField);
+        if (psz != nullptr)
+            ModelTable_CopyValue(psz, sizField, tValue, (size_t)k.iLength);
+        return;
+    }
+    int32_t *pi = ModelTable_NumberFieldOf(ptRec, iRow, iCam);
+    if (pi == nullptr)
+        return;
+    int32_t i = 0;
+    if (k.eKind == SYSINFO_INTEGER && ModelTable_ParseNumber(tValue, &i))
+        *pi = i;
+    else if (k.eKind == SYSINFO_VERSION && ModelTable_ParseVersion(tValue, &i))
+        *pi = i;
+    else if (k.eKind == SYSINFO_LIST)
+        *pi |= ModelTable_SumNames(k, tValue);
+}
 
 int ModelTable_HexDigit(int c)
 {
@@ -290,26 +369,25 @@ int ModelTable_ParseSysInfo(const char *pchReply, size_t sizLen, TSysInfoRecord 
     int iChannel = -1;
     bool bModel = false;
     TByteCursor tCur = tAll;
-    while (NextLine(&tCur, &tLine)) {
-        if (SplitKeyValue(tLine, &tKey, &tValue) && ByteCursor_Len(&tKey) == 5 &&
-            std::memcmp(tKey.pbyData, "Model", 5) == 0) {
+    while (ModelTable_NextLine(&tCur, &tLine)) {
+        if (ModelTable_SplitKeyValue(tLine, &tKey, &tValue) && ModelTable_KeyLengthMatches(tKey, "Model", 0)) {
             bModel = true;
-            iChannel = ParseModel(tValue, ptRec);
+            iChannel = ModelTable_ParseModel(tValue, ptRec);
         }
     }
     if (!bModel || iChannel < 0)
         return -1;
     tCur = tAll;
-    while (NextLine(&tCur, &tLine)) {
-        if (!SplitKeyValue(tLine, &tKey, &tValue))
+    while (ModelTable_NextLine(&tCur, &tLine)) {
+        if (!ModelTable_SplitKeyValue(tLine, &tKey, &tValue))
             continue;
         for (int iRow = 1; iRow < kKeyCount; ++iRow) {
             size_t n = std::strlen(g_atKeys[iRow].pszName);
             if (tKey.sizLen < n || std::memcmp(tKey.pbyData, g_atKeys[iRow].pszName, n) != 0)
                 continue;
             int iCam = 0, iPreset = 0;
-            if (CheckKey(g_atKeys[iRow], tKey, iChannel, &iCam, &iPreset))
-                StoreValue(iRow, tValue, iCam, iPreset, ptRec);
+            if (ModelTable_CheckKey(g_atKeys[iRow], tKey, iChannel, &iCam, &iPreset))
+                ModelTable_StoreValue(iRow, tValue, iCam, iPreset, ptRec);
             break;
         }
     }

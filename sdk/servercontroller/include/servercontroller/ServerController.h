@@ -22,7 +22,10 @@
 #include <cstdint>
 
 #include "servercontroller/ServerControllerTypes.h"
-#include "servermanager/DeviceRecord.h"
+
+typedef struct TSchedulerAgent TSchedulerAgent;
+typedef struct TServerControllerCore TServerControllerCore;  // the driver's records (private)
+typedef struct TServerControllerDevInfo TServerControllerDevInfo;
 
 // Version record: major 1, minor at most 4 are accepted.
 // Out *pptCore (written only on success). ERR_INVALID_ARG for a null cell or

@@ -8,7 +8,10 @@
 #include <cstdint>
 
 #include "servercontroller/ServerControllerTypes.h"
-#include "servermanager/DeviceRecord.h"
+
+typedef struct TSchedulerAgent TSchedulerAgent;
+typedef struct TServerControllerCore TServerControllerCore;  // the driver's records (private)
+typedef struct TServerControllerDevInfo TServerControllerDevInfo;
 
 // Window records of the motion and privacy-mask commands (defined with those commands).
 typedef struct TMDInfo TMDInfo;
@@ -49,7 +52,7 @@ typedef struct TServerControllerOps {
     SCODE (*pfLoadRemoteConfigAsync)(TSCDev *, TSCNotify *);                                                      // 27
     SCODE (*pfUpdateRemoteConfigAsync)(TSCDev *, TSCNotify *);                                                    // 28
     SCODE (*pfCameraControlAsync)(TSCDev *, uint32_t, uint32_t, uint32_t, const char *, TSCNotify *, TSCReq **);  // 29
-    SCODE (*pfClickToMoveAsync)
+    SCODE(*pfClickToMoveAsync)
     (TSCDev *, uint32_t, uint32_t, int32_t, int32_t, uint32_t, uint32_t, TSCNotify *,
      TSCReq **);                                                                                         // 30
     SCODE (*pfUartWriteAsync)(TSCDev *, uint32_t, const uint8_t *, uint32_t, TSCNotify *, TSCReq **);    // 31
@@ -69,7 +72,7 @@ typedef struct TServerControllerOps {
     SCODE (*pfGetParameter)(TSCDev *, const char *, char *, uint32_t *);                                 // 45
     SCODE (*pfSetParameter)(TSCDev *, const char *, const char *, int32_t);                              // 46
     SCODE (*pfListParameterNames)(TSCDev *, const char *, char *, uint32_t *);                           // 47
-    SCODE (*pfSendHttpCommandReadEx)
+    SCODE(*pfSendHttpCommandReadEx)
     (TSchedulerAgent *, const TDeviceProperty *, const char *, int32_t, char *, uint32_t *, uint32_t);  // 48
     SCODE (*pfSendHttpsCommand)(TSCDev *, const char *, int32_t);                                       // 49
     SCODE (*pfSendHttpsCommandRead)(TSCDev *, const char *, int32_t, char *, uint32_t *, TSCReq **);    // 50

@@ -15,7 +15,9 @@
 #include <cstdint>
 
 #include "servercontroller/ServerControllerTypes.h"
-#include "servermanager/DeviceRecord.h"
+
+typedef struct TServerControllerCore TServerControllerCore;  // the driver's records (private)
+typedef struct TServerControllerDevInfo TServerControllerDevInfo;
 
 // A digital input or output state.
 #define SC_DIDO_NONE 0  // not reported; for a write: leave unchanged

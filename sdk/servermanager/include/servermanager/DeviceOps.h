@@ -20,8 +20,9 @@
 #include <cstdint>
 
 #include "oslayer/OSSemaphore.h"
-#include "servermanager/DeviceRecord.h"
 #include "servermanager/HttpReq.h"
+
+typedef struct TServerControllerDevInfo TServerControllerDevInfo;  // the driver's device (private record)
 
 #define DEVOPS_S_MORE_DATA ((SCODE)0x00080020u)       // the buffer is full, more may follow (kept open)
 #define DEVOPS_E_BODY_TOO_LARGE ((SCODE)0x8007008bu)  // the body outgrew the buffer limit

@@ -37,7 +37,8 @@
 // A short text for each code above; null for any other code.
 const char *SMOHttp_GetCodeText(SCODE scCode);
 
-#define MAX_HTTP_SEND_BUFFER 20000u  // request text, then the reply header
+#define MAX_HTTP_SEND_BUFFER 20000u  // request text, then the reply header: the most either may take
+#define HTTPREQ_BUFFER_FIRST 2049u   // what the buffer starts with: one socket-object block and a terminator
 #define HTTPREQ_PREFIX_SIZE 256u
 #define HTTPREQ_HOST_SIZE 129u
 #define HTTPREQ_PATH_SIZE 1025u
@@ -135,7 +136,10 @@ typedef struct THttpReqInternal {
     uint64_t qwDeadlineMs;  // OSClock; 0 none
     THttpDeadline tDeadline;
     TSockConnInternal tConnCtx;
-    uint8_t abyBuffer[MAX_HTTP_SEND_BUFFER];
+    // Request text, then the reply header: grown on demand up to
+    // MAX_HTTP_SEND_BUFFER, freed when the request ends (after the callback).
+    uint8_t *pbyBuffer;
+    uint32_t dwBufferSize;
 } THttpReqInternal;
 
 // Starts one request: returns 0 when started, else the code (nothing is

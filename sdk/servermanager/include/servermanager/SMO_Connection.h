@@ -17,10 +17,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "servermanager/DeviceRecord.h"
 #include "servermanager/SchedulerAgent.h"
 #include "servermanager/SocketObject.h"
 #include "servermanager/StateToken.h"
+
+typedef struct TServerControllerDevInfo TServerControllerDevInfo;  // the driver's device (private record)
 
 // Out *ppvBlock: a zeroed block of sizBytes. ERR_INVALID_ARG, ERR_OUT_OF_MEMORY.
 SCODE ServerManager_MallocZero(size_t sizBytes, void **ppvBlock);

@@ -48,7 +48,7 @@ enum EHTTPClientResult : uint32_t {
     HTTPCLIENT_E_TOTAL_ZERO = 0x8001000cu,
     HTTPCLIENT_E_NO_BUFFER = 0x8001000du,
     HTTPCLIENT_E_BUFFER_ZERO = 0x8001000eu,
-    HTTPCLIENT_E_HEADER_LONG = 0x8001000fu,  // the request header would exceed 512 characters
+    HTTPCLIENT_E_HEADER_LONG = 0x8001000fu,  // the request header would exceed 1536 characters
     HTTPCLIENT_E_PROXY_PORT = 0x80010010u,
     HTTPCLIENT_E_PROXY_HOST = 0x80010011u,
     HTTPCLIENT_E_SERVER_PORT = 0x80010012u,

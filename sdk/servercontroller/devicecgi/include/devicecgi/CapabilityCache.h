@@ -60,6 +60,8 @@ SCODE CapabilityCache_GetDeviceCapability(const TCapabilityRequest *ptReq, char 
 
 int CapabilityCache_Create(TCapabilityCache *phCache, PFCapabilityDone pfDone, void *pvUser);
 int CapabilityCache_Start(TCapabilityCache hCache, const TCapabilityRequest *ptReq);
+// The worker's body (its thread; pv: the cache): one job of the request given to Start.
+int32_t CapabilityCache_WorkerRoutine(void *pv);
 int CapabilityCache_Release(TCapabilityCache *phCache);
 
 #endif
