@@ -8,6 +8,8 @@
 
 #include "NX2DlgAccessInfo.h"
 #include "NX2DlgMain.h"
+#include "NX2DlgSetup.h"
+#include "NX2DlgUpgrade.h"
 #include "NX2Resources.h"
 #include "NX2Utility.h"
 #include "oslayer/OSClock.h"
@@ -39,6 +41,9 @@ int CNX2App::InitInstance()
     wxXmlResource::Get()->InitAllHandlers();
     InitXmlResource();
     NX2_InstallKeeperHooks();
+    NX2_InstallSetupHooks();
+    NX2_InstallUpgradeHooks();
+    NX2_InstallAccessInfoHooks();
     m_pTitleFont = new wxFont(12, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false);
     m_pTextFont = new wxFont(10, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false);
     return 0;
@@ -46,7 +51,6 @@ int CNX2App::InitInstance()
 
 int CNX2App::RunMainDialog()
 {
-    NX2_InstallAccessInfoHooks();
     CNX2DlgMain dlgMain(this);
     m_pMainDialog = &dlgMain;
     SetTargetDialog(&dlgMain);

@@ -116,6 +116,10 @@ void NX2_SetElevationProgram(const std::string &strPath);
 // that person's session environment, never as root, and is not waited for.
 // 0 when started, -1 otherwise (no such user, cannot start).
 int NX2_OpenURLAsUser(const wxString &strURL);
+// The home folder of the person who started the program (pkexec's
+// PKEXEC_UID); this process's own when it was not started through pkexec;
+// empty when that person cannot be found.
+std::string NX2_GetInvokingUserHome();
 void NX2_SetBrowserProgram(const std::string &strPath);
 
 // The person the program works for: pkexec's PKEXEC_UID when it names

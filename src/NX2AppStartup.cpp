@@ -223,6 +223,22 @@ void NX2_SetElevationProgram(const std::string &strPath)
     g_strElevation = strPath;
 }
 
+std::string NX2_GetInvokingUserHome()
+{
+    TRunAs tAs;
+    std::vector<std::string> vEnv;
+    int i = InvokingUser(tAs, vEnv);
+    if (i == 0) {
+        return std::string(wxGetHomeDir().fn_str());
+    }
+    for (const std::string &str : vEnv) {
+        if (i > 0 && str.rfind("HOME=", 0) == 0) {
+            return str.substr(5);
+        }
+    }
+    return std::string();
+}
+
 void NX2_SetBrowserProgram(const std::string &strPath)
 {
     g_strBrowser = strPath;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "DataBinder.h"
 #include "NX2App.h"
 #include "NX2DlgMain.h"
 #include "NX2Prompt.h"
@@ -57,6 +58,7 @@ CNX2DlgAccessInfo::CNX2DlgAccessInfo(CNX2App *pApp, CServerKeeper *pServer)
     Require(nullptr != pServer, "NULL != pServer", 99);
     wxXmlResource::Get()->LoadDialog(this, nullptr, "dlgAccessInfo");
     SetIcon(NX2_GetAppIcon());
+    m_pDataBinder = new CDataBinder(this);
     m_pApp = pApp;
     m_pServerKeeper = pServer;
     char cRouter = 0;
@@ -72,6 +74,7 @@ CNX2DlgAccessInfo::CNX2DlgAccessInfo(CNX2App *pApp, CServerKeeper *pServer)
 CNX2DlgAccessInfo::~CNX2DlgAccessInfo()
 {
     delete m_pAccessInfoHelper;
+    delete m_pDataBinder;
 }
 
 void CNX2DlgAccessInfo::Relayout(wxSizer *pSizer)
@@ -123,28 +126,21 @@ void CNX2DlgAccessInfo::SetLink(wxHyperlinkCtrl *pLink, const wxString *astrGrou
     pLink->Refresh(true);
 }
 
-void CNX2DlgAccessInfo::SetStaticLabel(const char *pszName, const wxString &strLabel)
-{
-    wxStaticText *pText = Control<wxStaticText>(this, pszName);
-    if (pText != nullptr)
-        pText->SetLabel(strLabel);
-}
-
 void CNX2DlgAccessInfo::ShowStatusTexts()
 {
     wxString str;
     m_pAccessInfoHelper->GetNetworkTypeText(str);
-    SetStaticLabel("m_staticStatus_NetworkType", str);
+    m_pDataBinder->SetControlLabel("m_staticStatus_NetworkType", str);
     m_pAccessInfoHelper->GetUPnPStatusText(str);
-    SetStaticLabel("m_staticTextStatus_UPnP", str);
+    m_pDataBinder->SetControlLabel("m_staticTextStatus_UPnP", str);
     m_pAccessInfoHelper->GetPortListText(str);
-    SetStaticLabel("m_staticTextStatus_UPnPPort", str);
+    m_pDataBinder->SetControlLabel("m_staticTextStatus_UPnPPort", str);
     m_pAccessInfoHelper->GetDDNSStatusText(str);
-    SetStaticLabel("m_staticTextStatus_DDNS", str);
+    m_pDataBinder->SetControlLabel("m_staticTextStatus_DDNS", str);
     m_pAccessInfoHelper->GetPPPoEStatusText(str);
-    SetStaticLabel("m_staticTextStatus_PPPoE", str);
+    m_pDataBinder->SetControlLabel("m_staticTextStatus_PPPoE", str);
     m_pAccessInfoHelper->GetWirelessStatusText(str);
-    SetStaticLabel("m_staticTextStatus_Wireless", str);
+    m_pDataBinder->SetControlLabel("m_staticTextStatus_Wireless", str);
 }
 
 void CNX2DlgAccessInfo::ShowAdvancedInfo(bool bShow)
@@ -248,14 +244,4 @@ void NX2_InstallAccessInfoHooks()
         pDlg->ShowAccessLinks();
         return pDlg;
     };
-    if (!t.CreateAndConnect) {
-        t.CreateAndConnect = [](CNX2App *pApp, const TNWKeeperDRMServerInfo &tRecord) -> CServerKeeper * {
-            TServerKeeperConnInfo tInfo;
-            if (pApp == nullptr || FillServerKeeperConnInfo(pApp->m_hServerController, &tRecord, &tInfo) != 0)
-                return nullptr;
-            return CServerKeeper::CreateAndConnect(tInfo);
-        };
-    }
-    if (!t.DeleteKeeper)
-        t.DeleteKeeper = [](CServerKeeper *pKeeper) { delete pKeeper; };
 }

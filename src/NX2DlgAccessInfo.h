@@ -15,6 +15,7 @@
 
 #include "AccessInfoHelper.h"
 
+class CDataBinder;
 class CNX2App;
 class CServerKeeper;
 
@@ -55,10 +56,9 @@ public:
     CServerKeeper *m_pServerKeeper = nullptr;
     wxSizer *m_pLinkSizer = nullptr;
     bool m_bShowAdvanced = false;
+    CDataBinder *m_pDataBinder = nullptr;  // only to set labels by control name
 
 private:
-    // A static text's label by its resource name.
-    void SetStaticLabel(const char *pszName, const wxString &strLabel);
     void ShowWarning(const wxString *astrGroup);
     // Lays out the sizer again and lets the dialog take the size it needs.
     void Relayout(wxSizer *pSizer);
@@ -69,8 +69,7 @@ private:
 };
 
 // Makes the main window's Access Information command and the setup's Apply
-// open this dialog (and gives the command the keeper's own connection where
-// nothing else did). Called once before the main dialog is built.
+// open this dialog. Called once before the main dialog is built.
 void NX2_InstallAccessInfoHooks();
 
 #endif

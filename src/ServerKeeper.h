@@ -60,6 +60,7 @@ class IDDNSSetter;
 class IKeeperPrompt;
 struct TNWKeeperDRMServerInfo;
 struct TPublicIPQuery;
+struct TUpgradeContext;
 
 // What a keeper is created from; callers zero-fill it. pbyMAC is required.
 // FillServerKeeperConnInfo points it at this record's own abyMAC, so the
@@ -339,6 +340,16 @@ public:
     SCODE TestWirelessConnection(TWirelessSettings *ptSettings, const wxString &strRemoteIP);
     SCODE GetWirelessChannelRange(int *piFirst, int *piLast);
     static bool QuoteText(char *pszText, size_t uSize);
+
+    // --- Firmware upgrade (ServerKeeperUpgrade.cpp, ServerKeeperUpgrade.h) ---
+    // The body of one upgrade worker: blocks until the device took the file
+    // and came back, or failed. Needs m_hSchedulerAgent. 0; ERR_INVALID_ARG
+    // for a null path or one over 259 bytes (the device is not touched);
+    // else the upgrade layer's code.
+    SCODE UpgradeFirmware(const char *pszFirmwarePath);
+    // The upgrade layer's progress callback: on its threads; touches nothing of the keeper.
+    static int OnUpgradeProgress(TUpgradeContext *hUpgrade, void *pvContext, uint32_t dwCode, uint32_t dwData1,
+                                 uint32_t dwData2);
 
 protected:
     explicit CServerKeeper(const TServerKeeperConnInfo &tInfo);

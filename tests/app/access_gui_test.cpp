@@ -118,6 +118,7 @@ protected:
         App().m_hServerController = m_ptC;
         App().m_iNetworkType = 4;
         App().m_bNetworkConnected = 1;
+        NX2_InstallKeeperHooks();
         NX2_InstallAccessInfoHooks();
     }
     void TearDown() override
