@@ -227,13 +227,16 @@ int CDeviceListHelper::RankRowsByColumn(int iColumn)
     long n = m_pListCtrl->GetItemCount();
     std::vector<long> r((size_t)n);
     std::vector<wxString> vText((size_t)n);
+    // Each address parsed once: the exchange sort compares every pair.
+    std::vector<uint32_t> vIP((size_t)n);
     for (long k = 0; k < n; ++k) {
         r[(size_t)k] = k;
         vText[(size_t)k] = m_pListCtrl->GetItemText(k, iColumn);
+        vIP[(size_t)k] = iColumn == 1 ? IPOrder(vText[(size_t)k]) : 0;
     }
     auto bFirst = [&](long a, long b) {
         if (iColumn == 1) {
-            return IPOrder(vText[(size_t)a]) < IPOrder(vText[(size_t)b]);
+            return vIP[(size_t)a] < vIP[(size_t)b];
         }
         return vText[(size_t)a].compare(vText[(size_t)b]) < 0;
     };

@@ -433,7 +433,10 @@ void CNX2DlgSetup::AskMobileAccess()
     int iAnswer = NX2_Prompt(_("Do you want to access the device by mobile phone? If you click on the \"Yes\" "
                                "button, the video resolution of the device will be set to 176x144."),
                              _("Mobile Access Setup"), wxYES_NO | wxNO_DEFAULT | wxICON_INFORMATION);
-    m_pServerKeeper->SetMobileAccess(iAnswer == wxYES ? 1 : 0);
+    // A box closed without an answer leaves the choice as it was.
+    if (iAnswer == wxYES || iAnswer == wxNO) {
+        m_pServerKeeper->SetMobileAccess(iAnswer == wxYES ? 1 : 0);
+    }
 }
 
 bool CNX2DlgSetup::GetBannerTexts(const wxString &strPanel, wxString *pstrTitle, wxString *pstrSubtitle) const

@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "CNetworkKeeper.h"
+#include "DDNSHelper.h"
 #include "ServerKeeper.h"
 #include "ThreadHelper.h"
 
@@ -201,6 +202,36 @@ public:
     TWirelessSetupInfo m_tWirelessSetupInfo;
     // The LAN page: DHCP on, the skip flag of its address validators.
     bool m_bDHCP;
+
+    // The PPPoE page (SetupPagePPPoE.cpp).
+    void BindPPPoEPage();
+    void UpdatePPPoETestHint(int bSmart);
+    void CheckPPPoEReverify(bool bChanged);
+    int m_nPPPoEResult = 0;  // the last smart-setup test; 0 the account works
+    // The Ports page (SetupPagePorts.cpp).
+    void BindUPnPPage();
+    bool m_bAutoPortForwarding = false;  // the skip flag of every port entry
+    // The DDNS page (SetupPageDDNS.cpp).
+    void BindDDNSPage();
+    void FillDDNSClientInfo(TDDNSClientInfo *ptInfo);
+    bool IsDDNSInfoChanged();
+    void UpdateDDNSButtons();
+    void ToggleDDNSAdvanced(bool bShow);
+    void CheckDDNSLeave(bool *pbRegistered, bool *pbRemain);
+    bool m_bDDNSOff = false;
+    bool m_bKestro8 = true;
+    bool m_bDDNSAdvanced = false;
+    int m_nDDNSResult = 0;
+    TDDNSClientInfo m_tDDNSRegistered = {};
+    // The wireless pages (SetupPageWireless*.cpp).
+    void SetupSiteListColumns();
+    void FillSiteList(const wxString &strReply);
+    int SelectAccessPoint();
+    int AskWirelessConnectionTest();
+    int TryConnectAP();
+    void UpdateWirelessStatusTexts();
+    void UpdateWirelessSelectionFlags();
+    bool m_bWPA2Supported = false;
 
 private:
     // Appends a page: step number, tab label, image 0, entered flag.

@@ -194,7 +194,14 @@ void WaitWithProgressDialog(wxWindow *pParent, unsigned uSteps, unsigned uInterv
                 break;
             }
             pDialog->Update(std::min(i, iSteps - 1));
-            wxMilliSleep(uIntervalMs);
+            // The step is slept in slices with the events run between them,
+            // so the window repaints (and the wait ends) within 20 ms.
+            for (unsigned uSlept = 0; uSlept < uIntervalMs && !isDone();) {
+                unsigned uSlice = std::min(20u, uIntervalMs - uSlept);
+                wxMilliSleep(uSlice);
+                uSlept += uSlice;
+                refresh();
+            }
             if (isDone()) {
                 break;
             }

@@ -225,7 +225,21 @@ SCODE CServerKeeper::SiteSurvey(wxString *pstrOut)
     SCODE sc = ReadCgi(m_hDevice, "/cgi-bin/admin/sitesurvey.cgi", vBuf);
     if (sc != S_OK)
         return sc;
-    *pstrOut = wxString(vBuf.data(), *wxConvCurrent);
+    // Line by line: an SSID comes from any access point in radio range, and
+    // one that is not text must cost its own row only, not the whole list.
+    pstrOut->clear();
+    const char *pszLine = vBuf.data();
+    while (*pszLine != '\0') {
+        const char *pszEnd = std::strchr(pszLine, '\n');
+        size_t uLen = pszEnd != nullptr ? (size_t)(pszEnd - pszLine) : std::strlen(pszLine);
+        wxString strLine(pszLine, *wxConvCurrent, uLen);
+        if (uLen == 0 || !strLine.empty()) {
+            *pstrOut += strLine;
+            if (pszEnd != nullptr)
+                *pstrOut += '\n';
+        }
+        pszLine += uLen + (pszEnd != nullptr ? 1 : 0);
+    }
     return S_OK;
 }
 

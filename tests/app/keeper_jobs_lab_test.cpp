@@ -115,7 +115,10 @@ std::string SurveyJson()
            "{\"ssid\":\"long-length\",\"length\":\"99\",\"mode\":\"0\",\"security\":\"4\",\"cipher\":\"1\","
            "\"signal\":10,\"channel\":3},"
            "{\"ssid\":\"odd-digits\",\"mode\":\"0\",\"security\":\"7\",\"cipher\":\"9\",\"signal\":55,"
-           "\"channel\":4}]";
+           "\"channel\":4},"
+           // One byte that is no text (0xE9 alone): that row goes, the others stay.
+           "{\"ssid\":\"caf\\u00e9\",\"mode\":\"0\",\"security\":\"0\",\"cipher\":\"0\",\"signal\":30,"
+           "\"channel\":2}]";
 }
 
 std::vector<Dev> Devices()

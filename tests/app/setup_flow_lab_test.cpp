@@ -16,11 +16,14 @@
 #include <wx/timer.h>
 #include <wx/xrc/xmlres.h>
 
+#include <map>
 #include <set>
 
 #include "NX2App.h"
 #include "DeviceListHelper.h"
 #include "NX2DlgMain.h"
+#include "NX2Prompt.h"
+#include "PPPoETester.h"
 #include "setup_support.h"
 
 using namespace nxsetup;
@@ -43,6 +46,12 @@ std::vector<Cam> Cams()
 
 const std::string kStep1 = "Step 1>> System";
 
+// The tester's result boxes join the setup's questions.
+void ForwardTesterBox(const wxString &strText, const wxString &strCaption, long lStyle)
+{
+    NX2_Prompt(strText, strCaption, lStyle);
+}
+
 class SetupFlowLab : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -62,9 +71,13 @@ protected:
         nxtest::App().m_pNetworkKeeper = m_pKeeper.get();
         NX2_InstallKeeperHooks();
         NX2_InstallSetupHooks();
+        CPPPoETester::SetBox(ForwardTesterBox);
+        CPPPoETester::SetWaitStepMs(50);
     }
     void TearDown() override
     {
+        CPPPoETester::SetBox(nullptr);
+        CPPPoETester::SetWaitStepMs(0);
         nxtest::App().m_pNetworkKeeper = nullptr;
         m_pKeeper.reset();
         m_pIn.reset();
@@ -110,31 +123,64 @@ struct FlowRow {
     bool bNewAddress;                     // a free address of the computer's LAN
     int bPortForwarding;                  // -1: not looked at
     int bMobile;                          // -1: not looked at
+    int iKeeperType = 0;                  // the keeper's network type afterwards
+    int iDialogType = 6;                  // manual setup: the network step's choice
 };
 
 const char *const kMobileQ = "Do you want to access the device by mobile phone?";
 
-// The PPPoE, ports, DDNS and wireless pages have not landed: the flow
-// passes over them (no question about them, no tab).
+const char *const kPPPoEQ = "Do you want to setup PPPoE for the device?";
+const char *const kWirelessQ = "Do you want to setup the wireless configuration?";
+const char *const kUnknownPPPoE = "Unknown error.";  // a camera without the PPPoE test
+const char *const kRemainPPPoE = "Do you want to remain on the PPPoE setting page?";
+
+// Every page of the path in turn, each left with what it loaded; a camera
+// without the PPPoE test fails the smart setup's test on Next.
 std::vector<FlowRow> FlowRows()
 {
     const std::vector<std::string> vApply = {"Step 2>> Apply"};
     const std::vector<std::string> vLan = {"Step 2>> Network Setting", "Step 3>> Apply"};
+    const std::vector<std::string> vPPPoE = {"Step 2>> PPPoE Setting", "Step 3>> Apply"};
+    const std::vector<std::string> vDDNS = {"Step 2>> DDNS", "Step 3>> Apply"};
     return {
         {"smart0_unconnected", 1, 0, kPlain, false, {}, vApply, {}, 0, true, -1, -1},
-        {"smart1_pppoe_mobile_yes", 1, 1, kPlain, false, {wxYES}, vApply, {kMobileQ}, 0, false, -1, 1},
-        {"smart1_pppoe_mobile_no", 1, 1, kWireless, false, {wxNO}, vApply, {kMobileQ}, 0, false, -1, 0},
-        {"smart2_public_dhcp", 1, 2, kDDNS, true, {}, vApply, {}, 1, false, 0, -1},
-        {"smart3_public_fixed", 1, 3, kPlain, false, {}, vApply, {}, 0, true, -1, -1},
-        {"smart4_private_dhcp_router", 1, 4, kDDNS, true, {}, vApply, {}, 1, false, 1, -1},
+        {"smart1_pppoe_mobile_yes", 1, 1, kPlain, false, {wxOK, wxNO, wxYES}, vPPPoE,
+         {kUnknownPPPoE, kRemainPPPoE, kMobileQ}, 0, false, -1, 1, 1, 1},
+        {"smart1_pppoe_mobile_no", 1, 1, kWireless, false, {wxOK, wxNO, wxNO}, vPPPoE,
+         {kUnknownPPPoE, kRemainPPPoE, kMobileQ}, 0, false, -1, 0, 1, 1},
+        {"smart2_public_dhcp", 1, 2, kDDNS, true, {wxYES}, vDDNS, {kMobileQ}, 1, false, 0, 1},
+        {"smart3_public_fixed", 1, 3, kPlain, false, {wxNO}, vApply, {"Do you want to setup the DDNS?"}, 0, true, -1,
+         -1},
+        {"smart4_private_dhcp_router", 1, 4, kDDNS, true, {wxNO}, vDDNS, {kMobileQ}, 1, false, 1, 0},
         {"smart4_private_dhcp_no_upnp", 1, 4, kPlain, true, {}, vApply, {}, 1, false, 0, -1},
-        {"smart5_private_fixed_no_router", 1, 5, kDDNS, false, {}, vApply, {}, 0, true, 0, -1},
-        {"smart5_private_fixed_wireless", 1, 5, kWireless, false, {}, vApply, {}, 0, true, 0, -1},
-        {"manual_pppoe_device", 0, 4, kPlain, false, {wxYES}, vLan, {}, 0, false, -1, -1},
+        {"smart5_private_fixed_no_router", 1, 5, kDDNS, false, {wxNO}, vDDNS, {kMobileQ}, 0, true, 0, 0},
+        {"smart5_private_fixed_wireless", 1, 5, kWireless, false, {wxNO}, vApply, {kWirelessQ}, 0, true, 0, -1},
+        {"manual_pppoe_device", 0, 4, kPlain, false, {wxYES, wxYES}, vPPPoE, {kPPPoEQ, kMobileQ}, 0, false, -1, 1, 1,
+         1},
         {"manual_no_pppoe", 0, 4, kNoPPPoE, false, {}, vLan, {}, 0, false, -1, -1},
-        {"manual_ddns_upnp", 0, 2, kDDNS, false, {}, vLan, {}, 0, false, -1, -1},
-        {"manual_wireless", 0, 5, kWireless, false, {wxYES}, vLan, {}, 0, false, -1, -1},
+        {"manual_ddns_upnp", 0, 2, kDDNS, false, {wxNO, wxNO},
+         {"Step 2>> Network Setting", "Step 3>> Ports", "Step 4>> DDNS", "Step 5>> Apply"}, {kPPPoEQ, kMobileQ}, 0,
+         false, -1, 0},
+        {"manual_wireless", 0, 5, kWireless, false, {wxNO, wxYES},
+         {"Step 2>> Network Setting", "Step 3>> Wireless", "Step 4>> Apply"}, {kPPPoEQ, kWirelessQ}, 0, false, -1,
+         -1},
     };
+}
+
+// The Next button of each page the walk passes.
+const char *NextButtonOf(const std::string &strPanel)
+{
+    static const std::map<std::string, const char *> s_m = {
+        {"pnlNetwork_LAN", "m_btnNetwork_LANNext"},
+        {"pnlNetwork_PPPoE", "m_btnNetwork_PPPoENext"},
+        {"pnlNetwork_UPnP", "m_btnNetwork_UPnPNext"},
+        {"pnlNetwork_DDNS", "m_btnNetwork_DDNSNext"},
+        {"pnlNetwork_WirelessClassic", "m_btnNetwork_WirelessClassicNext"},
+        {"pnlNetwork_Wireless", "m_btnNetwork_WirelessNext"},
+        {"pnlNetwork_WirelessUnplug", "m_btnNetwork_WirelessUnplugNext"},
+    };
+    auto it = s_m.find(strPanel);
+    return it != s_m.end() ? it->second : nullptr;
 }
 
 TEST_F(SetupFlowLab, FlowTable)
@@ -153,9 +199,13 @@ TEST_F(SetupFlowLab, FlowTable)
         EXPECT_EQ(Selected(*pDlg), "pnlSystem");
         EXPECT_TRUE(nxtest::SaveWindowPng(pDlg.get(), std::string("setup_") + r.pszName + "_system"));
         Click(pDlg.get(), "m_btnSystem_Next");
-        if (Selected(*pDlg) == "pnlNetwork_LAN") {
-            EXPECT_TRUE(nxtest::SaveWindowPng(pDlg.get(), std::string("setup_") + r.pszName + "_lan"));
-            Click(pDlg.get(), "m_btnNetwork_LANNext");
+        for (int i = 0; i < 6 && Selected(*pDlg) != "pnlApply"; ++i) {
+            const std::string strPage = Selected(*pDlg);
+            const char *pszNext = NextButtonOf(strPage);
+            ASSERT_NE(pszNext, nullptr) << strPage;
+            EXPECT_TRUE(nxtest::SaveWindowPng(pDlg.get(), std::string("setup_") + r.pszName + "_" + strPage));
+            Click(pDlg.get(), pszNext);
+            ASSERT_NE(Selected(*pDlg), strPage) << "Next stayed";
         }
         EXPECT_EQ(Selected(*pDlg), "pnlApply");
         EXPECT_TRUE(nxtest::SaveWindowPng(pDlg.get(), std::string("setup_") + r.pszName + "_apply"));
@@ -165,15 +215,16 @@ TEST_F(SetupFlowLab, FlowTable)
         EXPECT_EQ(pDlg->m_iStep, (int)vTabs.size());
         std::vector<std::string> vAsked = m_pIn->m_prompt.Texts();
         ASSERT_EQ(vAsked.size(), r.vQuestions.size()) << (vAsked.empty() ? "" : vAsked[0]);
-        for (size_t i = 0; i < vAsked.size(); ++i)
+        for (size_t i = 0; i < vAsked.size(); ++i) {
             EXPECT_EQ(vAsked[i].rfind(r.vQuestions[i], 0), 0u) << vAsked[i];
+        }
 
         int bReset = -1;
         pKeeper->GetResetIP(&bReset);
         EXPECT_EQ(bReset, r.bResetIP);
         uint16_t wType = 9;
         pKeeper->GetNetworkType(&wType);
-        EXPECT_EQ(wType, 0);
+        EXPECT_EQ(wType, r.iKeeperType);
         wxString strIP, strMask, strRouter, strDns1;
         pKeeper->GetIPAddress(&strIP);
         pKeeper->GetSubnetMask(&strMask);
@@ -194,12 +245,12 @@ TEST_F(SetupFlowLab, FlowTable)
             EXPECT_EQ(pKeeper->GetMobileAccess(), r.bMobile);
         }
         if (!r.bSmart) {
-            EXPECT_EQ(pDlg->m_iNetworkType, 6);
+            EXPECT_EQ(pDlg->m_iNetworkType, r.iDialogType);
         }
         // The summary lists the steps taken.
         EXPECT_TRUE(Find(pDlg.get(), "m_staticTextApply_System")->IsShown());
-        EXPECT_EQ(Find(pDlg.get(), "m_staticTextApply_Network")->IsShown(), !r.bSmart);
-        EXPECT_FALSE(Find(pDlg.get(), "m_staticTextApply_DDNS")->IsShown());
+        EXPECT_EQ(Find(pDlg.get(), "m_staticTextApply_Network")->IsShown(), HasText(vTabs, "Network Setting"));
+        EXPECT_EQ(Find(pDlg.get(), "m_staticTextApply_DDNS")->IsShown(), HasText(vTabs, "DDNS"));
         EXPECT_EQ(Find(pDlg.get(), "m_staticTextApply_System")->GetLabel(), r.bSmart ? "System" : "System/Date/Time");
         // The main window deletes the dialog, then the keeper.
         pDlg.reset();
@@ -209,8 +260,8 @@ TEST_F(SetupFlowLab, FlowTable)
 
 TEST_F(SetupFlowLab, BackThenNextRetracesWithoutAskingAndTabClicksAreVetoed)
 {
-    m_pIn->m_prompt.m_dqAnswers = {wxNO};
-    std::unique_ptr<CNX2DlgSetup> pDlg(Open(kPlain, 1, 1));
+    m_pIn->m_prompt.m_dqAnswers = {wxNO};  // no DDNS step
+    std::unique_ptr<CNX2DlgSetup> pDlg(Open(kPlain, 1, 3));
     ASSERT_NE(pDlg, nullptr);
     Click(pDlg.get(), "m_btnSystem_Next");
     ASSERT_EQ(m_pIn->m_prompt.m_vAsked.size(), 1u);
@@ -343,7 +394,8 @@ TEST_F(SetupFlowLab, SystemPageValidators)
             Type(pDlg.get(), "m_textCtrlTime", "23:59:59");
         Click(pDlg.get(), "m_btnSystem_Next");
         if (r.pszCaption == nullptr) {
-            EXPECT_TRUE(m_pIn->m_prompt.m_vAsked.empty()) << m_pIn->m_prompt.m_vAsked[0].strText;
+            // Only the network step's question (answered No).
+            EXPECT_EQ(m_pIn->m_prompt.Texts(), std::vector<std::string>{kPPPoEQ});
             EXPECT_EQ(Selected(*pDlg), "pnlNetwork_LAN");
             // Manual mode: the date and time went into the keeper.
             EXPECT_EQ(pDlg->m_pServerKeeper->GetTimeMode(), 2);

@@ -58,6 +58,7 @@ struct Features {
     bool bUPnP = false;
     bool bWireless = false;
     std::string strMore;  // further profile keys after the params
+    std::string strParams;  // further params (",\"name\":\"value\"...")
 };
 
 inline std::string CamJson(const std::string &strIP, const Features &f)
@@ -69,6 +70,7 @@ inline std::string CamJson(const std::string &strIP, const Features &f)
         strParams += ",\"upnpportforwarding_enable\":\"0\"";
     if (f.bWireless)
         strParams += nxkeeper::WirelessParams();
+    strParams += f.strParams;
     std::string s = nxkeeper::JobDeviceJson(strIP, strParams, f.strMore);
     if (!f.bPPPoE) {
         const std::string strType = "\"network_type\":\"lan\",";
