@@ -70,7 +70,7 @@ struct DriverLab {
         std::string strLog = strDir + "/events.jsonl";
         pLab->Spawn(
             cams,
-            {"/usr/bin/python3", NX_DRIVER_DEVSIM, "--http", "--profiles", strDir + "/profiles.json", "--log", strLog},
+            {"/usr/bin/python3", NX_DEVSIM_PATH, "--http", "--profiles", strDir + "/profiles.json", "--log", strLog},
             strDir + "/devsim-output.txt");
         for (int i = 0; i < 1000; ++i) {
             std::ifstream l(strLog);
@@ -89,7 +89,8 @@ DriverLab &TheLab()
     return s_tLab;
 }
 
-double ProcessCpuSec()
+// Without libcurl the comparison is skipped, and with it these.
+[[maybe_unused]] double ProcessCpuSec()
 {
     struct rusage t;
     getrusage(RUSAGE_SELF, &t);
@@ -98,7 +99,7 @@ double ProcessCpuSec()
 }
 
 // One driver round; S_OK or the first failure.
-SCODE DriverRound(TServerControllerCore *ptCore, const TDeviceProperty &tProp, int i)
+[[maybe_unused]] SCODE DriverRound(TServerControllerCore *ptCore, const TDeviceProperty &tProp, int i)
 {
     TServerControllerDevInfo *ptDev = nullptr;
     char szModel[32];

@@ -156,7 +156,8 @@ int SdkStart(SdkReq *pt)
     return 0;
 }
 
-Figures RunSdk(const Target &tgt, int iConcurrency, int iTotal)
+// Without libcurl the comparison is skipped, and with it this side.
+[[maybe_unused]] Figures RunSdk(const Target &tgt, int iConcurrency, int iTotal)
 {
     Figures f;
     f.lBaseKb = StatusKb("VmRSS");
@@ -291,7 +292,7 @@ template <typename F> Figures InChild(F fn)
 }
 
 // Median, lowest and highest of a set of rounds.
-void Spread(benchmark::State &state, const char *pszName, std::vector<double> v)
+[[maybe_unused]] void Spread(benchmark::State &state, const char *pszName, std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     state.counters[std::string(pszName) + "_med"] = v.empty() ? 0 : v[v.size() / 2];

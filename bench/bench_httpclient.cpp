@@ -131,7 +131,8 @@ Round CurlGets(const std::string &strHost, uint32_t dwPort, const char *pszPath,
 }
 #endif
 
-void Spread(benchmark::State &state, const std::string &strName, std::vector<double> v)
+// Without libcurl the comparison is skipped, and with it this.
+[[maybe_unused]] void Spread(benchmark::State &state, const std::string &strName, std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     state.counters[strName + "_med"] = v.empty() ? 0 : v[v.size() / 2];
@@ -157,7 +158,7 @@ void Pair(benchmark::State &state, const char *pszPath, size_t sizWant, int n)
         dwPort = ptLab->dwPort;
     }
 #ifndef NX_BENCH_HAVE_CURL
-    (void)pszPath, (void)sizWant, (void)n;
+    (void)pszPath, (void)sizWant, (void)n, (void)dwPort;
     state.SkipWithError("libcurl is not available");
 #else
     if (ptLab != nullptr)
