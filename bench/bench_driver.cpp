@@ -73,7 +73,7 @@ struct DriverLab {
         std::string strLog = strDir + "/events.jsonl";
         pLab->Spawn(
             cams,
-            {"/usr/bin/python3", NX_DRIVER_DEVSIM, "--http", "--profiles", strDir + "/profiles.json", "--log", strLog},
+            {"/usr/bin/python3", NX_DEVSIM_PATH, "--http", "--profiles", strDir + "/profiles.json", "--log", strLog},
             strDir + "/devsim-output.txt");
         for (int i = 0; i < 1000; ++i) {
             std::ifstream l(strLog);
@@ -93,7 +93,7 @@ DriverLab &TheLab()
 }
 
 // One driver round; S_OK or the first failure.
-SCODE DriverRound(TServerControllerCore *ptCore, const TDeviceProperty &tProp, int i)
+[[maybe_unused]] SCODE DriverRound(TServerControllerCore *ptCore, const TDeviceProperty &tProp, int i)
 {
     TServerControllerDevInfo *ptDev = nullptr;
     char szModel[32];

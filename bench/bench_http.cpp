@@ -151,7 +151,8 @@ int SdkStart(SdkReq *pt)
     return 0;
 }
 
-Figures RunSdk(const Target &tgt, int iConcurrency, int iTotal)
+// Without libcurl the comparison is skipped, and with it this side.
+[[maybe_unused]] Figures RunSdk(const Target &tgt, int iConcurrency, int iTotal)
 {
     Figures f;
     f.lBaseKb = StatusKb("VmRSS");

@@ -145,7 +145,7 @@ void Pair(benchmark::State &state, const char *pszPath, size_t sizWant, int n)
         dwPort = ptLab->dwPort;
     }
 #ifndef NX_BENCH_HAVE_CURL
-    (void)pszPath, (void)sizWant, (void)n;
+    (void)pszPath, (void)sizWant, (void)n, (void)dwPort;
     state.SkipWithError("libcurl is not available");
 #else
     if (ptLab != nullptr)
