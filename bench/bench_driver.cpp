@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "BenchFigures.h"
 #include "BenchTempDir.h"
 #include "Lab.h"
 #include "CommonFunc.h"
@@ -24,6 +25,8 @@
 #ifdef NX_BENCH_DRIVER_CURL
 #include <curl/curl.h>
 #endif
+
+using nxbench::ProcessCpuSec;
 
 namespace {
 
@@ -87,15 +90,6 @@ DriverLab &TheLab()
 {
     static DriverLab s_tLab;
     return s_tLab;
-}
-
-// Without libcurl the comparison is skipped, and with it these.
-[[maybe_unused]] double ProcessCpuSec()
-{
-    struct rusage t;
-    getrusage(RUSAGE_SELF, &t);
-    return (double)t.ru_utime.tv_sec + (double)t.ru_stime.tv_sec +
-           ((double)t.ru_utime.tv_usec + (double)t.ru_stime.tv_usec) / 1e6;
 }
 
 // One driver round; S_OK or the first failure.
