@@ -11,9 +11,6 @@
 #include <thread>
 #include <vector>
 
-#ifndef NX_DEVSIM_PATH
-#define NX_DEVSIM_PATH NX_DRIVER_DEVSIM
-#endif
 #include "CommonFunc.h"
 #include "DevSimLab.h"
 #include "ServerManagerPriv.h"

@@ -57,7 +57,7 @@ struct OlderLab {
             vDevices.push_back({IpOf(i), ""});
         nxdevsim::Options tOpt;
         tOpt.vArgs = {"--http", "--ftp-root", strDir + "/ftp"};
-        tOpt.strDevsim = NX_DEVICECGI_DEVSIM;
+        tOpt.strDevsim = NX_DEVSIM_PATH;
         pLab = std::make_unique<nxdevsim::DevSimLab>(
             strDir, vDevices, 0xB00,
             ",\"older\":true,\"older_source\":\"parafile_rw\",\"model\":\"IP3120\",\"config_ini\":\"" + strConfig +

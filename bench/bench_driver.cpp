@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "BenchFigures.h"
 #include "BenchTempDir.h"
 #include "Lab.h"
 #include "CommonFunc.h"
@@ -24,6 +25,8 @@
 #ifdef NX_BENCH_DRIVER_CURL
 #include <curl/curl.h>
 #endif
+
+using nxbench::ProcessCpuSec;
 
 namespace {
 
@@ -70,7 +73,7 @@ struct DriverLab {
         std::string strLog = strDir + "/events.jsonl";
         pLab->Spawn(
             cams,
-            {"/usr/bin/python3", NX_DRIVER_DEVSIM, "--http", "--profiles", strDir + "/profiles.json", "--log", strLog},
+            {"/usr/bin/python3", NX_DEVSIM_PATH, "--http", "--profiles", strDir + "/profiles.json", "--log", strLog},
             strDir + "/devsim-output.txt");
         for (int i = 0; i < 1000; ++i) {
             std::ifstream l(strLog);
@@ -89,16 +92,8 @@ DriverLab &TheLab()
     return s_tLab;
 }
 
-double ProcessCpuSec()
-{
-    struct rusage t;
-    getrusage(RUSAGE_SELF, &t);
-    return (double)t.ru_utime.tv_sec + (double)t.ru_stime.tv_sec +
-           ((double)t.ru_utime.tv_usec + (double)t.ru_stime.tv_usec) / 1e6;
-}
-
 // One driver round; S_OK or the first failure.
-SCODE DriverRound(TServerControllerCore *ptCore, const TDeviceProperty &tProp, int i)
+[[maybe_unused]] SCODE DriverRound(TServerControllerCore *ptCore, const TDeviceProperty &tProp, int i)
 {
     TServerControllerDevInfo *ptDev = nullptr;
     char szModel[32];

@@ -30,8 +30,12 @@
 #include <curl/curl.h>
 #endif
 
+#include "BenchFigures.h"
 #include "BenchLighttpd.h"
 #include "servermanager/DeviceOps.h"
+
+using nxbench::ProcessCpuSec;
+using nxbench::Spread;
 
 namespace {
 
@@ -51,15 +55,6 @@ long StatusKb(const char *pszField)
             lKb = std::strtol(szLine + sizField + 1, nullptr, 10);
     std::fclose(pf);
     return lKb;
-}
-
-// CPU of the whole process (every thread), in seconds.
-double ProcessCpuSec()
-{
-    struct rusage t;
-    getrusage(RUSAGE_SELF, &t);
-    return (double)t.ru_utime.tv_sec + (double)t.ru_stime.tv_sec +
-           ((double)t.ru_utime.tv_usec + (double)t.ru_stime.tv_usec) / 1e6;
 }
 
 // One side's figures for one run.
@@ -156,7 +151,8 @@ int SdkStart(SdkReq *pt)
     return 0;
 }
 
-Figures RunSdk(const Target &tgt, int iConcurrency, int iTotal)
+// Without libcurl the comparison is skipped, and with it this side.
+[[maybe_unused]] Figures RunSdk(const Target &tgt, int iConcurrency, int iTotal)
 {
     Figures f;
     f.lBaseKb = StatusKb("VmRSS");
@@ -288,15 +284,6 @@ template <typename F> Figures InChild(F fn)
     }
     close(aiPipe[0]);
     return f;
-}
-
-// Median, lowest and highest of a set of rounds.
-void Spread(benchmark::State &state, const char *pszName, std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    state.counters[std::string(pszName) + "_med"] = v.empty() ? 0 : v[v.size() / 2];
-    state.counters[std::string(pszName) + "_min"] = v.empty() ? 0 : v.front();
-    state.counters[std::string(pszName) + "_max"] = v.empty() ? 0 : v.back();
 }
 
 // The veth setting: the loopback server's documents and limits, from a lab host.

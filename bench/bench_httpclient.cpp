@@ -20,8 +20,12 @@
 #include <curl/curl.h>
 #endif
 
+#include "BenchFigures.h"
 #include "BenchLighttpd.h"
 #include "transfer/HTTPClient.h"
+
+using nxbench::ProcessCpuSec;
+using nxbench::Spread;
 
 namespace {
 
@@ -49,14 +53,6 @@ nxbench::LabLighttpd &TheVethWeb()
 {
     static std::unique_ptr<nxbench::LabLighttpd> s_p = nxbench::StartLabLighttpd(TheWeb());
     return *s_p;
-}
-
-double ProcessCpuSec()
-{
-    struct rusage t;
-    getrusage(RUSAGE_SELF, &t);
-    return (double)t.ru_utime.tv_sec + (double)t.ru_stime.tv_sec +
-           ((double)t.ru_utime.tv_usec + (double)t.ru_stime.tv_usec) / 1e6;
 }
 
 // One side's round: wall and process CPU seconds for n GETs; 0 wall when one failed.
@@ -131,14 +127,6 @@ Round CurlGets(const std::string &strHost, uint32_t dwPort, const char *pszPath,
 }
 #endif
 
-void Spread(benchmark::State &state, const std::string &strName, std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    state.counters[strName + "_med"] = v.empty() ? 0 : v[v.size() / 2];
-    state.counters[strName + "_min"] = v.empty() ? 0 : v.front();
-    state.counters[strName + "_max"] = v.empty() ? 0 : v.back();
-}
-
 // Five rounds, who goes first alternating; per GET: wall and process CPU in
 // microseconds, and the ratios ours / libcurl (below 1: ours takes less).
 void Pair(benchmark::State &state, const char *pszPath, size_t sizWant, int n)
@@ -157,7 +145,7 @@ void Pair(benchmark::State &state, const char *pszPath, size_t sizWant, int n)
         dwPort = ptLab->dwPort;
     }
 #ifndef NX_BENCH_HAVE_CURL
-    (void)pszPath, (void)sizWant, (void)n;
+    (void)pszPath, (void)sizWant, (void)n, (void)dwPort;
     state.SkipWithError("libcurl is not available");
 #else
     if (ptLab != nullptr)

@@ -1,9 +1,4 @@
 # UPnP benchmark: the control point and upnpc on one miniupnpd in a lab.
-if(NOT TARGET nx_lab)
-  add_library(nx_lab STATIC ${PROJECT_SOURCE_DIR}/tests/lab/Lab.cpp)
-  target_include_directories(nx_lab PUBLIC ${PROJECT_SOURCE_DIR}/tests/lab)
-  target_compile_definitions(nx_lab PUBLIC NX_DEVSIM_PATH="${PROJECT_SOURCE_DIR}/tests/devsim/devsim.py")
-endif()
 if(TARGET nx_testsupport)
   list(APPEND NX_BENCH_LIBS nx_upnpcp_internal nx_lab nx_testsupport)
   target_include_directories(nx_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/upnpcp)

@@ -41,6 +41,12 @@ endfunction()
 find_package(GTest QUIET)
 include(GoogleTest)
 
+# Every test's temporary files go to the build tree's own folder (TMPDIR),
+# so that a run, even one that aborts, leaves nothing in /tmp.
+set(NX_TEST_TMPDIR ${PROJECT_BINARY_DIR}/tmp)
+file(MAKE_DIRECTORY ${NX_TEST_TMPDIR})
+set(NX_TEST_ENVIRONMENT "TMPDIR=${NX_TEST_TMPDIR}")
+
 # nx_test(<name> SOURCES <files>... [LIBS <libs>...] [LABELS <labels>...] [TIMEOUT <s>])
 # Labels: unit (no privileges), lab (root and network namespaces), threaded
 # (also run under ThreadSanitizer), gui (a display), fuzz.
@@ -64,7 +70,8 @@ function(nx_test name)
   set(fix ${CMAKE_CURRENT_BINARY_DIR}/${name}_props.cmake)
   file(WRITE ${fix}
     "if(${name}_TESTS)\n"
-    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${A_LABELS}\" TIMEOUT ${A_TIMEOUT})\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${A_LABELS}\" TIMEOUT ${A_TIMEOUT}\n"
+    "                      ENVIRONMENT \"${NX_TEST_ENVIRONMENT}\")\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${fix})
 endfunction()
@@ -87,7 +94,7 @@ function(nx_fuzzer name)
   target_link_libraries(${name}_replay PRIVATE ${A_LIBS})
   target_include_directories(${name}_replay PRIVATE ${PROJECT_SOURCE_DIR}/tests/fuzz ${A_INCLUDES})
   add_test(NAME ${name}_replay COMMAND ${name}_replay ${A_SEEDS})
-  set_tests_properties(${name}_replay PROPERTIES LABELS "fuzz;unit" TIMEOUT 120)
+  set_tests_properties(${name}_replay PROPERTIES LABELS "fuzz;unit" TIMEOUT 120 ENVIRONMENT "${NX_TEST_ENVIRONMENT}")
   if(NX_FUZZ_ENGINE)
     add_executable(${name} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/tests/fuzz/QuietStdout.cpp)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -98,7 +105,7 @@ function(nx_fuzzer name)
     file(MAKE_DIRECTORY ${corpus})
     add_test(NAME ${name} COMMAND ${name} -max_total_time=${NX_FUZZ_SECONDS} -timeout=10
              -max_len=${A_MAX_LEN} -len_control=0 -rss_limit_mb=2048 -print_final_stats=1 ${corpus} ${A_SEEDS})
-    set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 300)
+    set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 300 ENVIRONMENT "${NX_TEST_ENVIRONMENT}")
   endif()
 endfunction()
 

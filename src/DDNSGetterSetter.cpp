@@ -148,6 +148,20 @@ NX_DDNS_TEXT_GETTER(DDNSGetter_General, GetPasswordOrKey, "ddns_1_passwordkey")
 NX_DDNS_TEXT_GETTER(DDNSGetter_Z7, GetUserNameOrEmail, "ddns_qrln_email")
 NX_DDNS_TEXT_GETTER(DDNSGetter_Z7, GetPasswordOrKey, "ddns_qrln_key")
 
+// A text the family keeps in one parameter, written whatever it holds.
+#define NX_DDNS_TEXT_SETTER(cls, fn, name)                                                                             \
+    int cls::fn(const std::string &str)                                                                                \
+    {                                                                                                                  \
+        Write(name, str);                                                                                              \
+        return 0;                                                                                                      \
+    }
+
+NX_DDNS_TEXT_SETTER(DDNSSetter_General, SetHostName, "ddns_1_hostname")
+NX_DDNS_TEXT_SETTER(DDNSSetter_General, SetUserNameOrEmail, "ddns_1_usernameemail")
+NX_DDNS_TEXT_SETTER(DDNSSetter_General, SetPasswordOrKey, "ddns_1_passwordkey")
+NX_DDNS_TEXT_SETTER(DDNSSetter_Z7, SetUserNameOrEmail, "ddns_qrln_email")
+NX_DDNS_TEXT_SETTER(DDNSSetter_Z7, SetPasswordOrKey, "ddns_qrln_key")
+
 int DDNSSetter_General::SetProvider(int iKind)
 {
     if (iKind != DDNS_KIND_KESTRO8)
@@ -164,24 +178,6 @@ int DDNSSetter_General::SetServer(int iKind, const std::string &strServer)
     Write("ddns_1_customenable", "1");
     Write("ddns_1_servername", strServer);
     Write("ddns_provider", "5");
-    return 0;
-}
-
-int DDNSSetter_General::SetHostName(const std::string &str)
-{
-    Write("ddns_1_hostname", str);
-    return 0;
-}
-
-int DDNSSetter_General::SetUserNameOrEmail(const std::string &str)
-{
-    Write("ddns_1_usernameemail", str);
-    return 0;
-}
-
-int DDNSSetter_General::SetPasswordOrKey(const std::string &str)
-{
-    Write("ddns_1_passwordkey", str);
     return 0;
 }
 
@@ -248,18 +244,6 @@ int DDNSSetter_Z7::SetHostName(const std::string &str)
     Write("ddns_qrln_temphostnameonly", strName);
     Write("ddns_qrln_domainname", strDomain);
     Write("ddns_qrln_tempdomainname", strDomain);
-    return 0;
-}
-
-int DDNSSetter_Z7::SetUserNameOrEmail(const std::string &str)
-{
-    Write("ddns_qrln_email", str);
-    return 0;
-}
-
-int DDNSSetter_Z7::SetPasswordOrKey(const std::string &str)
-{
-    Write("ddns_qrln_key", str);
     return 0;
 }
 

@@ -84,51 +84,45 @@ protected:
     TServerManagerDevice *m_hDevice;
 };
 
+// What every family's getter and setter declares: the base's constructor and
+// the family's own reading or writing of each setting.
+#define NX_DDNS_GETTER_FAMILY()                                                                                        \
+    using IDDNSGetter::IDDNSGetter;                                                                                    \
+    int GetServer(int *piKind, std::string *pstrServer) override;                                                      \
+    int GetHostName(std::string *pstrOut) override;                                                                    \
+    int GetUserNameOrEmail(std::string *pstrOut) override;                                                             \
+    int GetPasswordOrKey(std::string *pstrOut) override;
+#define NX_DDNS_SETTER_FAMILY()                                                                                        \
+    using IDDNSSetter::IDDNSSetter;                                                                                    \
+    int SetProvider(int iKind) override;                                                                               \
+    int SetServer(int iKind, const std::string &strServer) override;                                                   \
+    int SetHostName(const std::string &str) override;                                                                  \
+    int SetUserNameOrEmail(const std::string &str) override;                                                           \
+    int SetPasswordOrKey(const std::string &str) override;
+
 class DDNSGetter_General : public IDDNSGetter {
 public:
-    using IDDNSGetter::IDDNSGetter;
-    int GetServer(int *piKind, std::string *pstrServer) override;
-    int GetHostName(std::string *pstrOut) override;
-    int GetUserNameOrEmail(std::string *pstrOut) override;
-    int GetPasswordOrKey(std::string *pstrOut) override;
+    NX_DDNS_GETTER_FAMILY()
 };
 
 class DDNSSetter_General : public IDDNSSetter {
 public:
-    using IDDNSSetter::IDDNSSetter;
-    int SetProvider(int iKind) override;
-    int SetServer(int iKind, const std::string &strServer) override;
-    int SetHostName(const std::string &str) override;
-    int SetUserNameOrEmail(const std::string &str) override;
-    int SetPasswordOrKey(const std::string &str) override;
+    NX_DDNS_SETTER_FAMILY()
 };
 
 class DDNSGetter_Z7 : public IDDNSGetter {
 public:
-    using IDDNSGetter::IDDNSGetter;
-    int GetServer(int *piKind, std::string *pstrServer) override;
-    int GetHostName(std::string *pstrOut) override;
-    int GetUserNameOrEmail(std::string *pstrOut) override;
-    int GetPasswordOrKey(std::string *pstrOut) override;
+    NX_DDNS_GETTER_FAMILY()
 };
 
 class DDNSSetter_Z7 : public IDDNSSetter {
 public:
-    using IDDNSSetter::IDDNSSetter;
-    int SetProvider(int iKind) override;
-    int SetServer(int iKind, const std::string &strServer) override;
-    int SetHostName(const std::string &str) override;
-    int SetUserNameOrEmail(const std::string &str) override;
-    int SetPasswordOrKey(const std::string &str) override;
+    NX_DDNS_SETTER_FAMILY()
 };
 
 class DDNSGetter_Corvex : public IDDNSGetter {
 public:
-    using IDDNSGetter::IDDNSGetter;
-    int GetServer(int *piKind, std::string *pstrServer) override;
-    int GetHostName(std::string *pstrOut) override;
-    int GetUserNameOrEmail(std::string *pstrOut) override;
-    int GetPasswordOrKey(std::string *pstrOut) override;
+    NX_DDNS_GETTER_FAMILY()
 
 private:
     int ReadField(const char *pszField, std::string *pstrOut);
@@ -136,12 +130,7 @@ private:
 
 class DDNSSetter_Corvex : public IDDNSSetter {
 public:
-    using IDDNSSetter::IDDNSSetter;
-    int SetProvider(int iKind) override;
-    int SetServer(int iKind, const std::string &strServer) override;
-    int SetHostName(const std::string &str) override;
-    int SetUserNameOrEmail(const std::string &str) override;
-    int SetPasswordOrKey(const std::string &str) override;
+    NX_DDNS_SETTER_FAMILY()
 
 private:
     int WriteField(const char *pszField, const std::string &str);

@@ -10,21 +10,12 @@
 #include "NX2Utility.h"
 #include "Restrict.h"
 
-// clang-format off
-wxBEGIN_EVENT_TABLE(CDlgWEPAuth, wxDialog)
-    EVT_BUTTON(XRCID("m_btnOK"), CDlgWEPAuth::OnOK)
-    EVT_BUTTON(XRCID("m_btnCancel"), CDlgWEPAuth::OnCancel)
-wxEND_EVENT_TABLE()
-    // clang-format on
-
-    void CDlgWEPAuth::OnOK(wxCommandEvent &)
+CDlgKeyAuth::CDlgKeyAuth(wxWindow *pOwner, const char *pszOK, const char *pszCancel) : m_pOwner(pOwner)
 {
-    EndModal(NX2_DLG_OK);
-}
-
-void CDlgWEPAuth::OnCancel(wxCommandEvent &)
-{
-    EndModal(NX2_DLG_CANCEL);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent &) { EndModal(NX2_DLG_OK); }, XRCID(pszOK));
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent &) { EndModal(NX2_DLG_CANCEL); }, XRCID(pszCancel));
 }
 
 int CDlgWEPAuth::CheckKey(TWirelessSettings *ptSettings)

@@ -15,22 +15,26 @@
 #define NX2_DLG_OK 5100
 #define NX2_DLG_CANCEL 5101
 
-class CDlgWEPAuth : public wxDialog {
+// What both key dialogs share: the owner, OK and Cancel ending the modal run
+// with NX2_DLG_OK or NX2_DLG_CANCEL, and the check of the key after OK.
+class CDlgKeyAuth : public wxDialog {
 public:
-    CDlgWEPAuth() : m_pOwner(nullptr) {}
-    explicit CDlgWEPAuth(wxWindow *pOwner) : m_pOwner(pOwner) {}
-    ~CDlgWEPAuth() override {}
+    // pszOK and pszCancel: the resource names of the layout's two buttons.
+    CDlgKeyAuth(wxWindow *pOwner, const char *pszOK, const char *pszCancel);
 
-    // 0 when the key was accepted and written (first key, in use); -1 when
-    // refused, after its message box.
-    int CheckKey(TWirelessSettings *ptSettings);
+    // 0 when the key was accepted and written; -1 when refused, after a
+    // message box that says why; ERR_INVALID_ARG for a null record.
+    virtual int CheckKey(TWirelessSettings *ptSettings) = 0;
 
     wxWindow *m_pOwner;
+};
 
-private:
-    void OnOK(wxCommandEvent &event);
-    void OnCancel(wxCommandEvent &event);
-    wxDECLARE_EVENT_TABLE();
+class CDlgWEPAuth : public CDlgKeyAuth {
+public:
+    explicit CDlgWEPAuth(wxWindow *pOwner = nullptr) : CDlgKeyAuth(pOwner, "m_btnOK", "m_btnCancel") {}
+
+    // Writes the first key, in use.
+    int CheckKey(TWirelessSettings *ptSettings) override;
 };
 
 #endif

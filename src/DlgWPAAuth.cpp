@@ -8,23 +8,6 @@
 #include "NX2Utility.h"
 #include "Restrict.h"
 
-// clang-format off
-wxBEGIN_EVENT_TABLE(CDlgWPAAuth, wxDialog)
-    EVT_BUTTON(XRCID("m_btnPresharedKeyOK"), CDlgWPAAuth::OnOK)
-    EVT_BUTTON(XRCID("m_btnPresharedKeyCancel"), CDlgWPAAuth::OnCancel)
-wxEND_EVENT_TABLE()
-    // clang-format on
-
-    void CDlgWPAAuth::OnOK(wxCommandEvent &)
-{
-    EndModal(NX2_DLG_OK);
-}
-
-void CDlgWPAAuth::OnCancel(wxCommandEvent &)
-{
-    EndModal(NX2_DLG_CANCEL);
-}
-
 int CDlgWPAAuth::CheckKey(TWirelessSettings *ptSettings)
 {
     if (ptSettings == nullptr) {

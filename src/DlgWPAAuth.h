@@ -4,27 +4,17 @@
 #ifndef NX2_DLGWPAAUTH_H
 #define NX2_DLGWPAAUTH_H
 
-#include <wx/dialog.h>
-
 #include "DlgWEPAuth.h"
 #include "ServerKeeper.h"
 
-class CDlgWPAAuth : public wxDialog {
+class CDlgWPAAuth : public CDlgKeyAuth {
 public:
-    CDlgWPAAuth() : m_pOwner(nullptr) {}
-    explicit CDlgWPAAuth(wxWindow *pOwner) : m_pOwner(pOwner) {}
-    ~CDlgWPAAuth() override {}
+    explicit CDlgWPAAuth(wxWindow *pOwner = nullptr)
+        : CDlgKeyAuth(pOwner, "m_btnPresharedKeyOK", "m_btnPresharedKeyCancel")
+    {
+    }
 
-    // 0 when the key was accepted and written; -1 when refused, after a
-    // message box that says why; ERR_INVALID_ARG for a null record.
-    int CheckKey(TWirelessSettings *ptSettings);
-
-    wxWindow *m_pOwner;
-
-private:
-    void OnOK(wxCommandEvent &event);
-    void OnCancel(wxCommandEvent &event);
-    wxDECLARE_EVENT_TABLE();
+    int CheckKey(TWirelessSettings *ptSettings) override;
 };
 
 #endif

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "NX2DlgAccessInfo.h"
 #include "NX2DlgMain.h"
 #include "NX2DlgSetup.h"
 #include "NX2DlgUpgrade.h"
@@ -42,6 +43,7 @@ int CNX2App::InitInstance()
     NX2_InstallKeeperHooks();
     NX2_InstallSetupHooks();
     NX2_InstallUpgradeHooks();
+    NX2_InstallAccessInfoHooks();
     m_pTitleFont = new wxFont(12, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false);
     m_pTextFont = new wxFont(10, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false);
     return 0;

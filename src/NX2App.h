@@ -122,4 +122,17 @@ int NX2_OpenURLAsUser(const wxString &strURL);
 std::string NX2_GetInvokingUserHome();
 void NX2_SetBrowserProgram(const std::string &strPath);
 
+// The person the program works for: pkexec's PKEXEC_UID when it names
+// another user (bOther set, with their groups and home folder), else this
+// process itself (its own ids and HOME). 0, or -1 when PKEXEC_UID names no
+// user (nothing may then be done for the person).
+struct TNX2InvokingUser {
+    bool bOther = false;
+    unsigned uUid = 0;
+    unsigned uGid = 0;
+    std::vector<unsigned> vGroups;
+    std::string strHome;
+};
+int NX2_GetInvokingUser(TNX2InvokingUser *ptUser);
+
 #endif

@@ -308,3 +308,33 @@ int NX2_OpenURLAsUser(const wxString &strURL)
     std::string strArg(strURL.utf8_str());
     return SpawnDetached({strProgram, strArg}, iUser == 1 ? &vEnv : nullptr, tAs, false);
 }
+
+int NX2_GetInvokingUser(TNX2InvokingUser *ptUser)
+{
+    if (ptUser == nullptr) {
+        return -1;
+    }
+    TRunAs tAs;
+    std::vector<std::string> vEnv;
+    int iUser = InvokingUser(tAs, vEnv);
+    if (iUser < 0) {
+        return -1;
+    }
+    *ptUser = TNX2InvokingUser();
+    if (iUser == 0) {
+        ptUser->uUid = (unsigned)geteuid();
+        ptUser->uGid = (unsigned)getegid();
+        ptUser->strHome = std::string(wxGetHomeDir().fn_str());
+        return 0;
+    }
+    ptUser->bOther = true;
+    ptUser->uUid = (unsigned)tAs.uid;
+    ptUser->uGid = (unsigned)tAs.gid;
+    ptUser->vGroups.assign(tAs.vGroups.begin(), tAs.vGroups.end());
+    for (const std::string &s : vEnv) {
+        if (s.rfind("HOME=", 0) == 0) {
+            ptUser->strHome = s.substr(5);
+        }
+    }
+    return 0;
+}

@@ -324,7 +324,7 @@ int CNetworkKeeperUI::DetectNetworkType(bool bShowProgress)
     if (StartThreadHelper(m_pThread, &m_bDone, &m_iResult, wxString("Insufficient resource!"), m_pfReport) != 0) {
         m_bDone.store(1, std::memory_order_release);
     }
-    m_pThread = nullptr;  // detached: the toolkit deletes it
+    m_pThread = nullptr;  // detached: the worker deletes itself
     if (bShowProgress) {
         WaitWithProgressDialog(m_pParent, 30, 1000, _("Detect Network Type"),
                                _("Detect network type of your PC. Please wait ..."), &m_bDone, false);

@@ -28,7 +28,7 @@ struct TLookupState {
     int aiResult[PUBLICIP_SERVICES] = {};
 };
 
-// A worker that holds its share of the state until the toolkit deletes it,
+// A worker that holds its share of the state until it deletes itself,
 // which is after the done flag and the result were stored.
 class CPublicIPWorker : public ThreadHelper<TPublicIPQuery, false> {
 public:

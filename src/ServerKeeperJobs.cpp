@@ -1,6 +1,7 @@
 #include "ServerKeeperJobs.h"
 
 #include <wx/app.h>
+#include <wx/evtloop.h>
 #include <wx/utils.h>
 
 #include <algorithm>
@@ -29,10 +30,12 @@ void ServerKeeper_SetJobSettings(const TServerKeeperJobSettings *ptIn)
     g_tJobSettings = ptIn != nullptr ? *ptIn : TServerKeeperJobSettings();
 }
 
+// The program runs inside modal loops started from OnInit, where the main
+// loop never runs: any active loop counts.
 bool KeeperJob_OnGuiThread()
 {
     wxAppConsole *pApp = wxAppConsole::GetInstance();
-    return pApp != nullptr && pApp->IsGUI() && wxIsMainThread() && wxAppConsole::IsMainLoopRunning();
+    return pApp != nullptr && pApp->IsGUI() && wxIsMainThread() && wxEventLoopBase::GetActive() != nullptr;
 }
 
 void KeeperJob_Pause(uint32_t dwMs)

@@ -45,7 +45,8 @@ void ServerKeeper_SetJobSettings(const TServerKeeperJobSettings *ptIn);
 // Waits dwMs. On the GUI thread with a running main loop the windows keep
 // painting meanwhile (events are handled, input to other windows is not).
 void KeeperJob_Pause(uint32_t dwMs);
-// True on the GUI thread while its main loop runs.
+// True on the GUI thread while an event loop runs there (the main loop or a
+// modal one).
 bool KeeperJob_OnGuiThread();
 
 #endif

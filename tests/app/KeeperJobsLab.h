@@ -66,12 +66,7 @@ inline std::string JobDeviceJson(const std::string &strIp, const std::string &st
 
 inline void ShortFigures()
 {
-    TServerKeeperSettings t;
-    CServerKeeper::GetSettings(&t);
-    t.dwDeviceTimeoutMs = 3000;
-    t.dwProbeAttemptMs = 1000;
-    t.dwProbeBudgetMs = 3000;
-    t.dwProbePauseMs = 100;
+    TServerKeeperSettings t = LabFigures(3000, 1000, 3000, 100);
     t.dwAddressPingMs = 300;
     t.dwRefetchPauseMs = 50;
     CServerKeeper::SetSettings(&t);

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -55,6 +56,20 @@ public:
     int iBusy = 0, iPulses = 0, iAuthErrors = 0;
     std::vector<std::string> vTitles, vQuestions;
 };
+
+// The keeper's settings with a lab's short device figures, for the caller to
+// amend further and set.
+inline TServerKeeperSettings LabFigures(uint32_t dwDeviceTimeoutMs, uint32_t dwProbeAttemptMs, uint32_t dwProbeBudgetMs,
+                                        uint32_t dwProbePauseMs)
+{
+    TServerKeeperSettings t;
+    CServerKeeper::GetSettings(&t);
+    t.dwDeviceTimeoutMs = dwDeviceTimeoutMs;
+    t.dwProbeAttemptMs = dwProbeAttemptMs;
+    t.dwProbeBudgetMs = dwProbeBudgetMs;
+    t.dwProbePauseMs = dwProbePauseMs;
+    return t;
+}
 
 // The simulator keys of a current-generation keeper device: model, firmware and
 // the "keeper" object (JSON text), with further "params" entries.

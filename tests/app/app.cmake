@@ -31,3 +31,8 @@ if(NX_HAVE_APP)
   nx_fuzzer(keeper_reply_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/keeper_reply_fuzz.cpp LIBS nx_app
             SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/keeper_reply MAX_LEN 4096)
 endif()
+# The access texts, links, status words and the desktop page (no display; the
+# page written as another user needs root for its mount namespace).
+if(NX_HAVE_APP)
+  nx_test(app_access_helper_test SOURCES app/access_helper_test.cpp LIBS nx_app)
+endif()

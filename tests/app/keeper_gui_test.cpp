@@ -23,7 +23,7 @@
 
 #include "DlgAuth.h"
 #include "KeeperLab.h"
-#include "LabTest.h"
+#include "DevSimSuite.h"
 #include "ServerKeeper.h"
 #include "TestSupport.h"
 #include "devicecgi/CapabilityCache.h"
@@ -193,13 +193,12 @@ public:
     bool bShotBusy = false;
 };
 
-class KeeperGuiTest : public ::testing::Test {
+class KeeperGuiTest : public nxdevsim::DevSimSuite<KeeperGuiTest> {
 protected:
     static void SetUpTestSuite()
     {
-        if (!nxlab::Lab::WhyUnavailable().empty())
+        if (!MakeSuiteDir("keeper-gui"))
             return;
-        s_strDir = nxtest::MakeTempDir("keeper-gui");
         std::vector<nxdevsim::Device> v;
         for (const Dev &d : Devices())
             v.push_back({d.pszIp, d.strJson});
@@ -208,22 +207,14 @@ protected:
         s_pLab = std::make_unique<nxdevsim::DevSimLab>(s_strDir, v, kFirstMac, "", tOpt);
         CapabilityCache_SetFolder(s_strDir.c_str());
     }
-    static void TearDownTestSuite() { s_pLab.reset(); }
-
     void SetUp() override
     {
-        NX_REQUIRE_LAB();
-        ASSERT_TRUE(s_pLab && s_pLab->Sim().Ready()) << "simulator did not start: " << s_strDir;
-        s_pLab->Lab().Enter(s_pLab->Pc());
-        m_bEntered = true;
+        DevSimSuite::SetUp();
+        if (!Entered())
+            return;
         const TServerControllerVersion tVer = {2, 0, 0, 2};
         ASSERT_EQ(SchedulerAgent_InitialWithController(&m_hC, 16, 0, &tVer), S_OK);
-        TServerKeeperSettings t;
-        CServerKeeper::GetSettings(&t);
-        t.dwDeviceTimeoutMs = 600;
-        t.dwProbeAttemptMs = 300;
-        t.dwProbeBudgetMs = 900;
-        t.dwProbePauseMs = 50;
+        TServerKeeperSettings t = nxkeeper::LabFigures(600, 300, 900, 50);
         CServerKeeper::SetSettings(&t);
         CServerKeeper::SetDefaultPrompt(&m_prompt);
     }
@@ -234,8 +225,7 @@ protected:
         if (m_hC != nullptr) {
             EXPECT_EQ(SchedulerAgent_ReleaseWithController(&m_hC), S_OK);
         }
-        if (m_bEntered)
-            s_pLab->Lab().Leave();
+        DevSimSuite::TearDown();
     }
 
     std::unique_ptr<CServerKeeper> Create(unsigned uDev, int iPort = 80)
@@ -263,15 +253,9 @@ protected:
         return sz;
     }
 
-    static std::unique_ptr<nxdevsim::DevSimLab> s_pLab;
-    static std::string s_strDir;
     TServerController *m_hC = nullptr;
     CountingPrompt m_prompt;
-    bool m_bEntered = false;
 };
-
-std::unique_ptr<nxdevsim::DevSimLab> KeeperGuiTest::s_pLab;
-std::string KeeperGuiTest::s_strDir;
 
 TEST_F(KeeperGuiTest, NoPasswordOpensWithoutADialog)
 {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "DevSimLab.h"
+#include "DevSimSuite.h"
 #include "KeeperJobsLab.h"
 #include "LabTest.h"
 #include "ServerKeeper.h"
@@ -188,13 +188,12 @@ std::string IpOf(unsigned uMac)
     return "192.0.2." + std::to_string(30 + uMac - kApply);
 }
 
-class KeeperJobsLab : public ::testing::Test {
+class KeeperJobsLab : public nxdevsim::DevSimSuite<KeeperJobsLab> {
 protected:
     static void SetUpTestSuite()
     {
-        if (!nxlab::Lab::WhyUnavailable().empty())
+        if (!MakeSuiteDir("keeper-jobs-lab"))
             return;
-        s_strDir = nxtest::MakeTempDir("keeper-jobs-lab");
         std::vector<Dev> vDev = Devices();
         // One profile list in MAC order is not needed: each device names its own MAC.
         std::string strProfiles = "[\n";
@@ -213,14 +212,11 @@ protected:
         tOpt.vArgs = {"--http"};
         s_pLab->Start(s_strDir, strProfiles, tOpt);
     }
-    static void TearDownTestSuite() { s_pLab.reset(); }
-
     void SetUp() override
     {
-        NX_REQUIRE_LAB();
-        ASSERT_TRUE(s_pLab && s_pLab->Sim().Ready()) << "simulator did not start: " << s_strDir;
-        s_pLab->Lab().Enter(s_pLab->Pc());
-        m_bEntered = true;
+        DevSimSuite::SetUp();
+        if (!Entered())
+            return;
         nxkeeper::ShortFigures();
         CServerKeeper::SetDefaultPrompt(&m_prompt);
         const TServerControllerVersion tVer = {2, 0, 0, 2};
@@ -235,8 +231,7 @@ protected:
         CServerKeeper::SetDefaultPrompt(nullptr);
         CServerKeeper::SetSettings(nullptr);
         ServerKeeper_SetJobSettings(nullptr);
-        if (m_bEntered)
-            s_pLab->Lab().Leave();
+        DevSimSuite::TearDown();
     }
 
     CServerKeeper *Open(unsigned uMac)
@@ -263,17 +258,11 @@ protected:
         return nxdevsim::DevSim::Field(strLine, pszKey);
     }
 
-    static std::unique_ptr<nxdevsim::DevSimLab> s_pLab;
-    static std::string s_strDir;
     wxInitializer m_init;
     nxkeeper::CJobPrompt m_prompt;
     TServerController *m_ptC = nullptr;
     std::vector<std::unique_ptr<CServerKeeper>> m_vKeepers;
-    bool m_bEntered = false;
 };
-
-std::unique_ptr<nxdevsim::DevSimLab> KeeperJobsLab::s_pLab;
-std::string KeeperJobsLab::s_strDir;
 
 bool Has(const std::string &s, const std::string &strPart)
 {

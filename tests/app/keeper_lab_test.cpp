@@ -18,7 +18,7 @@
 #include "DDNSGetterSetter.h"
 #include "KeeperLab.h"
 #include "NetworkKeeper.h"
-#include "LabTest.h"
+#include "DevSimSuite.h"
 #include "ServerKeeper.h"
 #include "TestSupport.h"
 #include "ddnsclient/DDNSClient.h"
@@ -277,13 +277,12 @@ std::vector<Extra> ExtraDevices()
     };
 }
 
-class KeeperLabTest : public ::testing::Test {
+class KeeperLabTest : public nxdevsim::DevSimSuite<KeeperLabTest> {
 protected:
     static void SetUpTestSuite()
     {
-        if (!nxlab::Lab::WhyUnavailable().empty())
+        if (!MakeSuiteDir("keeper-lab"))
             return;
-        s_strDir = nxtest::MakeTempDir("keeper-lab");
         std::vector<nxdevsim::Device> v;
         for (const Row &r : LoadRows())
             v.push_back({r.strIp, r.strJson});
@@ -318,18 +317,12 @@ protected:
 
     void SetUp() override
     {
-        NX_REQUIRE_LAB();
-        ASSERT_TRUE(s_pLab && s_pLab->Sim().Ready()) << "simulator did not start: " << s_strDir;
-        s_pLab->Lab().Enter(s_pLab->Pc());
-        m_bEntered = true;
+        DevSimSuite::SetUp();
+        if (!Entered())
+            return;
         const TServerControllerVersion tVer = {2, 0, 0, 2};
         ASSERT_EQ(SchedulerAgent_InitialWithController(&m_hC, 16, 0, &tVer), S_OK);
-        TServerKeeperSettings t;
-        CServerKeeper::GetSettings(&t);
-        t.dwDeviceTimeoutMs = 3000;
-        t.dwProbeAttemptMs = 1000;
-        t.dwProbeBudgetMs = 3000;
-        t.dwProbePauseMs = 100;
+        TServerKeeperSettings t = nxkeeper::LabFigures(3000, 1000, 3000, 100);
         t.dwRefetchPauseMs = 50;
         CServerKeeper::SetSettings(&t);
         CServerKeeper::SetDefaultPrompt(&m_prompt);
@@ -347,8 +340,7 @@ protected:
         if (m_hC != nullptr) {
             EXPECT_EQ(SchedulerAgent_ReleaseWithController(&m_hC), S_OK);
         }
-        if (m_bEntered)
-            s_pLab->Lab().Leave();
+        DevSimSuite::TearDown();
     }
 
     static unsigned MacIndex(const std::string &strIp)
@@ -406,18 +398,13 @@ protected:
         return vPairs;
     }
 
-    static std::unique_ptr<nxdevsim::DevSimLab> s_pLab;
-    static std::string s_strDir;
     static std::string s_strDevicesMac;
     static char s_szOldCwd[4096];
     TServerController *m_hC = nullptr;
     nxkeeper::ScriptPrompt m_prompt;
     std::unique_ptr<StepKeeper> m_pStep;
-    bool m_bEntered = false;
 };
 
-std::unique_ptr<nxdevsim::DevSimLab> KeeperLabTest::s_pLab;
-std::string KeeperLabTest::s_strDir;
 std::string KeeperLabTest::s_strDevicesMac;
 char KeeperLabTest::s_szOldCwd[4096];
 

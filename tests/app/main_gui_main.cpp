@@ -4,71 +4,30 @@
 // keeper the constructor made (over a made-up adapter) is put aside: a test
 // gives the application a keeper made inside a lab, or none, so nothing here
 // can reach this machine's network.
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
-#include <wx/image.h>
-#include <wx/log.h>
-#include <wx/timer.h>
 #include <wx/utils.h>
-#include <wx/xrc/xmlres.h>
 
 #include "FakeNetConfig.h"
-#include "NX2Resources.h"
-#include "NX2Utility.h"
+#include "GuiTestMain.h"
 #include "main_support.h"
-
-extern "C" const char *__lsan_default_suppressions()
-{
-    return "leak:libgtk-3\nleak:libgdk-3\nleak:libglib-2.0\nleak:libgobject-2.0\nleak:libfontconfig\n"
-           "leak:libpango\nleak:libcairo\nleak:libharfbuzz\nleak:libatk\nleak:libgio-2.0\nleak:libwx_\n"
-           "leak:libX11\nleak:libxkbcommon\nleak:libpixman\nleak:libfreetype\nleak:libEGL\nleak:libGLX\n"
-           "leak:libdbus\nleak:libatspi\nleak:libgdk_pixbuf\nleak:libepoxy\n";
-}
 
 namespace {
 
-int g_iResult = 1;
 std::vector<std::string> g_vErrors;
 std::string g_strHomeNs;
-
-class CTestLog : public wxLog {
-protected:
-    void DoLogRecord(wxLogLevel level, const wxString &msg, const wxLogRecordInfo &) override
-    {
-        if (level == wxLOG_Error) {
-            g_vErrors.push_back(msg.ToStdString());
-        } else if (level <= wxLOG_Warning) {
-            ADD_FAILURE() << "toolkit log: " << msg.ToStdString();
-        }
-    }
-};
-
-void FailOnAssert(const wxString &file, int line, const wxString &func, const wxString &cond, const wxString &msg)
-{
-    ADD_FAILURE() << "toolkit assertion " << file.ToStdString() << ":" << line << " " << func.ToStdString() << ": "
-                  << cond.ToStdString() << " " << msg.ToStdString();
-}
 
 class CTestNX2App : public CNX2App {
 public:
     bool OnInit() override
     {
-        delete wxLog::SetActiveTarget(new CTestLog);
-        wxSetAssertHandler(FailOnAssert);
-        wxInitAllImageHandlers();
-        wxXmlResource::Get()->InitAllHandlers();
-        InitXmlResource();
+        nxtest::InitToolkitForTests(&g_vErrors);
         m_pTitleFont = new wxFont(12, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false);
         m_pTextFont = new wxFont(10, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false);
         m_pMachineKeeper = m_pNetworkKeeper;
         m_pNetworkKeeper = nullptr;
-        m_timer.Bind(wxEVT_TIMER, [this](wxTimerEvent &) {
-            g_iResult = RUN_ALL_TESTS();
-            ExitMainLoop();
-        });
-        m_timer.StartOnce(1);
+        m_run.Start(this);
         return true;
     }
     int OnExit() override
@@ -89,7 +48,7 @@ public:
     CNetworkKeeper *m_pMachineKeeper = nullptr;
 
 private:
-    wxTimer m_timer;
+    nxtest::CTestRunTimer m_run;
 };
 
 }  // namespace
@@ -144,21 +103,12 @@ bool SaveWindowPng(wxWindow *pWindow, const std::string &strName)
 
 int main(int argc, char **argv)
 {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (GTEST_FLAG_GET(list_tests)) {
-        return RUN_ALL_TESTS();
-    }
-    g_strHomeNs = nxtest::ThreadNetNs();
-    NX2_SetLocaleFromEnvironment();
-    {
+    return nxtest::RunGuiTestMain(argc, argv, [] {
+        g_strHomeNs = nxtest::ThreadNetNs();
         // The keeper the application's constructor makes reads a made-up
         // adapter, so the runner depends on nothing of this machine's network.
         nxtest::FakeNetConfig conf;
         conf.If("eth0", NETIF_ETHERNET, {"192.0.2.1/255.255.255.0"});
-        wxApp::SetInstance(new CTestNX2App);
-    }
-    if (wxEntry(argc, argv) != 0 && g_iResult == 0) {
-        return 1;
-    }
-    return g_iResult;
+        return new CTestNX2App;
+    });
 }

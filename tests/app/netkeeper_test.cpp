@@ -14,13 +14,6 @@
 using nxtest::Addr;
 using nxtest::FakeNetConfig;
 
-// A detached toolkit thread ends with bookkeeping of the toolkit's own
-// (uninstrumented) library that races with its shutdown.
-extern "C" const char *__tsan_default_suppressions()
-{
-    return "race:libwx_baseu-3.2.so\n";
-}
-
 namespace {
 
 // The Internet check passes for the servers listed here; the gateway search

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -411,6 +412,22 @@ TEST(Resources, ObjectsStandInOrder)
     EXPECT_EQ(std::vector<std::string>(std::begin(kNx2Objects), std::end(kNx2Objects)), TopObjects("._nx2.xrc"));
     EXPECT_EQ(std::vector<std::string>(std::begin(kSetupObjects), std::end(kSetupObjects)),
               TopObjects("._nx2_setup.xrc"));
+}
+
+// The dialogs keep their memory names, but their files are ordinary ones:
+// hidden files escape a listing, and clean-up tools delete "._" names.
+TEST(Resources, SourceFilesAreNotHidden)
+{
+    DIR *pDir = opendir(nxtest::SourcePath("resources").c_str());
+    ASSERT_NE(nullptr, pDir);
+    std::vector<std::string> vecHidden;
+    while (struct dirent *pEntry = readdir(pDir)) {
+        std::string strName = pEntry->d_name;
+        if (strName != "." && strName != ".." && strName[0] == '.')
+            vecHidden.push_back(strName);
+    }
+    closedir(pDir);
+    EXPECT_EQ(std::vector<std::string>(), vecHidden);
 }
 
 TEST(Resources, EveryObjectLoadsWithItsNamedControls)

@@ -46,63 +46,21 @@ std::vector<Cam> Cams()
 
 const std::string kStep1 = "Step 1>> System";
 
-// The tester's result boxes join the setup's questions.
-void ForwardTesterBox(const wxString &strText, const wxString &strCaption, long lStyle)
-{
-    NX2_Prompt(strText, strCaption, lStyle);
-}
-
-class SetupFlowLab : public ::testing::Test {
+class SetupFlowLab : public CamLabSuite<SetupFlowLab> {
 protected:
     static void SetUpTestSuite()
     {
-        if (!nxlab::Lab::WhyUnavailable().empty())
+        if (!MakeSuiteDir("setup-flow-lab"))
             return;
-        s_strDir = nxtest::MakeTempDir("setup-flow-lab");
         s_pLab = std::make_unique<CamLab>(s_strDir, Cams());
     }
-    static void TearDownTestSuite() { s_pLab.reset(); }
     void SetUp() override
     {
-        NX_REQUIRE_LAB();
-        ASSERT_TRUE(s_pLab && s_pLab->Lab().Sim().Ready()) << "simulator did not start: " << s_strDir;
-        m_pIn = std::make_unique<InCamLab>(*s_pLab);
-        m_pKeeper = std::make_unique<CNetworkKeeper>(false);
-        nxtest::App().m_pNetworkKeeper = m_pKeeper.get();
-        NX2_InstallKeeperHooks();
-        NX2_InstallSetupHooks();
-        CPPPoETester::SetBox(ForwardTesterBox);
-        CPPPoETester::SetWaitStepMs(50);
+        CamLabSuite::SetUp();
+        if (m_pIn)
+            NX2_InstallKeeperHooks();
     }
-    void TearDown() override
-    {
-        CPPPoETester::SetBox(nullptr);
-        CPPPoETester::SetWaitStepMs(0);
-        nxtest::App().m_pNetworkKeeper = nullptr;
-        m_pKeeper.reset();
-        m_pIn.reset();
-    }
-    // The dialog the main window's Setup command builds.
-    CNX2DlgSetup *Open(unsigned uMac, int bSmart, int iType)
-    {
-        CServerKeeper *pKeeper = m_pIn->Open(uMac);
-        EXPECT_NE(pKeeper, nullptr) << (m_pIn->m_keeperPrompt.vMessages.empty()
-                                            ? std::string("no message")
-                                            : m_pIn->m_keeperPrompt.vMessages.back());
-        if (pKeeper == nullptr)
-            return nullptr;
-        wxDialog *pDlg = NX2_MainCommandHooks().CreateSetupDialog(&nxtest::App(), nullptr, pKeeper, bSmart, iType);
-        return dynamic_cast<CNX2DlgSetup *>(pDlg);
-    }
-
-    static std::unique_ptr<CamLab> s_pLab;
-    static std::string s_strDir;
-    std::unique_ptr<InCamLab> m_pIn;
-    std::unique_ptr<CNetworkKeeper> m_pKeeper;
 };
-
-std::unique_ptr<CamLab> SetupFlowLab::s_pLab;
-std::string SetupFlowLab::s_strDir;
 
 bool InLanSubnet(const wxString &str)
 {
@@ -144,25 +102,89 @@ std::vector<FlowRow> FlowRows()
     const std::vector<std::string> vDDNS = {"Step 2>> DDNS", "Step 3>> Apply"};
     return {
         {"smart0_unconnected", 1, 0, kPlain, false, {}, vApply, {}, 0, true, -1, -1},
-        {"smart1_pppoe_mobile_yes", 1, 1, kPlain, false, {wxOK, wxNO, wxYES}, vPPPoE,
-         {kUnknownPPPoE, kRemainPPPoE, kMobileQ}, 0, false, -1, 1, 1, 1},
-        {"smart1_pppoe_mobile_no", 1, 1, kWireless, false, {wxOK, wxNO, wxNO}, vPPPoE,
-         {kUnknownPPPoE, kRemainPPPoE, kMobileQ}, 0, false, -1, 0, 1, 1},
+        {"smart1_pppoe_mobile_yes",
+         1,
+         1,
+         kPlain,
+         false,
+         {wxOK, wxNO, wxYES},
+         vPPPoE,
+         {kUnknownPPPoE, kRemainPPPoE, kMobileQ},
+         0,
+         false,
+         -1,
+         1,
+         1,
+         1},
+        {"smart1_pppoe_mobile_no",
+         1,
+         1,
+         kWireless,
+         false,
+         {wxOK, wxNO, wxNO},
+         vPPPoE,
+         {kUnknownPPPoE, kRemainPPPoE, kMobileQ},
+         0,
+         false,
+         -1,
+         0,
+         1,
+         1},
         {"smart2_public_dhcp", 1, 2, kDDNS, true, {wxYES}, vDDNS, {kMobileQ}, 1, false, 0, 1},
-        {"smart3_public_fixed", 1, 3, kPlain, false, {wxNO}, vApply, {"Do you want to setup the DDNS?"}, 0, true, -1,
+        {"smart3_public_fixed",
+         1,
+         3,
+         kPlain,
+         false,
+         {wxNO},
+         vApply,
+         {"Do you want to setup the DDNS?"},
+         0,
+         true,
+         -1,
          -1},
         {"smart4_private_dhcp_router", 1, 4, kDDNS, true, {wxNO}, vDDNS, {kMobileQ}, 1, false, 1, 0},
         {"smart4_private_dhcp_no_upnp", 1, 4, kPlain, true, {}, vApply, {}, 1, false, 0, -1},
         {"smart5_private_fixed_no_router", 1, 5, kDDNS, false, {wxNO}, vDDNS, {kMobileQ}, 0, true, 0, 0},
         {"smart5_private_fixed_wireless", 1, 5, kWireless, false, {wxNO}, vApply, {kWirelessQ}, 0, true, 0, -1},
-        {"manual_pppoe_device", 0, 4, kPlain, false, {wxYES, wxYES}, vPPPoE, {kPPPoEQ, kMobileQ}, 0, false, -1, 1, 1,
+        {"manual_pppoe_device",
+         0,
+         4,
+         kPlain,
+         false,
+         {wxYES, wxYES},
+         vPPPoE,
+         {kPPPoEQ, kMobileQ},
+         0,
+         false,
+         -1,
+         1,
+         1,
          1},
         {"manual_no_pppoe", 0, 4, kNoPPPoE, false, {}, vLan, {}, 0, false, -1, -1},
-        {"manual_ddns_upnp", 0, 2, kDDNS, false, {wxNO, wxNO},
-         {"Step 2>> Network Setting", "Step 3>> Ports", "Step 4>> DDNS", "Step 5>> Apply"}, {kPPPoEQ, kMobileQ}, 0,
-         false, -1, 0},
-        {"manual_wireless", 0, 5, kWireless, false, {wxNO, wxYES},
-         {"Step 2>> Network Setting", "Step 3>> Wireless", "Step 4>> Apply"}, {kPPPoEQ, kWirelessQ}, 0, false, -1,
+        {"manual_ddns_upnp",
+         0,
+         2,
+         kDDNS,
+         false,
+         {wxNO, wxNO},
+         {"Step 2>> Network Setting", "Step 3>> Ports", "Step 4>> DDNS", "Step 5>> Apply"},
+         {kPPPoEQ, kMobileQ},
+         0,
+         false,
+         -1,
+         0},
+        {"manual_wireless",
+         0,
+         5,
+         kWireless,
+         false,
+         {wxNO, wxYES},
+         {"Step 2>> Network Setting", "Step 3>> Wireless", "Step 4>> Apply"},
+         {kPPPoEQ, kWirelessQ},
+         0,
+         false,
+         -1,
          -1},
     };
 }

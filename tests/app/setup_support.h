@@ -17,10 +17,13 @@
 #include <vector>
 
 #include "DataBinder.h"
-#include "DevSimLab.h"
+#include "DevSimSuite.h"
 #include "KeeperJobsLab.h"
 #include "LabTest.h"
+#include "NX2DlgMain.h"
 #include "NX2DlgSetup.h"
+#include "NX2Prompt.h"
+#include "PPPoETester.h"
 #include "ServerKeeper.h"
 #include "TestSupport.h"
 #include "main_support.h"
@@ -57,7 +60,7 @@ struct Features {
     bool bDDNS = false;
     bool bUPnP = false;
     bool bWireless = false;
-    std::string strMore;  // further profile keys after the params
+    std::string strMore;    // further profile keys after the params
     std::string strParams;  // further params (",\"name\":\"value\"...")
 };
 
@@ -168,6 +171,59 @@ public:
     std::vector<std::unique_ptr<CServerKeeper>> m_vKeepers;
     TNWKeeperAdapterInfo m_tOldAdapter;
     uint8_t m_bOldRouter = 0;
+};
+
+// The tester's result boxes join the setup's questions.
+inline void ForwardTesterBox(const wxString &strText, const wxString &strCaption, long lStyle)
+{
+    NX2_Prompt(strText, strCaption, lStyle);
+}
+
+// A suite of setup dialogs around one CamLab: the suite builds the lab once
+// (SetUpTestSuite, after MakeSuiteDir); each test runs inside it with a
+// network keeper of its own as the application's, the setup's hooks in and
+// the PPPoE tester's boxes among the questions. Suite is the deriving
+// fixture, so that each suite has a lab of its own.
+template <class Suite> class CamLabSuite : public nxdevsim::LabSuite<Suite, CamLab> {
+protected:
+    using nxdevsim::LabSuite<Suite, CamLab>::s_pLab;
+    using nxdevsim::LabSuite<Suite, CamLab>::s_strDir;
+
+    // A deriving SetUp calls this first and returns unless m_pIn is set.
+    void SetUp() override
+    {
+        NX_REQUIRE_LAB();
+        ASSERT_TRUE(s_pLab && s_pLab->Lab().Sim().Ready()) << "simulator did not start: " << s_strDir;
+        m_pIn = std::make_unique<InCamLab>(*s_pLab);
+        m_pNetwork = std::make_unique<CNetworkKeeper>(false);
+        nxtest::App().m_pNetworkKeeper = m_pNetwork.get();
+        NX2_InstallSetupHooks();
+        CPPPoETester::SetBox(ForwardTesterBox);
+        CPPPoETester::SetWaitStepMs(50);
+    }
+    void TearDown() override
+    {
+        CPPPoETester::SetBox(nullptr);
+        CPPPoETester::SetWaitStepMs(0);
+        nxtest::App().m_pNetworkKeeper = nullptr;
+        m_pNetwork.reset();
+        m_pIn.reset();
+    }
+    // The dialog the main window's Setup command builds.
+    CNX2DlgSetup *Open(unsigned uMac, int bSmart, int iType)
+    {
+        CServerKeeper *pKeeper = m_pIn->Open(uMac);
+        EXPECT_NE(pKeeper, nullptr) << (m_pIn->m_keeperPrompt.vMessages.empty()
+                                            ? std::string("no message")
+                                            : m_pIn->m_keeperPrompt.vMessages.back());
+        if (pKeeper == nullptr)
+            return nullptr;
+        wxDialog *pDlg = NX2_MainCommandHooks().CreateSetupDialog(&nxtest::App(), nullptr, pKeeper, bSmart, iType);
+        return dynamic_cast<CNX2DlgSetup *>(pDlg);
+    }
+
+    std::unique_ptr<InCamLab> m_pIn;
+    std::unique_ptr<CNetworkKeeper> m_pNetwork;
 };
 
 inline wxWindow *Find(wxWindow *pDlg, const char *pszName)

@@ -100,18 +100,12 @@ inline std::vector<Cam> PageCams()
             {kWireless, "192.0.2.67", wireless}, {kWirelessNoWPA2, "192.0.2.68", nowpa2}};
 }
 
-inline void ForwardTesterBox(const wxString &strText, const wxString &strCaption, long lStyle)
-{
-    NX2_Prompt(strText, strCaption, lStyle);
-}
-
-class SetupPagesLab : public ::testing::Test {
+class SetupPagesLab : public CamLabSuite<SetupPagesLab> {
 protected:
     static void SetUpTestSuite()
     {
-        if (!nxlab::Lab::WhyUnavailable().empty())
+        if (!MakeSuiteDir("setup-pages-lab"))
             return;
-        s_strDir = nxtest::MakeTempDir("setup-pages-lab");
         // The field log on for every name, in a folder of this run: the
         // secrets test reads it.
         if (::getcwd(s_szOldCwd, sizeof s_szOldCwd) == nullptr)
@@ -128,32 +122,9 @@ protected:
     }
     void SetUp() override
     {
-        NX_REQUIRE_LAB();
-        ASSERT_TRUE(s_pLab && s_pLab->Lab().Sim().Ready()) << "simulator did not start: " << s_strDir;
-        m_pIn = std::make_unique<InCamLab>(*s_pLab);
-        m_pNetwork = std::make_unique<CNetworkKeeper>(false);
-        nxtest::App().m_pNetworkKeeper = m_pNetwork.get();
-        nxtest::App().m_bUPnPRouterFound = 0;
-        NX2_InstallSetupHooks();
-        CPPPoETester::SetBox(ForwardTesterBox);
-        CPPPoETester::SetWaitStepMs(50);
-    }
-    void TearDown() override
-    {
-        CPPPoETester::SetBox(nullptr);
-        CPPPoETester::SetWaitStepMs(0);
-        nxtest::App().m_pNetworkKeeper = nullptr;
-        m_pNetwork.reset();
-        m_pIn.reset();
-    }
-    CNX2DlgSetup *Open(unsigned uMac, int bSmart, int iType)
-    {
-        CServerKeeper *pKeeper = m_pIn->Open(uMac);
-        EXPECT_NE(pKeeper, nullptr);
-        if (pKeeper == nullptr)
-            return nullptr;
-        wxDialog *pDlg = NX2_MainCommandHooks().CreateSetupDialog(&nxtest::App(), nullptr, pKeeper, bSmart, iType);
-        return dynamic_cast<CNX2DlgSetup *>(pDlg);
+        CamLabSuite::SetUp();
+        if (m_pIn)
+            nxtest::App().m_bUPnPRouterFound = 0;
     }
     nxtest::ScriptPrompt &Prompt() { return m_pIn->m_prompt; }
     // The questions and boxes so far, and forget them.
@@ -168,11 +139,7 @@ protected:
         return s_pLab->Lab().Sim().Events(strEv, "\"" + nxdevsim::LogMacOf(uMac) + "\"");
     }
 
-    static inline std::unique_ptr<CamLab> s_pLab;
-    static inline std::string s_strDir;
     static inline char s_szOldCwd[4096] = {0};
-    std::unique_ptr<InCamLab> m_pIn;
-    std::unique_ptr<CNetworkKeeper> m_pNetwork;
 };
 
 // A radio button switched on the way a click does it.

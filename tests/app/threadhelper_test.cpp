@@ -7,14 +7,6 @@
 
 #include "ThreadHelper.h"
 
-// A detached toolkit thread ends with bookkeeping of the toolkit's own
-// (uninstrumented) library that races with its shutdown; our flag and result
-// stay checked.
-extern "C" const char *__tsan_default_suppressions()
-{
-    return "race:libwx_baseu-3.2.so\n";
-}
-
 namespace {
 
 class Job {
@@ -54,6 +46,25 @@ TEST_F(ThreadHelperTest, ResultIsVisibleOnceTheFlagIsSet)
         Spin(bDone);
         EXPECT_EQ(1000 + i, iResult);
         EXPECT_EQ(1000 + i, job.m_iSeen);
+    }
+}
+
+// The owner may tear down everything the worker used, the toolkit included,
+// as soon as it sees the flag: nothing of the worker may run after that.
+TEST(ThreadHelperEnd, ToolkitTornDownRightAfterTheFlag)
+{
+    for (int i = 0; i < 300; ++i) {
+        Job job;
+        std::atomic<int> bDone(0);
+        int iResult = 0;
+        {
+            wxInitializer init;
+            ASSERT_TRUE(init.IsOk());
+            ASSERT_EQ(
+                0, StartThreadHelper(new ThreadHelper<Job>(&job, &Job::Return, i, &bDone, &iResult), &bDone, &iResult));
+            Spin(bDone);
+        }
+        EXPECT_EQ(i, iResult);
     }
 }
 

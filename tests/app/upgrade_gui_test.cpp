@@ -30,7 +30,7 @@
 
 #include "DeviceListHelper.h"
 #include "KeeperLab.h"
-#include "LabTest.h"
+#include "DevSimSuite.h"
 #include "NX2DlgMain.h"
 #include "NX2DlgUpgrade.h"
 #include "NX2Utility.h"
@@ -166,15 +166,14 @@ private:
     wxTimer m_timer;
 };
 
-class UpgradeGuiTest : public ::testing::Test {
+class UpgradeGuiTest : public nxdevsim::DevSimSuite<UpgradeGuiTest> {
 protected:
     static void SetUpTestSuite()
     {
         NX2_InstallKeeperHooks();
         NX2_InstallUpgradeHooks();
-        if (!nxlab::Lab::WhyUnavailable().empty())
+        if (!MakeSuiteDir("upgrade-gui"))
             return;
-        s_strDir = nxtest::MakeTempDir("upgrade-gui");
         ::mkdir((s_strDir + "/ftp").c_str(), 0755);
         nxdevsim::Options tOpt;
         tOpt.vArgs = {"--http", "--ftp-root", s_strDir + "/ftp"};
@@ -199,25 +198,17 @@ protected:
         s_strTruncated = s_strDir + "/truncated.pkg";
         WriteFile(s_strTruncated, LE32(FIRMWAREFILE_MAGIC_KIND0));
     }
-    static void TearDownTestSuite() { s_pLab.reset(); }
-
     void SetUp() override
     {
-        NX_REQUIRE_LAB();
-        ASSERT_TRUE(s_pLab && s_pLab->Sim().Ready()) << "simulator did not start: " << s_strDir;
-        s_pLab->Lab().Enter(s_pLab->Pc());
-        m_bEntered = true;
+        DevSimSuite::SetUp();
+        if (!Entered())
+            return;
         CNX2App &app = App();
         ASSERT_EQ(S_OK, SchedulerAgent_Initial(&app.m_hSchedulerAgent, 1));
         TServerControllerVersion tVer;
         ServerController_GetVersionInfo(&tVer);
         ASSERT_EQ(S_OK, ServerController_Initial(&app.m_hServerController, app.m_hSchedulerAgent, 16, 0, &tVer));
-        TServerKeeperSettings t;
-        CServerKeeper::GetSettings(&t);
-        t.dwDeviceTimeoutMs = 3000;
-        t.dwProbeAttemptMs = 300;
-        t.dwProbeBudgetMs = 900;
-        t.dwProbePauseMs = 50;
+        TServerKeeperSettings t = nxkeeper::LabFigures(3000, 300, 900, 50);
         CServerKeeper::SetSettings(&t);
         CServerKeeper::SetDefaultPrompt(&m_keeperPrompt);
         TServerKeeperUpgradeSettings tUp;
@@ -272,8 +263,7 @@ protected:
             EXPECT_EQ(S_OK, SchedulerAgent_Release(&app.m_hSchedulerAgent));
         }
         unsetenv("PKEXEC_UID");
-        if (m_bEntered)
-            s_pLab->Lab().Leave();
+        DevSimSuite::TearDown();
     }
 
     std::unique_ptr<CNX2DlgUpgrade> Open(const std::vector<TNWKeeperDRMServerInfo> &v, bool bDerivative = false)
@@ -325,20 +315,17 @@ protected:
         EXPECT_EQ(pszVersion, nxdevsim::DevSim::Field(vUp.back(), "firmware")) << IpOf(i);
     }
 
-    static std::unique_ptr<nxdevsim::DevSimLab> s_pLab;
-    static std::string s_strDir, s_strNew, s_strOlderNew, s_strOtherModel, s_strOtherBrand, s_strOlderVersion,
-        s_strEqual, s_strNumeric, s_strLongModelBrand, s_strNoDash, s_strDamaged, s_strTruncated;
+    static std::string s_strNew, s_strOlderNew, s_strOtherModel, s_strOtherBrand, s_strOlderVersion, s_strEqual,
+        s_strNumeric, s_strLongModelBrand, s_strNoDash, s_strDamaged, s_strTruncated;
     nxtest::ScriptPrompt m_prompt;
     nxkeeper::ScriptPrompt m_keeperPrompt;
     std::string m_strSummaryShot;
-    bool m_bEntered = false;
 };
 
-std::unique_ptr<nxdevsim::DevSimLab> UpgradeGuiTest::s_pLab;
-std::string UpgradeGuiTest::s_strDir, UpgradeGuiTest::s_strNew, UpgradeGuiTest::s_strOlderNew,
-    UpgradeGuiTest::s_strOtherModel, UpgradeGuiTest::s_strOtherBrand, UpgradeGuiTest::s_strOlderVersion,
-    UpgradeGuiTest::s_strEqual, UpgradeGuiTest::s_strNumeric, UpgradeGuiTest::s_strLongModelBrand,
-    UpgradeGuiTest::s_strNoDash, UpgradeGuiTest::s_strDamaged, UpgradeGuiTest::s_strTruncated;
+std::string UpgradeGuiTest::s_strNew, UpgradeGuiTest::s_strOlderNew, UpgradeGuiTest::s_strOtherModel,
+    UpgradeGuiTest::s_strOtherBrand, UpgradeGuiTest::s_strOlderVersion, UpgradeGuiTest::s_strEqual,
+    UpgradeGuiTest::s_strNumeric, UpgradeGuiTest::s_strLongModelBrand, UpgradeGuiTest::s_strNoDash,
+    UpgradeGuiTest::s_strDamaged, UpgradeGuiTest::s_strTruncated;
 
 TEST(UpgradeVersionOrder, PartsCompareAsNumbers)
 {

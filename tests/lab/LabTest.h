@@ -12,7 +12,7 @@
     do {                                                                                                               \
         std::string strWhyNot_ = nxlab::Lab::WhyUnavailable();                                                         \
         if (!strWhyNot_.empty())                                                                                       \
-            NX_SKIP_OR_FAIL() << "lab test skipped: " << strWhyNot_;                                                   \
+            NX_SKIP_OR_FAIL() << "no lab on this machine: " << strWhyNot_;                                             \
     } while (0)
 
 #endif

@@ -14,23 +14,13 @@ nx_test(api_adapter_test
   LIBS nx_servercontroller_internal
   LABELS "unit;threaded")
 
-nx_test(api_devsim_lab_test
-  SOURCES ${NX_API_TEST_DIR}/api_devsim_lab_test.cpp
-  LIBS nx_servercontroller_internal nx_lab
-  LABELS "lab;threaded"
-  TIMEOUT 300)
-
-nx_test(api_commands_lab_test
-  SOURCES ${NX_API_TEST_DIR}/api_commands_lab_test.cpp
-  LIBS nx_servercontroller_internal nx_lab
-  LABELS "lab;threaded"
-  TIMEOUT 300)
-
-nx_test(api_older_lab_test
-  SOURCES ${NX_API_TEST_DIR}/api_older_lab_test.cpp
-  LIBS nx_servercontroller_internal nx_lab
-  LABELS "lab;threaded"
-  TIMEOUT 300)
+foreach(NX_API_LAB_TEST api_devsim_lab_test api_commands_lab_test api_older_lab_test)
+  nx_test(${NX_API_LAB_TEST}
+    SOURCES ${NX_API_TEST_DIR}/${NX_API_LAB_TEST}.cpp
+    LIBS nx_servercontroller_internal nx_lab
+    LABELS "lab;threaded"
+    TIMEOUT 300)
+endforeach()
 
 # Model names, parameter names, boolean words and older values; inputs beyond
 # the classifier's 256 characters.

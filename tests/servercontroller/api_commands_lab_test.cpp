@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "DevSimLab.h"
+#include "ApiLabSuite.h"
 #include "LabTest.h"
 #include "TestSupport.h"
 #include "servercontroller/ServerManager.h"
@@ -56,13 +56,12 @@ std::string Url(size_t n)
     return s + std::string(n - s.size(), 'a');
 }
 
-class ApiCommandsLabTest : public ::testing::Test {
+class ApiCommandsLabTest : public ApiLabSuite<ApiCommandsLabTest> {
 protected:
     static void SetUpTestSuite()
     {
-        if (!nxlab::Lab::WhyUnavailable().empty())
+        if (!MakeSuiteDir("api-commands-lab"))
             return;
-        s_strDir = nxtest::MakeTempDir("api-commands-lab");
         const std::string strCur = ",\"firmware\":\"CAM1000-VVTK-0100a\",\"params\":"
                                    "{\"capability_api_httpversion\":\"0301a\",\"p0_value\":\"v0\"}";
         const std::string strOld = ",\"older\":true,\"model\":\"IP3120\",\"firmware\":\"IP3120-VVTK-0100a\","
@@ -72,16 +71,11 @@ protected:
         s_pLab = std::make_unique<nxdevsim::DevSimLab>(
             s_strDir, std::vector<nxdevsim::Device>{{kIp[kCur], strCur}, {kIp[kOld], strOld}}, kFirstMac, "", tOpt);
     }
-    static void TearDownTestSuite() { s_pLab.reset(); }
-
     void SetUp() override
     {
-        NX_REQUIRE_LAB();
-        ASSERT_TRUE(s_pLab && s_pLab->Sim().Ready()) << "simulator did not start: " << s_strDir;
-        s_pLab->Lab().Enter(s_pLab->Pc());
-        m_bEntered = true;
-        const TServerControllerVersion tVer = {2, 0, 0, 2};
-        ASSERT_EQ(SchedulerAgent_InitialWithController(&m_ptC, 8, 0, &tVer), S_OK);
+        ApiLabSuite::SetUp();
+        if (m_ptC == nullptr)
+            return;
         for (int g : {kCur, kOld}) {
             m_apd[g] = NewDevice(kIp[g]);
             char szModel[64] = {};
@@ -97,43 +91,16 @@ protected:
             if (d != nullptr) {
                 EXPECT_EQ(ServerManager_DeleteDevice(&d), S_OK);
             }
-        if (m_ptC != nullptr) {
-            EXPECT_EQ(SchedulerAgent_ReleaseWithController(&m_ptC), S_OK);
-        }
-        if (m_bEntered)
-            s_pLab->Lab().Leave();
+        ApiLabSuite::TearDown();
     }
 
-    TServerManagerDevice *NewDevice(const char *pszIp)
-    {
-        TServerManagerDevice *d = nullptr;
-        EXPECT_EQ(ServerManager_CreateDevice(m_ptC, &d), S_OK);
-        TDeviceProperty p = {};
-        std::strcpy(p.szHost, pszIp);
-        std::strcpy(p.szUser, "root");
-        std::strcpy(p.szPassword, "pw");
-        p.iTimeout = 4000;
-        EXPECT_EQ(ServerManager_SetDeviceProperty(d, &p), S_OK);
-        return d;
-    }
     static std::vector<std::string> Requests(int g)
     {
         return s_pLab->Sim().Events("http_request", "\"" + nxdevsim::LogMacOf(kFirstMac + (unsigned)g) + "\"");
     }
-    static std::string Field(const std::string &strLine, const char *pszKey)
-    {
-        return nxdevsim::DevSim::Field(strLine, pszKey);
-    }
 
-    static std::unique_ptr<nxdevsim::DevSimLab> s_pLab;
-    static std::string s_strDir;
-    TServerController *m_ptC = nullptr;
     TServerManagerDevice *m_apd[2] = {};
-    bool m_bEntered = false;
 };
-
-std::unique_ptr<nxdevsim::DevSimLab> ApiCommandsLabTest::s_pLab;
-std::string ApiCommandsLabTest::s_strDir;
 
 // Each row: the call, its result on a current and on an older device, and
 // whether a request reached the device. Every refusal sends nothing.

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "DevSimLab.h"
+#include "DevSimSuite.h"
 #include "LabTest.h"
 #include "TestSupport.h"
 #include "servercontroller/ServerManager.h"
@@ -67,13 +67,12 @@ struct Waiter {
     }
 };
 
-class ApiLabTest : public ::testing::Test {
+class ApiLabTest : public nxdevsim::DevSimSuite<ApiLabTest> {
 protected:
     static void SetUpTestSuite()
     {
-        if (!nxlab::Lab::WhyUnavailable().empty())
+        if (!MakeSuiteDir("api-lab"))
             return;
-        s_strDir = nxtest::MakeTempDir("api-lab");
         std::vector<nxdevsim::Device> v = {
             {kCam.pszIp, kCam.pszJson}, {kDigest.pszIp, kDigest.pszJson}, {kDrop.pszIp, kDrop.pszJson}};
         for (const std::string &strIp : CrowdIps())
@@ -82,14 +81,11 @@ protected:
         tOpt.vArgs = {"--http"};
         s_pLab = std::make_unique<nxdevsim::DevSimLab>(s_strDir, v, kFirstMac, CommonJson(), tOpt);
     }
-    static void TearDownTestSuite() { s_pLab.reset(); }
-
     void SetUp() override
     {
-        NX_REQUIRE_LAB();
-        ASSERT_TRUE(s_pLab && s_pLab->Sim().Ready()) << "simulator did not start: " << s_strDir;
-        s_pLab->Lab().Enter(s_pLab->Pc());
-        m_bEntered = true;
+        DevSimSuite::SetUp();
+        if (!Entered())
+            return;
         const TServerControllerVersion tVer = {2, 0, 0, 2};
         ASSERT_EQ(SchedulerAgent_InitialWithController(&m_ptC, 32, 0, &tVer), S_OK);
     }
@@ -98,8 +94,7 @@ protected:
         if (m_ptC != nullptr) {
             EXPECT_EQ(SchedulerAgent_ReleaseWithController(&m_ptC), S_OK);
         }
-        if (m_bEntered)
-            s_pLab->Lab().Leave();
+        DevSimSuite::TearDown();
     }
 
     static std::string Mac(const std::string &strIp)
@@ -139,14 +134,8 @@ protected:
         return d;
     }
 
-    static std::unique_ptr<nxdevsim::DevSimLab> s_pLab;
-    static std::string s_strDir;
     TServerController *m_ptC = nullptr;
-    bool m_bEntered = false;
 };
-
-std::unique_ptr<nxdevsim::DevSimLab> ApiLabTest::s_pLab;
-std::string ApiLabTest::s_strDir;
 
 TEST_F(ApiLabTest, OpenDecidesOnALiveLan)
 {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "DevSimLab.h"
+#include "ApiLabSuite.h"
 #include "LabTest.h"
 #include "TestSupport.h"
 #include "devicecgi/CapabilityCache.h"
@@ -39,13 +39,12 @@ std::string Json(const std::string &s)
     return o;
 }
 
-class ApiOlderLabTest : public ::testing::Test {
+class ApiOlderLabTest : public ApiLabSuite<ApiOlderLabTest> {
 protected:
     static void SetUpTestSuite()
     {
-        if (!nxlab::Lab::WhyUnavailable().empty())
+        if (!MakeSuiteDir("api-older-lab"))
             return;
-        s_strDir = nxtest::MakeTempDir("api-older-lab");
         const std::string strOlder = ",\"older\":true,\"model\":\"IP3120\",\"firmware\":\"IP3120-VVTK-0100a\","
                                      "\"older_source\":\"configfile\",\"http_password\":\"pw\",\"config_ini\":\"" +
                                      Json(kConfig) + "\"";
@@ -58,38 +57,6 @@ protected:
             tOpt);
         CapabilityCache_SetFolder(s_strDir.c_str());
     }
-    static void TearDownTestSuite() { s_pLab.reset(); }
-
-    void SetUp() override
-    {
-        NX_REQUIRE_LAB();
-        ASSERT_TRUE(s_pLab && s_pLab->Sim().Ready()) << "simulator did not start: " << s_strDir;
-        s_pLab->Lab().Enter(s_pLab->Pc());
-        m_bEntered = true;
-        const TServerControllerVersion tVer = {2, 0, 0, 2};
-        ASSERT_EQ(SchedulerAgent_InitialWithController(&m_ptC, 8, 0, &tVer), S_OK);
-    }
-    void TearDown() override
-    {
-        if (m_ptC != nullptr) {
-            EXPECT_EQ(SchedulerAgent_ReleaseWithController(&m_ptC), S_OK);
-        }
-        if (m_bEntered)
-            s_pLab->Lab().Leave();
-    }
-
-    TServerManagerDevice *NewDevice(const char *pszIp)
-    {
-        TServerManagerDevice *d = nullptr;
-        EXPECT_EQ(ServerManager_CreateDevice(m_ptC, &d), S_OK);
-        TDeviceProperty p = {};
-        std::strcpy(p.szHost, pszIp);
-        std::strcpy(p.szUser, "root");
-        std::strcpy(p.szPassword, "pw");
-        p.iTimeout = 4000;
-        EXPECT_EQ(ServerManager_SetDeviceProperty(d, &p), S_OK);
-        return d;
-    }
     static std::string Mac(unsigned i) { return "\"" + nxdevsim::LogMacOf(kFirstMac + i) + "\""; }
     static std::vector<std::string> Commands() { return s_pLab->Sim().Events("older_command", Mac(0)); }
     static std::string DeviceFile()
@@ -99,19 +66,7 @@ protected:
         ss << f.rdbuf();
         return ss.str();
     }
-    static std::string Field(const std::string &strLine, const char *pszKey)
-    {
-        return nxdevsim::DevSim::Field(strLine, pszKey);
-    }
-
-    static std::unique_ptr<nxdevsim::DevSimLab> s_pLab;
-    static std::string s_strDir;
-    TServerController *m_ptC = nullptr;
-    bool m_bEntered = false;
 };
-
-std::unique_ptr<nxdevsim::DevSimLab> ApiOlderLabTest::s_pLab;
-std::string ApiOlderLabTest::s_strDir;
 
 TEST_F(ApiOlderLabTest, OlderDeviceWholeRoad)
 {

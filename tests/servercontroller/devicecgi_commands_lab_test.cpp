@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "DevSimLab.h"
+#include "DevSimSuite.h"
 #include "LabTest.h"
 #include "TestSupport.h"
 #include "devicecgi/DeviceCGI.h"
@@ -27,13 +27,12 @@ const char *kIp = "192.0.2.30";
 const char *kStallIp = "192.0.2.31";
 const char *kAuthIp = "192.0.2.32";
 
-class CommandsLabTest : public ::testing::Test {
+class CommandsLabTest : public nxdevsim::DevSimSuite<CommandsLabTest> {
 protected:
     static void SetUpTestSuite()
     {
-        if (!nxlab::Lab::WhyUnavailable().empty())
+        if (!MakeSuiteDir("devicecgi-cmd"))
             return;
-        s_strDir = nxtest::MakeTempDir("devicecgi-cmd");
         nxdevsim::Options tOpt;
         tOpt.vArgs = {"--http"};
         s_pLab = std::make_unique<nxdevsim::DevSimLab>(
@@ -48,13 +47,11 @@ protected:
         t.dwOpenWaitMs = 3000;
         RequestPool_SetTimings(&t);
     }
-    static void TearDownTestSuite() { s_pLab.reset(); }
     void SetUp() override
     {
-        NX_REQUIRE_LAB();
-        ASSERT_TRUE(s_pLab && s_pLab->Sim().Ready()) << "simulator did not start: " << s_strDir;
-        s_pLab->Lab().Enter(s_pLab->Pc());
-        m_bEntered = true;
+        DevSimSuite::SetUp();
+        if (!Entered())
+            return;
         ASSERT_EQ(DeviceCGI_InitialDefault(&m_hDriver, DEVICECGI_VERSION), S_OK);
         ASSERT_EQ(DeviceCGI_CreateDevice(m_hDriver, &m_c), S_OK);
     }
@@ -63,8 +60,7 @@ protected:
         if (m_hDriver != nullptr) {
             EXPECT_EQ(DeviceCGI_Release(&m_hDriver), S_OK);
         }
-        if (m_bEntered)
-            s_pLab->Lab().Leave();
+        DevSimSuite::TearDown();
     }
     // The model decides the paths (from the model table); the simulator answers any of them.
     void As(const char *pszModel)
@@ -111,15 +107,9 @@ protected:
         return nxdevsim::DevSim::Field(l, "method") + " " + nxdevsim::DevSim::Field(l, "path") +
                (strPairs.empty() ? "" : "?" + strPairs);
     }
-    static std::string s_strDir;
-    static std::unique_ptr<nxdevsim::DevSimLab> s_pLab;
     TDeviceCGIDriver m_hDriver = nullptr;
     TDeviceCGIContext *m_c = nullptr;
-    bool m_bEntered = false;
 };
-
-std::string CommandsLabTest::s_strDir;
-std::unique_ptr<nxdevsim::DevSimLab> CommandsLabTest::s_pLab;
 
 TEST_F(CommandsLabTest, CameraControlUrls)
 {

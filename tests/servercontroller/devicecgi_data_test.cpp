@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 
+#include "oslayer/OSFile.h"
 #include "TestSupport.h"
 #include "devicecgi/ConfigFile.h"
 #include "devicecgi/DeviceCGI.h"
@@ -253,7 +254,9 @@ TEST(ConfigFileNames, CommandsAndPrivateTemporaryNames)
     ASSERT_EQ(ConfigFile_MakeTempPath(szA, "cfg"), S_OK);
     ASSERT_EQ(ConfigFile_MakeTempPath(szB, "cfg"), S_OK);
     EXPECT_STRNE(szA, szB);
-    EXPECT_EQ(std::strncmp(szA, "/tmp/", 5), 0);
+    // Under the temporary folder the environment names (the tests' own).
+    const std::string strTmp = std::string(OSFile_TempDir()) + "/nexaro-";
+    EXPECT_EQ(std::string(szA).compare(0, strTmp.size(), strTmp), 0) << szA;
     EXPECT_NE(std::strstr(szA, "/cfg"), nullptr);
     struct stat st;
     EXPECT_NE(stat(szA, &st), 0);  // no file of that name

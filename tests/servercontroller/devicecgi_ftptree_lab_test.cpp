@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "DevSimLab.h"
+#include "DevSimSuite.h"
 #include "DeviceCGIPriv.h"
 #include "LabTest.h"
 #include "TestSupport.h"
@@ -41,25 +41,22 @@ void Put(const std::string &s, const std::string &strText = "x")
     f << strText;
 }
 
-class FtpTreeLabTest : public ::testing::Test {
+class FtpTreeLabTest : public nxdevsim::DevSimSuite<FtpTreeLabTest> {
 protected:
     static void SetUpTestSuite()
     {
-        if (!nxlab::Lab::WhyUnavailable().empty())
+        if (!MakeSuiteDir("devicecgi-ftptree"))
             return;
-        s_strDir = nxtest::MakeTempDir("devicecgi-ftptree");
         nxdevsim::Options tOpt;
         tOpt.vArgs = {"--ftp-root", s_strDir + "/ftp"};
         s_pLab = std::make_unique<nxdevsim::DevSimLab>(s_strDir, std::vector<nxdevsim::Device>{{kIp, ""}}, 0x70,
                                                        ",\"older\":true", tOpt);
     }
-    static void TearDownTestSuite() { s_pLab.reset(); }
     void SetUp() override
     {
-        NX_REQUIRE_LAB();
-        ASSERT_TRUE(s_pLab && s_pLab->Sim().Ready()) << "simulator did not start: " << s_strDir;
-        s_pLab->Lab().Enter(s_pLab->Pc());
-        m_bEntered = true;
+        DevSimSuite::SetUp();
+        if (!Entered())
+            return;
         ASSERT_EQ(DeviceCGI_Initial(&m_hDriver, 1, 0, DEVICECGI_VERSION), S_OK);
         ASSERT_EQ(DeviceCGI_CreateDevice(m_hDriver, &m_c), S_OK);
         TDeviceCGIConnectInfo t = {kIp, "root", "", "IP3120", 80, 21, 5000, nullptr, nullptr, 0};
@@ -78,8 +75,7 @@ protected:
         }
         if (m_hDriver != nullptr)
             DeviceCGI_Release(&m_hDriver);
-        if (m_bEntered)
-            s_pLab->Lab().Leave();
+        DevSimSuite::TearDown();
     }
     static std::string Home() { return s_strDir + "/ftp/" + kIp; }
     static size_t Commands() { return s_pLab->Sim().Events("ftp_command").size(); }
@@ -90,17 +86,11 @@ protected:
             out.push_back(nxdevsim::DevSim::Field(v[i], "line"));
         return out;
     }
-    static std::string s_strDir;
-    static std::unique_ptr<nxdevsim::DevSimLab> s_pLab;
     TDeviceCGIDriver m_hDriver = nullptr;
     TDeviceCGIContext *m_c = nullptr;
     TDeviceCGISlot *m_s = nullptr;
     Progress m_tProgress;
-    bool m_bEntered = false;
 };
-
-std::string FtpTreeLabTest::s_strDir;
-std::unique_ptr<nxdevsim::DevSimLab> FtpTreeLabTest::s_pLab;
 
 TEST_F(FtpTreeLabTest, RemovesTheTreeInOrderAndAMissingOneIsNothing)
 {

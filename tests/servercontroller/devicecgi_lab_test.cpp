@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "DevSimLab.h"
+#include "DevSimSuite.h"
 #include "LabTest.h"
 #include "TestSupport.h"
 #include "devicecgi/CapabilityCache.h"
@@ -114,13 +114,12 @@ struct Notes {
     }
 };
 
-class DeviceCGILabTest : public ::testing::Test {
+class DeviceCGILabTest : public nxdevsim::DevSimSuite<DeviceCGILabTest> {
 protected:
     static void SetUpTestSuite()
     {
-        if (!nxlab::Lab::WhyUnavailable().empty())
+        if (!MakeSuiteDir("devicecgi-lab"))
             return;
-        s_strDir = nxtest::MakeTempDir("devicecgi-lab");
         std::vector<nxdevsim::Device> vDevices;
         for (const Dev *p : kAll)
             vDevices.push_back({p->pszIp, p->strJson});
@@ -137,14 +136,11 @@ protected:
         RequestPool_SetTimings(&t);
         CapabilityCache_SetFolder(s_strDir.c_str());
     }
-    static void TearDownTestSuite() { s_pLab.reset(); }
-
     void SetUp() override
     {
-        NX_REQUIRE_LAB();
-        ASSERT_TRUE(s_pLab && s_pLab->Sim().Ready()) << "simulator did not start: " << s_strDir;
-        s_pLab->Lab().Enter(s_pLab->Pc());
-        m_bEntered = true;
+        DevSimSuite::SetUp();
+        if (!Entered())
+            return;
         ASSERT_EQ(DeviceCGI_InitialDefault(&m_hDriver, DEVICECGI_VERSION), S_OK);
     }
     void TearDown() override
@@ -152,8 +148,7 @@ protected:
         if (m_hDriver != nullptr) {
             EXPECT_EQ(DeviceCGI_Release(&m_hDriver), S_OK);
         }
-        if (m_bEntered)
-            s_pLab->Lab().Leave();
+        DevSimSuite::TearDown();
     }
 
     static std::string Mac(const Dev &d)
@@ -196,14 +191,8 @@ protected:
         return ptNotes->v[0].dwSub == 0 ? S_OK : (SCODE)(0x80000000u | ptNotes->v[0].dwSub);
     }
 
-    static std::string s_strDir;
-    static std::unique_ptr<nxdevsim::DevSimLab> s_pLab;
     TDeviceCGIDriver m_hDriver = nullptr;
-    bool m_bEntered = false;
 };
-
-std::string DeviceCGILabTest::s_strDir;
-std::unique_ptr<nxdevsim::DevSimLab> DeviceCGILabTest::s_pLab;
 
 TEST_F(DeviceCGILabTest, ChainFindsEachSourceBlockingAndAsync)
 {

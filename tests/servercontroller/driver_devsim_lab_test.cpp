@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "DevSimLab.h"
+#include "DevSimSuite.h"
 #include "LabTest.h"
 #include "TestSupport.h"
 #include "oslayer/OSFault.h"
@@ -63,13 +63,12 @@ struct Notes {
     }
 };
 
-class DriverLabTest : public ::testing::Test {
+class DriverLabTest : public nxdevsim::DevSimSuite<DriverLabTest> {
 protected:
     static void SetUpTestSuite()
     {
-        if (!nxlab::Lab::WhyUnavailable().empty())
+        if (!MakeSuiteDir("driver-lab"))
             return;
-        s_strDir = nxtest::MakeTempDir("driver-lab");
         std::vector<nxdevsim::Device> vDevices;
         for (const Dev *ptDev : kAll)
             vDevices.push_back({ptDev->pszIp, ptDev->pszJson});
@@ -82,14 +81,11 @@ protected:
                 "\",\"capability_api_httpversion\":\"0301a\",\"network_dns1\":\"192.0.2.53\"}",
             tOpt);
     }
-    static void TearDownTestSuite() { s_pLab.reset(); }
-
     void SetUp() override
     {
-        NX_REQUIRE_LAB();
-        ASSERT_TRUE(s_pLab && s_pLab->Sim().Ready()) << "simulator did not start: " << s_strDir;
-        s_pLab->Lab().Enter(s_pLab->Pc());
-        m_bEntered = true;
+        DevSimSuite::SetUp();
+        if (!Entered())
+            return;
         ASSERT_EQ(SchedulerAgent_Initial(&m_hAgent, 1), S_OK);
         ASSERT_EQ(ServerController_CreateCore(&m_ptCore, m_hAgent, 16, 0, kVersion), S_OK);
     }
@@ -100,8 +96,7 @@ protected:
         }
         if (m_hAgent != nullptr)
             SchedulerAgent_Release(&m_hAgent);
-        if (m_bEntered)
-            s_pLab->Lab().Leave();
+        DevSimSuite::TearDown();
     }
 
     // The log lines of one event kind of one device, in order.
@@ -157,15 +152,9 @@ protected:
     }
     static std::string Changes(TServerControllerDevInfo *ptDev) { return ServerController_DevRec(ptDev)->szChangeList; }
 
-    static std::unique_ptr<nxdevsim::DevSimLab> s_pLab;
-    static std::string s_strDir;
     TSchedulerAgent *m_hAgent = nullptr;
     TServerControllerCore *m_ptCore = nullptr;
-    bool m_bEntered = false;
 };
-
-std::unique_ptr<nxdevsim::DevSimLab> DriverLabTest::s_pLab;
-std::string DriverLabTest::s_strDir;
 
 TEST_F(DriverLabTest, OpenLoadChangeAndCommitInOneRequest)
 {

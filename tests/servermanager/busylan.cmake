@@ -34,5 +34,6 @@ if(NX_SANITIZE MATCHES "address")
     set_property(TARGET ${t} PROPERTY LINK_OPTIONS "")
   endforeach()
   add_test(NAME drm_busy_lan_release_test COMMAND drm_busy_lan_release_test)
-  set_tests_properties(drm_busy_lan_release_test PROPERTIES LABELS "lab" TIMEOUT 300)
+  set_tests_properties(drm_busy_lan_release_test PROPERTIES LABELS "lab" TIMEOUT 300
+                       ENVIRONMENT "${NX_TEST_ENVIRONMENT}")
 endif()

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "DevSimLab.h"
+#include "DevSimSuite.h"
 #include "DeviceRecord.h"
 #include "LabTest.h"
 #include "TestSupport.h"
@@ -41,13 +41,12 @@ const Dev kBasic = {"192.0.2.16", ",\"http_auth\":\"basic\",\"http_password\":\"
 const Dev kNoLength = {"192.0.2.17", ",\"http_content_length\":false"};
 const Dev *const kAll[] = {&kNormal, &kTrickle, &kStall, &kCut, &kEndless, &kDigest, &kBasic, &kNoLength};
 
-class DevCmdLabTest : public ::testing::Test {
+class DevCmdLabTest : public nxdevsim::DevSimSuite<DevCmdLabTest> {
 protected:
     static void SetUpTestSuite()
     {
-        if (!nxlab::Lab::WhyUnavailable().empty())
+        if (!MakeSuiteDir("devcmd-lab"))
             return;
-        s_strDir = nxtest::MakeTempDir("devcmd-lab");
         std::vector<nxdevsim::Device> vDevices;
         for (const Dev *ptDev : kAll)
             vDevices.push_back({ptDev->pszIp, ptDev->pszJson});
@@ -58,14 +57,11 @@ protected:
             s_strDir, vDevices, 0x10,
             ",\"params\":{\"big\":\"" + kBig + "\",\"mid\":\"" + kMid + "\",\"p\":\"" + kP + "\"}", tOpt);
     }
-    static void TearDownTestSuite() { s_pLab.reset(); }
-
     void SetUp() override
     {
-        NX_REQUIRE_LAB();
-        ASSERT_TRUE(s_pLab && s_pLab->Sim().Ready()) << "simulator did not start: " << s_strDir;
-        s_pLab->Lab().Enter(s_pLab->Pc());
-        m_bEntered = true;
+        DevSimSuite::SetUp();
+        if (!Entered())
+            return;
         ASSERT_EQ(SchedulerAgent_Initial(&m_hAgent, 1), S_OK);
         void *pv = nullptr;
         ASSERT_EQ(ServerManager_MallocZero(DEVOPS_GROW_STEP, &pv), S_OK);
@@ -80,8 +76,7 @@ protected:
             SchedulerAgent_Release(&m_hAgent);
         void *pv = m_pbyBuf;
         ServerManager_FreeAndNull(&pv);
-        if (m_bEntered)
-            s_pLab->Lab().Leave();
+        DevSimSuite::TearDown();
     }
 
     static std::string Log() { return s_pLab->Sim().Log(); }
@@ -110,10 +105,6 @@ protected:
         return m_done.sc;
     }
 
-    static std::unique_ptr<nxdevsim::DevSimLab> s_pLab;
-    static std::string s_strDir;
-
-    bool m_bEntered = false;
     TSchedulerAgent *m_hAgent = nullptr;
     THttpReq m_tReq{};
     TStateToken m_tToken{};
@@ -125,9 +116,6 @@ protected:
     SCODE m_scResult = 0;
     Done m_done;
 };
-
-std::unique_ptr<nxdevsim::DevSimLab> DevCmdLabTest::s_pLab;
-std::string DevCmdLabTest::s_strDir;
 
 TEST_F(DevCmdLabTest, OpenDeviceReadsWholeBodyGrowingOnlyWhenNeeded)
 {

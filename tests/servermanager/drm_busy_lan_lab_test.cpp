@@ -297,13 +297,16 @@ TEST(DRMControlBusyLan, FactoryAddressedDevicesWithoutTheAliasAreAllFoundAtOnce)
     EXPECT_LE(SumLines(strOut, "acknowledgements could not be sent").first, 250) << strOut;
 }
 
-TEST(DRMControlBusyLan, LongAndLyingRepliesAreJudgedWholeAndReportedInSums)
+TEST(DRMControlBusyLan, LongRepliesAreReadInTheirFirstBytesAndLyingOnesReportedInSums)
 {
     NX_REQUIRE_LAB();
-    // A reply of 150 bytes is whole; one of 156 bytes whose first 150 bytes
-    // would parse is malformed. Thirty devices claim addresses they do not
+    // A reply of 150 bytes is whole; of one of 156 bytes the first 150 hold
+    // whole items and name the device; in one of 151 bytes the cut splits the
+    // last item, so it is refused. Thirty devices claim addresses they do not
     // send from, in every copy.
-    std::vector<nxdevsim::Device> v = {{"192.0.2.10", ",\"reply_pad\":16"}, {"192.0.2.11", ",\"reply_pad\":17"}};
+    std::vector<nxdevsim::Device> v = {{"192.0.2.10", ",\"reply_pad\":16"},
+                                       {"192.0.2.11", ",\"reply_pad\":17"},
+                                       {"192.0.2.12", ",\"name\":\"Camera1\",\"reply_pad\":16"}};
     for (int i = 0; i < 30; ++i)
         v.push_back({"192.0.2." + std::to_string(20 + i), ",\"claimed_ip\":\"192.0.2.200\""});
     nxdevsim::Options tOpt;
@@ -316,7 +319,7 @@ TEST(DRMControlBusyLan, LongAndLyingRepliesAreJudgedWholeAndReportedInSums)
     TDRMControlOption tOption = Option(5000, 200);
     // The copies go out at 0, 40 and 80 ms; the long replies come with them.
     Search(
-        tOption, r, [&] { return r.Total() >= 3 * 31 && Clock::now() - r.t0 > std::chrono::milliseconds(250); }, 3000);
+        tOption, r, [&] { return r.Total() >= 3 * 32 && Clock::now() - r.t0 > std::chrono::milliseconds(250); }, 3000);
     std::string strOut = out.Take();
     site.Lab().Leave();
 
@@ -326,6 +329,7 @@ TEST(DRMControlBusyLan, LongAndLyingRepliesAreJudgedWholeAndReportedInSums)
     ASSERT_FALSE(vLen.empty());
     EXPECT_EQ(vLen[0], "156");
     EXPECT_EQ(DevSim::Field(site.Sim().Events("reply", nxdevsim::LogMacOf(1)).at(0), "len"), "150");
+    EXPECT_EQ(DevSim::Field(site.Sim().Events("reply", nxdevsim::LogMacOf(3)).at(0), "len"), "151");
     // The copies act as retries: spread out, not back to back. The simulator
     // stamps a copy when it gets to it, which may be late while it answers
     // the one before, so one gap can look short; no copy can come early, so
@@ -335,11 +339,12 @@ TEST(DRMControlBusyLan, LongAndLyingRepliesAreJudgedWholeAndReportedInSums)
     EXPECT_GE(std::stod(DevSim::Field(vQueries[2], "t")) - std::stod(DevSim::Field(vQueries[0], "t")), 0.05);
     std::lock_guard<std::mutex> g(r.m);
     EXPECT_EQ(r.mCount[nxdevsim::MacOf(1)], 3);
-    EXPECT_EQ(r.mCount.count(nxdevsim::MacOf(2)), 0u);
-    EXPECT_EQ(r.mCount.size(), 31u);
+    EXPECT_EQ(r.mCount[nxdevsim::MacOf(2)], 3);
+    EXPECT_EQ(r.mCount.count(nxdevsim::MacOf(3)), 0u);
+    EXPECT_EQ(r.mCount.size(), 32u);
     auto tClaimed = SumLines(strOut, "claimed another address");
     EXPECT_EQ(tClaimed.first, 90) << strOut;
     EXPECT_LE(tClaimed.second, 2) << strOut;
     auto tLong = SumLines(strOut, "longer than 150 bytes");
-    EXPECT_EQ(tLong.first, 3) << strOut;
+    EXPECT_EQ(tLong.first, 6) << strOut;
 }

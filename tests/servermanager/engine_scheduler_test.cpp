@@ -392,6 +392,43 @@ TEST_F(EngineTest, RemovalFromAnotherThreadCallsBackExactlyOnce)
     Scheduler_Destroy(&ptSche);
 }
 
+// The owner may release the agent as soon as a step added from another thread
+// has called back: the adder must be done with the scheduler by then. A step
+// that stays pending keeps the scheduler passing, so the new one can be taken
+// and finished before the adder's call has returned.
+TEST_F(EngineTest, AnAgentReleasedRightAfterTheCallbackIsNoLongerUsedByTheAdder)
+{
+    for (int i = 0; i < 200; i++) {
+        MakeAgent(1);
+        TSchedulerAgent *hOwn = hAgent;
+        Script busy;
+        busy.scFinal = S_OK;
+        busy.iPendingCalls = 1 << 30;
+        busy.dwLastError = 0;
+        TStateToken tBusy = Token(100000);
+        auto pfIgnore = [](TSMONotifyInfo *) { return 0; };
+        ASSERT_EQ(SchedulerAgent_AddGeneralToken(hOwn, &tBusy, pfIgnore, nullptr, ScriptProc, &busy, nullptr), S_OK);
+        Script quick;
+        quick.scFinal = S_OK;
+        quick.iPendingCalls = 0;
+        quick.dwLastError = 0;
+        TStateToken tQuick = Token(100000);
+        std::atomic<int> bCalled{0};
+        auto pfCalled = [](TSMONotifyInfo *pt) {
+            static_cast<std::atomic<int> *>(pt->pvContext)->store(1);
+            return 0;
+        };
+        std::thread adder([&] {
+            EXPECT_EQ(SchedulerAgent_AddGeneralToken(hOwn, &tQuick, pfCalled, &bCalled, ScriptProc, &quick, nullptr),
+                      S_OK);
+        });
+        while (bCalled.load() == 0)
+            std::this_thread::yield();
+        SchedulerAgent_Release(&hAgent);
+        adder.join();
+    }
+}
+
 TEST_F(EngineTest, SilentRemovalFromAnotherThreadCallsNothing)
 {
     MakeAgent(1);

@@ -324,6 +324,101 @@ TEST_F(FtpEngineTest, TrickledListingEndsAtTheTimeOut)
         close(sData);
 }
 
+// A file moves between a preliminary reply and the completion: a completion
+// that comes alone means nothing was sent or written.
+TEST_F(FtpEngineTest, ACompletionWithoutAPreliminaryReplyIsAFailedTransfer)
+{
+    const std::string strDir = nxtest::MakeTempDir("ftp-engine");
+    const std::string strUp = strDir + "/up.bin", strDown = strDir + "/down.bin";
+    FILE *pf = std::fopen(strUp.c_str(), "wb");
+    ASSERT_NE(pf, nullptr);
+    std::fputs("firmware", pf);
+    std::fclose(pf);
+    const struct {
+        int32_t iCode;
+        const char *pszReply;
+        uint32_t dwCode;
+    } aCases[] = {
+        {SMO_FTP_STOR, "226 done\r\n", 226},
+        {SMO_FTP_STOR, "250 ok\r\n", 250},
+        {SMO_FTP_RETR, "226 done\r\n", 226},
+    };
+    for (const auto &c : aCases) {
+        SCOPED_TRACE(c.pszReply);
+        ScriptPeer peer({"220 hi\r\n"}, [&](const std::string &strCmd) -> std::string {
+            if (strCmd.rfind("USER", 0) == 0)
+                return "331 pass\r\n";
+            if (strCmd.rfind("PASS", 0) == 0)
+                return "230 in\r\n";
+            if (strCmd.rfind("STOR", 0) == 0 || strCmd.rfind("RETR", 0) == 0)
+                return c.pszReply;
+            return "200 ok\r\n";  // TYPE, PORT
+        });
+        Done done;
+        ASSERT_EQ(Start(peer, done), S_OK);
+        ASSERT_TRUE(done.Wait(5000));
+        ASSERT_EQ(done.sc, S_OK);
+        TSockFtpCmd t{};
+        t.dwPassive = 0;
+        t.iCode = c.iCode;
+        t.phSockControl = &m_hCtl;
+        std::snprintf(t.szText, sizeof(t.szText), "%s", c.iCode == SMO_FTP_STOR ? strUp.c_str() : strDown.c_str());
+        std::snprintf(t.szRemoteName, sizeof(t.szRemoteName), "flash.bin");
+        char szOut[SMO_FTP_TEXT_SIZE];
+        Done doneMove;
+        ASSERT_EQ(SMO_SockFtpState2(m_hAgent, &m_tToken, Done::Notify, &doneMove, &t, szOut), S_OK);
+        ASSERT_TRUE(doneMove.Wait(5000));
+        EXPECT_EQ(doneMove.sc, SMO_FTP_E_TRANSFER);
+        EXPECT_EQ(doneMove.dwData1, c.dwCode);
+        EXPECT_NE(access(strDown.c_str(), F_OK), 0);
+        SocketObject_Close(&m_hCtl);
+    }
+}
+
+// A reply that comes after its exchange timed out answers no later command:
+// that connection is shut down, so the next command fails instead of taking
+// the late reply for its own.
+TEST_F(FtpEngineTest, AReplyAfterItsTimeOutAnswersNoLaterCommand)
+{
+    ScriptPeer peer({"220 hi\r\n"}, [](const std::string &strCmd) -> std::string {
+        if (strCmd.rfind("USER", 0) == 0)
+            return "331 pass\r\n";
+        if (strCmd.rfind("PASS", 0) == 0)
+            return "230 in\r\n";
+        if (strCmd.rfind("CWD", 0) == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(450));
+            return "250 changed\r\n";
+        }
+        return "550 no such file\r\n";
+    });
+    Done done;
+    ASSERT_EQ(Start(peer, done, 300), S_OK);
+    ASSERT_TRUE(done.Wait(5000));
+    ASSERT_EQ(done.sc, S_OK);
+    TSockFtpCmd t{};
+    t.iCode = SMO_FTP_CMD_CWD;
+    t.phSockControl = &m_hCtl;
+    std::snprintf(t.szText, sizeof(t.szText), "slow");
+    Done doneCwd;
+    ASSERT_EQ(SMO_SockFtpState1(m_hAgent, &m_tToken, Done::Notify, &doneCwd, &t, nullptr), S_OK);
+    ASSERT_TRUE(doneCwd.Wait(5000));
+    EXPECT_EQ(doneCwd.sc, SCHED_E_IDLE_TIMEOUT);
+    ASSERT_NE(m_hCtl, nullptr);  // still the caller's to close
+
+    TStateToken tLong{0, 3000, &tLong, nullptr};
+    StateToken_UpdateTime(&tLong);
+    t.iCode = SMO_FTP_CMD_DELE;
+    std::snprintf(t.szText, sizeof(t.szText), "missing");
+    Done doneDele;
+    SCODE sc = SMO_SockFtpState1(m_hAgent, &tLong, Done::Notify, &doneDele, &t, nullptr);
+    if (sc == S_OK) {
+        ASSERT_TRUE(doneDele.Wait(5000));
+        sc = doneDele.sc;
+    }
+    EXPECT_TRUE(SCODE_FAILED(sc)) << std::hex << sc;
+    EXPECT_NE(sc, SMO_FTP_E_COMMAND);  // no reply was taken as DELE's
+}
+
 // Every allocation or socket that fails ends the connect cleanly: either not
 // started (nothing called back) or one completion, the handle cleared unless
 // it succeeded; the sanitizers see no leak.

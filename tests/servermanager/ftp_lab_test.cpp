@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "DevSimLab.h"
+#include "DevSimSuite.h"
 #include "LabTest.h"
 #include "TestSupport.h"
 #include "loopback_kit.h"
@@ -85,13 +85,12 @@ std::string Pattern(size_t siz)
     return str;
 }
 
-class FtpLabTest : public ::testing::Test {
+class FtpLabTest : public nxdevsim::DevSimSuite<FtpLabTest> {
 protected:
     static void SetUpTestSuite()
     {
-        if (!nxlab::Lab::WhyUnavailable().empty())
+        if (!MakeSuiteDir("ftp-lab"))
             return;
-        s_strDir = nxtest::MakeTempDir("ftp-lab");
         s_strRoot = s_strDir + "/trees";
         mkdir(s_strRoot.c_str(), 0755);
         std::vector<nxdevsim::Device> vDevices;
@@ -102,14 +101,11 @@ protected:
         tOpt.iReadyWaitMs = 5000;
         s_pLab = std::make_unique<nxdevsim::DevSimLab>(s_strDir, vDevices, 0x10, ",\"http_password\":\"pw\"", tOpt);
     }
-    static void TearDownTestSuite() { s_pLab.reset(); }
-
     void SetUp() override
     {
-        NX_REQUIRE_LAB();
-        ASSERT_TRUE(s_pLab && s_pLab->Sim().Ready()) << "simulator did not start: " << s_strDir;
-        s_pLab->Lab().Enter(s_pLab->Pc());
-        m_bEntered = true;
+        DevSimSuite::SetUp();
+        if (!Entered())
+            return;
         ASSERT_EQ(SchedulerAgent_Initial(&m_hAgent, 1), S_OK);
         m_strLocal = nxtest::MakeTempDir("ftp-local");
         m_dwLogMark = (uint32_t)Lines().size();
@@ -120,8 +116,7 @@ protected:
             SocketObject_Close(&m_hCtl);
         if (m_hAgent != nullptr)
             SchedulerAgent_Release(&m_hAgent);
-        if (m_bEntered)
-            s_pLab->Lab().Leave();
+        DevSimSuite::TearDown();
     }
 
     static std::vector<std::string> Lines() { return s_pLab->Sim().Lines(); }
@@ -234,10 +229,8 @@ protected:
         return sc != S_OK ? sc : Wait(done);
     }
 
-    static std::unique_ptr<nxdevsim::DevSimLab> s_pLab;
-    static std::string s_strDir, s_strRoot;
+    static std::string s_strRoot;
 
-    bool m_bEntered = false;
     TSchedulerAgent *m_hAgent = nullptr;
     TSocketObject *m_hCtl = nullptr;
     TStateToken m_tToken{};
@@ -246,8 +239,7 @@ protected:
     std::string m_strLocal;
 };
 
-std::unique_ptr<nxdevsim::DevSimLab> FtpLabTest::s_pLab;
-std::string FtpLabTest::s_strDir, FtpLabTest::s_strRoot;
+std::string FtpLabTest::s_strRoot;
 
 TEST_F(FtpLabTest, GreetingAndLoginTable)
 {

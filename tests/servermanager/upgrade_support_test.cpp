@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "oslayer/OSFile.h"
 #include "TestSupport.h"
 #include "fwgen.h"
 #include "servermanager/SchedulerAgent.h"
@@ -147,7 +148,8 @@ TEST(UpgradeSupport, TempDirAndCopy)
     ASSERT_EQ(Upgrade_MakeTempDir(szA), S_OK);
     ASSERT_EQ(Upgrade_MakeTempDir(szB), S_OK);
     EXPECT_STRNE(szA, szB);  // never a shared fixed folder
-    EXPECT_EQ(std::strncmp(szA, "/tmp/ext", 8), 0);
+    const std::string strTmp = std::string(OSFile_TempDir()) + "/ext";
+    EXPECT_EQ(std::string(szA).compare(0, strTmp.size(), strTmp), 0) << szA;
     struct stat st;
     ASSERT_EQ(stat(szA, &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);

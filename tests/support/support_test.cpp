@@ -51,6 +51,10 @@ TEST(TestSupport, ACannotRunSkipsOnlyOutsideCi)
         EXPECT_EQ(t.skipped(), !bCi);
         EXPECT_EQ(t.fatally_failed(), bCi);
         EXPECT_NE(std::string(t.message()).find("the peer did not start"), std::string::npos) << t.message();
+        // Under CI the test fails, and its text must not say otherwise.
+        if (bCi) {
+            EXPECT_EQ(std::string(t.message()).find("skip"), std::string::npos) << t.message();
+        }
     }
 }
 

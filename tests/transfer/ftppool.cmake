@@ -9,7 +9,7 @@ target_link_libraries(nx_transferpeers PUBLIC nx_testsupport)
 nx_test(ftpclient_test SOURCES ${nx_ftppool_dir}/ftp_test.cpp LIBS nx_transfer_internal nx_transferpeers
         LABELS unit threaded TIMEOUT 180)
 nx_test(simplehttp_test SOURCES ${nx_ftppool_dir}/simplehttp_test.cpp LIBS nx_transfer nx_transferpeers nx_lab
-        LABELS unit lab threaded TIMEOUT 180)
+        LABELS lab threaded TIMEOUT 180)
 # The listing table looks inside the request record.
 nx_test(requestpool_test SOURCES ${nx_ftppool_dir}/requestpool_test.cpp LIBS nx_transfer_internal nx_transferpeers
         LABELS unit threaded TIMEOUT 180)

@@ -221,6 +221,29 @@ TEST(RequestPool, HttpCodesAndBodiesAgainstLighttpd)
     EXPECT_EQ(RequestPool_ReleaseRequest(r), 0);
 }
 
+// A cancel comes from another thread at any moment, also while the owner
+// describes the request anew or it gets its FTP client or HTTP connection.
+TEST(RequestPool, AbortFromAnotherThreadWhileTheRequestIsSetUp)
+{
+    Pool p;
+    TPoolRequestInfo tFtp = {};
+    tFtp.dwKind = REQUESTPOOL_KIND_FTP;
+    for (int i = 0; i < 100; ++i) {
+        TPoolRequest r = nullptr;
+        ASSERT_EQ(RequestPool_CreateRequest(p.h, &r), 0);
+        std::atomic<bool> bStop{false};
+        std::thread aborter([&] {
+            while (!bStop.load())
+                EXPECT_EQ(RequestPool_AbortRequest(r), 0);
+        });
+        EXPECT_EQ(RequestPool_SetupRequest(r, (i % 2) ? tFtp : HttpInfo(1, "/")), 0);
+        EXPECT_EQ(RequestPool_SetupRequest(r, (i % 2) ? HttpInfo(1, "/") : tFtp), 0);
+        bStop = true;
+        aborter.join();
+        EXPECT_EQ(RequestPool_ReleaseRequest(r), 0);
+    }
+}
+
 TEST(RequestPool, HttpPeerThatClosesOrStaysSilent)
 {
     Pool p;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <ostream>
 #include <string>
 
 using nxxml::Doc;
@@ -102,6 +103,12 @@ struct Refusal {
     int iResult;
     const char *pszError;  // after the call (nullptr: unchanged)
 };
+
+// Test lists and failures name the case, not its bytes.
+void PrintTo(const Refusal &c, std::ostream *pos)
+{
+    *pos << c.pszName;
+}
 
 // "<r><a/></r>" is 11 bytes; an element "b" without text needs n + 10 = 11
 // bytes of room although it writes only 6.

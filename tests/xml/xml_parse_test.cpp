@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 using nxxml::Doc;
@@ -18,6 +19,12 @@ struct ParseCase {
     int iResult;
     const char *pszError;  // prefix of the error text
 };
+
+// Test lists and failures name the case, not its bytes.
+void PrintTo(const ParseCase &c, std::ostream *pos)
+{
+    *pos << c.pszName;
+}
 
 std::string Nested(int iDepth)
 {
@@ -183,6 +190,12 @@ struct ReadCase {
     int iResult;
     const char *pszExpect;
 };
+
+// Test lists and failures name the case, not its bytes.
+void PrintTo(const ReadCase &c, std::ostream *pos)
+{
+    *pos << c.pszName;
+}
 
 const ReadCase s_atRead[] = {
     {"data_keeps_blanks", "blank", 0, nullptr, 0, 64, 0, "  padded  "},

@@ -1,11 +1,15 @@
 // A detached worker thread that runs one member function of one object with
 // one pointer-sized argument, and the starter that every command uses.
-// Ownership: the toolkit deletes a running worker when Entry returns; a
-// worker that could not be created or started is deleted by StartThreadHelper.
+// Ownership: a running worker deletes itself when Entry returns; a worker
+// that could not be created or started is deleted by StartThreadHelper.
 // The object, the done flag and the result belong to the starter and must
 // outlive the worker (until the done flag reads 1).
 // Threads: Entry runs on the worker; the starter and the waiter run on the
 // GUI thread and read only the done flag (acquire) and then the result.
+// After the flag the worker touches only its own record, never the toolkit:
+// the owner may then tear down the object and the toolkit alike. So the
+// worker is a plain thread of the standard library, not the toolkit's, whose
+// own end does the toolkit's bookkeeping after the job.
 // Time-outs: none here. The waiter (WaitWithProgressDialog) has none either,
 // so every job must bound its own time through its settings.
 #ifndef WXHELPER_THREADHELPER_H
@@ -18,22 +22,45 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
+#include <thread>
 
 // A null object or job: with bAssert the process ends with the classic
 // assertion line; without (the network and PPPoE jobs), the result is 0.
-template <class T, bool bAssert = true> class ThreadHelper : public wxThread {
+template <class T, bool bAssert = true> class ThreadHelper {
 public:
     typedef int (T::*PFJob)(intptr_t);
+    typedef wxThread::ExitCode ExitCode;
 
     ThreadHelper(T *t, PFJob pfFunc, intptr_t param, std::atomic<int> *pbDone, int *piResult)
-        : wxThread(wxTHREAD_DETACHED), m_t(t), m_pfFunc(pfFunc), m_param(param), m_pbDone(pbDone), m_piResult(piResult)
+        : m_t(t), m_pfFunc(pfFunc), m_param(param), m_pbDone(pbDone), m_piResult(piResult)
     {
     }
+    ThreadHelper(const ThreadHelper &) = delete;
+    ThreadHelper &operator=(const ThreadHelper &) = delete;
+    virtual ~ThreadHelper() {}
 
-    virtual void OnExit() override {}
+    virtual void OnExit() {}
+
+    // The toolkit thread's two start steps, with its codes: the thread is
+    // made by Run, so Create has nothing left that could fail.
+    wxThreadError Create(unsigned int uStackSize = 0)
+    {
+        (void)uStackSize;
+        return wxTHREAD_NO_ERROR;
+    }
+    wxThreadError Run()
+    {
+        try {
+            std::thread(&ThreadHelper::Main, this).detach();
+        } catch (const std::system_error &) {
+            return wxTHREAD_NO_RESOURCE;
+        }
+        return wxTHREAD_NO_ERROR;
+    }
 
 protected:
-    virtual ExitCode Entry() override
+    virtual ExitCode Entry()
     {
         int iResult = 0;
         if (bAssert) {
@@ -54,6 +81,13 @@ protected:
     }
 
 private:
+    void Main()
+    {
+        Entry();
+        OnExit();
+        delete this;
+    }
+
     static void Require(bool bOk, const char *pszExpr, unsigned uLine)
     {
         if (!bOk) {
@@ -93,15 +127,15 @@ int StartThreadHelper(ThreadHelper<T, bAssert> *pThread, std::atomic<int> *pbDon
     if (pThread == nullptr) {
         return -1;
     }
-    // Run on a thread that was never created is a toolkit assertion, so the
-    // second message stands for the attempt.
+    // Run after a failed Create is not attempted, so the second message
+    // stands for the attempt.
     bool bCreated = pThread->Create() == wxTHREAD_NO_ERROR;
     if (!bCreated) {
         pfReport(strCreateFailed);
     }
     if (!bCreated || pThread->Run() != wxTHREAD_NO_ERROR) {
         pfReport(wxString("Cannot run thread!"));
-        // A detached thread that never ran is not deleted by the toolkit.
+        // A worker that never ran does not delete itself.
         delete pThread;
         return -1;
     }

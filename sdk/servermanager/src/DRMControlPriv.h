@@ -76,7 +76,9 @@ struct TDRMControlRec {
 void DRMControl_Wake(TDRMControlRec *ptCtl);
 
 // Handles one received datagram of iSock from *ptFrom: parse, filter, report,
-// acknowledge (never blocking). Worker thread only.
+// acknowledge (never blocking). dwLen is the datagram's whole length; of a
+// longer one only the first DRMPACKET_MAX_SIZE bytes are read (and needed in
+// pbyData). Worker thread only.
 void DRMControl_HandleDatagram(TDRMControlRec *ptCtl, int iSock, const uint8_t *pbyData, uint32_t dwLen,
                                const struct sockaddr_in *ptFrom);
 

@@ -98,7 +98,8 @@ static void FlushDiag(TDRMControlRec *ptCtl, uint64_t qwNow)
     if (pdw[kDiagQueryFailed] != 0)
         SDK_TRACE("%u query copies could not be sent (%s)", pdw[kDiagQueryFailed], std::strerror(ptCtl->iDiagErrno));
     if (pdw[kDiagOversize] != 0)
-        SDK_TRACE("%u datagrams longer than %u bytes were dropped", pdw[kDiagOversize], DRMPACKET_MAX_SIZE);
+        SDK_TRACE("%u datagrams longer than %u bytes were read in their first %u bytes", pdw[kDiagOversize],
+                  DRMPACKET_MAX_SIZE, DRMPACKET_MAX_SIZE);
     std::memset(ptCtl->adwDiag, 0, sizeof(ptCtl->adwDiag));
     ptCtl->qwDiagNextMs = qwNow + s_dwDiagIntervalMs;
 }
@@ -273,9 +274,11 @@ void DRMControl_HandleDatagram(TDRMControlRec *ptCtl, int iSock, const uint8_t *
     uint32_t dwClaimed = 0;
     uint64_t qwNow = 0;
 
+    // Newer firmware may append fields: the first bytes still name the
+    // device, and the parser refuses them when the cut splits an item.
     if (dwLen > DRMPACKET_MAX_SIZE) {
         CountDiag(ptCtl, kDiagOversize);
-        return;
+        dwLen = DRMPACKET_MAX_SIZE;
     }
     std::memset(&tPacket, 0, sizeof(tPacket));
     if (DRMPacket_Parse(pbyData, dwLen, &tPacket) != 0)
@@ -323,7 +326,7 @@ static int DrainSocket(TDRMControlRec *ptCtl, int iSock)
         tFromLen = sizeof(tFrom);
         std::memset(&tFrom, 0, sizeof(tFrom));
         // MSG_TRUNC gives the datagram's whole length, so a longer one is
-        // seen as such instead of as its first bytes.
+        // counted as such; its first bytes are what is parsed.
         sizGot =
             recvfrom(iSock, abyBuf, sizeof(abyBuf), MSG_DONTWAIT | MSG_TRUNC, (struct sockaddr *)&tFrom, &tFromLen);
         if (sizGot < 0)

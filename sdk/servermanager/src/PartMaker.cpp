@@ -95,9 +95,11 @@ SCODE PartMaker_AddToken(TPartMaker *ptPM, TStateToken *ptToken, PFSMONotify pfN
         if (SCODE_FAILED(sc))
             PartMaker_FreeTarget(ptPM, ptTarget);
     }
-    Scheduler_Unlock(ptPM->ptScheduler);
+    // Rung before the unlock: once unlocked, the target may be done and its
+    // owner may have released the scheduler, so the adder touches it no more.
     if (sc == S_OK)
         Scheduler_Wake(ptPM->ptScheduler);
+    Scheduler_Unlock(ptPM->ptScheduler);
     return sc;
 }
 

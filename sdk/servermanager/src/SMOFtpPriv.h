@@ -51,6 +51,11 @@ SCODE FtpCtl_Command(TFtpCtl *ptCtl, const char *pszCommand);
 // The next reply: FTPCTL_S_READY when it is already complete, 0 when a read
 // started (pfDone follows), or the start's code.
 SCODE FtpCtl_Await(TFtpCtl *ptCtl);
+// Shuts the control connection down for good (the object stays the caller's):
+// after an exchange cut short, a late reply would answer the next command.
+// Every failed exchange does it; so does a transfer that ends without its
+// final reply.
+void FtpCtl_Cut(TSocketObject *hSock);
 // 1 while a reply not yet taken is complete.
 int FtpCtl_HasReply(const TFtpCtl *ptCtl);
 // Takes the next complete reply: its code and its last line.

@@ -91,12 +91,22 @@ static void FtpCtl_Disarm(TFtpCtl *ptCtl)
     HttpDeadline_Disarm(&ptCtl->tDeadline);
 }
 
+void FtpCtl_Cut(TSocketObject *hSock)
+{
+    if (hSock != nullptr && hSock->sock >= 0)
+        shutdown(hSock->sock, SHUT_RDWR);
+}
+
 // The end of an exchange: the deadline goes, and its firing names the failure.
+// A failed exchange may leave its reply on the way: the connection is cut, so
+// that no later command takes that reply for its own.
 static void FtpCtl_Done(TFtpCtl *ptCtl, SCODE sc)
 {
     FtpCtl_Disarm(ptCtl);
     if (ptCtl->tDeadline.bExpired && SCODE_FAILED(sc))
         sc = ptCtl->dwHeard == 0 ? SCHED_E_IDLE_TIMEOUT : SMO_FTP_E_DEADLINE;
+    if (SCODE_FAILED(sc))
+        FtpCtl_Cut(ptCtl->hSock);
     ptCtl->pfDone(ptCtl->pvOwner, sc);
 }
 
@@ -177,7 +187,9 @@ SCODE FtpCtl_Await(TFtpCtl *ptCtl)
     SCODE sc = FtpCtl_Arm(ptCtl, 0);
     if (sc == S_OK)
         sc = FtpCtl_Read(ptCtl);
-    if (sc != S_OK)
+    if (sc != S_OK) {
         FtpCtl_Disarm(ptCtl);
+        FtpCtl_Cut(ptCtl->hSock);  // the awaited reply stays unread
+    }
     return sc;
 }

@@ -1,7 +1,8 @@
 // SMO_SockFtpState1: one single command on the logged-in control connection
 // and its reply; class 2 is success, any other SMO_FTP_E_COMMAND (data 1 =
 // the code). PASV hands its reply line, PWD its quoted folder to the output
-// text. Never closes the control connection. Does not block: 0 = started.
+// text. Never closes the control connection; one whose reply did not come
+// is shut down (FtpCtl_Cut). Does not block: 0 = started.
 #include <cstring>
 
 #include "SMOFtpPriv.h"

@@ -5,7 +5,9 @@
 // until the server closes the data connection, even when the final reply came
 // with the preliminary one; a final reply that cannot be read is a failure.
 // A data-phase failure still reads the final reply, so the control connection
-// stays in step for the next command. Does not block: 0 = started.
+// stays in step for the next command; an abort or time-out, which does not,
+// shuts it down. A completion reply to RETR or STOR without a preliminary one
+// is a failure. Does not block: 0 = started.
 #include <arpa/inet.h>
 
 #include <cstdio>
@@ -110,9 +112,11 @@ static void SMO_SockFtpState2_AwaitFinal(TFtpState2Ctx *ptCtx, SCODE scData)
 
 static void SMO_SockFtpState2_DataFailed(TFtpState2Ctx *ptCtx, SCODE sc)
 {
-    if (SMO_SockFtpState2_IsAbort(sc))
+    if (SMO_SockFtpState2_IsAbort(sc)) {
+        // The final reply is not read: the control connection is out of step.
+        FtpCtl_Cut(*ptCtx->tCmd.phSockControl);
         SMO_SockFtpState2_Finish(ptCtx, sc, 0);
-    else
+    } else
         SMO_SockFtpState2_AwaitFinal(ptCtx, sc);
 }
 
@@ -243,7 +247,10 @@ static void SMO_SockFtpState2_TransferReply(void *pvOwner, SCODE sc)
     uint32_t dwCode = FtpCtl_Take(&ptCtx->tCtl, nullptr);
     uint32_t dwClass = dwCode / 100u;
     if (dwClass == 2) {
-        SMO_SockFtpState2_Finish(ptCtx, S_OK, dwCode);
+        // A file moves only after a preliminary reply: a completion without
+        // one sent or wrote nothing.
+        int bFile = ptCtx->tCmd.iCode != SMO_FTP_LIST;
+        SMO_SockFtpState2_Finish(ptCtx, bFile ? SMO_FTP_E_TRANSFER : S_OK, dwCode);
         return;
     }
     if (dwClass != 1) {

@@ -322,7 +322,10 @@ int RequestPool_SetupRequest(TPoolRequest r, TPoolRequestInfo tInfo)
     tInfo.szPassword[sizeof(tInfo.szPassword) - 1] = '\0';
     tInfo.szPath[sizeof(tInfo.szPath) - 1] = '\0';
     tInfo.szBody[sizeof(tInfo.szBody) - 1] = '\0';
+    // An abort on another thread reads the kind and the handles under the lock.
+    OSMutex_Lock(r->hDataLock);
     r->tInfo = tInfo;
+    OSMutex_Unlock(r->hDataLock);
     if (tInfo.dwKind == REQUESTPOOL_KIND_FTP) {
         if (r->hFtp != nullptr)
             return 0;
@@ -334,12 +337,24 @@ int RequestPool_SetupRequest(TPoolRequest r, TPoolRequestInfo tInfo)
         ci.pvContext = r;
         ci.pfEvent = RequestPool_FtpEvent;
         ci.dwLineEndLF = 1;
-        return FTPClient_Initial(&r->hFtp, &ci) == S_OK ? 0 : -1;
+        TFTPClient hFtp = nullptr;
+        if (FTPClient_Initial(&hFtp, &ci) != S_OK)
+            return -1;
+        OSMutex_Lock(r->hDataLock);
+        r->hFtp = hFtp;
+        OSMutex_Unlock(r->hDataLock);
+        return 0;
     }
     if (r->hHttp == nullptr && SimpleHTTP_Initial(&r->hHttp, 10) != 0)
         return -1;
-    if (r->hConn == nullptr && SimpleHTTP_CreateConnection(r->hHttp, &r->hConn) != 0)
-        return -1;
+    if (r->hConn == nullptr) {
+        TSimpleHTTPConn hConn = nullptr;
+        if (SimpleHTTP_CreateConnection(r->hHttp, &hConn) != 0)
+            return -1;
+        OSMutex_Lock(r->hDataLock);
+        r->hConn = hConn;
+        OSMutex_Unlock(r->hDataLock);
+    }
     TRequestPoolRec *m = r->ptManager;
     if (m->bProxy) {
         if (m->bBypass) {
@@ -485,15 +500,21 @@ int RequestPool_AbortRequest(TPoolRequest r)
 {
     if (r == nullptr)
         return -1;
-    if (r->tInfo.dwKind == REQUESTPOOL_KIND_FTP) {
-        if (r->hFtp != nullptr)
-            FTPClient_AbortTransfer(r->hFtp);
+    // Called from any thread, also while the owner sets the request up.
+    OSMutex_Lock(r->hDataLock);
+    uint32_t dwKind = r->tInfo.dwKind;
+    TFTPClient hFtp = r->hFtp;
+    TSimpleHTTPConn hConn = r->hConn;
+    OSMutex_Unlock(r->hDataLock);
+    if (dwKind == REQUESTPOOL_KIND_FTP) {
+        if (hFtp != nullptr)
+            FTPClient_AbortTransfer(hFtp);
         return 0;
     }
-    if (r->hConn != nullptr) {
+    if (hConn != nullptr) {
         r->iClosing = 1;
         OSEvent_Set(r->hRoomEvent);
-        SimpleHTTP_CancelAndWait(r->hConn);
+        SimpleHTTP_CancelAndWait(hConn);
         r->iClosing = 0;
     }
     return 0;

@@ -129,7 +129,7 @@ struct TDeviceCGIContext {
     char szFirmware[DCGI_TEXT_SIZE];
     PFDeviceCGIProgress pfProgress;
     void *pvProgressUser;
-    int32_t bCancellable;
+    std::atomic<int32_t> bCancellable;  // read by a cancel on another thread
     int32_t bUpgradeRunning;
     const char *pszDisplayModel;
     int32_t bResetAfterUpgrade;
