@@ -347,7 +347,9 @@ private:
                 if (strLabel == "refresh")
                     Shot("refresh_searching");
             }
-            if (Rows() >= uRows && m_dRefreshToLastRow < 0) {
+            // The old rows stay until the click is handled: the last row is
+            // the one that fills the emptied list again.
+            if (m_bSawEmpty && Rows() >= uRows && m_dRefreshToLastRow < 0) {
                 m_dRefreshToLastRow = MsSince(m_tAction);
                 Line("refresh_to_last_row_ms " + strLabel + " " + std::to_string((int)m_dRefreshToLastRow));
             }
