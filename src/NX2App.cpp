@@ -11,6 +11,7 @@
 #include "NX2DlgSetup.h"
 #include "NX2DlgUpgrade.h"
 #include "NX2Resources.h"
+#include "NX2Settings.h"
 #include "NX2Utility.h"
 #include "oslayer/OSClock.h"
 
@@ -125,6 +126,11 @@ bool CNX2App::OnInit()
         return false;
     }
     NX2_CheckStaleLock();
+    std::vector<std::string> vProblems;
+    NX2_LoadSettingsFile(NX2_GetSettingsPath(), &vProblems);
+    for (const std::string &str : vProblems) {
+        wxLogWarning("%s", wxString::FromUTF8(("Settings file " + NX2_GetSettingsPath() + ", " + str).c_str()));
+    }
     if (InitInstance() == 0) {
         RunMainDialog();
     }

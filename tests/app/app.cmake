@@ -3,6 +3,7 @@
 # test.sh runs them under Xvfb and they write PNGs to screenshots/).
 if(NX_HAVE_APP)
   nx_test(app_utility_test SOURCES app/utility_test.cpp LIBS nx_app)
+  nx_test(app_settings_test SOURCES app/settings_test.cpp LIBS nx_app)
   nx_test(app_debuglog_test SOURCES app/debuglog_test.cpp LIBS nx_app LABELS "unit;threaded")
   nx_test(app_threadhelper_test SOURCES app/threadhelper_test.cpp LIBS nx_app LABELS "unit;threaded")
   nx_test(app_gui_test SOURCES app/gui_main.cpp app/resources_test.cpp app/wait_test.cpp
