@@ -18,11 +18,31 @@
 namespace {
 
 // The service names of the settings, in the DDNS client's order.
-const char *const kServiceNames[DDNSSVC_COUNT] = {
-    "check_noip",  "check_dnspark", "check_dyndns",  "check_tzo",   "dyndns",       "dyndns_user",   "tzo",
-    "dhs",         "iodata",        "check_iodata",  "dynamicdo",   "dynamicdo_free", "check_dynamicdo",
-    "mydns",       "dp21",          "atnethome",     "nexuscontrol", "check_nexuscontrol", "logitec",
-    "huagai",      "interfree",     "pcicybergate",  "tarvellix",   "peanuthull",   "kestro8"};
+const char *const kServiceNames[DDNSSVC_COUNT] = {"check_noip",
+                                                  "check_dnspark",
+                                                  "check_dyndns",
+                                                  "check_tzo",
+                                                  "dyndns",
+                                                  "dyndns_user",
+                                                  "tzo",
+                                                  "dhs",
+                                                  "iodata",
+                                                  "check_iodata",
+                                                  "dynamicdo",
+                                                  "dynamicdo_free",
+                                                  "check_dynamicdo",
+                                                  "mydns",
+                                                  "dp21",
+                                                  "atnethome",
+                                                  "nexuscontrol",
+                                                  "check_nexuscontrol",
+                                                  "logitec",
+                                                  "huagai",
+                                                  "interfree",
+                                                  "pcicybergate",
+                                                  "tarvellix",
+                                                  "peanuthull",
+                                                  "kestro8"};
 
 // The figures: each names a 32-bit field of one settings record.
 struct TFigure {
@@ -32,20 +52,55 @@ struct TFigure {
     uint32_t dwMax;
 };
 
-#define NX_KEEPER(f) {"keeper." #f, 0, offsetof(TServerKeeperSettings, f), 0xffffffffu}
-#define NX_JOB(f) {"job." #f, 1, offsetof(TServerKeeperJobSettings, f), 0xffffffffu}
-#define NX_UPG(f) {"upgrade." #f, 2, offsetof(TServerKeeperUpgradeSettings, tTiming) + offsetof(TUpgradeTiming, f), 0xffffffffu}
+#define NX_KEEPER(f)                                                                                                   \
+    {                                                                                                                  \
+        "keeper." #f, 0, offsetof(TServerKeeperSettings, f), 0xffffffffu                                               \
+    }
+#define NX_JOB(f)                                                                                                      \
+    {                                                                                                                  \
+        "job." #f, 1, offsetof(TServerKeeperJobSettings, f), 0xffffffffu                                               \
+    }
+#define NX_UPG(f)                                                                                                      \
+    {                                                                                                                  \
+        "upgrade." #f, 2, offsetof(TServerKeeperUpgradeSettings, tTiming) + offsetof(TUpgradeTiming, f), 0xffffffffu   \
+    }
 const TFigure kFigures[] = {
-    NX_KEEPER(dwDeviceTimeoutMs), NX_KEEPER(dwProbeAttemptMs), NX_KEEPER(dwProbeBudgetMs), NX_KEEPER(dwProbePauseMs),
-    NX_KEEPER(dwAddressPingMs), NX_KEEPER(dwRefetchPauseMs),
-    NX_JOB(dwPingSilenceMs), NX_JOB(dwAdHocPauseMs), NX_JOB(dwDiscoveryPasses), NX_JOB(dwPassMs), NX_JOB(dwSearchEvery),
-    NX_JOB(dwDiscoverySearchWindowMs), NX_JOB(dwDiscoveryReleaseWaitMs), NX_JOB(dwReloadTolerated),
-    NX_JOB(dwLongRereads), NX_JOB(dwShortRereads), NX_JOB(dwRereadPauseMs), NX_JOB(dwStatusBudgetMs),
-    NX_JOB(dwPPPoEResultReads), NX_JOB(dwPPPoEPauseMs), NX_JOB(dwWirelessPauseMs), NX_JOB(dwWirelessReads),
-    NX_JOB(dwWirelessReadMs), NX_JOB(dwWirelessBudgetMs), NX_JOB(dwWirelessPropertyMs), NX_JOB(dwPublicIPTimeoutSec),
+    NX_KEEPER(dwDeviceTimeoutMs),
+    NX_KEEPER(dwProbeAttemptMs),
+    NX_KEEPER(dwProbeBudgetMs),
+    NX_KEEPER(dwProbePauseMs),
+    NX_KEEPER(dwAddressPingMs),
+    NX_KEEPER(dwRefetchPauseMs),
+    NX_JOB(dwPingSilenceMs),
+    NX_JOB(dwAdHocPauseMs),
+    NX_JOB(dwDiscoveryPasses),
+    NX_JOB(dwPassMs),
+    NX_JOB(dwSearchEvery),
+    NX_JOB(dwDiscoverySearchWindowMs),
+    NX_JOB(dwDiscoveryReleaseWaitMs),
+    NX_JOB(dwReloadTolerated),
+    NX_JOB(dwLongRereads),
+    NX_JOB(dwShortRereads),
+    NX_JOB(dwRereadPauseMs),
+    NX_JOB(dwStatusBudgetMs),
+    NX_JOB(dwPPPoEResultReads),
+    NX_JOB(dwPPPoEPauseMs),
+    NX_JOB(dwWirelessPauseMs),
+    NX_JOB(dwWirelessReads),
+    NX_JOB(dwWirelessReadMs),
+    NX_JOB(dwWirelessBudgetMs),
+    NX_JOB(dwWirelessPropertyMs),
+    NX_JOB(dwPublicIPTimeoutSec),
     NX_JOB(dwPublicIPLimitMs),
-    NX_UPG(dwPingRoundMs), NX_UPG(dwSettleMs), NX_UPG(dwExtraSettleMs), NX_UPG(dwSilenceWaitMs), NX_UPG(dwIcmpReplyMs),
-    NX_UPG(dwSearchRounds), NX_UPG(dwSearchWaitMs), NX_UPG(dwSearchPassMs), NX_UPG(dwRestoreRounds),
+    NX_UPG(dwPingRoundMs),
+    NX_UPG(dwSettleMs),
+    NX_UPG(dwExtraSettleMs),
+    NX_UPG(dwSilenceWaitMs),
+    NX_UPG(dwIcmpReplyMs),
+    NX_UPG(dwSearchRounds),
+    NX_UPG(dwSearchWaitMs),
+    NX_UPG(dwSearchPassMs),
+    NX_UPG(dwRestoreRounds),
     {"upgrade.dwRebootWaitS", 2, offsetof(TServerKeeperUpgradeSettings, dwRebootWaitS), 120},
     {"upgrade.dwIdleTimeoutMs", 2, offsetof(TServerKeeperUpgradeSettings, dwIdleTimeoutMs), 0xffffffffu},
 };
@@ -163,7 +218,8 @@ private:
     std::string ApplyService(const std::string &strRest, const std::string &strValue)
     {
         size_t uDot = strRest.rfind('.');
-        std::string strName = strRest.substr(0, uDot), strField = uDot == std::string::npos ? "" : strRest.substr(uDot + 1);
+        std::string strName = strRest.substr(0, uDot),
+                    strField = uDot == std::string::npos ? "" : strRest.substr(uDot + 1);
         for (int i = 0; i < DDNSSVC_COUNT; i++) {
             if (strName != kServiceNames[i])
                 continue;
@@ -210,7 +266,8 @@ int NX2_ApplySettingsText(const std::string &strText, std::vector<std::string> *
         if (s.empty())
             continue;
         size_t uEq = s.find('=');
-        std::string strWhy = uEq == std::string::npos ? "no \"=\"" : applier.Apply(Trim(s.substr(0, uEq)), Trim(s.substr(uEq + 1)));
+        std::string strWhy =
+            uEq == std::string::npos ? "no \"=\"" : applier.Apply(Trim(s.substr(0, uEq)), Trim(s.substr(uEq + 1)));
         if (strWhy.empty())
             ++iTaken;
         else if (pvProblems != nullptr)

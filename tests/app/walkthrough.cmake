@@ -2,13 +2,15 @@
 # small office (and on a LAN of a thousand devices), driven by a person
 # stand-in loaded into it that clicks and types through the X server.
 if(NX_HAVE_APP)
-  add_library(nx_walkthrough_driver SHARED app/walkthrough_driver.cpp)
+  add_library(nx_walkthrough_driver SHARED app/walkthrough_driver.cpp app/walkthrough_smart.cpp
+              app/walkthrough_manual.cpp app/walkthrough_devices.cpp)
   find_package(X11 REQUIRED)
   target_link_libraries(nx_walkthrough_driver PRIVATE nx_wx X11::X11)
   # Loaded into a program whose sanitizer runtime it must not need.
   target_compile_options(nx_walkthrough_driver PRIVATE -fno-sanitize=all)
   target_link_options(nx_walkthrough_driver PRIVATE -fno-sanitize=all)
-  nx_test(app_walkthrough_test SOURCES app/walkthrough_test.cpp LIBS nx_app nx_lab LABELS "gui;lab" TIMEOUT 300)
+  nx_test(app_walkthrough_test SOURCES app/walkthrough_test.cpp app/walkthrough_smart_checks.cpp
+          app/walkthrough_manual_checks.cpp app/walkthrough_devices_checks.cpp LIBS nx_app nx_lab LABELS "gui;lab" TIMEOUT 300)
   target_compile_definitions(app_walkthrough_test PRIVATE NX_NEXARO2_PATH="$<TARGET_FILE:nexaro2>"
                              NX_WALK_DRIVER_PATH="$<TARGET_FILE:nx_walkthrough_driver>")
   add_dependencies(app_walkthrough_test nexaro2 nx_walkthrough_driver)

@@ -6,8 +6,15 @@
 // address.
 //
 //   computer 192.0.2.10 --- lan --- router 192.0.2.1 (miniupnpd) --- wan 203.0.113.1
-//                              \-- cam1..cam17 192.0.2.21-37, cam18 169.254.20.30,
-//                                  cam19 and cam20 both 192.0.2.99
+//                              \-- cam1..cam17 192.0.2.21-37,    \-- dns 203.0.113.53 (dnsmasq)
+//                                  cam18 169.254.20.30,          \-- internet 203.0.113.80
+//                                  cam19 and cam20 both 192.0.2.99   (tests/ddnssim: check-IP,
+//                                                                     providers, Kestro8)
+//
+// The cameras serve their CGI interface and FTP. "The Internet" is a name
+// server and the DDNS simulator; every service name of the program is
+// "<service>.svc.example" there, and SettingsText() is the program's settings
+// file that points it at them (and shortens the long device waits).
 //
 // Header-only like DevSimLab.h. Threads: build and use it on the thread that
 // owns the lab.
@@ -17,9 +24,12 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
+#include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -42,6 +52,38 @@ public:
     static constexpr const char *kRouter = "192.0.2.1";
     static constexpr const char *kLinkLocalCam = "169.254.20.30";
     static constexpr const char *kSharedIp = "192.0.2.99";
+    static constexpr const char *kNameServer = "203.0.113.53";
+    static constexpr const char *kInternet = "203.0.113.80";
+    // The DDNS simulator's service names, in the program's settings order.
+    static const std::vector<std::string> &ServiceNames()
+    {
+        static const std::vector<std::string> s_v = {"check_noip",
+                                                     "check_dnspark",
+                                                     "check_dyndns",
+                                                     "check_tzo",
+                                                     "dyndns",
+                                                     "dyndns_user",
+                                                     "tzo",
+                                                     "dhs",
+                                                     "iodata",
+                                                     "check_iodata",
+                                                     "dynamicdo",
+                                                     "dynamicdo_free",
+                                                     "check_dynamicdo",
+                                                     "mydns",
+                                                     "dp21",
+                                                     "atnethome",
+                                                     "nexuscontrol",
+                                                     "check_nexuscontrol",
+                                                     "logitec",
+                                                     "huagai",
+                                                     "interfree",
+                                                     "pcicybergate",
+                                                     "tarvellix",
+                                                     "peanuthull",
+                                                     "kestro8"};
+        return s_v;
+    }
 
     static const std::vector<OfficeCam> &Cams()
     {
@@ -72,9 +114,13 @@ public:
     // The cameras the brand filter lets through (every name but ACME's).
     static unsigned BrandRows() { return (unsigned)Cams().size() - 2; }
 
-    explicit OfficeLab(const std::string &strDir)
+    // strScript: the DDNS simulator's answers (JSON); mExtra: more profile
+    // keys of camera i (index into Cams(); JSON text beginning with ",").
+    explicit OfficeLab(const std::string &strDir, const std::string &strScript = "{}",
+                       const std::map<size_t, std::string> &mExtra = {})
         : m_strDir(strDir), m_lan(m_lab.AddSegment("lan")), m_wan(m_lab.AddSegment("wan")),
-          m_pc(m_lab.AddHost("computer")), m_router(m_lab.AddHost("router"))
+          m_pc(m_lab.AddHost("computer")), m_router(m_lab.AddHost("router")), m_dns(m_lab.AddHost("dns")),
+          m_internet(m_lab.AddHost("internet"))
     {
         m_lab.Connect(m_pc, m_lan, std::string(kComputer) + "/24");
         m_lab.Connect(m_router, m_lan, std::string(kRouter) + "/24");
@@ -85,6 +131,7 @@ public:
         for (const char *psz : {"net.ipv4.conf.all.rp_filter=0", "net.ipv4.conf.eth0.rp_filter=0"})
             m_lab.Must(m_pc, {"sysctl", "-q", "-w", psz});
         StartMiniupnpd();
+        StartInternet(strScript);
         int i = 0;
         for (const OfficeCam &c : Cams()) {
             std::string strName = "cam" + std::to_string(++i);
@@ -93,6 +140,9 @@ public:
             std::string strJson = ",\"name\":\"" + c.strName + "\",\"model\":\"" + c.strModel + "\",\"http_port\":80";
             if (!c.strGeneration.empty())
                 strJson += ",\"generation\":\"" + c.strGeneration + "\"";
+            auto itExtra = mExtra.find((size_t)i - 1);
+            if (itExtra != mExtra.end())
+                strJson += itExtra->second;
             bool bLinkLocal = c.strIp.compare(0, 8, "169.254.") == 0;
             nxlab::Host &host = m_lab.AddHost(strName);
             m_lab.Connect(host, m_lan, c.strIp + (bLinkLocal ? "/16" : "/24"));
@@ -103,6 +153,8 @@ public:
                 m_lab.SetDefaultRoute(host, kRouter);
             Options tOpt;
             tOpt.bThrow = true;
+            ::mkdir((strCamDir + "/ftp").c_str(), 0755);
+            tOpt.vArgs = {"--http", "--ftp-root", strCamDir + "/ftp"};
             m_vSims.emplace_back(new DevSim(m_lab, host, tOpt, strCamDir, ProfilesJson({{c.strIp, strJson}}, c.uMac)));
         }
     }
@@ -129,6 +181,40 @@ public:
         return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     }
 
+    // The program's settings file: every outside service in the lab, the
+    // device waits short. vMore: further "key = value" lines.
+    std::string SettingsText(const std::vector<std::string> &vMore = {}) const
+    {
+        std::string s = "resolver = " + m_strDir +
+                        "/resolv.conf\n"
+                        "test_sites = www1.svc.example, www2.svc.example, www3.svc.example\n"
+                        "kestro8_domain_suffix = kestro8.example\n";
+        for (const std::string &strSvc : ServiceNames())
+            if (strSvc != "dyndns_user")
+                s += "ddns." + strSvc + ".host = " + ServiceHost(strSvc) + "\n";
+        for (const std::string &strLine : vMore)
+            s += strLine + "\n";
+        return s;
+    }
+    static std::string ServiceHost(const std::string &strSvc)
+    {
+        std::string s = strSvc;
+        for (char &c : s)
+            c = c == '_' ? '-' : c;
+        return s + ".svc.example";
+    }
+    // The DDNS simulator's event lines (JSON).
+    std::string InternetLog() const
+    {
+        std::ifstream f(m_strDir + "/internet-events.jsonl");
+        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    std::string NameServerLog() const
+    {
+        std::ifstream f(m_strDir + "/dnsmasq.log");
+        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+
     nxlab::Lab &Lab() { return m_lab; }
     nxlab::Host &Pc() { return m_pc; }
     nxlab::Host &Router() { return m_router; }
@@ -146,9 +232,52 @@ private:
                  "friendly_name=Office Router\nlease_file="
               << m_strDir << "/leases\nallow 1024-65535 192.0.2.0/24 1-65535\ndeny 0-65535 0.0.0.0/0 0-65535\n";
         }
-        m_lab.Spawn(m_router,
-                    {"/usr/sbin/miniupnpd", "-f", m_strDir + "/miniupnpd.conf", "-d", "-P", m_strDir + "/miniupnpd.pid"},
-                    m_strDir + "/miniupnpd.log");
+        m_lab.Spawn(
+            m_router,
+            {"/usr/sbin/miniupnpd", "-f", m_strDir + "/miniupnpd.conf", "-d", "-P", m_strDir + "/miniupnpd.pid"},
+            m_strDir + "/miniupnpd.log");
+    }
+
+    void StartInternet(const std::string &strScript)
+    {
+        m_lab.Connect(m_dns, m_wan, std::string(kNameServer) + "/24");
+        m_lab.Connect(m_internet, m_wan, std::string(kInternet) + "/24");
+        m_lab.SetDefaultRoute(m_dns, "203.0.113.1");
+        m_lab.SetDefaultRoute(m_internet, "203.0.113.1");
+        std::ofstream(m_strDir + "/resolv.conf") << "nameserver " << kNameServer << "\n";
+        std::ofstream(m_strDir + "/internet-script.json") << strScript;
+        std::vector<std::string> vDns = {"/usr/sbin/dnsmasq",
+                                         "-k",
+                                         "--no-hosts",
+                                         "--no-resolv",
+                                         "--conf-file=/dev/null",
+                                         "--pid-file=",
+                                         "--user=root",
+                                         std::string("--listen-address=") + kNameServer,
+                                         "--bind-interfaces",
+                                         "--log-queries",
+                                         "--log-facility=-",
+                                         "--local=/example/"};
+        for (const std::string &strSvc : ServiceNames())
+            vDns.push_back("--host-record=" + ServiceHost(strSvc) + "," + kInternet);
+        for (const char *psz : {"www1", "www2", "www3"})
+            vDns.push_back(std::string("--host-record=") + psz + ".svc.example," + kInternet);
+        // Host names registered at the maker's service answer with the router's outside address.
+        vDns.push_back("--address=/kestro8.example/203.0.113.1");
+        m_lab.Spawn(m_dns, vDns, m_strDir + "/dnsmasq.log");
+        m_lab.Spawn(m_internet,
+                    {"/usr/bin/python3", DdnsSimPath(), "--bind", kInternet, "--http-ports", "80,8245,8888,21333",
+                     "--script", m_strDir + "/internet-script.json", "--log", m_strDir + "/internet-events.jsonl"},
+                    m_strDir + "/internet-output.txt");
+        for (int i = 0; i < 1000 && InternetLog().find("\"ev\": \"ready\"") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (InternetLog().find("\"ev\": \"ready\"") == std::string::npos)
+            throw std::runtime_error("the lab's Internet did not start; see " + m_strDir);
+    }
+    static std::string DdnsSimPath()
+    {
+        std::string s = DevSimPath();
+        return s.substr(0, s.rfind("/devsim/")) + "/ddnssim/ddnssim.py";
     }
 
     std::string m_strDir;
@@ -157,6 +286,8 @@ private:
     nxlab::Host &m_wan;
     nxlab::Host &m_pc;
     nxlab::Host &m_router;
+    nxlab::Host &m_dns;
+    nxlab::Host &m_internet;
     std::vector<std::unique_ptr<DevSim>> m_vSims;
 };
 
