@@ -6,8 +6,6 @@
 #define TESTS_APP_WALKTHROUGH_DRIVER_H
 
 #include <wx/app.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/dialog.h>
 #include <wx/event.h>
 #include <wx/image.h>
@@ -257,17 +255,44 @@ public:
         }
         if (r.IsEmpty())
             return;
-        wxScreenDC dcScreen;
-        wxBitmap bmp(r.width, r.height);
-        {
-            wxMemoryDC dc(bmp);
-            dc.Blit(0, 0, r.width, r.height, &dcScreen, r.x, r.y);
-        }
+        // The X server's own pixels: the toolkit's screen copy can hand back
+        // an old picture of the main window once a second window is mapped.
+        wxImage img = ScreenImage(r);
+        if (!img.IsOk())
+            return;
         char szName[16];
         std::snprintf(szName, sizeof szName, "%02u_", ++m_uShot);
         std::string strPath = m_strShots + "/" + szName + strName + ".png";
-        bmp.ConvertToImage().SaveFile(strPath, wxBITMAP_TYPE_PNG);
+        img.SaveFile(strPath, wxBITMAP_TYPE_PNG);
         Line("shot " + strPath);
+    }
+
+    wxImage ScreenImage(wxRect r)
+    {
+        if (m_pDisplay == nullptr)
+            return wxImage();
+        Window root = DefaultRootWindow(m_pDisplay);
+        r.Intersect(XWindowRect(m_pDisplay, root));
+        XImage *p = r.IsEmpty() ? nullptr
+                                : XGetImage(m_pDisplay, root, r.x, r.y, (unsigned)r.width, (unsigned)r.height,
+                                            AllPlanes, ZPixmap);
+        if (p == nullptr)
+            return wxImage();
+        if (p->red_mask == 0 || p->green_mask == 0 || p->blue_mask == 0) {
+            XDestroyImage(p);
+            return wxImage();
+        }
+        wxImage img(r.width, r.height, false);
+        unsigned char *pby = img.GetData();
+        for (int y = 0; y < r.height; ++y)
+            for (int x = 0; x < r.width; ++x, pby += 3) {
+                unsigned long px = XGetPixel(p, x, y);
+                pby[0] = (unsigned char)((px & p->red_mask) >> __builtin_ctzl(p->red_mask));
+                pby[1] = (unsigned char)((px & p->green_mask) >> __builtin_ctzl(p->green_mask));
+                pby[2] = (unsigned char)((px & p->blue_mask) >> __builtin_ctzl(p->blue_mask));
+            }
+        XDestroyImage(p);
+        return img;
     }
 
     void ClickAt(const wxPoint &pt)
