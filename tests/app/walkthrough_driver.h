@@ -27,8 +27,7 @@
 #include <string>
 #include <vector>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "main_x11.h"
 
 namespace nxwalk {
 
@@ -534,16 +533,7 @@ public:
             Window w = m_pDisplay != nullptr ? FindXWindow(m_pDisplay, DefaultRootWindow(m_pDisplay), "Nexaro 2") : 0;
             if (w == 0)
                 return false;
-            XEvent e;
-            std::memset(&e, 0, sizeof e);
-            e.xclient.type = ClientMessage;
-            e.xclient.window = w;
-            e.xclient.message_type = XInternAtom(m_pDisplay, "WM_PROTOCOLS", False);
-            e.xclient.format = 32;
-            e.xclient.data.l[0] = (long)XInternAtom(m_pDisplay, "WM_DELETE_WINDOW", False);
-            e.xclient.data.l[1] = CurrentTime;
-            XSendEvent(m_pDisplay, w, False, NoEventMask, &e);
-            XFlush(m_pDisplay);
+            nxtest::SendClose(m_pDisplay, w);
         }
         return false;
     }
