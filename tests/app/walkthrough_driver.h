@@ -10,6 +10,7 @@
 #include <wx/dcscreen.h>
 #include <wx/dialog.h>
 #include <wx/event.h>
+#include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/listctrl.h>
 #include <wx/module.h>
@@ -149,6 +150,8 @@ public:
             m_iPhase = 0;
         }
         m_bBusy = false;
+        // The stand-in's own time (photographs, report lines) is not the program's.
+        m_tLast = Clock::now();
     }
 
     void Line(const std::string &s)
@@ -256,16 +259,36 @@ public:
         }
         if (r.IsEmpty())
             return;
-        wxScreenDC dcScreen;
-        wxBitmap bmp(r.width, r.height);
-        {
-            wxMemoryDC dc(bmp);
-            dc.Blit(0, 0, r.width, r.height, &dcScreen, r.x, r.y);
+        // What the X server shows (the toolkit's own screen copy kept an old frame).
+        // The toolkit lays out at idle time and paints on its frame clock: let
+        // it draw what changed (idle and paint only; input waits).
+        for (int i = 0; i < 6; ++i) {
+            wxTheApp->ProcessIdle();
+            if (wxEventLoopBase *pLoop = wxEventLoopBase::GetActive())
+                pLoop->YieldFor(wxEVT_CATEGORY_UI);
+            wxMilliSleep(20);
         }
+        if (m_pDisplay == nullptr)
+            return;
+        XSync(m_pDisplay, False);
+        r.Intersect(wxRect(0, 0, DisplayWidth(m_pDisplay, DefaultScreen(m_pDisplay)),
+                           DisplayHeight(m_pDisplay, DefaultScreen(m_pDisplay))));
+        XImage *pImage = r.IsEmpty() ? nullptr
+                                     : XGetImage(m_pDisplay, DefaultRootWindow(m_pDisplay), r.x, r.y, (unsigned)r.width,
+                                                 (unsigned)r.height, AllPlanes, ZPixmap);
+        if (pImage == nullptr)
+            return;
+        wxImage img(r.width, r.height);
+        for (int y = 0; y < r.height; ++y)
+            for (int x = 0; x < r.width; ++x) {
+                unsigned long px = XGetPixel(pImage, x, y);
+                img.SetRGB(x, y, (px >> 16) & 0xff, (px >> 8) & 0xff, px & 0xff);
+            }
+        XDestroyImage(pImage);
         char szName[16];
         std::snprintf(szName, sizeof szName, "%02u_", ++m_uShot);
         std::string strPath = m_strShots + "/" + szName + strName + ".png";
-        bmp.ConvertToImage().SaveFile(strPath, wxBITMAP_TYPE_PNG);
+        img.SaveFile(strPath, wxBITMAP_TYPE_PNG);
         Line("shot " + strPath);
     }
 
