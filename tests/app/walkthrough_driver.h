@@ -6,8 +6,11 @@
 #define TESTS_APP_WALKTHROUGH_DRIVER_H
 
 #include <wx/app.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
 #include <wx/dialog.h>
 #include <wx/event.h>
+#include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/listctrl.h>
 #include <wx/module.h>
@@ -25,8 +28,7 @@
 #include <string>
 #include <vector>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "main_x11.h"
 
 namespace nxwalk {
 
@@ -148,6 +150,8 @@ public:
             m_iPhase = 0;
         }
         m_bBusy = false;
+        // The stand-in's own time (photographs, report lines) is not the program's.
+        m_tLast = Clock::now();
     }
 
     void Line(const std::string &s)
@@ -255,44 +259,37 @@ public:
         }
         if (r.IsEmpty())
             return;
-        // The X server's own pixels: the toolkit's screen copy can hand back
-        // an old picture of the main window once a second window is mapped.
-        wxImage img = ScreenImage(r);
-        if (!img.IsOk())
+        // What the X server shows (the toolkit's own screen copy kept an old frame).
+        // The toolkit lays out at idle time and paints on its frame clock: let
+        // it draw what changed (idle and paint only; input waits).
+        for (int i = 0; i < 6; ++i) {
+            wxTheApp->ProcessIdle();
+            if (wxEventLoopBase *pLoop = wxEventLoopBase::GetActive())
+                pLoop->YieldFor(wxEVT_CATEGORY_UI);
+            wxMilliSleep(20);
+        }
+        if (m_pDisplay == nullptr)
             return;
+        XSync(m_pDisplay, False);
+        r.Intersect(wxRect(0, 0, DisplayWidth(m_pDisplay, DefaultScreen(m_pDisplay)),
+                           DisplayHeight(m_pDisplay, DefaultScreen(m_pDisplay))));
+        XImage *pImage = r.IsEmpty() ? nullptr
+                                     : XGetImage(m_pDisplay, DefaultRootWindow(m_pDisplay), r.x, r.y, (unsigned)r.width,
+                                                 (unsigned)r.height, AllPlanes, ZPixmap);
+        if (pImage == nullptr)
+            return;
+        wxImage img(r.width, r.height);
+        for (int y = 0; y < r.height; ++y)
+            for (int x = 0; x < r.width; ++x) {
+                unsigned long px = XGetPixel(pImage, x, y);
+                img.SetRGB(x, y, (px >> 16) & 0xff, (px >> 8) & 0xff, px & 0xff);
+            }
+        XDestroyImage(pImage);
         char szName[16];
         std::snprintf(szName, sizeof szName, "%02u_", ++m_uShot);
         std::string strPath = m_strShots + "/" + szName + strName + ".png";
         img.SaveFile(strPath, wxBITMAP_TYPE_PNG);
         Line("shot " + strPath);
-    }
-
-    wxImage ScreenImage(wxRect r)
-    {
-        if (m_pDisplay == nullptr)
-            return wxImage();
-        Window root = DefaultRootWindow(m_pDisplay);
-        r.Intersect(XWindowRect(m_pDisplay, root));
-        XImage *p = r.IsEmpty() ? nullptr
-                                : XGetImage(m_pDisplay, root, r.x, r.y, (unsigned)r.width, (unsigned)r.height,
-                                            AllPlanes, ZPixmap);
-        if (p == nullptr)
-            return wxImage();
-        if (p->red_mask == 0 || p->green_mask == 0 || p->blue_mask == 0) {
-            XDestroyImage(p);
-            return wxImage();
-        }
-        wxImage img(r.width, r.height, false);
-        unsigned char *pby = img.GetData();
-        for (int y = 0; y < r.height; ++y)
-            for (int x = 0; x < r.width; ++x, pby += 3) {
-                unsigned long px = XGetPixel(p, x, y);
-                pby[0] = (unsigned char)((px & p->red_mask) >> __builtin_ctzl(p->red_mask));
-                pby[1] = (unsigned char)((px & p->green_mask) >> __builtin_ctzl(p->green_mask));
-                pby[2] = (unsigned char)((px & p->blue_mask) >> __builtin_ctzl(p->blue_mask));
-            }
-        XDestroyImage(p);
-        return img;
     }
 
     void ClickAt(const wxPoint &pt)
@@ -559,16 +556,7 @@ public:
             Window w = m_pDisplay != nullptr ? FindXWindow(m_pDisplay, DefaultRootWindow(m_pDisplay), "Nexaro 2") : 0;
             if (w == 0)
                 return false;
-            XEvent e;
-            std::memset(&e, 0, sizeof e);
-            e.xclient.type = ClientMessage;
-            e.xclient.window = w;
-            e.xclient.message_type = XInternAtom(m_pDisplay, "WM_PROTOCOLS", False);
-            e.xclient.format = 32;
-            e.xclient.data.l[0] = (long)XInternAtom(m_pDisplay, "WM_DELETE_WINDOW", False);
-            e.xclient.data.l[1] = CurrentTime;
-            XSendEvent(m_pDisplay, w, False, NoEventMask, &e);
-            XFlush(m_pDisplay);
+            nxtest::SendClose(m_pDisplay, w);
         }
         return false;
     }
