@@ -320,7 +320,12 @@ std::vector<Step> ManualSetupSteps(CWalker &w)
     v.push_back(ClickAct(w, "m_btnSystem_Next"));
     for (Act &x : BoxActs(w, "manual_pppoe_network_type", "Network Type", 'Y', wxMOD_ALT))
         v.push_back(x);
-    v.push_back(ShotAct(w, "manual_pppoe_page", [&w] { return OnPage(w, "pnlNetwork_PPPoE"); }));
+    v.push_back({"pppoe page", [&w] { return OnPage(w, "pnlNetwork_PPPoE"); },
+                 [&w] {
+                     w.Line("manual_pppoe_user_loaded " + Text(w, "m_textPPPoE_Username"));
+                     w.Shot("manual_pppoe_page");
+                     return true;
+                 }});
     v.push_back(TypeAct(w, "m_textPPPoE_Username", a.strPPPoEUser));
     v.push_back(TypeAct(w, "m_textPPPoE_Password", a.strPPPoEPassword));
     v.push_back(ClickAct(w, "m_btnNetwork_PPPoETest"));

@@ -45,7 +45,7 @@ WalkGroup ManualSetupGroup()
     // that keeps its fixed address.
     g.mCamExtra[kManualCam] =
         ",\"firmware\":\"FD7136-VVTK-0100a\",\"flags\":1,\"params\":{\"capability_api_httpversion\":\"0301a\"},"
-        "\"keeper\":{\"network_type\":\"lan\",\"pppoe_user\":\"\",\"pppoe_pass\":\"\",\"upnp\":true,"
+        "\"keeper\":{\"network_type\":\"lan\",\"pppoe_user\":\"old-dsl\",\"pppoe_pass\":\"old-secret\",\"upnp\":true,"
         "\"ddns\":\"corvex\"},"
         "\"pppoe_test\":{\"result\":\"00 Succeeded\",\"pending\":2},"
         "\"status_scripts\":{\"net_conn_type\":\"00 Ethernet\",\"pppoe_stat\":\"00 Success\","
@@ -72,6 +72,7 @@ WalkGroup ManualSetupGroup()
         EXPECT_EQ("01", r.First("manual_ports_router_text"));
         EXPECT_EQ("0", r.First("manual_ports_upnp_default"));
         EXPECT_EQ("80", r.First("manual_ports_http_loaded"));
+        EXPECT_EQ("old-dsl", r.First("manual_pppoe_user_loaded")) << "the page shows the account the device has";
         EXPECT_EQ("1", r.First("manual_pppoe_test_progress")) << "the test waits under its progress window";
         for (const char *psz : {"ports", "pppoe"})
             EXPECT_EQ("1", r.First("manual_apply_progress", std::string(psz) + " ")) << psz;
@@ -80,12 +81,25 @@ WalkGroup ManualSetupGroup()
         EXPECT_EQ("custom|" + a.strDDNSServer + "|" + a.strDDNSDomain, r.First("manual_pppoe_ddns_server_loaded"));
 
         nxdevsim::DevSim &cam = office.Sim(kManualCam);
-        // The test tried the typed account, and the device got its own back.
+        // The test tried the typed account, then the device got its own back.
         std::vector<std::string> vTests = cam.Events("pppoe_test_start");
         ASSERT_EQ(1u, vTests.size()) << cam.Log();
         EXPECT_EQ(a.strPPPoEUser, nxdevsim::DevSim::Field(vTests[0], "user"));
         EXPECT_EQ(a.strPPPoEPassword, nxdevsim::DevSim::Field(vTests[0], "password"));
         EXPECT_EQ("pppoe", nxdevsim::DevSim::Field(vTests[0], "type"));
+        std::vector<std::string> vLines = cam.Lines();
+        auto itTest = std::find(vLines.begin(), vLines.end(), vTests[0]);
+        auto itBack = std::find_if(itTest, vLines.end(), [](const std::string &s) {
+            return s.find("\"ev\": \"setparam\"") != std::string::npos &&
+                   s.find("network_pppoe_user") != std::string::npos;
+        });
+        ASSERT_NE(vLines.end(), itBack) << cam.Log();
+        std::map<std::string, std::string> mBack = HeldAfter({*itBack});
+        // The keeper's own account with its network type, which the PPPoE
+        // page has made PPPoE already.
+        EXPECT_EQ("pppoe", mBack["network_type"]);
+        EXPECT_EQ("old-dsl", mBack["network_pppoe_user"]);
+        EXPECT_EQ("old-secret", mBack["network_pppoe_pass"]);
 
         std::vector<std::string> vSet = cam.Events("setparam");
         std::map<std::string, std::string> m = HeldAfter(vSet);
