@@ -368,8 +368,19 @@ public:
             return;
         ClickAt(p->GetScreenPosition() + wxPoint(r.x + 40, r.y + r.height / 2));
     }
+    // Keys go to the window under the pointer, as a focus-follows-mouse
+    // window manager has it: without one the toolkit pins the focus on the
+    // window it last raised (a message box raises its owner).
+    void PointerFocus()
+    {
+        if (m_pDisplay != nullptr) {
+            XSetInputFocus(m_pDisplay, PointerRoot, RevertToPointerRoot, CurrentTime);
+            XSync(m_pDisplay, False);
+        }
+    }
     void Key(int iKey, int iMods = wxMOD_NONE)
     {
+        PointerFocus();
         m_sim.KeyDown(iKey, iMods);
         m_sim.KeyUp(iKey, iMods);
     }

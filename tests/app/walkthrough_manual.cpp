@@ -130,6 +130,7 @@ Act TypeAct(CWalker &w, const char *pszName, const std::string &strText)
                     w.Key('A', wxMOD_CONTROL);
                     *piAt = 0;
                 } else if (*piAt < (int)strText.size()) {
+                    w.PointerFocus();
                     w.m_sim.Text(strText.substr((size_t)(*piAt)++, 1).c_str());
                 } else {
                     return Text(w, pszName) == strText;
@@ -365,6 +366,21 @@ std::vector<Step> ManualSetupSteps(CWalker &w)
                  }});
     for (Act &x : ApplyActs(w, "pppoe"))
         v.push_back(x);
+    // A search leaves every command off until a row is chosen: the walk
+    // goes on from a chosen row, as the select step left it.
+    v.push_back({"select again", [&w] { return w.RowsSettled(w.m_uRows, 1000); },
+                 [&w] {
+                     w.ClickRow(1);
+                     return true;
+                 }});
+    v.push_back(
+        {"selected again",
+         [&w] {
+             wxListCtrl *p = w.List();
+             wxWindow *pSearch = w.Main() != nullptr ? wxWindow::FindWindowByName("m_btnSearch", w.Main()) : nullptr;
+             return p != nullptr && p->GetSelectedItemCount() == 1 && pSearch != nullptr && pSearch->IsEnabled();
+         },
+         [] { return true; }});
     vSteps.push_back(MakeStep(w, "manual_pppoe", 90000, std::move(v)));
     return vSteps;
 }
