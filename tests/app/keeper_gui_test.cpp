@@ -165,14 +165,19 @@ class CountingPrompt : public CDlgPrompt {
 public:
     void BeginBusy(const wxString &strMessage) override
     {
-        ++iAttempts;
+        vBusy.push_back({strMessage.ToStdString(), 0});
+        bool bLoad = strMessage.StartsWith("Loading");
+        iAttempts += bLoad ? 0 : 1;
         CDlgPrompt::BeginBusy(strMessage);
         bShotBusy = false;
     }
     bool PulseBusy(const wxString &strDetail) override
     {
         bool bGoOn = CDlgPrompt::PulseBusy(strDetail);
-        if (++iPulses == iCancelAtPulse) {
+        if (!vBusy.empty())
+            ++vBusy.back().second;
+        bool bLoad = !vBusy.empty() && vBusy.back().first.compare(0, 7, "Loading") == 0;
+        if (++iPulses == iCancelAtPulse || (bCancelLoad && bLoad)) {
             // The busy notice's own Cancel button, as the person presses it.
             for (wxWindow *pTop : wxTopLevelWindows) {
                 if (wxProgressDialog *pBusy = dynamic_cast<wxProgressDialog *>(pTop)) {
@@ -190,7 +195,8 @@ public:
         return bGoOn;
     }
     int iAttempts = 0, iPulses = 0, iCancelAtPulse = -1;
-    bool bShotBusy = false;
+    bool bShotBusy = false, bCancelLoad = false;
+    std::vector<std::pair<std::string, int>> vBusy;  // each notice's text and its pulses
 };
 
 class KeeperGuiTest : public nxdevsim::DevSimSuite<KeeperGuiTest> {
@@ -264,6 +270,24 @@ TEST_F(KeeperGuiTest, NoPasswordOpensWithoutADialog)
     ASSERT_NE(nullptr, k);
     EXPECT_TRUE(d.vSeen.empty());
     EXPECT_EQ(1, m_prompt.iAttempts);
+}
+
+// The load of a whole configuration is many requests: it waits off the GUI
+// thread under a notice of its own that keeps the windows painting, and
+// giving up from that notice leaves no keeper.
+TEST_F(KeeperGuiTest, TheLoadWaitsUnderItsOwnBusyNotice)
+{
+    Driver d({});
+    std::unique_ptr<CServerKeeper> k = Create(0);
+    ASSERT_NE(nullptr, k);
+    ASSERT_EQ(2u, m_prompt.vBusy.size());
+    EXPECT_EQ("Loading information from the device, please wait for a few seconds", m_prompt.vBusy[1].first);
+    EXPECT_GT(m_prompt.vBusy[1].second, 0) << "pulsed while the load waited";
+    k.reset();
+
+    m_prompt.bCancelLoad = true;
+    EXPECT_EQ(nullptr, Create(0));
+    EXPECT_EQ(2, m_prompt.iAttempts) << "one connection attempt each";
 }
 
 TEST_F(KeeperGuiTest, WrongPasswordThreeTimesEndsWithTheAuthenticationError)

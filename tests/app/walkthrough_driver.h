@@ -11,6 +11,7 @@
 #include <wx/dialog.h>
 #include <wx/event.h>
 #include <wx/image.h>
+#include <wx/imagpng.h>
 #include <wx/listctrl.h>
 #include <wx/module.h>
 #include <wx/progdlg.h>
@@ -257,17 +258,50 @@ public:
         }
         if (r.IsEmpty())
             return;
-        wxScreenDC dcScreen;
-        wxBitmap bmp(r.width, r.height);
-        {
-            wxMemoryDC dc(bmp);
-            dc.Blit(0, 0, r.width, r.height, &dcScreen, r.x, r.y);
-        }
+        wxImage img = ScreenImage(r);
+        if (!img.IsOk())
+            return;
         char szName[16];
         std::snprintf(szName, sizeof szName, "%02u_", ++m_uShot);
         std::string strPath = m_strShots + "/" + szName + strName + ".png";
-        bmp.ConvertToImage().SaveFile(strPath, wxBITMAP_TYPE_PNG);
+        img.SetOption(wxIMAGE_OPTION_PNG_COMPRESSION_LEVEL, 1);  // quick: the walk times its own ticks
+        img.SaveFile(strPath, wxBITMAP_TYPE_PNG);
         Line("shot " + strPath);
+    }
+
+    // The screen's pixels as the X server holds them now (the toolkit's
+    // screen context under GTK 3 gives the same first picture every time).
+    wxImage ScreenImage(wxRect r)
+    {
+        if (m_pDisplay == nullptr)
+            return wxImage();
+        Window root = DefaultRootWindow(m_pDisplay);
+        r.Intersect(XWindowRect(m_pDisplay, root));
+        XImage *p = r.IsEmpty() ? nullptr
+                                : XGetImage(m_pDisplay, root, r.x, r.y, (unsigned)r.width, (unsigned)r.height,
+                                            AllPlanes, ZPixmap);
+        if (p == nullptr)
+            return wxImage();
+        wxImage img(r.width, r.height, false);
+        unsigned char *pby = img.GetData();
+        auto Shift = [](unsigned long m) {
+            int i = 0;
+            while (m != 0 && (m & 1) == 0) {
+                m >>= 1;
+                ++i;
+            }
+            return i;
+        };
+        const int iR = Shift(p->red_mask), iG = Shift(p->green_mask), iB = Shift(p->blue_mask);
+        for (int y = 0; y < r.height; ++y)
+            for (int x = 0; x < r.width; ++x) {
+                unsigned long v = XGetPixel(p, x, y);
+                *pby++ = (unsigned char)((v & p->red_mask) >> iR);
+                *pby++ = (unsigned char)((v & p->green_mask) >> iG);
+                *pby++ = (unsigned char)((v & p->blue_mask) >> iB);
+            }
+        XDestroyImage(p);
+        return img;
     }
 
     void ClickAt(const wxPoint &pt)
