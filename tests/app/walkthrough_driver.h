@@ -10,8 +10,8 @@
 #include <wx/dcscreen.h>
 #include <wx/dialog.h>
 #include <wx/event.h>
+#include <wx/evtloop.h>
 #include <wx/image.h>
-#include <wx/imagpng.h>
 #include <wx/listctrl.h>
 #include <wx/module.h>
 #include <wx/progdlg.h>
@@ -28,8 +28,7 @@
 #include <string>
 #include <vector>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "main_x11.h"
 
 namespace nxwalk {
 
@@ -151,6 +150,8 @@ public:
             m_iPhase = 0;
         }
         m_bBusy = false;
+        // The stand-in's own time (photographs, report lines) is not the program's.
+        m_tLast = Clock::now();
     }
 
     void Line(const std::string &s)
@@ -258,50 +259,37 @@ public:
         }
         if (r.IsEmpty())
             return;
-        wxImage img = ScreenImage(r);
-        if (!img.IsOk())
+        // What the X server shows (the toolkit's own screen copy kept an old frame).
+        // The toolkit lays out at idle time and paints on its frame clock: let
+        // it draw what changed (idle and paint only; input waits).
+        for (int i = 0; i < 6; ++i) {
+            wxTheApp->ProcessIdle();
+            if (wxEventLoopBase *pLoop = wxEventLoopBase::GetActive())
+                pLoop->YieldFor(wxEVT_CATEGORY_UI);
+            wxMilliSleep(20);
+        }
+        if (m_pDisplay == nullptr)
             return;
+        XSync(m_pDisplay, False);
+        r.Intersect(wxRect(0, 0, DisplayWidth(m_pDisplay, DefaultScreen(m_pDisplay)),
+                           DisplayHeight(m_pDisplay, DefaultScreen(m_pDisplay))));
+        XImage *pImage = r.IsEmpty() ? nullptr
+                                     : XGetImage(m_pDisplay, DefaultRootWindow(m_pDisplay), r.x, r.y, (unsigned)r.width,
+                                                 (unsigned)r.height, AllPlanes, ZPixmap);
+        if (pImage == nullptr)
+            return;
+        wxImage img(r.width, r.height);
+        for (int y = 0; y < r.height; ++y)
+            for (int x = 0; x < r.width; ++x) {
+                unsigned long px = XGetPixel(pImage, x, y);
+                img.SetRGB(x, y, (px >> 16) & 0xff, (px >> 8) & 0xff, px & 0xff);
+            }
+        XDestroyImage(pImage);
         char szName[16];
         std::snprintf(szName, sizeof szName, "%02u_", ++m_uShot);
         std::string strPath = m_strShots + "/" + szName + strName + ".png";
-        img.SetOption(wxIMAGE_OPTION_PNG_COMPRESSION_LEVEL, 1);  // quick: the walk times its own ticks
         img.SaveFile(strPath, wxBITMAP_TYPE_PNG);
         Line("shot " + strPath);
-    }
-
-    // The screen's pixels as the X server holds them now (the toolkit's
-    // screen context under GTK 3 gives the same first picture every time).
-    wxImage ScreenImage(wxRect r)
-    {
-        if (m_pDisplay == nullptr)
-            return wxImage();
-        Window root = DefaultRootWindow(m_pDisplay);
-        r.Intersect(XWindowRect(m_pDisplay, root));
-        XImage *p = r.IsEmpty() ? nullptr
-                                : XGetImage(m_pDisplay, root, r.x, r.y, (unsigned)r.width, (unsigned)r.height,
-                                            AllPlanes, ZPixmap);
-        if (p == nullptr)
-            return wxImage();
-        wxImage img(r.width, r.height, false);
-        unsigned char *pby = img.GetData();
-        auto Shift = [](unsigned long m) {
-            int i = 0;
-            while (m != 0 && (m & 1) == 0) {
-                m >>= 1;
-                ++i;
-            }
-            return i;
-        };
-        const int iR = Shift(p->red_mask), iG = Shift(p->green_mask), iB = Shift(p->blue_mask);
-        for (int y = 0; y < r.height; ++y)
-            for (int x = 0; x < r.width; ++x) {
-                unsigned long v = XGetPixel(p, x, y);
-                *pby++ = (unsigned char)((v & p->red_mask) >> iR);
-                *pby++ = (unsigned char)((v & p->green_mask) >> iG);
-                *pby++ = (unsigned char)((v & p->blue_mask) >> iB);
-            }
-        XDestroyImage(p);
-        return img;
     }
 
     void ClickAt(const wxPoint &pt)
@@ -568,16 +556,7 @@ public:
             Window w = m_pDisplay != nullptr ? FindXWindow(m_pDisplay, DefaultRootWindow(m_pDisplay), "Nexaro 2") : 0;
             if (w == 0)
                 return false;
-            XEvent e;
-            std::memset(&e, 0, sizeof e);
-            e.xclient.type = ClientMessage;
-            e.xclient.window = w;
-            e.xclient.message_type = XInternAtom(m_pDisplay, "WM_PROTOCOLS", False);
-            e.xclient.format = 32;
-            e.xclient.data.l[0] = (long)XInternAtom(m_pDisplay, "WM_DELETE_WINDOW", False);
-            e.xclient.data.l[1] = CurrentTime;
-            XSendEvent(m_pDisplay, w, False, NoEventMask, &e);
-            XFlush(m_pDisplay);
+            nxtest::SendClose(m_pDisplay, w);
         }
         return false;
     }
