@@ -183,9 +183,14 @@ SCODE CServerKeeper::LoadWhileBusy()
     if (!m_pPrompt->PulseBusy(wxString()))
         m_bGiveUp.store(true);
     m_pPrompt->EndBusy();
+    if (m_bGiveUp.load())
+        sc = ERR_KEEPER_CONNECT_ABORTED;
+    else if (sc != S_OK)
+        // The connection's failures have asked already; this one would end the command without a word.
+        m_pPrompt->ShowMessage(_("Loading information from the device failed."), _("Nexaro 2"));
     if (pOwnPrompt)
         m_pPrompt = nullptr;
-    return m_bGiveUp.load() ? ERR_KEEPER_CONNECT_ABORTED : sc;
+    return sc;
 }
 
 SCODE CServerKeeper::Probe(const TDeviceProperty &tProp, char *pszReply, uint32_t uReplySize)

@@ -53,6 +53,8 @@ std::vector<Dev> Devices()
         {"192.0.2.62", strPlain + ",\"http_fault\":\"stall_accept\""},
         {"192.0.2.63", strPlain + ",\"http_fault\":\"404\""},
         {"192.0.2.64", strPlain + ",\"http_fault\":\"drop\""},
+        // Answers, but holds no configuration the keeper can load.
+        {"192.0.2.65", ",\"model\":\"CAM1000\",\"firmware\":\"CAM1000-VVTK-0100a\""},
     };
 }
 
@@ -289,6 +291,16 @@ TEST_F(KeeperGuiTest, TheLoadWaitsUnderItsOwnBusyNotice)
     m_prompt.bCancelLoad = true;
     EXPECT_EQ(nullptr, Create(0));
     EXPECT_EQ(2, m_prompt.iAttempts) << "one connection attempt each";
+}
+
+// The connection's failures ask the person; a load that fails after it
+// tells them, instead of the command ending without a word.
+TEST_F(KeeperGuiTest, ALoadThatFailsIsTold)
+{
+    Driver d({{Answer::kYes, ""}});
+    EXPECT_EQ(nullptr, Create(5));
+    EXPECT_EQ(std::vector<std::string>{"question Nexaro 2: Loading information from the device failed."}, d.vSeen);
+    EXPECT_EQ(1, m_prompt.iAttempts);
 }
 
 TEST_F(KeeperGuiTest, WrongPasswordThreeTimesEndsWithTheAuthenticationError)

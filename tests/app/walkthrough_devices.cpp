@@ -566,10 +566,6 @@ public:
         return s.substr(0, s.rfind('/') + 1) + "firmware/IP8330-QRLN-0200.pkg";
     }
 
-    Clock::time_point m_tEnd;
-    bool m_bTimed = false;
-    int m_iLastPhase = 0;
-
 private:
     CWalker &m_w;
     CBoxWatch m_boxes;
@@ -586,27 +582,10 @@ private:
 std::vector<Step> DeviceSteps(CWalker &w)
 {
     std::shared_ptr<CDeviceWalk> p = std::make_shared<CDeviceWalk>(w);
-    // Where the GUI thread's time goes: the program between two ticks, or the stand-in's own action.
-    auto Timed = [p, &w](const char *psz, bool (CDeviceWalk::*pfn)()) {
-        return [p, &w, psz, pfn] {
-            Clock::time_point t = Clock::now();
-            if (p->m_bTimed && MsSince(p->m_tEnd) > 100)
-                w.Line(std::string("gap ") + psz + " " + std::to_string((int)MsSince(p->m_tEnd)) + " phase " +
-                       std::to_string(p->m_iLastPhase) + " sub " + std::to_string(w.m_iSub));
-            p->m_iLastPhase = w.m_iPhase;
-            bool b = ((*p).*pfn)();
-            if (MsSince(t) > 100)
-                w.Line(std::string("own ") + psz + " " + std::to_string((int)MsSince(t)) + " phase " +
-                       std::to_string(p->m_iLastPhase));
-            p->m_tEnd = Clock::now();
-            p->m_bTimed = !b;
-            return b;
-        };
-    };
     return {
-        {"access_info", 60000, Timed("access_info", &CDeviceWalk::AccessInfo)},
-        {"restore", 90000, Timed("restore", &CDeviceWalk::Restore)},
-        {"upgrade", 150000, Timed("upgrade", &CDeviceWalk::Upgrade)},
+        {"access_info", 60000, [p] { return p->AccessInfo(); }},
+        {"restore", 90000, [p] { return p->Restore(); }},
+        {"upgrade", 150000, [p] { return p->Upgrade(); }},
     };
 }
 
