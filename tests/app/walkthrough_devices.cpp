@@ -554,6 +554,16 @@ public:
                 return false;
             m_w.DumpRows("after_upgrade");
             m_w.Shot("upgrade_closed_listed_again");
+            // A search leaves the commands off until a row is chosen: one
+            // is, as the walk found the window.
+            m_w.ClickRow(1);
+            m_w.m_tAction = Clock::now();
+            ++m_w.m_iPhase;
+            return false;
+        case 16:
+            if (SelectedRows().size() != 1 && MsSince(m_w.m_tAction) < 3000)
+                return false;
+            m_w.Line(std::string("selected_after_devices ") + std::to_string(SelectedRows().size()));
             return true;
         }
         return false;
