@@ -63,8 +63,13 @@ public:
             vBoxes.push_back({pBox->GetCaption().ToStdString(), OneLine(pBox->GetMessage())});
         return wxID_NONE;
     }
-    void Exit(wxDialog *) override {}
+    void Exit(wxDialog *p) override
+    {
+        if (dynamic_cast<wxMessageDialogBase *>(p) != nullptr)
+            ++uClosed;
+    }
     std::vector<std::pair<std::string, std::string>> vBoxes;
+    size_t uClosed = 0;  // boxes that have ended, in order
 };
 
 class CDeviceWalk {
@@ -136,22 +141,17 @@ public:
 
     // The next message box, captioned strCaption: photographed, its text
     // reported, answered with the key (Return takes the default button).
-    // True once it has gone.
+    // True once it has gone. Another box is reported as an error and
+    // answered the same way, and the wait goes on.
     bool AnswerBox(const std::string &strCaption, const std::string &strShot, int iKey = WXK_RETURN)
     {
+        if (m_uBoxesSeen >= m_boxes.vBoxes.size() || m_w.m_pDisplay == nullptr)
+            return false;
+        const std::pair<std::string, std::string> box = m_boxes.vBoxes[m_uBoxesSeen];
+        const bool bExpected = box.first == strCaption;
         switch (m_iBox) {
         case 0: {
-            if (m_uBoxesSeen >= m_boxes.vBoxes.size())
-                return false;
-            const auto &box = m_boxes.vBoxes[m_uBoxesSeen];
-            if (box.first != strCaption) {
-                m_w.Line("error unexpected box " + box.first + ": " + box.second);
-                ++m_uBoxesSeen;
-                return false;
-            }
-            m_xBox = m_w.m_pDisplay != nullptr
-                         ? ExactXWindow(m_w.m_pDisplay, DefaultRootWindow(m_w.m_pDisplay), strCaption.c_str())
-                         : 0;
+            m_xBox = ExactXWindow(m_w.m_pDisplay, DefaultRootWindow(m_w.m_pDisplay), box.first.c_str());
             if (m_xBox == 0) {
                 m_bBoxMapped = false;
                 return false;
@@ -164,8 +164,9 @@ public:
             if (MsSince(m_tBox) < 500)
                 return false;
             m_bBoxMapped = false;
-            m_w.Shot(strShot, strCaption.c_str());
-            m_w.Line("box " + strShot + " " + box.first + "|" + box.second);
+            m_w.Shot(bExpected ? strShot : "unexpected_box", box.first.c_str());
+            m_w.Line(bExpected ? "box " + strShot + " " + box.first + "|" + box.second
+                               : "error unexpected box " + box.first + "|" + box.second);
             wxRect r = XWindowRect(m_w.m_pDisplay, m_xBox);
             m_w.m_sim.MouseMove(r.GetPosition() + wxPoint(r.width / 2, r.height / 2));
             m_tBox = Clock::now();
@@ -180,9 +181,10 @@ public:
             ++m_iBox;
             return false;
         case 2:
-            if (ExactXWindow(m_w.m_pDisplay, DefaultRootWindow(m_w.m_pDisplay), strCaption.c_str()) != 0) {
+            // Gone once its modal loop has ended (its caption may be a window's title too).
+            if (m_boxes.uClosed <= m_uBoxesSeen) {
                 if (MsSince(m_tBox) > 3000) {
-                    m_w.Line("error box " + strCaption + " stays after its answer");
+                    m_w.Line("error box " + box.first + " stays after its answer");
                     m_iBox = 1;
                 }
                 return false;
@@ -190,7 +192,7 @@ public:
             ++m_uBoxesSeen;
             m_iBox = 0;
             m_tBox = Clock::now();
-            return true;
+            return bExpected;
         }
         return false;
     }
