@@ -368,9 +368,9 @@ public:
             return;
         ClickAt(p->GetScreenPosition() + wxPoint(r.x + 40, r.y + r.height / 2));
     }
-    // Keys go to the window under the pointer, as a focus-follows-mouse
-    // window manager has it: without one the toolkit pins the focus on the
-    // window it last raised (a message box raises its owner).
+    // Keys to the window under the pointer again, as the walk began: without
+    // a window manager the toolkit pins the focus on the window it last
+    // raised (a message box raises its owner).
     void PointerFocus()
     {
         if (m_pDisplay != nullptr) {
@@ -380,7 +380,6 @@ public:
     }
     void Key(int iKey, int iMods = wxMOD_NONE)
     {
-        PointerFocus();
         m_sim.KeyDown(iKey, iMods);
         m_sim.KeyUp(iKey, iMods);
     }

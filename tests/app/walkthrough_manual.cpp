@@ -92,6 +92,7 @@ bool AnswerBox(CWalker &w, const char *pszTitle, int iKey, int iMods = wxMOD_NON
     wxRect r = XWindowRect(w.m_pDisplay, x);
     w.m_sim.MouseMove(r.GetPosition() + wxPoint(r.width / 2, r.height / 3));
     wxMilliSleep(50);
+    w.PointerFocus();
     w.Key(iKey, iMods);
     return true;
 }
@@ -127,6 +128,7 @@ Act TypeAct(CWalker &w, const char *pszName, const std::string &strText)
                     if (w.ClickControl(SetupDialog(w), pszName))
                         *piAt = -1;
                 } else if (*piAt == -1) {
+                    w.PointerFocus();
                     w.Key('A', wxMOD_CONTROL);
                     *piAt = 0;
                 } else if (*piAt < (int)strText.size()) {
@@ -380,7 +382,12 @@ std::vector<Step> ManualSetupSteps(CWalker &w)
              wxWindow *pSearch = w.Main() != nullptr ? wxWindow::FindWindowByName("m_btnSearch", w.Main()) : nullptr;
              return p != nullptr && p->GetSelectedItemCount() == 1 && pSearch != nullptr && pSearch->IsEnabled();
          },
-         [] { return true; }});
+         [&w] {
+             // This group's boxes pinned the focus: it follows the pointer
+             // again for the steps after, as when the walk began.
+             w.PointerFocus();
+             return true;
+         }});
     vSteps.push_back(MakeStep(w, "manual_pppoe", 90000, std::move(v)));
     return vSteps;
 }
