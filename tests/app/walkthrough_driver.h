@@ -255,18 +255,35 @@ public:
             if (w != 0)
                 r = r.IsEmpty() ? XWindowRect(m_pDisplay, w) : r.Union(XWindowRect(m_pDisplay, w));
         }
-        if (r.IsEmpty())
+        if (m_pDisplay != nullptr)
+            r.Intersect(wxRect(0, 0, DisplayWidth(m_pDisplay, DefaultScreen(m_pDisplay)),
+                               DisplayHeight(m_pDisplay, DefaultScreen(m_pDisplay))));
+        if (r.IsEmpty() || m_pDisplay == nullptr)
             return;
-        wxScreenDC dcScreen;
-        wxBitmap bmp(r.width, r.height);
-        {
-            wxMemoryDC dc(bmp);
-            dc.Blit(0, 0, r.width, r.height, &dcScreen, r.x, r.y);
+        // The screen as the X server holds it: the toolkit's screen context
+        // gives back the first window it painted, whatever lies over it now.
+        XImage *pImage =
+            XGetImage(m_pDisplay, DefaultRootWindow(m_pDisplay), r.x, r.y, r.width, r.height, AllPlanes, ZPixmap);
+        if (pImage == nullptr)
+            return;
+        wxImage img(r.width, r.height);
+        unsigned char *pRgb = img.GetData();
+        const bool bFast = pImage->bits_per_pixel == 32 && pImage->byte_order == LSBFirst &&
+                           pImage->red_mask == 0xff0000 && pImage->green_mask == 0xff00 && pImage->blue_mask == 0xff;
+        for (int y = 0; y < r.height; ++y) {
+            const unsigned char *pRow = (const unsigned char *)pImage->data + (size_t)y * pImage->bytes_per_line;
+            for (int x = 0; x < r.width; ++x, pRgb += 3) {
+                unsigned long ul = bFast ? 0 : XGetPixel(pImage, x, y);
+                pRgb[0] = bFast ? pRow[4 * x + 2] : (unsigned char)((ul & pImage->red_mask) >> 16);
+                pRgb[1] = bFast ? pRow[4 * x + 1] : (unsigned char)((ul & pImage->green_mask) >> 8);
+                pRgb[2] = bFast ? pRow[4 * x] : (unsigned char)(ul & pImage->blue_mask);
+            }
         }
+        XDestroyImage(pImage);
         char szName[16];
         std::snprintf(szName, sizeof szName, "%02u_", ++m_uShot);
         std::string strPath = m_strShots + "/" + szName + strName + ".png";
-        bmp.ConvertToImage().SaveFile(strPath, wxBITMAP_TYPE_PNG);
+        img.SaveFile(strPath, wxBITMAP_TYPE_PNG);
         Line("shot " + strPath);
     }
 
@@ -569,7 +586,7 @@ public:
     size_t m_uStep = 0;
     int m_iPhase = 0, m_iSub = 0;
     bool m_bSawEmpty = false, m_bBusy = false, m_bWasCovered = false, m_bWindowSeen = false, m_bSawProgress = false;
-    Clock::time_point m_tStart, m_tLast, m_tStep, m_tAction, m_tRowsChanged;
+    Clock::time_point m_tStart, m_tLast, m_tStep, m_tAction, m_tRowsChanged, m_tNoted;
     unsigned m_uSeenRows = 0, m_uShot = 0;
     double m_dWorst = 0, m_dWorstUncovered = 0, m_dRefreshToLastRow = -1;
     std::string m_strWorstStep, m_strWorstUncoveredStep;
