@@ -25,6 +25,8 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include <X11/Xlib.h>
@@ -114,6 +116,8 @@ public:
     }
     ~CWalker() override
     {
+        for (std::thread &t : m_vSavers)
+            t.join();
         if (m_pDisplay != nullptr)
             XCloseDisplay(m_pDisplay);
     }
@@ -266,8 +270,9 @@ public:
             XGetImage(m_pDisplay, DefaultRootWindow(m_pDisplay), r.x, r.y, r.width, r.height, AllPlanes, ZPixmap);
         if (pImage == nullptr)
             return;
-        wxImage img(r.width, r.height);
-        unsigned char *pRgb = img.GetData();
+        // One image object, handed whole to the thread that saves it.
+        std::shared_ptr<wxImage> pImg = std::make_shared<wxImage>(r.width, r.height);
+        unsigned char *pRgb = pImg->GetData();
         const bool bFast = pImage->bits_per_pixel == 32 && pImage->byte_order == LSBFirst &&
                            pImage->red_mask == 0xff0000 && pImage->green_mask == 0xff00 && pImage->blue_mask == 0xff;
         for (int y = 0; y < r.height; ++y) {
@@ -283,7 +288,8 @@ public:
         char szName[16];
         std::snprintf(szName, sizeof szName, "%02u_", ++m_uShot);
         std::string strPath = m_strShots + "/" + szName + strName + ".png";
-        img.SaveFile(strPath, wxBITMAP_TYPE_PNG);
+        // Compressing is the stand-in's own work: off the GUI thread.
+        m_vSavers.emplace_back([pImg, strPath] { pImg->SaveFile(strPath, wxBITMAP_TYPE_PNG); });
         Line("shot " + strPath);
     }
 
@@ -591,6 +597,7 @@ public:
     double m_dWorst = 0, m_dWorstUncovered = 0, m_dRefreshToLastRow = -1;
     std::string m_strWorstStep, m_strWorstUncoveredStep;
     std::vector<std::string> m_vBefore;
+    std::vector<std::thread> m_vSavers;
 };
 
 }  // namespace nxwalk

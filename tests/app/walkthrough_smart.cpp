@@ -200,6 +200,14 @@ std::vector<Step> SmartSetupSteps(CWalker &w)
                                pSmart != nullptr && pSmart->IsEnabled();
                  if (!bReady && MsSince(w.m_tAction) < 3000)
                      return false;
+                 if (!bReady) {
+                     wxWindow *pSetup = wxWindow::FindWindowByName("m_btnSetup", w.Main());
+                     long lSel = p->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+                     w.Line("smart_diag selected " + std::to_string(p->GetSelectedItemCount()) + " row " +
+                            std::to_string(lSel) + " want " + std::to_string(lRow) + " mac " +
+                            (lSel >= 0 ? p->GetItemText(lSel, 0).ToStdString() : "") + " setup " +
+                            (pSetup != nullptr && pSetup->IsEnabled() ? "1" : "0"));
+                 }
                  w.Line(std::string("smart_setup_enabled ") + (bReady ? "1" : "0"));
                  wxChoice *pType = wxDynamicCast(wxWindow::FindWindowByName("m_choiceNetworkType", w.Main()), wxChoice);
                  if (pType != nullptr)
