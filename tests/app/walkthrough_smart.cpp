@@ -102,52 +102,80 @@ bool AnswerBoxes(CWalker &w, const std::vector<BoxAnswer> &v)
     return uBox + 1 >= v.size();
 }
 
-// Types the text's keys straight into the X server's test extension: the
-// toolkit's simulator waits until each key is handled, which holds the GUI
-// thread for the stand-in's own sake.
-void TypeKeys(CWalker &w, const std::string &strText)
+// The X server's test extension, used straight: the toolkit's simulator
+// waits until each event is handled, which holds the GUI thread for the
+// stand-in's own sake. (Its library is loaded: the simulator uses it.)
+struct XTest {
+    typedef int (*PFKey)(Display *, unsigned, Bool, unsigned long);
+    typedef int (*PFMotion)(Display *, int, int, int, unsigned long);
+    PFKey pfKey = nullptr, pfButton = nullptr;
+    PFMotion pfMotion = nullptr;
+    XTest()
+    {
+        void *pLib = dlopen("libXtst.so.6", RTLD_NOW);
+        if (pLib != nullptr) {
+            pfKey = (PFKey)dlsym(pLib, "XTestFakeKeyEvent");
+            pfButton = (PFKey)dlsym(pLib, "XTestFakeButtonEvent");
+            pfMotion = (PFMotion)dlsym(pLib, "XTestFakeMotionEvent");
+        }
+    }
+    bool Ok() const { return pfKey != nullptr && pfButton != nullptr && pfMotion != nullptr; }
+};
+
+const XTest &Xt()
 {
-    // The toolkit's own simulator has the extension's library loaded.
-    typedef int (*PFFakeKey)(Display *, unsigned, Bool, unsigned long);
-    static PFFakeKey s_pfFake = (PFFakeKey)dlsym(dlopen("libXtst.so.6", RTLD_NOW), "XTestFakeKeyEvent");
-    Display *d = w.m_pDisplay;
-    if (d == nullptr || s_pfFake == nullptr) {
-        w.Line("error no test extension to type with");
-        return;
-    }
-    const KeyCode kcShift = XKeysymToKeycode(d, XK_Shift_L);
-    for (char c : strText) {
-        KeySym ks = (KeySym)(unsigned char)c;  // printable ASCII: its own keysym
-        KeyCode kc = XKeysymToKeycode(d, ks);
-        if (kc == 0)
-            continue;
-        bool bShift = XkbKeycodeToKeysym(d, kc, 0, 0) != ks;
-        if (bShift)
-            s_pfFake(d, kcShift, True, 0);
-        s_pfFake(d, kc, True, 0);
-        s_pfFake(d, kc, False, 0);
-        if (bShift)
-            s_pfFake(d, kcShift, False, 0);
-    }
-    XFlush(d);
+    static const XTest s_t;
+    return s_t;
 }
 
-// Typing into fields as a person does: a click into each, all of its text
-// selected and replaced. Sub-phases in w.m_iSub: two per field.
+void TypeKey(Display *d, KeySym ks, bool bControl)
+{
+    const KeyCode kcShift = XKeysymToKeycode(d, XK_Shift_L), kcControl = XKeysymToKeycode(d, XK_Control_L);
+    KeyCode kc = XKeysymToKeycode(d, ks);
+    if (kc == 0)
+        return;
+    bool bShift = XkbKeycodeToKeysym(d, kc, 0, 0) != ks;
+    if (bControl)
+        Xt().pfKey(d, kcControl, True, 0);
+    if (bShift)
+        Xt().pfKey(d, kcShift, True, 0);
+    Xt().pfKey(d, kc, True, 0);
+    Xt().pfKey(d, kc, False, 0);
+    if (bShift)
+        Xt().pfKey(d, kcShift, False, 0);
+    if (bControl)
+        Xt().pfKey(d, kcControl, False, 0);
+}
+
+// A click into the field, all of its text selected and replaced by the
+// text's keys (printable ASCII: each character its own keysym).
+bool TypeInField(CWalker &w, wxWindow *pTop, const char *pszName, const std::string &strText)
+{
+    Display *d = w.m_pDisplay;
+    wxWindow *p = CWalker::Control(pTop, pszName);
+    if (d == nullptr || !Xt().Ok() || p == nullptr || !p->IsEnabled())
+        return false;
+    wxPoint pt = p->GetScreenRect().GetPosition() + wxPoint(p->GetSize().x / 2, p->GetSize().y / 2);
+    Xt().pfMotion(d, -1, pt.x, pt.y, 0);
+    Xt().pfButton(d, 1, True, 0);
+    Xt().pfButton(d, 1, False, 0);
+    TypeKey(d, XK_a, true);
+    for (char c : strText)
+        TypeKey(d, (KeySym)(unsigned char)c, false);
+    XFlush(d);
+    return true;
+}
+
+// Typing into fields as a person does, one field a tick.
 bool TypeFields(CWalker &w, wxWindow *pTop, const std::vector<std::pair<const char *, std::string>> &v)
 {
-    size_t uField = (size_t)w.m_iSub / 2;
+    size_t uField = (size_t)w.m_iSub;
     if (uField >= v.size())
         return MsSince(w.m_tAction) > 300;
-    if (MsSince(w.m_tAction) < 200)
+    if (MsSince(w.m_tAction) < 250)
         return false;
-    if (w.m_iSub % 2 == 0) {
-        if (!w.ClickControl(pTop, v[uField].first))
-            w.Line(std::string("error no field ") + v[uField].first);
-        w.Key('A', wxMOD_CONTROL);
-    } else {
-        TypeKeys(w, v[uField].second);
-    }
+    if (!TypeInField(w, pTop, v[uField].first, v[uField].second))
+        w.Line(std::string("error no field ") + v[uField].first);
     w.m_tAction = Clock::now();
     ++w.m_iSub;
     return false;
@@ -188,11 +216,23 @@ std::vector<Step> SmartSetupSteps(CWalker &w)
              wxListCtrl *p = w.List();
              long lRow = RowWith(p, 1, kCamIp);
              switch (w.m_iPhase) {
-             case 0:
+             case 0: {
                  if (lRow < 0 || MsSince(w.m_tAction) < 300)
                      return false;
-                 ClickListRow(w, p, lRow);
+                 // A row below the list's visible part: the first visible
+                 // one clicked, then the arrow key down to it.
+                 wxRect r;
+                 long lTop = p->GetTopItem();
+                 if (p->GetItemRect(lRow, r) && r.GetBottom() < p->GetClientSize().y && lRow >= lTop) {
+                     ClickListRow(w, p, lRow);
+                 } else if (w.m_pDisplay != nullptr && Xt().Ok()) {
+                     ClickListRow(w, p, lTop);
+                     for (long l = lTop; l < lRow; ++l)
+                         TypeKey(w.m_pDisplay, XK_Down, false);
+                     XFlush(w.m_pDisplay);
+                 }
                  return Next(w);
+             }
              default: {
                  wxWindow *pSmart = wxWindow::FindWindowByName("m_btnSmartSetup", w.Main());
                  bool bReady = p->GetSelectedItemCount() == 1 &&
