@@ -12,6 +12,7 @@
 
 #include <future>
 
+#include "NX2Prompt.h"
 #include "NX2Utility.h"
 
 namespace {
@@ -144,10 +145,10 @@ void CDlgPrompt::ShowAuthenticationError()
 
 bool CDlgPrompt::AskYesNo(const wxString &strText, const wxString &strCaption)
 {
-    return OnGuiThread([&]() { return wxMessageBox(strText, strCaption, wxYES_NO | wxICON_QUESTION) == wxYES; });
+    return OnGuiThread([&]() { return NX2_Prompt(strText, strCaption, wxYES_NO | wxICON_QUESTION) == wxYES; });
 }
 
 void CDlgPrompt::ShowMessage(const wxString &strText, const wxString &strCaption)
 {
-    OnGuiThread([&]() { return wxMessageBox(strText, strCaption, wxOK | wxCENTRE); });
+    OnGuiThread([&]() { return NX2_Prompt(strText, strCaption, wxOK | wxCENTRE); });
 }

@@ -15,6 +15,7 @@
 #include <clocale>
 #include <cstring>
 
+#include "NX2Prompt.h"
 #include "ThreadHelper.h"
 
 int NX2_SetLocaleFromEnvironment()
@@ -168,7 +169,7 @@ void WipeWxString(wxString &str)
 
 void ThreadHelper_ShowStartFailure(const wxString &strText)
 {
-    wxMessageBox(strText, "Fatal error", wxOK | wxCENTRE);
+    NX2_Prompt(strText, "Fatal error", wxOK | wxCENTRE);
 }
 
 void WaitWithProgressDialog(wxWindow *pParent, unsigned uSteps, unsigned uIntervalMs, const wxString &strTitle,

@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "NX2Prompt.h"
 #include "NX2Utility.h"
 #include "ServerKeeper.h"
 #include "ThreadHelper.h"
@@ -15,7 +16,7 @@ namespace {
 
 void DefaultBox(const wxString &strText, const wxString &strCaption, long lStyle)
 {
-    wxMessageBox(strText, strCaption, lStyle);
+    NX2_Prompt(strText, strCaption, lStyle);
 }
 
 std::atomic<PFPPPoETesterBox> g_pfBox{DefaultBox};

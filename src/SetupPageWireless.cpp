@@ -279,7 +279,7 @@ int CNX2DlgSetup::SelectAccessPoint()
     s.bWPA2Supported = m_bWPA2Supported ? 1 : 0;
 
     const wxString strSecurity = pList->GetItemText(lRow, 5);
-    wxDialog *pKeyDialog = nullptr;
+    CDlgKeyAuth *pKeyDialog = nullptr;
     if (strSecurity == "WPA2" && !m_bWPA2Supported) {
         NX2_Prompt(_("Invalid AP, camera does not support WPA2 encryption"), _("Incorrect AP"), wxOK | wxCENTRE);
         return kNotChosen;
@@ -303,10 +303,7 @@ int CNX2DlgSetup::SelectAccessPoint()
                 delete pKeyDialog;
                 return kNotChosen;
             }
-            CDlgWPAAuth *pWPA = dynamic_cast<CDlgWPAAuth *>(pKeyDialog);
-            CDlgWEPAuth *pWEP = dynamic_cast<CDlgWEPAuth *>(pKeyDialog);
-            int iCheck = pWPA != nullptr ? pWPA->CheckKey(&s) : pWEP->CheckKey(&s);
-            if (iCheck == 0) {
+            if (pKeyDialog->CheckKey(&s) == 0) {
                 break;
             }
         }

@@ -23,6 +23,7 @@
 
 #include "DlgAuth.h"
 #include "KeeperLab.h"
+#include "NX2Prompt.h"
 #include "DevSimSuite.h"
 #include "ServerKeeper.h"
 #include "TestSupport.h"
@@ -357,6 +358,30 @@ TEST_F(KeeperGuiTest, TimeoutAndErrorQuestions)
             << std::hex << sc;
         EXPECT_NE(S_OK, sc);
     }
+}
+
+// The keeper's questions are the program's one prompt: what answers the
+// program's message boxes (a test's script here) answers them too.
+TEST_F(KeeperGuiTest, TheKeepersQuestionsGoThroughTheProgramsPrompt)
+{
+    struct Script : INX2Prompt {
+        int Ask(const wxString &strText, const wxString &strCaption, long lStyle) override
+        {
+            vAsked.push_back(strCaption.ToStdString() + ": " + strText.ToStdString());
+            bool bYes = vAsked.size() == 1;
+            return (lStyle & wxYES_NO) ? (bYes ? wxYES : wxNO) : wxOK;
+        }
+        std::vector<std::string> vAsked;
+    } script;
+    NX2_SetPrompt(&script);
+    Driver d({});  // a real box would be seen here
+    SCODE sc = Connect(3, 80, 1);
+    NX2_SetPrompt(nullptr);
+    const std::string strQuestion = "Connect error: Connecting to the device error.\nDo you want to try again?";
+    EXPECT_EQ((std::vector<std::string>{strQuestion, strQuestion}), script.vAsked) << std::hex << sc;
+    EXPECT_TRUE(d.vSeen.empty());
+    EXPECT_EQ(2, m_prompt.iAttempts);
+    EXPECT_NE(S_OK, sc);
 }
 
 TEST_F(KeeperGuiTest, GivingUpFromTheBusyNoticeEndsTheAttempt)

@@ -6,6 +6,7 @@ if(NX_HAVE_APP)
               app/walkthrough_manual.cpp app/walkthrough_devices.cpp)
   find_package(X11 REQUIRED)
   target_link_libraries(nx_walkthrough_driver PRIVATE nx_wx X11::X11)
+  target_compile_definitions(nx_walkthrough_driver PRIVATE NX_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # Loaded into a program whose sanitizer runtime it must not need.
   target_compile_options(nx_walkthrough_driver PRIVATE -fno-sanitize=all)
   target_link_options(nx_walkthrough_driver PRIVATE -fno-sanitize=all)

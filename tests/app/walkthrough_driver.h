@@ -10,6 +10,7 @@
 #include <wx/dcscreen.h>
 #include <wx/dialog.h>
 #include <wx/event.h>
+#include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/listctrl.h>
 #include <wx/module.h>
@@ -25,12 +26,9 @@
 #include <fstream>
 #include <functional>
 #include <string>
-#include <memory>
-#include <thread>
 #include <vector>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "main_x11.h"
 
 namespace nxwalk {
 
@@ -116,8 +114,6 @@ public:
     }
     ~CWalker() override
     {
-        for (std::thread &t : m_vSavers)
-            t.join();
         if (m_pDisplay != nullptr)
             XCloseDisplay(m_pDisplay);
     }
@@ -154,6 +150,8 @@ public:
             m_iPhase = 0;
         }
         m_bBusy = false;
+        // The stand-in's own time (photographs, report lines) is not the program's.
+        m_tLast = Clock::now();
     }
 
     void Line(const std::string &s)
@@ -259,37 +257,38 @@ public:
             if (w != 0)
                 r = r.IsEmpty() ? XWindowRect(m_pDisplay, w) : r.Union(XWindowRect(m_pDisplay, w));
         }
-        if (m_pDisplay != nullptr)
-            r.Intersect(wxRect(0, 0, DisplayWidth(m_pDisplay, DefaultScreen(m_pDisplay)),
-                               DisplayHeight(m_pDisplay, DefaultScreen(m_pDisplay))));
-        if (r.IsEmpty() || m_pDisplay == nullptr)
+        if (r.IsEmpty())
             return;
-        // The screen as the X server holds it: the toolkit's screen context
-        // gives back the first window it painted, whatever lies over it now.
-        XImage *pImage =
-            XGetImage(m_pDisplay, DefaultRootWindow(m_pDisplay), r.x, r.y, r.width, r.height, AllPlanes, ZPixmap);
+        // What the X server shows (the toolkit's own screen copy kept an old frame).
+        // The toolkit lays out at idle time and paints on its frame clock: let
+        // it draw what changed (idle and paint only; input waits).
+        for (int i = 0; i < 6; ++i) {
+            wxTheApp->ProcessIdle();
+            if (wxEventLoopBase *pLoop = wxEventLoopBase::GetActive())
+                pLoop->YieldFor(wxEVT_CATEGORY_UI);
+            wxMilliSleep(20);
+        }
+        if (m_pDisplay == nullptr)
+            return;
+        XSync(m_pDisplay, False);
+        r.Intersect(wxRect(0, 0, DisplayWidth(m_pDisplay, DefaultScreen(m_pDisplay)),
+                           DisplayHeight(m_pDisplay, DefaultScreen(m_pDisplay))));
+        XImage *pImage = r.IsEmpty() ? nullptr
+                                     : XGetImage(m_pDisplay, DefaultRootWindow(m_pDisplay), r.x, r.y, (unsigned)r.width,
+                                                 (unsigned)r.height, AllPlanes, ZPixmap);
         if (pImage == nullptr)
             return;
-        // One image object, handed whole to the thread that saves it.
-        std::shared_ptr<wxImage> pImg = std::make_shared<wxImage>(r.width, r.height);
-        unsigned char *pRgb = pImg->GetData();
-        const bool bFast = pImage->bits_per_pixel == 32 && pImage->byte_order == LSBFirst &&
-                           pImage->red_mask == 0xff0000 && pImage->green_mask == 0xff00 && pImage->blue_mask == 0xff;
-        for (int y = 0; y < r.height; ++y) {
-            const unsigned char *pRow = (const unsigned char *)pImage->data + (size_t)y * pImage->bytes_per_line;
-            for (int x = 0; x < r.width; ++x, pRgb += 3) {
-                unsigned long ul = bFast ? 0 : XGetPixel(pImage, x, y);
-                pRgb[0] = bFast ? pRow[4 * x + 2] : (unsigned char)((ul & pImage->red_mask) >> 16);
-                pRgb[1] = bFast ? pRow[4 * x + 1] : (unsigned char)((ul & pImage->green_mask) >> 8);
-                pRgb[2] = bFast ? pRow[4 * x] : (unsigned char)(ul & pImage->blue_mask);
+        wxImage img(r.width, r.height);
+        for (int y = 0; y < r.height; ++y)
+            for (int x = 0; x < r.width; ++x) {
+                unsigned long px = XGetPixel(pImage, x, y);
+                img.SetRGB(x, y, (px >> 16) & 0xff, (px >> 8) & 0xff, px & 0xff);
             }
-        }
         XDestroyImage(pImage);
         char szName[16];
         std::snprintf(szName, sizeof szName, "%02u_", ++m_uShot);
         std::string strPath = m_strShots + "/" + szName + strName + ".png";
-        // Compressing is the stand-in's own work: off the GUI thread.
-        m_vSavers.emplace_back([pImg, strPath] { pImg->SaveFile(strPath, wxBITMAP_TYPE_PNG); });
+        img.SaveFile(strPath, wxBITMAP_TYPE_PNG);
         Line("shot " + strPath);
     }
 
@@ -557,16 +556,7 @@ public:
             Window w = m_pDisplay != nullptr ? FindXWindow(m_pDisplay, DefaultRootWindow(m_pDisplay), "Nexaro 2") : 0;
             if (w == 0)
                 return false;
-            XEvent e;
-            std::memset(&e, 0, sizeof e);
-            e.xclient.type = ClientMessage;
-            e.xclient.window = w;
-            e.xclient.message_type = XInternAtom(m_pDisplay, "WM_PROTOCOLS", False);
-            e.xclient.format = 32;
-            e.xclient.data.l[0] = (long)XInternAtom(m_pDisplay, "WM_DELETE_WINDOW", False);
-            e.xclient.data.l[1] = CurrentTime;
-            XSendEvent(m_pDisplay, w, False, NoEventMask, &e);
-            XFlush(m_pDisplay);
+            nxtest::SendClose(m_pDisplay, w);
         }
         return false;
     }
@@ -597,7 +587,6 @@ public:
     double m_dWorst = 0, m_dWorstUncovered = 0, m_dRefreshToLastRow = -1;
     std::string m_strWorstStep, m_strWorstUncoveredStep;
     std::vector<std::string> m_vBefore;
-    std::vector<std::thread> m_vSavers;
 };
 
 }  // namespace nxwalk
