@@ -471,11 +471,18 @@ std::vector<Step> SmartSetupSteps(CWalker &w)
                         w.RowsSettled(w.m_uRows, 1500);
              }
          }},
-        {"smart_listed", 5000,
+        {"smart_listed", 10000,
          [&w] {
-             w.DumpRows("smart_after");
-             w.Shot("smart_listed_again");
-             return true;
+             // The buttons wait for a row after a search: the person picks
+             // one again, as after the first search.
+             if (w.m_iPhase == 0) {
+                 w.DumpRows("smart_after");
+                 w.Shot("smart_listed_again");
+                 w.ClickRow(1);
+                 return Next(w);
+             }
+             wxWindow *pSearch = wxWindow::FindWindowByName("m_btnSearch", w.Main());
+             return pSearch != nullptr && pSearch->IsEnabled() && MsSince(w.m_tAction) > 300;
          }},
     };
 }

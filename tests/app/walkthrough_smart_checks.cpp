@@ -100,6 +100,10 @@ void Check(nxdevsim::OfficeLab &office, const ProgramRun &run)
     // The simulator serves no page at "/": any answer of its web server counts.
     std::string strAnswer = Fetch(office, office.Pc(), strHome);
     EXPECT_TRUE(strAnswer.size() == 3 && strAnswer != "000") << strHome << " " << strAnswer;
+    // The restarted device still answers beyond its router (its routes came
+    // back with its address).
+    std::string strRouted = Fetch(office, office.Internet(), strHome);
+    EXPECT_TRUE(strRouted.size() == 3 && strRouted != "000") << strHome << " from the Internet: " << strRouted;
     std::string strFromOutside = Fetch(office, office.Internet(), strInternet);
     std::fprintf(stderr, "smart: the Internet link %s answers the internet host with %s\n", strInternet.c_str(),
                  strFromOutside.c_str());
