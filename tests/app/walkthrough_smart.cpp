@@ -63,6 +63,8 @@ struct BoxAnswer {
     int iMods;
 };
 
+bool g_bKeyAgain = false;  // the box's key sent a second time
+
 // Answers the boxes in order; a progress window may come between them.
 // Sub-phases in w.m_iSub: 2 per box.
 bool AnswerBoxes(CWalker &w, const std::vector<BoxAnswer> &v)
@@ -93,8 +95,20 @@ bool AnswerBoxes(CWalker &w, const std::vector<BoxAnswer> &v)
         ++w.m_iSub;
         return false;
     }
-    if (x != 0 && MsSince(w.m_tAction) < 2000)
+    if (x != 0 && MsSince(w.m_tAction) < 1500)
         return false;
+    // A box that took its key before it was ready for it gets it again.
+    if (x != 0 && MsSince(w.m_tAction) < 6000) {
+        if (!g_bKeyAgain) {
+            wxRect r = XWindowRect(w.m_pDisplay, x);
+            w.m_sim.MouseMove(r.GetPosition() + wxPoint(r.width / 2, r.height / 3));
+            w.Key(b.iKey, b.iMods);
+            g_bKeyAgain = true;
+            w.Line(std::string("smart_key_again ") + b.pszTitle);
+        }
+        return false;
+    }
+    g_bKeyAgain = false;
     if (x != 0)
         w.Line(std::string("error box not answered: ") + b.pszTitle);
     w.m_tAction = Clock::now();
@@ -278,8 +292,9 @@ std::vector<Step> SmartSetupSteps(CWalker &w)
                      return false;
                  return Next(w);
              case 1:
-                 // The device's clock taken from the computer's.
-                 w.ClickControl(pDlg, "m_radioBtnSystem_DateTime_Sync");
+                 // Smart Setup leaves the device's clock as it is: no time box.
+                 w.Line(std::string("smart_time_box ") +
+                        (CWalker::Control(pDlg, "m_radioBtnSystem_DateTime_Sync") != nullptr ? "shown" : "hidden"));
                  return Next(w);
              default:
                  if (MsSince(w.m_tAction) < 400)

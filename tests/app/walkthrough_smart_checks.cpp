@@ -42,6 +42,7 @@ void Check(nxdevsim::OfficeLab &office, const ProgramRun &run)
                             "smart_wireless", "smart_apply", "smart_access", "smart_listed"})
         EXPECT_FALSE(r.All("step_done", std::string(psz) + " ").empty()) << psz << "\n" << ReadFile(run.strReport);
     EXPECT_EQ("1", r.First("smart_setup_enabled"));
+    EXPECT_EQ("hidden", r.First("smart_time_box"));
     EXPECT_EQ("connected", r.First("smart_wireless_test"));
 
     // The maker's service got the registration, for this device's MAC and name.
