@@ -123,7 +123,7 @@ CServerKeeper *CServerKeeper::CreateAndConnect(TServerKeeperConnInfo &tInfo)
         p->m_params.wDeviceFlags = tInfo.wDeviceFlags;
         sc = p->Connect(1);
         if (sc == S_OK)
-            sc = p->LoadInfoFromServer();
+            sc = p->LoadWhileBusy();
     }
     if (sc != S_OK) {
         delete p;  // deletes the device handle too
@@ -164,6 +164,32 @@ SCODE CServerKeeper::RunWhileBusy(const std::function<SCODE()> &fnStep)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     t.join();
+    return sc;
+}
+
+SCODE CServerKeeper::LoadWhileBusy()
+{
+    // A whole configuration is many requests: on the GUI thread alone every
+    // window would stop painting until the slowest reply.
+    std::unique_ptr<CDlgPrompt> pOwnPrompt;
+    if (m_pPrompt == nullptr) {
+        pOwnPrompt.reset(new CDlgPrompt);
+        m_pPrompt = pOwnPrompt.get();
+    }
+    m_bGiveUp.store(false);
+    m_pPrompt->BeginBusy(_("Loading information from the device, please wait for a few seconds"));
+    SCODE sc = RunWhileBusy([this]() { return LoadInfoFromServer(); });
+    // A Cancel pressed during the last wait counts too.
+    if (!m_pPrompt->PulseBusy(wxString()))
+        m_bGiveUp.store(true);
+    m_pPrompt->EndBusy();
+    if (m_bGiveUp.load())
+        sc = ERR_KEEPER_CONNECT_ABORTED;
+    else if (sc != S_OK)
+        // The connection's failures have asked already; this one would end the command without a word.
+        m_pPrompt->ShowMessage(_("Loading information from the device failed."), _("Nexaro 2"));
+    if (pOwnPrompt)
+        m_pPrompt = nullptr;
     return sc;
 }
 

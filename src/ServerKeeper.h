@@ -359,6 +359,10 @@ protected:
     // bFinal: the code ends the loop without a question.
     SCODE ConnectAttempt(bool *pbFinal);
     SCODE RunWhileBusy(const std::function<SCODE()> &fnStep);
+    // The load of a new keeper the same way, under a busy notice of its own;
+    // ERR_KEEPER_CONNECT_ABORTED when the person gave up from it, a failed
+    // load told to the person.
+    SCODE LoadWhileBusy();
     // The last probe's code (SM_E_CONNECT when nothing answered within the budget).
     SCODE Probe(const TDeviceProperty &tProp, char *pszReply, uint32_t uReplySize);
     // A device value into a field of uSize bytes (the load's reads).

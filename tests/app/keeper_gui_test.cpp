@@ -53,6 +53,8 @@ std::vector<Dev> Devices()
         {"192.0.2.62", strPlain + ",\"http_fault\":\"stall_accept\""},
         {"192.0.2.63", strPlain + ",\"http_fault\":\"404\""},
         {"192.0.2.64", strPlain + ",\"http_fault\":\"drop\""},
+        // Answers, but holds no configuration the keeper can load.
+        {"192.0.2.65", ",\"model\":\"CAM1000\",\"firmware\":\"CAM1000-VVTK-0100a\""},
     };
 }
 
@@ -166,14 +168,19 @@ class CountingPrompt : public CDlgPrompt {
 public:
     void BeginBusy(const wxString &strMessage) override
     {
-        ++iAttempts;
+        vBusy.push_back({strMessage.ToStdString(), 0});
+        bool bLoad = strMessage.StartsWith("Loading");
+        iAttempts += bLoad ? 0 : 1;
         CDlgPrompt::BeginBusy(strMessage);
         bShotBusy = false;
     }
     bool PulseBusy(const wxString &strDetail) override
     {
         bool bGoOn = CDlgPrompt::PulseBusy(strDetail);
-        if (++iPulses == iCancelAtPulse) {
+        if (!vBusy.empty())
+            ++vBusy.back().second;
+        bool bLoad = !vBusy.empty() && vBusy.back().first.compare(0, 7, "Loading") == 0;
+        if (++iPulses == iCancelAtPulse || (bCancelLoad && bLoad)) {
             // The busy notice's own Cancel button, as the person presses it.
             for (wxWindow *pTop : wxTopLevelWindows) {
                 if (wxProgressDialog *pBusy = dynamic_cast<wxProgressDialog *>(pTop)) {
@@ -191,7 +198,8 @@ public:
         return bGoOn;
     }
     int iAttempts = 0, iPulses = 0, iCancelAtPulse = -1;
-    bool bShotBusy = false;
+    bool bShotBusy = false, bCancelLoad = false;
+    std::vector<std::pair<std::string, int>> vBusy;  // each notice's text and its pulses
 };
 
 class KeeperGuiTest : public nxdevsim::DevSimSuite<KeeperGuiTest> {
@@ -264,6 +272,34 @@ TEST_F(KeeperGuiTest, NoPasswordOpensWithoutADialog)
     std::unique_ptr<CServerKeeper> k = Create(0);
     ASSERT_NE(nullptr, k);
     EXPECT_TRUE(d.vSeen.empty());
+    EXPECT_EQ(1, m_prompt.iAttempts);
+}
+
+// The load of a whole configuration is many requests: it waits off the GUI
+// thread under a notice of its own that keeps the windows painting, and
+// giving up from that notice leaves no keeper.
+TEST_F(KeeperGuiTest, TheLoadWaitsUnderItsOwnBusyNotice)
+{
+    Driver d({});
+    std::unique_ptr<CServerKeeper> k = Create(0);
+    ASSERT_NE(nullptr, k);
+    ASSERT_EQ(2u, m_prompt.vBusy.size());
+    EXPECT_EQ("Loading information from the device, please wait for a few seconds", m_prompt.vBusy[1].first);
+    EXPECT_GT(m_prompt.vBusy[1].second, 0) << "pulsed while the load waited";
+    k.reset();
+
+    m_prompt.bCancelLoad = true;
+    EXPECT_EQ(nullptr, Create(0));
+    EXPECT_EQ(2, m_prompt.iAttempts) << "one connection attempt each";
+}
+
+// The connection's failures ask the person; a load that fails after it
+// tells them, instead of the command ending without a word.
+TEST_F(KeeperGuiTest, ALoadThatFailsIsTold)
+{
+    Driver d({{Answer::kYes, ""}});
+    EXPECT_EQ(nullptr, Create(5));
+    EXPECT_EQ(std::vector<std::string>{"question Nexaro 2: Loading information from the device failed."}, d.vSeen);
     EXPECT_EQ(1, m_prompt.iAttempts);
 }
 

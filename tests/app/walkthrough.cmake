@@ -14,5 +14,6 @@ if(NX_HAVE_APP)
           app/walkthrough_manual_checks.cpp app/walkthrough_devices_checks.cpp LIBS nx_app nx_lab LABELS "gui;lab" TIMEOUT 300)
   target_compile_definitions(app_walkthrough_test PRIVATE NX_NEXARO2_PATH="$<TARGET_FILE:nexaro2>"
                              NX_WALK_DRIVER_PATH="$<TARGET_FILE:nx_walkthrough_driver>")
+  target_include_directories(app_walkthrough_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/servermanager)
   add_dependencies(app_walkthrough_test nexaro2 nx_walkthrough_driver)
 endif()

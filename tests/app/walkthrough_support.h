@@ -168,6 +168,8 @@ struct WalkGroup {
     std::vector<std::string> vHttpScript;     // entries of the DDNS simulator's "http" object
     std::string strQrlnScript;                // its "qrln" object ("" for none)
     std::map<size_t, std::string> mIpAfter;   // a camera's address after the group's steps
+    // Before the lab starts, given the test's folder: files the person will pick.
+    std::function<void(const std::string &)> fnPrepare;
     std::function<void(nxdevsim::OfficeLab &, const ProgramRun &)> fnCheck;  // after the program ended
 };
 

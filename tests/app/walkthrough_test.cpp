@@ -37,6 +37,8 @@ TEST(Walkthrough, OfficeEveryCommandEndToEndLeavesNothingBehind)
     std::vector<std::string> vSettings, vHttp;
     std::string strQrln;
     for (const WalkGroup &g : vGroups) {
+        if (g.fnPrepare)
+            g.fnPrepare(strDir);
         for (const auto &kv : g.mCamExtra)
             mExtra[kv.first] += kv.second;
         mIpAfter.insert(g.mIpAfter.begin(), g.mIpAfter.end());
