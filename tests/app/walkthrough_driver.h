@@ -582,7 +582,7 @@ public:
     size_t m_uStep = 0;
     int m_iPhase = 0, m_iSub = 0;
     bool m_bSawEmpty = false, m_bBusy = false, m_bWasCovered = false, m_bWindowSeen = false, m_bSawProgress = false;
-    Clock::time_point m_tStart, m_tLast, m_tStep, m_tAction, m_tRowsChanged;
+    Clock::time_point m_tStart, m_tLast, m_tStep, m_tAction, m_tRowsChanged, m_tNoted;
     unsigned m_uSeenRows = 0, m_uShot = 0;
     double m_dWorst = 0, m_dWorstUncovered = 0, m_dRefreshToLastRow = -1;
     std::string m_strWorstStep, m_strWorstUncoveredStep;
