@@ -19,6 +19,7 @@
 #include <wx/toplevel.h>
 #include <wx/uiaction.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -126,9 +127,17 @@ public:
         bool bCovered = ProgressShown() || m_bWasCovered;
         m_bWasCovered = ProgressShown();
         // Before the main window shows there is no window to keep painting.
-        if (m_bWindowSeen)
-            NoteLateness(dLate, bCovered);
-        else if (dLate > 50)
+        // A tick is judged one tick later: the window the toolkit was building
+        // meanwhile may be mapped only then.
+        bool bOpened = TopWindowsChanged();
+        if (m_dPendingLate >= 0)
+            NoteLateness(m_dPendingLate, m_bPendingCovered, m_bPendingOpened || bOpened);
+        m_dPendingLate = -1;
+        if (m_bWindowSeen) {
+            m_dPendingLate = dLate;
+            m_bPendingCovered = bCovered;
+            m_bPendingOpened = bOpened;
+        } else if (dLate > 50)
             Line("late_before_window " + std::to_string((int)dLate));
         m_bWindowSeen = m_bWindowSeen || Main() != nullptr;
         if (m_bBusy || m_uStep >= m_vSteps.size())
@@ -160,25 +169,58 @@ public:
         m_report.flush();
     }
 
-    void NoteLateness(double dLate, bool bCovered)
+    // bOpened: a window of the screen opened or closed during the tick, so
+    // the toolkit was building or tearing down a dialog (not a wait).
+    void NoteLateness(double dLate, bool bCovered, bool bOpened)
     {
         std::string strStep = m_uStep < m_vSteps.size() ? m_vSteps[m_uStep].strName : "end";
         if (dLate > m_dWorst) {
             m_dWorst = dLate;
             m_strWorstStep = strStep;
         }
-        if (!bCovered && dLate > m_dWorstUncovered) {
+        if (!bCovered && !bOpened && dLate > m_dWorstUncovered) {
             m_dWorstUncovered = dLate;
             m_strWorstUncoveredStep = strStep;
         }
+        if (!bCovered && bOpened && dLate > m_dWorstOpening) {
+            m_dWorstOpening = dLate;
+            m_strWorstOpeningStep = strStep;
+        }
         if (dLate > 50)
-            Line("late " + strStep + " " + std::to_string((int)dLate) + (bCovered ? " covered" : " open"));
+            Line("late " + strStep + " " + std::to_string((int)dLate) +
+                 (bCovered  ? " covered"
+                  : bOpened ? " window-opening"
+                            : " open"));
     }
 
     void Summary()
     {
         Line("worst " + std::to_string((int)m_dWorst) + " " + m_strWorstStep);
         Line("worst_uncovered " + std::to_string((int)m_dWorstUncovered) + " " + m_strWorstUncoveredStep);
+        Line("worst_opening " + std::to_string((int)m_dWorstOpening) + " " + m_strWorstOpeningStep);
+    }
+
+    // The viewable windows at the top of the screen (no window manager: the
+    // root's children) differ from the last look.
+    bool TopWindowsChanged()
+    {
+        std::vector<Window> v;
+        Window root, parent, *pChildren = nullptr;
+        unsigned n = 0;
+        if (m_pDisplay != nullptr &&
+            XQueryTree(m_pDisplay, DefaultRootWindow(m_pDisplay), &root, &parent, &pChildren, &n)) {
+            for (unsigned i = 0; i < n; ++i) {
+                XWindowAttributes a;
+                if (XGetWindowAttributes(m_pDisplay, pChildren[i], &a) && a.map_state == IsViewable)
+                    v.push_back(pChildren[i]);
+            }
+            if (pChildren != nullptr)
+                XFree(pChildren);
+        }
+        std::sort(v.begin(), v.end());
+        bool bChanged = v != m_vTopWindows;
+        m_vTopWindows.swap(v);
+        return bChanged;
     }
 
     static std::string ShownWindows()
@@ -592,10 +634,13 @@ public:
     size_t m_uStep = 0;
     int m_iPhase = 0, m_iSub = 0;
     bool m_bSawEmpty = false, m_bBusy = false, m_bWasCovered = false, m_bWindowSeen = false, m_bSawProgress = false;
-    Clock::time_point m_tStart, m_tLast, m_tStep, m_tAction, m_tRowsChanged;
+    Clock::time_point m_tStart, m_tLast, m_tStep, m_tAction, m_tRowsChanged, m_tNoted;
     unsigned m_uSeenRows = 0, m_uShot = 0;
-    double m_dWorst = 0, m_dWorstUncovered = 0, m_dRefreshToLastRow = -1;
-    std::string m_strWorstStep, m_strWorstUncoveredStep;
+    double m_dWorst = 0, m_dWorstUncovered = 0, m_dWorstOpening = 0, m_dRefreshToLastRow = -1;
+    std::string m_strWorstStep, m_strWorstUncoveredStep, m_strWorstOpeningStep;
+    double m_dPendingLate = -1;
+    bool m_bPendingCovered = false, m_bPendingOpened = false;
+    std::vector<Window> m_vTopWindows;
     std::vector<std::string> m_vBefore;
 };
 

@@ -106,6 +106,7 @@ struct ProgramRun {
         : strHome(strDir + "/home"), strTmp(strDir + "/tmp"), strReport(strDir + "/walk-report.txt")
     {
         ::mkdir(strHome.c_str(), 0700);
+        ::mkdir((strHome + "/Desktop").c_str(), 0755);  // a person's home has one
         ::mkdir(strTmp.c_str(), 0700);
         strShots = std::string(NX_BINARY_DIR) + "/screenshots";
         ::mkdir(strShots.c_str(), 0755);

@@ -112,8 +112,9 @@ TEST(Walkthrough, OfficeEveryCommandEndToEndLeavesNothingBehind)
 
     // The GUI thread answered in time outside the progress windows.
     std::string strWorst = r.First("worst_uncovered");
-    std::fprintf(stderr, "GUI lateness: worst %s, outside progress windows %s\n", r.First("worst").c_str(),
-                 strWorst.c_str());
+    std::string strOpening = r.First("worst_opening");
+    std::fprintf(stderr, "GUI lateness: worst %s, outside progress windows %s, while a window opened or closed %s\n",
+                 r.First("worst").c_str(), strWorst.c_str(), strOpening.c_str());
     // The goal is 100 ms. Under the sanitizers the toolkit's own building of
     // a dialog (the About box) has taken up to 176 ms on a loaded machine, so
     // such a build holds the GUI thread to three times the goal.
@@ -129,6 +130,9 @@ TEST(Walkthrough, OfficeEveryCommandEndToEndLeavesNothingBehind)
     const int iBoundMs = 100;
 #endif
     EXPECT_LE(std::atoi(strWorst.c_str()), iBoundMs) << ReadFile(run.strReport);
+    // The toolkit's own building of a dialog (the file chooser's the longest)
+    // is no wait to move away, but a dialog is up within a second.
+    EXPECT_LE(std::atoi(strOpening.c_str()), 1000) << ReadFile(run.strReport);
 
     // Nothing left behind.
     EXPECT_TRUE(office.Aliases().empty()) << "the alias goes with the program";

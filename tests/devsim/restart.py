@@ -83,6 +83,10 @@ class RestartSide:
                         f.write("1")
                 except OSError:
                     pass
+                # The last address takes the routes through it along; they
+                # come back with the address.
+                dev.upgrade_routes = [r for r in subprocess_ip("-4", "route", "show", "dev", found[0]).stdout.splitlines()
+                                      if " via " in " " + r + " "]
                 subprocess_ip("addr", "del", "%s/%s" % (dev.ip, found[1]), "dev", found[0])
         else:
             self._log.write("restart_refused", side="restart", dev=dev.mac_text,
@@ -113,6 +117,8 @@ class RestartSide:
         if self._netns_ok and getattr(dev, "upgrade_iface", None):
             iface, prefix = dev.upgrade_iface
             subprocess_ip("addr", "add", "%s/%s" % (dev.ip, prefix), "dev", iface)
+            for route in getattr(dev, "upgrade_routes", []):
+                subprocess_ip("-4", "route", "replace", *route.split(), "dev", iface)
         if hasattr(dev, "params"):
             dev.params["network_ipaddress"] = dev.ip
         if dev.ip != old and self._http is not None:

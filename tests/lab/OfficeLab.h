@@ -218,6 +218,7 @@ public:
     nxlab::Lab &Lab() { return m_lab; }
     nxlab::Host &Pc() { return m_pc; }
     nxlab::Host &Router() { return m_router; }
+    nxlab::Host &Internet() { return m_internet; }
     DevSim &Sim(size_t i) { return *m_vSims.at(i); }
     size_t SimCount() const { return m_vSims.size(); }
 
