@@ -178,6 +178,9 @@ int CNX2DlgSetup::CreatePages()
     size.IncTo(GetBestSize());
     SetSize(size);
     Layout();
+    // The resource centred the small dialog; grown from that corner its
+    // buttons would hang below the foot of a screen it fits on.
+    Centre();
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <wx/msgdlg.h>
 #include <wx/progdlg.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 
 #include <algorithm>
 #include <clocale>
@@ -176,6 +177,8 @@ void WaitWithProgressDialog(wxWindow *pParent, unsigned uSteps, unsigned uInterv
                             const wxString &strMessage, const std::atomic<int> *pbDone, bool bStopAfterCount)
 {
     const int iSteps = (int)std::max(1u, std::min(uSteps, 1000000u));
+    // Where the keyboard was: it goes back there after the wait (see below).
+    wxWeakRef<wxWindow> pFocus(wxWindow::FindFocus());
     auto isDone = [pbDone]() { return pbDone == nullptr || pbDone->load(std::memory_order_acquire) != 0; };
     wxProgressDialog *pDialog =
         new wxProgressDialog(strTitle, strMessage, iSteps, pParent, wxPD_APP_MODAL | wxPD_ELAPSED_TIME | wxPD_SMOOTH);
@@ -210,4 +213,14 @@ void WaitWithProgressDialog(wxWindow *pParent, unsigned uSteps, unsigned uInterv
     }
     refresh();
     delete pDialog;
+    // A box shown next without a parent belongs to the window that has the
+    // keyboard, else to the main window, which the box raises: over a modal
+    // dialog that then hides behind it. The progress window took the keyboard
+    // with it.
+    wxWindow *pTop = pParent != nullptr ? wxGetTopLevelParent(pParent) : nullptr;
+    if (pFocus && pFocus->IsShownOnScreen()) {
+        pFocus->SetFocus();
+    } else if (pTop != nullptr && pTop->IsShownOnScreen()) {
+        pTop->SetFocus();
+    }
 }

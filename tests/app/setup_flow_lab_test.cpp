@@ -7,6 +7,7 @@
 #include <wx/checkbox.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
+#include <wx/display.h>
 #include <wx/listctrl.h>
 #include <wx/modalhook.h>
 #include <wx/notebook.h>
@@ -441,6 +442,13 @@ TEST_F(SetupFlowLab, SmartSystemPageHidesDateAndTimeAndSavesNone)
     EXPECT_GE(pDlg->GetSize().x, 681);
     EXPECT_GE(pDlg->GetSize().y, 615);
     EXPECT_GE(pDlg->GetClientSize().y, pDlg->GetBestSize().y);
+    // Centred at that size, as the resource has it: its buttons stay on a
+    // screen it fits on.
+    wxRect rScreen = wxDisplay().GetClientArea(), r = pDlg->GetRect();
+    if (rScreen.height >= r.height && rScreen.width >= r.width) {
+        EXPECT_TRUE(rScreen.Contains(r)) << r.x << "," << r.y << " " << r.width << "x" << r.height;
+        EXPECT_NEAR(r.y + r.height / 2, rScreen.y + rScreen.height / 2, 2);
+    }
     int iMode = pDlg->m_pServerKeeper->GetTimeMode();
     EXPECT_FALSE(Find(pDlg.get(), "m_pnlDateTime")->IsShown());
     EXPECT_TRUE(pDlg->m_timerClock.IsRunning());

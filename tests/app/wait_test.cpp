@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/dialog.h>
 #include <wx/progdlg.h>
+#include <wx/textctrl.h>
 #include <wx/stopwatch.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
 #include <wx/utils.h>
 
 #include <algorithm>
@@ -135,6 +138,31 @@ TEST(WaitWithProgressDialog, LongStepsKeepTheWindowLive)
     WaitWithProgressDialog(nullptr, 100, 1000, "Restore", "A job of short steps", &bDone, false);
     EXPECT_EQ(1, bDone.load(std::memory_order_acquire));
     EXPECT_LT(sw.Time(), 5000) << "the timer ran only once a step";
+}
+
+// The window that had the keyboard before the wait has it again after, even
+// when the pointer left it meanwhile (focus follows the pointer here): a box
+// shown without a parent then belongs to that window, and not to the main
+// window behind it, which the box would raise over it.
+TEST(WaitWithProgressDialog, GivesTheKeyboardBackToTheWindowThatHadIt)
+{
+    wxDialog dlg(nullptr, wxID_ANY, "Owner", wxPoint(20, 20), wxSize(200, 150));
+    wxTextCtrl *pText = new wxTextCtrl(&dlg, wxID_ANY);
+    dlg.Show();
+    pText->SetFocus();
+    ASSERT_EQ(pText, wxWindow::FindFocus());
+    std::atomic<int> bDone(0);
+    wxUIActionSimulator sim;
+    Ticker ticker([&](int iTicks) {
+        if (iTicks == 3)
+            sim.MouseMove(wxPoint(600, 600));
+        if (iTicks >= 10)
+            bDone.store(1, std::memory_order_release);
+    });
+    WaitWithProgressDialog(&dlg, 100, 20, "Waiting", "The keyboard", &bDone, false);
+    EXPECT_EQ(pText, wxWindow::FindFocus());
+    EXPECT_EQ(&dlg, wxGetTopLevelParent(wxGetActiveWindow()));
+    dlg.Hide();
 }
 
 }  // namespace

@@ -410,6 +410,16 @@ public:
             return;
         ClickAt(p->GetScreenPosition() + wxPoint(r.x + 40, r.y + r.height / 2));
     }
+    // Keys to the window under the pointer again, as the walk began: without
+    // a window manager the toolkit pins the focus on the window it last
+    // raised (a message box raises its owner).
+    void PointerFocus()
+    {
+        if (m_pDisplay != nullptr) {
+            XSetInputFocus(m_pDisplay, PointerRoot, RevertToPointerRoot, CurrentTime);
+            XSync(m_pDisplay, False);
+        }
+    }
     void Key(int iKey, int iMods = wxMOD_NONE)
     {
         m_sim.KeyDown(iKey, iMods);
