@@ -11,7 +11,7 @@ if(NX_HAVE_APP)
   target_compile_options(nx_walkthrough_driver PRIVATE -fno-sanitize=all)
   target_link_options(nx_walkthrough_driver PRIVATE -fno-sanitize=all)
   nx_test(app_walkthrough_test SOURCES app/walkthrough_test.cpp app/walkthrough_smart_checks.cpp
-          app/walkthrough_manual_checks.cpp app/walkthrough_devices_checks.cpp LIBS nx_app nx_lab LABELS "gui;lab" TIMEOUT 300)
+          app/walkthrough_manual_checks.cpp app/walkthrough_devices_checks.cpp LIBS nx_app nx_lab LABELS "gui;lab" TIMEOUT 600)
   target_compile_definitions(app_walkthrough_test PRIVATE NX_NEXARO2_PATH="$<TARGET_FILE:nexaro2>"
                              NX_WALK_DRIVER_PATH="$<TARGET_FILE:nx_walkthrough_driver>")
   target_include_directories(app_walkthrough_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/servermanager)

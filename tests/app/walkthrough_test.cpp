@@ -56,7 +56,7 @@ TEST(Walkthrough, OfficeEveryCommandEndToEndLeavesNothingBehind)
     const unsigned uRows = nxdevsim::OfficeLab::BrandRows();
     const unsigned uAll = (unsigned)nxdevsim::OfficeLab::Cams().size();
 
-    ProgramRun run(office.Lab(), office.Pc(), strDir, "office", uRows, uAll, 600000, office.SettingsText(vSettings),
+    ProgramRun run(office.Lab(), office.Pc(), strDir, "office", uRows, uAll, 420000, office.SettingsText(vSettings),
                    strGroups);
     const Report &r = run.report;
     EXPECT_EQ(255, run.iLauncher) << "the launcher ends with -1 after handing over";
