@@ -458,7 +458,8 @@ public:
             m_bSawEmpty = m_bSawEmpty || Rows() < uRows;
             if (ProgressShown() && !m_bSawProgress) {
                 m_bSawProgress = true;
-                if (strLabel == "refresh")
+                // Not in the timed run: a picture holds the stand-in up.
+                if (strLabel == "refresh" && m_strMode != "scale")
                     Shot("refresh_searching");
             }
             // The old rows stay until the click is handled: the last row is
