@@ -248,6 +248,11 @@ private:
 
 }  // namespace
 
+const char *NX2_GetSettingsServiceName(int iService)
+{
+    return iService >= 0 && iService < DDNSSVC_COUNT ? kServiceNames[iService] : nullptr;
+}
+
 std::string NX2_GetSettingsPath()
 {
     const char *psz = std::getenv("NEXARO2_CONFIG");

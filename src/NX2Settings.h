@@ -14,6 +14,9 @@
 // The file the privileged instance reads: NEXARO2_CONFIG when set, else this.
 #define NX2_SETTINGS_PATH "/etc/nexaro2/nexaro2.conf"
 std::string NX2_GetSettingsPath();
+// The name of DDNS service i in "ddns.<name>.host" (the DDNS client's order);
+// null past the last.
+const char *NX2_GetSettingsServiceName(int iService);
 
 // Applies the text's settings. Returns how many lines were taken; each line
 // that was not (unknown key, value out of range, malformed) adds a message

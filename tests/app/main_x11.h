@@ -30,8 +30,8 @@ inline Window FindWindowTitled(Display *pDisplay, Window w, const char *pszTitle
     unsigned n = 0;
     Window found = 0;
     if (XQueryTree(pDisplay, w, &root, &parent, &pChildren, &n)) {
-        for (unsigned i = 0; i < n && found == 0; ++i)
-            found = FindWindowTitled(pDisplay, pChildren[i], pszTitle, bPart);
+        for (unsigned i = n; i > 0 && found == 0; --i)  // the topmost first
+            found = FindWindowTitled(pDisplay, pChildren[i - 1], pszTitle, bPart);
         if (pChildren != nullptr)
             XFree(pChildren);
     }

@@ -26,24 +26,7 @@ const char *const kUpgradeIps[] = {"192.0.2.21", "192.0.2.22", "192.0.2.23"};
 // of the program's own titles).
 Window ExactXWindow(Display *pDisplay, Window w, const char *psz)
 {
-    char *pszName = nullptr;
-    if (XFetchName(pDisplay, w, &pszName) && pszName != nullptr) {
-        bool bMatch = std::strcmp(pszName, psz) == 0;
-        XFree(pszName);
-        XWindowAttributes a;
-        if (bMatch && XGetWindowAttributes(pDisplay, w, &a) && a.map_state == IsViewable)
-            return w;
-    }
-    Window root, parent, *pChildren = nullptr;
-    unsigned n = 0;
-    Window found = 0;
-    if (XQueryTree(pDisplay, w, &root, &parent, &pChildren, &n)) {
-        for (unsigned i = n; i > 0 && found == 0; --i)
-            found = ExactXWindow(pDisplay, pChildren[i - 1], psz);
-        if (pChildren != nullptr)
-            XFree(pChildren);
-    }
-    return found;
+    return nxtest::FindWindowTitled(pDisplay, w, psz);
 }
 
 std::string OneLine(const wxString &str)

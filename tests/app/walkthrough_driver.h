@@ -57,24 +57,7 @@ inline double MsSince(Clock::time_point t)
 
 inline Window FindXWindow(Display *pDisplay, Window w, const char *pszPart)
 {
-    char *pszName = nullptr;
-    if (XFetchName(pDisplay, w, &pszName) && pszName != nullptr) {
-        bool bMatch = std::strstr(pszName, pszPart) != nullptr;
-        XFree(pszName);
-        XWindowAttributes a;
-        if (bMatch && XGetWindowAttributes(pDisplay, w, &a) && a.map_state == IsViewable)
-            return w;
-    }
-    Window root, parent, *pChildren = nullptr;
-    unsigned n = 0;
-    Window found = 0;
-    if (XQueryTree(pDisplay, w, &root, &parent, &pChildren, &n)) {
-        for (unsigned i = n; i > 0 && found == 0; --i)
-            found = FindXWindow(pDisplay, pChildren[i - 1], pszPart);
-        if (pChildren != nullptr)
-            XFree(pChildren);
-    }
-    return found;
+    return nxtest::FindWindowTitled(pDisplay, w, pszPart, true);
 }
 
 inline wxRect XWindowRect(Display *pDisplay, Window w)

@@ -35,6 +35,8 @@
 
 #include "DevSimLab.h"
 #include "Lab.h"
+#include "NX2Settings.h"
+#include "ddnsclient/DDNSClient.h"
 
 namespace nxdevsim {
 
@@ -54,37 +56,6 @@ public:
     static constexpr const char *kSharedIp = "192.0.2.99";
     static constexpr const char *kNameServer = "203.0.113.53";
     static constexpr const char *kInternet = "203.0.113.80";
-    // The DDNS simulator's service names, in the program's settings order.
-    static const std::vector<std::string> &ServiceNames()
-    {
-        static const std::vector<std::string> s_v = {"check_noip",
-                                                     "check_dnspark",
-                                                     "check_dyndns",
-                                                     "check_tzo",
-                                                     "dyndns",
-                                                     "dyndns_user",
-                                                     "tzo",
-                                                     "dhs",
-                                                     "iodata",
-                                                     "check_iodata",
-                                                     "dynamicdo",
-                                                     "dynamicdo_free",
-                                                     "check_dynamicdo",
-                                                     "mydns",
-                                                     "dp21",
-                                                     "atnethome",
-                                                     "nexuscontrol",
-                                                     "check_nexuscontrol",
-                                                     "logitec",
-                                                     "huagai",
-                                                     "interfree",
-                                                     "pcicybergate",
-                                                     "tarvellix",
-                                                     "peanuthull",
-                                                     "kestro8"};
-        return s_v;
-    }
-
     static const std::vector<OfficeCam> &Cams()
     {
         static const std::vector<OfficeCam> s_v = {
@@ -189,9 +160,10 @@ public:
                         "/resolv.conf\n"
                         "test_sites = www1.svc.example, www2.svc.example, www3.svc.example\n"
                         "kestro8_domain_suffix = kestro8.example\n";
-        for (const std::string &strSvc : ServiceNames())
-            if (strSvc != "dyndns_user")
-                s += "ddns." + strSvc + ".host = " + ServiceHost(strSvc) + "\n";
+        for (int i = 0; NX2_GetSettingsServiceName(i) != nullptr; ++i)
+            if (i != DDNSSVC_DYNDNS_USER)
+                s += std::string("ddns.") + NX2_GetSettingsServiceName(i) +
+                     ".host = " + ServiceHost(NX2_GetSettingsServiceName(i)) + "\n";
         for (const std::string &strLine : vMore)
             s += strLine + "\n";
         return s;
@@ -259,10 +231,8 @@ private:
                                          "--log-queries",
                                          "--log-facility=-",
                                          "--local=/example/"};
-        for (const std::string &strSvc : ServiceNames())
-            vDns.push_back("--host-record=" + ServiceHost(strSvc) + "," + kInternet);
-        for (const char *psz : {"www1", "www2", "www3"})
-            vDns.push_back(std::string("--host-record=") + psz + ".svc.example," + kInternet);
+        // Every service and reachability site of the settings.
+        vDns.push_back(std::string("--address=/svc.example/") + kInternet);
         // Host names registered at the maker's service answer with the router's outside address.
         vDns.push_back("--address=/kestro8.example/203.0.113.1");
         m_lab.Spawn(m_dns, vDns, m_strDir + "/dnsmasq.log");
