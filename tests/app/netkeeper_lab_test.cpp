@@ -102,11 +102,7 @@ TEST(NetworkKeeperLab, LinuxProviderLeaseRouterServersAndType)
     lab.SetDefaultRoute(pc, "192.0.2.254");
     lab.Connect(net, lan, "192.0.2.53/24");
     lab.AddAddress(net, "eth0", "192.0.2.80/24");
-    lab.Spawn(net,
-              {"/usr/sbin/dnsmasq", "-k", "--conf-file=/dev/null", "--no-resolv", "--no-hosts", "--bind-interfaces",
-               "--listen-address=192.0.2.53", "--address=/check.example/192.0.2.80",
-               "--pid-file=" + strDir + "/dns.pid"},
-              strDir + "/dnsmasq.txt");
+    lab.SpawnNameServer(net, "192.0.2.53", {"--address=/check.example/192.0.2.80"}, strDir + "/dnsmasq.txt");
     lab.Spawn(net, {"/usr/bin/python3", "-m", "http.server", "--bind", "192.0.2.80", "80"}, strDir + "/web.txt");
     std::ofstream(strDir + "/resolv.conf") << "# lab\nnameserver 192.0.2.53\nnameserver 198.51.100.53\n";
     NetUtility_SetResolvConfPath((strDir + "/resolv.conf").c_str());

@@ -51,25 +51,14 @@ public:
         m_lab.Connect(*m_pSim, lan, "192.0.2.80/24");
         std::ofstream(m_strDir + "/resolv.conf") << "nameserver 192.0.2.53\n";
         std::ofstream(m_strDir + "/script.json") << strScript;
-        std::vector<std::string> vDns = {"/usr/sbin/dnsmasq",
-                                         "-k",
-                                         "--no-hosts",
-                                         "--no-resolv",
-                                         "--conf-file=/dev/null",
-                                         "--pid-file=",
-                                         "--user=root",
-                                         "--listen-address=192.0.2.53",
-                                         "--bind-interfaces",
-                                         "--log-queries",
-                                         "--log-facility=-",
-                                         "--local=/example/"};
+        std::vector<std::string> vDns = {"--local=/example/"};
         for (int i = 0; i < DDNSSVC_COUNT; i++)
             if (!ServiceHost(i).empty())
                 vDns.push_back("--host-record=" + ServiceHost(i) + ",192.0.2.80");
         vDns.push_back("--host-record=user.svc.example,192.0.2.80");
         for (const std::string &s : vExtraRecords)
             vDns.push_back("--host-record=" + s);
-        m_lab.Spawn(dns, vDns, m_strDir + "/dnsmasq.log");
+        m_lab.SpawnNameServer(dns, "192.0.2.53", vDns, m_strDir + "/dnsmasq.log");
         m_lab.Spawn(*m_pSim,
                     {"/usr/bin/python3", nxtest::SourcePath("tests/ddnssim/ddnssim.py"), "--bind", "192.0.2.80",
                      "--http-ports", "80,8245,8888,21333", "--script", m_strDir + "/script.json", "--log",

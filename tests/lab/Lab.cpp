@@ -222,6 +222,24 @@ void Lab::EnableForwarding(Host &host)
     Must(host, {"sysctl", "-q", "-w", "net.ipv4.ip_forward=1"});
 }
 
+pid_t Lab::SpawnNameServer(Host &host, const std::string &strListen, const std::vector<std::string> &vArgs,
+                           const std::string &strLogPath)
+{
+    std::vector<std::string> v = {"/usr/sbin/dnsmasq",
+                                  "-k",
+                                  "--no-hosts",
+                                  "--no-resolv",
+                                  "--conf-file=/dev/null",
+                                  "--pid-file=",
+                                  "--user=root",
+                                  "--listen-address=" + strListen,
+                                  "--bind-interfaces",
+                                  "--log-queries",
+                                  "--log-facility=-"};
+    v.insert(v.end(), vArgs.begin(), vArgs.end());
+    return Spawn(host, v, strLogPath);
+}
+
 pid_t Lab::Spawn(Host &host, const std::vector<std::string> &vArgv, const std::string &strLogPath)
 {
     std::vector<char *> argv;

@@ -59,6 +59,11 @@ public:
     // Starts a process in the host's namespace, output to strLogPath; it is
     // ended when the lab goes. Returns its pid.
     pid_t Spawn(Host &host, const std::vector<std::string> &vArgv, const std::string &strLogPath);
+    // Debian's dnsmasq as a name server listening on strListen, answering from
+    // vArgs alone (host records, addresses, local domains), never from this
+    // machine's files; queries logged to strLogPath.
+    pid_t SpawnNameServer(Host &host, const std::string &strListen, const std::vector<std::string> &vArgs,
+                          const std::string &strLogPath);
     // Ends one spawned process now (SIGTERM, then SIGKILL after 2 s).
     void Stop(pid_t pid);
 

@@ -219,23 +219,12 @@ private:
         m_lab.SetDefaultRoute(m_internet, "203.0.113.1");
         std::ofstream(m_strDir + "/resolv.conf") << "nameserver " << kNameServer << "\n";
         std::ofstream(m_strDir + "/internet-script.json") << strScript;
-        std::vector<std::string> vDns = {"/usr/sbin/dnsmasq",
-                                         "-k",
-                                         "--no-hosts",
-                                         "--no-resolv",
-                                         "--conf-file=/dev/null",
-                                         "--pid-file=",
-                                         "--user=root",
-                                         std::string("--listen-address=") + kNameServer,
-                                         "--bind-interfaces",
-                                         "--log-queries",
-                                         "--log-facility=-",
-                                         "--local=/example/"};
+        std::vector<std::string> vDns = {"--local=/example/"};
         // Every service and reachability site of the settings.
         vDns.push_back(std::string("--address=/svc.example/") + kInternet);
         // Host names registered at the maker's service answer with the router's outside address.
         vDns.push_back("--address=/kestro8.example/203.0.113.1");
-        m_lab.Spawn(m_dns, vDns, m_strDir + "/dnsmasq.log");
+        m_lab.SpawnNameServer(m_dns, kNameServer, vDns, m_strDir + "/dnsmasq.log");
         m_lab.Spawn(m_internet,
                     {"/usr/bin/python3", DdnsSimPath(), "--bind", kInternet, "--http-ports", "80,8245,8888,21333",
                      "--script", m_strDir + "/internet-script.json", "--log", m_strDir + "/internet-events.jsonl"},

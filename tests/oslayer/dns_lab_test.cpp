@@ -185,14 +185,13 @@ protected:
         lab.AddAddress(web, "eth0", "192.0.2.81/24");
 
         m_strDir = nxtest::MakeTempDir("dnslab");
-        lab.Spawn(dns,
-                  {"/usr/sbin/dnsmasq", "-k", "--no-hosts", "--no-resolv", "--conf-file=/dev/null",
-                   "--pid-file=", "--user=root", "--listen-address=192.0.2.53", "--bind-interfaces", "--log-queries",
-                   "--log-facility=-", "--local=/lab.example/", "--host-record=cam.lab.example,192.0.2.10",
-                   "--address=/wild.lab.example/192.0.2.11", "--host-record=www1.lab.example,192.0.2.80",
-                   "--host-record=www2.lab.example,192.0.2.81", "--host-record=www3.lab.example,192.0.2.81",
-                   "--cname=alias.lab.example,cam.lab.example", "--cname=alias2.lab.example,alias.lab.example"},
-                  m_strDir + "/dnsmasq.log");
+        lab.SpawnNameServer(dns, "192.0.2.53",
+                            {"--local=/lab.example/", "--host-record=cam.lab.example,192.0.2.10",
+                             "--address=/wild.lab.example/192.0.2.11", "--host-record=www1.lab.example,192.0.2.80",
+                             "--host-record=www2.lab.example,192.0.2.81", "--host-record=www3.lab.example,192.0.2.81",
+                             "--cname=alias.lab.example,cam.lab.example",
+                             "--cname=alias2.lab.example,alias.lab.example"},
+                            m_strDir + "/dnsmasq.log");
 
         lab.Enter(fake);
         int sMain = BoundSocket(SOCK_DGRAM, "192.0.2.54", 53);

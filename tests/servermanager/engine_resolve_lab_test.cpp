@@ -65,12 +65,10 @@ protected:
         pLab->AddAddress(*pDns, "eth0", std::string(kCam) + "/24");
         pLab->Connect(*pPc, lan, "192.0.2.1/24");
         strDir = nxtest::MakeTempDir("engine-resolve");
-        pLab->Spawn(*pDns,
-                    {"dnsmasq", "-k", "--no-hosts", "--no-resolv", "--conf-file=/dev/null",
-                     "--pid-file=", std::string("--listen-address=") + kDns, "--bind-interfaces", "--local=/lab.test/",
-                     "--host-record=cam.lab.test,192.0.2.10,2001:db8::10", "--host-record=v4only.lab.test,192.0.2.11",
-                     "--cname=alias.lab.test,v4only.lab.test"},
-                    strDir + "/dnsmasq.log");
+        pLab->SpawnNameServer(*pDns, kDns,
+                              {"--local=/lab.test/", "--host-record=cam.lab.test,192.0.2.10,2001:db8::10",
+                               "--host-record=v4only.lab.test,192.0.2.11", "--cname=alias.lab.test,v4only.lab.test"},
+                              strDir + "/dnsmasq.log");
     }
     void TearDown() override
     {

@@ -34,11 +34,8 @@ TEST(HttpClientDnsLab, NamesResolveThroughTheConfiguredServerOnly)
     std::string strDir = nxtest::MakeTempDir("http-dns-lab");
     std::ofstream(strDir + "/sysinfo.cgi") << "Model=LabCam\r\n";
     std::ofstream(strDir + "/resolv.conf") << "# lab\nnameserver 192.0.2.53\n";
-    lab.Spawn(dns,
-              {"/usr/sbin/dnsmasq", "-k", "--no-hosts", "--no-resolv", "--conf-file=/dev/null",
-               "--pid-file=", "--user=root", "--listen-address=192.0.2.53", "--bind-interfaces", "--log-queries",
-               "--log-facility=-", "--local=/lab.example/", "--host-record=cam.lab.example,192.0.2.10"},
-              strDir + "/dnsmasq.log");
+    lab.SpawnNameServer(dns, "192.0.2.53", {"--local=/lab.example/", "--host-record=cam.lab.example,192.0.2.10"},
+                        strDir + "/dnsmasq.log");
     lab.Spawn(cam, {"/usr/bin/python3", "-m", "http.server", "80", "--bind", "192.0.2.10", "--directory", strDir},
               strDir + "/http.log");
     NetUtility_SetResolvConfPath((strDir + "/resolv.conf").c_str());
