@@ -356,18 +356,6 @@ public:
         return true;
     }
     bool ClickControl(wxWindow *pTop, const wxString &strName) { return ClickWindow(Control(pTop, strName)); }
-    // Types into a text control as a person does: a click into it, all of
-    // its text selected and replaced.
-    bool TypeInto(wxWindow *pTop, const wxString &strName, const std::string &strText)
-    {
-        wxWindow *p = Control(pTop, strName);
-        if (!ClickWindow(p))
-            return false;
-        Key('A', wxMOD_CONTROL);
-        m_sim.Text(strText.c_str());
-        return true;
-    }
-
     // The header of column c: the columns' widths from the left, the header
     // over the first row.
     void ClickHeader(int c)

@@ -146,11 +146,6 @@ public:
             set.insert((*it)[1]);
         return set;
     }
-    std::string MiniupnpdLog() const
-    {
-        std::ifstream f(m_strDir + "/miniupnpd.log");
-        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    }
 
     // The program's settings file: every outside service in the lab, the
     // device waits short. vMore: further "key = value" lines.
@@ -181,18 +176,11 @@ public:
         std::ifstream f(m_strDir + "/internet-events.jsonl");
         return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     }
-    std::string NameServerLog() const
-    {
-        std::ifstream f(m_strDir + "/dnsmasq.log");
-        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    }
 
     nxlab::Lab &Lab() { return m_lab; }
     nxlab::Host &Pc() { return m_pc; }
-    nxlab::Host &Router() { return m_router; }
     nxlab::Host &Internet() { return m_internet; }
     DevSim &Sim(size_t i) { return *m_vSims.at(i); }
-    size_t SimCount() const { return m_vSims.size(); }
 
 private:
     void StartMiniupnpd()
